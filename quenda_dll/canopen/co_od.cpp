@@ -1,0 +1,3 @@
+#include "canopen/canopen.h"
+
+namespace canopen {}

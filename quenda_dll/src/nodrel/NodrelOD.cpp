@@ -1,0 +1,3 @@
+#include "NodrelOD.h"
+
+canopen::CO_Data NodrelOD_Data;
