@@ -1,0 +1,18 @@
+// The German language file that ships with the program must load cleanly and
+// carry the texts the program cannot do without.
+#include "lists/language_table.h"
+
+#include <gtest/gtest.h>
+
+using namespace lists;
+
+TEST(ShippedLanguage, GermanFileLoadsWithTheEssentialTexts) {
+  LanguageTable table(QStringLiteral(TX_SOURCE_INSTALL_TREE "/language"));
+  const LoadResult r = table.load(0);
+  ASSERT_TRUE(r.ok()) << r.reason.toStdString() << " line " << r.badLine;
+  EXPECT_GE(r.recordsCounted, kMinLanguageRecords);
+  for (auto [group, number] : {std::pair{1, 28}, {1, 29}, {6, 15}}) {
+    SCOPED_TRACE(testing::Message() << group << "," << number);
+    EXPECT_FALSE(table.text(group, number).isEmpty());
+  }
+}
