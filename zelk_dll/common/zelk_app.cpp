@@ -1,0 +1,217 @@
+#include "common/zelk_app.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "common/zelk_log.h"
+#include "common/zelk_stack_binding.h"
+#include "platform/com_ports.h"
+
+namespace zelk {
+
+namespace {
+std::atomic<RxObserver> gRxObserver{nullptr};
+
+// Time for a whole frame at 38400 baud (3840 bytes/s) plus a margin: a write
+// that takes longer means the line does not drain.
+int writeTimeoutMs(size_t length) { return int(length * 1000 / 3840) + 200; }
+}  // namespace
+
+App& app() {
+  static App instance;
+  return instance;
+}
+
+void setRxObserver(RxObserver observer) { gRxObserver.store(observer); }
+
+int ZELK_Dll_InitComPort(const char* port) {
+  std::string cut = port ? port : "";
+  if (const auto at = cut.find('@'); at != std::string::npos) cut.resize(at);
+  // Linux device paths are often longer than a COM name, so the text is not
+  // truncated to a fixed length.
+  ZELK_LOG_INFO(1, "opening port %s", cut.c_str());
+  const std::string device = platform::deviceFromPortName(cut);
+  if (device.empty()) return 0;
+  return app().port.open(device) ? 1 : 0;
+}
+
+// ---- receive thread -------------------------------------------------------
+
+namespace {
+void ZELK_Dll_SerialComRx(ThreadControl* control) {
+  ZELK_LOG_INFO(5, "++");
+  SerialPort& port = app().port;
+  uint8_t buffer[64];
+  while (control->running.load(std::memory_order_acquire)) {
+    size_t got = 0;
+    int errorCode = 0;
+    // The short time-out only bounds how long a stop can go unnoticed if the
+    // wake-up were lost; a stop normally ends the wait at once.
+    const auto result = port.read(buffer, sizeof buffer, got, 50, errorCode);
+    if (result == SerialPort::ReadResult::Error && errorCode != EBADF)
+      ZELK_LOG_ERROR("ERR: uart_rx_thread: error %ld", long(errorCode));
+    for (size_t i = 0; i < got; ++i) {
+      stackRxByte(buffer[i]);
+      if (RxObserver observer = gRxObserver.load(std::memory_order_acquire)) observer(buffer[i]);
+      ZELK_LOG_INFO(5, "0x%02x", buffer[i]);
+    }
+  }
+  ZELK_LOG_INFO(5, "-- %d", 1);
+}
+}  // namespace
+
+int ZELK_Dll_serialCommStart() {
+  ZELK_LOG_INFO(3, "++");
+  ThreadControl& rx = app().rx;
+  app().port.clearStop();
+  rx.running = true;
+  int result = 1;
+  try {
+    rx.thread = std::thread(ZELK_Dll_SerialComRx, &rx);
+  } catch (const std::system_error&) {
+    rx.running = false;
+    result = 0;
+  }
+  ZELK_LOG_INFO(3, "-- %d", result);
+  return result;
+}
+
+int ZELK_Dll_serialCommStop() {
+  ZELK_LOG_INFO(3, "++");
+  App& a = app();
+  a.rx.running = false;
+  a.port.requestStop();
+  if (a.rx.thread.joinable()) a.rx.thread.join();
+  a.port.close();  // only now: the thread no longer reads it
+  a.port.clearStop();
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+// ---- stack thread ---------------------------------------------------------
+
+namespace {
+void ZELK_Dll_Exec(ThreadControl* control) {
+  ZELK_LOG_INFO(4, "++");
+  App& a = app();
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(control->wakeLock);
+      control->wake.wait_for(lock, std::chrono::milliseconds(10),
+                             [control] { return !control->running.load(std::memory_order_acquire); });
+    }
+    if (!control->running.load(std::memory_order_acquire)) break;
+    // Stack time: exactly 10 per step, however long the sleep really took.
+    const uint32_t tick = a.tick.load(std::memory_order_relaxed) + 10;
+    a.tick.store(tick, std::memory_order_relaxed);
+    log::setStackTick(tick);
+    stackExec();
+  }
+  ZELK_LOG_INFO(4, "-- %d", 1);
+}
+
+void raiseThreadPriority(std::thread& thread) {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  const int rc = pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param);
+  if (rc != 0) ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(rc));
+}
+}  // namespace
+
+int ZELK_Dll_zelk_exec_start() {
+  ZELK_LOG_INFO(4, "++");
+  App& a = app();
+  a.exec.running = true;
+  a.tick = 0;
+  log::setStackTick(0);
+  int result = 1;
+  try {
+    a.exec.thread = std::thread(ZELK_Dll_Exec, &a.exec);
+    raiseThreadPriority(a.exec.thread);
+  } catch (const std::system_error&) {
+    a.exec.running = false;
+    result = 0;
+  }
+  ZELK_LOG_INFO(4, "-- %d", result);
+  return result;
+}
+
+int ZELK_Dll_zelk_exec_stop() {
+  ZELK_LOG_INFO(4, "++");
+  ThreadControl& exec = app().exec;
+  {
+    std::lock_guard<std::mutex> lock(exec.wakeLock);
+    exec.running = false;
+  }
+  exec.wake.notify_all();
+  if (exec.thread.joinable()) exec.thread.join();
+  ZELK_LOG_INFO(4, "--");
+  return 0;
+}
+
+// ---- porting callbacks ----------------------------------------------------
+
+uint8_t ZELK_User_UartInit(uint32_t) {
+  // The port was configured when it was opened.
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
+  ZELK_LOG_INFO(5, "++");
+  errno = 0;
+  const size_t written = length ? app().port.write(data, length, writeTimeoutMs(length)) : 0;
+  if (written < length) {
+    ZELK_LOG_ERROR("overlapped error");
+    ZELK_LOG_ERROR("\terror: len: 0x%02x transferred: 0x%ld", unsigned(length), long(written));
+  }
+  if (log::enabled(5))
+    for (uint16_t i = 0; i < length; ++i) ZELK_LOG_INFO(5, "0x%02x", data[i]);
+  ZELK_LOG_INFO(5, "--");
+  // A lost frame is noticed by the stack's own answer time-outs.
+  return ZELK_OK_RES;
+}
+
+uint8_t ZELK_User_UartTxdState() { return ZELK_OK_RES; }
+
+uint8_t ZELK_User_NeedNewAppBuf(uint16_t words) {
+  if (words <= 256) {
+    stackSetAppBuf(app().appRxBuffer, 256);
+  } else {
+    stackSetAppBuf(nullptr, 0);
+    ZELK_LOG_ERROR("unable to get memory - %d", int(words));
+  }
+  return 0;
+}
+
+uint32_t ZELK_User_GetTimeMs() { return app().tick.load(std::memory_order_relaxed); }
+
+uint8_t ZELK_User_GetWakeUpInPin() { return 1; }
+
+uint8_t ZELK_User_SetWakeUpOutPin(uint8_t) {
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+uint8_t ZELK_User_Sleep() {
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+uint8_t ZELK_User_WakeUp() {
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+}  // namespace zelk

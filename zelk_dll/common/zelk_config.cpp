@@ -1,0 +1,41 @@
+#include "common/zelk_config.h"
+
+#include <cstring>
+
+namespace zelk {
+
+namespace {
+
+// Parses the unsigned number right after `key`; false when the line does not
+// start with the key or no number follows.
+bool keyValue(const char* line, const char* key, unsigned& value) {
+  const size_t keyLength = std::strlen(key);
+  if (std::strncmp(line, key, keyLength) != 0) return false;
+  return std::sscanf(line + keyLength, "%u", &value) == 1;
+}
+
+}  // namespace
+
+void parseConfig(FILE* file, Config& config) {
+  char line[100];  // a read takes at most 99 characters
+  while (std::fgets(line, sizeof line, file)) {
+    if (line[0] == ';' || line[0] == '\n' || line[0] == '\0') continue;
+    unsigned value = 0;
+    if (keyValue(line, "dbg_level=", value)) {
+      if (value >= 1 && value <= 5) config.dbgLevel = int(value);
+    } else if (keyValue(line, "fw_upd_cache=", value)) {
+      config.fwUpdateCache = int(value & 0xFFFFu);
+    }
+  }
+}
+
+Config readConfig(const char* path) {
+  Config config;
+  if (FILE* file = std::fopen(path, "r")) {
+    parseConfig(file, config);
+    std::fclose(file);
+  }
+  return config;
+}
+
+}  // namespace zelk

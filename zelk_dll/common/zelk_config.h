@@ -1,0 +1,28 @@
+#pragma once
+// The configuration file "zelk_dll.cfg" in the process's current folder.
+//
+// Read line by line, at most 99 characters per read. Lines starting with ';'
+// (comment), an empty line and a bare line feed are skipped. Keys are
+// case-sensitive and must start the line; the closing ';' is optional:
+//   dbg_level=<n>;     accepted for 1..5, else the line is ignored   (default 255 = log off)
+//   fw_upd_cache=<n>;  any number, its low 16 bits are kept; the
+//                      firmware-update cache is used only for 1      (default 1)
+// A later accepted line overrides an earlier one; any other line is ignored.
+#include <cstdio>
+
+namespace zelk {
+
+inline constexpr const char* kConfigFileName = "zelk_dll.cfg";
+
+struct Config {
+  int dbgLevel = 255;
+  int fwUpdateCache = 1;
+};
+
+// Applies the lines of an open file to `config` (which holds the defaults).
+void parseConfig(FILE* file, Config& config);
+
+// Defaults, then the file at `path` if it can be opened.
+Config readConfig(const char* path = kConfigFileName);
+
+}  // namespace zelk

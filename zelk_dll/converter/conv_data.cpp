@@ -1,0 +1,70 @@
+#include "converter/conv_data.h"
+
+#include "common/zelk_app.h"
+#include "common/zelk_log.h"
+
+namespace zelk {
+
+void ZELK_Dll_conv_data_init(ConvData& conv) {
+  std::lock_guard<std::recursive_mutex> lock(conv.lock);
+  conv.state = kConvIdle;
+  conv.machineData.reset();
+  conv.errorCount = 0;
+  conv.mode_requested = 0;
+}
+
+void ZELK_Dll_free_errors(ConvData& conv) {
+  for (unsigned i = 0; i < conv.errorCount; ++i) conv.errorRecords[i].reset();
+  conv.errorCount = 0;
+}
+
+void ZELK_Dll_free_machine_data(std::unique_ptr<MachineData>& data) { data.reset(); }
+
+void ZELK_Dll_conv_data_free(ConvData& conv) {
+  std::lock_guard<std::recursive_mutex> lock(conv.lock);
+  ZELK_Dll_free_machine_data(conv.machineData);
+  ZELK_Dll_free_errors(conv);
+}
+
+void restoreFwUpdateCacheSetting() {
+  App& a = app();
+  const int configured = a.fwUpdateCacheEnabledTemporary.load();
+  if (a.fwUpdateCacheEnabled.exchange(configured) != configured)
+    ZELK_LOG_INFO(2, "firmware update cache setting restored! (%d)", configured);
+}
+
+bool fwUpdateModeRequested(const ConvData& conv) {
+  return conv.mode_requested == ZELK_MMODE_UPDATE || conv.mode_requested == ZELK_MMODE_UPDATE_MODULE ||
+         conv.mode_requested == ZELK_MMODE_UPDATE_DISPLAY;
+}
+
+int ZELK_Dll_event_clb(int event, int info) {
+  ConvData& conv = app().conv;
+  std::lock_guard<std::recursive_mutex> lock(conv.lock);
+  if (event & (kRestartEvt | kReqFailedEvt)) {
+    if (fwUpdateModeRequested(conv)) {
+      // The head unit restarts into or out of its update program: the request
+      // counts as finished.
+      ZELK_LOG_INFO(2, "fw update mode requested! (state: %d)", conv.state);
+      conv.state = kConvIdle;
+    } else {
+      conv.state = kConvError;
+      conv.curMachine = nullptr;
+      if (conv.machineData) {
+        ZELK_Dll_free_machine_data(conv.machineData);
+        restoreFwUpdateCacheSetting();
+      }
+      ZELK_LOG_ERROR("current request was canceled after %lu ms",
+                     static_cast<unsigned long>(log::processMs() - conv.startTime));
+    }
+  } else if (event & kDevListChangedEvt) {
+    ZELK_LOG_INFO(1, "ZELK_DEV_LST_CHANGED_EVT: 0x%02x", info & 0xFF);
+    if (fwUpdateModeRequested(conv))
+      ZELK_LOG_INFO(2, "fw update mode requested! (state: %d)", conv.state);
+    else
+      conv.state = kConvIdle;
+  }
+  return 0;
+}
+
+}  // namespace zelk

@@ -1,0 +1,114 @@
+#pragma once
+// The converter state `conv_data`: everything the converter knows between two
+// service-protocol telegrams. The command handlers (caller's thread) start ZELK
+// requests and read it; the response callbacks and the stack event callback
+// (stack thread) fill it. Every access holds `lock`.
+//
+// Lock order of the library: package input buffer, then conv_data, then answer
+// buffer; the log's own lock is always innermost. The stack thread never takes
+// the package input or the answer lock while it holds this one.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zelk {
+
+// Request states shared by every handler and callback.
+enum ConvState : int { kConvIdle = 0, kConvBusy = 1, kConvError = 2, kConvCacheSendFailed = 3 };
+
+// Module modes that mean a firmware update is under way.
+inline constexpr uint32_t ZELK_MMODE_UPDATE = 2;
+inline constexpr uint32_t ZELK_MMODE_UPDATE_MODULE = 3;
+inline constexpr uint32_t ZELK_MMODE_UPDATE_DISPLAY = 4;
+
+// Stack events the converter reacts to.
+inline constexpr int kDevListChangedEvt = 0x200000;
+inline constexpr int kRestartEvt = 0x800000;
+inline constexpr int kReqFailedEvt = 0x1000000;
+
+// One module entry of the machine identification (24 bytes as received).
+using ModuleEntry = std::array<uint8_t, 24>;
+
+// The machine identification record of the last identification response.
+struct MachineData {
+  uint8_t idLength = 0;
+  std::vector<uint8_t> idBytes;  // the machine's material number d.ddd-ddd.d
+  uint8_t moduleCount = 0;
+  std::vector<ModuleEntry> modules;
+};
+
+// A copy of one fault record of the error memory.
+struct FaultRecord {
+  uint16_t field1 = 0, lastTime = 0, field3 = 0, field4 = 0;
+  uint32_t errorNumber = 0;
+  uint8_t byte1 = 0, byte2 = 0;
+};
+
+struct MachineRow;  // a row of the machine table, known to machine detection
+
+struct ConvData {
+  std::recursive_mutex lock;
+  long startTime = 0;  // ms since process start when the running request began
+  int state = kConvIdle;
+  std::unique_ptr<MachineData> machineData;
+  uint8_t errorCount = 0;
+  std::array<std::unique_ptr<FaultRecord>, 255> errorRecords;
+  uint32_t opHoursSeconds = 0;
+  std::array<uint8_t, 100> serialNumber{};
+  uint16_t serialNumberLength = 0;
+  long identTime = 0;
+  const MachineRow* curMachine = nullptr;
+  std::array<uint8_t, 3> swVersion{};
+  uint8_t dstModule = 0;
+  uint8_t reqLength = 0;
+  std::array<uint8_t, 2> reqAddress{};
+  bool idRequestRunning = false;
+  std::array<uint8_t, 4> idValues{};
+  bool singleParamWrite = false;
+  bool requestRunning = false;
+  std::array<uint8_t, 5> optionBytes{};
+  std::array<uint8_t, 30> outputValues{};
+  std::array<uint8_t, 30> sensorValues{};
+  bool measRunning = false;
+  uint32_t measIndex = 0, measCount = 0, measValue = 0, measDivisor = 0;
+  uint16_t measListCount = 0;
+  std::array<uint32_t, 13> measList{};
+  std::array<uint32_t, 13> measListValues{};
+  bool measListActive = false;
+  uint16_t outQueueCount = 0;
+  std::array<std::array<uint8_t, 2>, 30> outQueue{};  // (output index, value)
+  uint32_t readRemaining = 0;
+  void* writeParamList = nullptr;  // the parameter-index entry being written
+  uint32_t writtenParamIdx = 0;
+  std::array<uint32_t, 255> param_revisions{};
+  uint32_t mode_requested = 0;
+  uint32_t real_mode = 0;
+  uint8_t dstModuleModeReq = 0;
+  bool fwAbortNotice = false, fwReqStarted = false, finishPending = false, diagRestart = false, ignoreFinish = false,
+       moduleUpdateAborted = false;
+  bool fwCacheHoldsFinish = false;
+};
+
+// Start of the library: request state idle, no machine data, no fault records,
+// no mode requested. Everything else keeps its value from an earlier start.
+void ZELK_Dll_conv_data_init(ConvData& conv);
+// Stop of the library: frees what the record references.
+void ZELK_Dll_conv_data_free(ConvData& conv);
+// Frees the fault records and sets their count to 0.
+void ZELK_Dll_free_errors(ConvData& conv);
+void ZELK_Dll_free_machine_data(std::unique_ptr<MachineData>& data);
+
+// The firmware-update cache setting: back to the configured value.
+void restoreFwUpdateCacheSetting();
+
+// True while a firmware-update mode change is under way (the head unit is
+// expected to restart).
+bool fwUpdateModeRequested(const ConvData& conv);
+
+// The stack event callback, registered for every event and indication; runs on
+// the stack thread. Always returns 0.
+int ZELK_Dll_event_clb(int event, int info);
+
+}  // namespace zelk

@@ -1,0 +1,147 @@
+#include "converter/conv_interface.h"
+
+#include <atomic>
+
+#include "common/zelk_app.h"
+#include "common/zelk_log.h"
+
+namespace zelk {
+
+namespace {
+std::atomic<const ConvHandlers*> gHandlers{nullptr};
+
+const ConvHandlers& handlers() {
+  const ConvHandlers* h = gHandlers.load(std::memory_order_acquire);
+  return h ? *h : defaultConvHandlers();
+}
+}  // namespace
+
+void setConvHandlers(const ConvHandlers* h) { gHandlers.store(h, std::memory_order_release); }
+
+void old_pkg_begin(PackageBuffer& answer, uint8_t length, uint8_t command) {
+  answer.data[0] = 0xAA;
+  answer.data[1] = length;
+  answer.data[2] = command;
+}
+
+void old_pkg_set_state(PackageBuffer& answer, uint8_t state) { answer.data[3] = state; }
+
+void old_pkg_finish(PackageBuffer& answer) {
+  const uint8_t n = uint8_t(answer.data[1] + 3);
+  answer.size = n;
+  if (n > 0) answer.data[n - 1] = old_pkg_checksum(n, answer.data);
+}
+
+uint8_t old_pkg_checksum(unsigned n, const uint8_t* bytes) {
+  uint32_t s = 0;
+  for (unsigned i = 0; i + 1 < n; ++i) s += bytes[i];
+  s = (s >> 8) + (s & 0xFF);
+  s = (s >> 8) + (s & 0xFF);
+  return uint8_t(255 - (s & 0xFF));
+}
+
+int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
+  if (length < 3) {
+    ZELK_LOG_ERROR("package is too short to handle! (len: %d)", int(length));
+    return 4;
+  }
+  App& a = app();
+  const ConvHandlers& h = handlers();
+  PackageBuffer& answer = a.answer;
+  ConvData& conv = a.conv;
+  const uint8_t c = package[2];
+  int result = 4;
+  switch (c) {
+    case 1:
+      ZELK_LOG_INFO(2, "found command ServModulStatus");
+      result = h.ServModulStatus(answer, conv);
+      break;
+    case 5:
+    case 7:
+      ZELK_LOG_INFO(2, "found command ReadBlock (%d)", c);
+      result = h.ReadBlock(answer, conv, package, c);
+      break;
+    case 6:
+    case 8:
+      ZELK_LOG_INFO(2, "found command ReadBlockAnswer (%d)", c);
+      result = h.ReadBlockAnswer(answer, conv, c);
+      break;
+    case 11:
+      ZELK_LOG_INFO(2, "found command WriteEepromBlock");
+      result = h.WriteEepromBlock(answer, conv, package);
+      break;
+    case 12:
+      ZELK_LOG_INFO(2, "found command WriteEepromBlockAnswer");
+      result = h.WriteEepromBlockAnswer(answer, conv);
+      break;
+    case 13:
+      ZELK_LOG_INFO(2, "found command WriteBlock (%d)", c);
+      result = h.WriteBlock(answer, conv, package);
+      break;
+    case 14:
+      ZELK_LOG_INFO(2, "found command WriteBlockAnswer");
+      result = h.WriteBlockAnswer(answer, conv);
+      break;
+    case 15:
+      ZELK_LOG_INFO(2, "found command ModulConfigRequest");
+      result = h.ModulConfigRequest(answer, conv);
+      break;
+    case 16:
+      ZELK_LOG_INFO(2, "found command ModulConfigPick");
+      result = h.ModulConfigPick(answer, conv);
+      break;
+    case 100: {
+      // The sub-command sits after the command; a telegram that ends at the
+      // command has none, and is read as 0 rather than past its end.
+      const uint8_t sub = length > 3 ? package[3] : 0;
+      ZELK_LOG_INFO(2, "found command CmdAnf (sub cmd: %d)", sub);
+      result = h.CmdAnf(answer, conv, sub);
+      break;
+    }
+    case 101:
+      ZELK_LOG_INFO(2, "found command CmdAnswer");
+      result = h.CmdAnswer(answer, conv);
+      break;
+    case 202:
+    case 203:
+    case 204:
+    case 205:
+    case 206:
+    case 207:
+    case 208:
+      ZELK_LOG_INFO(2, "found command write block fast (%d)", c);
+      result = h.WriteBlockFast(answer, conv, package, c);
+      break;
+    case 210:
+      ZELK_LOG_INFO(2, "found command write block (%d)", c);
+      result = h.WriteBlockSw(answer, conv, package, c);
+      break;
+    case 211:
+      ZELK_LOG_INFO(2, "found command WriteBlockSoftwaredownloadAnswer");
+      result = h.WriteBlockSoftwaredownloadAnswer(answer, conv);
+      break;
+    case 214:
+    case 215:
+      ZELK_LOG_INFO(2, "found command download command %d", c);
+      result = h.WriteBlockFast(answer, conv, package, c);
+      break;
+    case 230:
+      ZELK_LOG_INFO(2, "found command Standardservicemode");
+      result = h.Standardservicemode(answer, conv);
+      break;
+    case 231:
+    case 232:
+    case 233:
+    case 235:
+      ZELK_LOG_INFO(2, "found change machine mode request command (%d)", c);
+      result = h.ModeRequest(answer, conv, c);
+      break;
+    default:
+      ZELK_LOG_ERROR("cmd %d not supported", c);
+      return 4;
+  }
+  ZELK_LOG_INFO(3, "return value: %d", result);
+  return result;
+}
+
+}  // namespace zelk
