@@ -83,6 +83,11 @@ void close() {
   }
 }
 
+void flush() {
+  std::lock_guard<std::mutex> lock(gFileLock);
+  if (gFile) std::fflush(gFile);
+}
+
 std::string filePath() { return kFileName; }
 
 void info(int infoLevel, const char* function, const char* format, ...) {

@@ -53,6 +53,8 @@ long processMs();
 
 // Closes the file if it is open (the next line reopens and truncates it).
 void close();
+// Hands what is buffered to the file (lines are not flushed one by one).
+void flush();
 
 // The file's path: kFileName in the current folder.
 std::string filePath();

@@ -1,0 +1,65 @@
+#include "zelk_peer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelksim {
+
+uint16_t crc16Xmodem(const uint8_t* data, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= uint16_t(data[i]) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+  }
+  return crc;
+}
+
+std::vector<uint8_t> buildFrame(uint8_t destination, uint8_t source, uint8_t frameType,
+                                const std::vector<uint8_t>& payload) {
+  const size_t length = payload.size() + 1;
+  std::vector<uint8_t> frame{0xAA, uint8_t((destination << 4) | (source & 0x0F)), uint8_t(length & 0xFF),
+                             uint8_t(length >> 8), frameType};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  const uint16_t crc = crc16Xmodem(frame.data() + 1, frame.size() - 1);
+  frame.push_back(uint8_t(crc & 0xFF));
+  frame.push_back(uint8_t(crc >> 8));
+  frame.push_back(0x02);
+  return frame;
+}
+
+ZelkPeer::ZelkPeer() = default;
+
+ZelkPeer::~ZelkPeer() { stopStreaming(); }
+
+void ZelkPeer::startStreaming() {
+  stopStreaming();
+  streaming_ = true;
+  streamed_ = 0;
+  streamer_ = std::thread([this] {
+    uint8_t block[256];
+    for (int i = 0; i < 256; ++i) block[i] = uint8_t(i);
+    size_t offset = 0;
+    while (streaming_) {
+      const ssize_t n = ::write(pty_.masterFd(), block + offset, sizeof block - offset);
+      if (n > 0) {
+        streamed_ += uint64_t(n);
+        offset = (offset + size_t(n)) % sizeof block;
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      } else {
+        pollfd p{pty_.masterFd(), POLLOUT, 0};
+        ::poll(&p, 1, 5);
+      }
+    }
+  });
+}
+
+uint64_t ZelkPeer::stopStreaming() {
+  streaming_ = false;
+  if (streamer_.joinable()) streamer_.join();
+  return streamed_;
+}
+
+}  // namespace zelksim

@@ -1,0 +1,143 @@
+// Configuration file and log file of the library.
+#include <cstdio>
+#include <regex>
+
+#include "common/zelk_app.h"
+#include "common/zelk_config.h"
+#include "common/zelk_exports.h"
+#include "common/zelk_log.h"
+#include "zelk_fixture.h"
+
+namespace {
+
+using ConfigTest = ZelkLibTest;
+
+TEST_F(ConfigTest, LinesAsTable) {
+  struct Case {
+    const char* text;
+    int level;
+    int cache;
+  };
+  const Case cases[] = {
+      {"", 255, 1},
+      {"dbg_level=3;\n", 3, 1},
+      {"dbg_level=3", 3, 1},  // no closing ';', no line feed
+      {"dbg_level=0;\n", 255, 1},
+      {"dbg_level=6;\n", 255, 1},
+      {"dbg_level=2;\ndbg_level=4;\n", 4, 1},  // later line overrides
+      {"dbg_level=2;\ndbg_level=9;\n", 2, 1},  // a refused value does not
+      {";dbg_level=3;\n", 255, 1},
+      {"DBG_LEVEL=3;\n", 255, 1},  // keys are case-sensitive
+      {" dbg_level=3;\n", 255, 1},  // and start the line
+      {"dbg_level=abc;\n", 255, 1},
+      {"fw_upd_cache=0;\n", 255, 0},
+      {"fw_upd_cache=2;\n", 255, 2},  // stored; only 1 means the cache is used
+      {"fw_upd_cache=65537;\n", 255, 1},
+      {"fw_upd_cache=0;\nfw_upd_cache=1;\n", 255, 1},
+      {"\n; comment\r\ndbg_level=5;\r\nfw_upd_cache=0;\nsomething=else\n", 5, 0},
+  };
+  for (const Case& c : cases) {
+    writeConfig(c.text);
+    const zelk::Config config = zelk::readConfig("zelk_dll.cfg");
+    EXPECT_EQ(config.dbgLevel, c.level) << c.text;
+    EXPECT_EQ(config.fwUpdateCache, c.cache) << c.text;
+  }
+}
+
+TEST_F(ConfigTest, OverlongLineIsReadInPiecesOf99) {
+  // The second piece of a long line starts a "line" of its own.
+  writeConfig(std::string(99, 'x') + "dbg_level=4;\n");
+  EXPECT_EQ(zelk::readConfig("zelk_dll.cfg").dbgLevel, 4);
+  writeConfig(std::string(98, 'x') + "dbg_level=4;\n");
+  EXPECT_EQ(zelk::readConfig("zelk_dll.cfg").dbgLevel, 255);
+}
+
+TEST_F(ConfigTest, MissingFileGivesDefaultsAndNoLogFile) {
+  // A start that fails writes an error line whenever logging is on; without a
+  // configuration file logging is off, so not even that appears.
+  EXPECT_EQ(ZELK_Dll_Init(3, "/nonexistent/device@"), 4);
+  EXPECT_EQ(zelk::log::level(), 255);
+  EXPECT_EQ(zelk::app().fwUpdateCacheEnabled.load(), 1);
+  EXPECT_EQ(zelk::app().fwUpdateCacheEnabledTemporary.load(), 1);
+  EXPECT_FALSE(logExists());
+}
+
+TEST_F(ConfigTest, StartReadsAndLogsTheConfiguration) {
+  writeConfig("dbg_level=1;\nfw_upd_cache=0;\n");
+  EXPECT_EQ(ZELK_Dll_Init(3, "/nonexistent/device@"), 4);
+  EXPECT_EQ(zelk::log::level(), 1);
+  EXPECT_EQ(zelk::app().fwUpdateCacheEnabled.load(), 0);
+  EXPECT_TRUE(logHas("Config:"));
+  EXPECT_TRUE(logHas("dbg_level=1;"));
+  EXPECT_TRUE(logHas("fw_upd_cache=0;"));
+  EXPECT_TRUE(logHas("build version: 0.09.65"));
+  EXPECT_TRUE(logHas("opening port /nonexistent/device"));
+  EXPECT_TRUE(logHas("Unable to open com port! (/nonexistent/device@)"));
+}
+
+using LogTest = ZelkLibTest;
+
+void namedInfoSite() { ZELK_LOG_INFO(3, "value %d", 42); }
+void namedErrorSite() { ZELK_LOG_ERROR("broken (%s)", "x"); }
+
+TEST_F(LogTest, LinesFollowBothFormats) {
+  zelk::log::setLevel(5);
+  zelk::log::setStackTick(1230);
+  namedInfoSite();
+  namedErrorSite();
+  zelk::log::setStackTick(0);
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{6} 001230 INFO  namedInfoSite\(\): value 42)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{6} ERROR namedErrorSite\(\): broken \(x\))"))) << lines[1];
+}
+
+TEST_F(LogTest, LevelFilteringAsTable) {
+  struct Case {
+    int configured;
+    const char* expected;  // which of the lines E, 1, 2, 3, 4, 5 are written
+  };
+  const Case cases[] = {
+      {0, "E"},  // before the first start
+      {1, "E1"},
+      {2, "E12"},
+      {3, "E123"},
+      {5, "E12345"},
+      {255, ""},  // off: errors included
+  };
+  for (const Case& c : cases) {
+    zelk::log::close();
+    std::remove("ZELK_Dll_log.txt");
+    zelk::log::setLevel(c.configured);
+    zelk::log::error("f", "E");
+    for (int level = 1; level <= 5; ++level) zelk::log::info(level, "f", "%d", level);
+    std::string written;
+    for (const std::string& line : logLines()) written += line.substr(line.size() - 1);
+    EXPECT_EQ(written, c.expected) << "level " << c.configured;
+  }
+}
+
+TEST_F(LogTest, FileBeyondTheLimitIsReplacedBeforeTheNextLine) {
+  zelk::log::setLevel(1);
+  zelk::log::setSizeLimit(100);
+  const std::string text(40, 'a');
+  zelk::log::info(1, "f", "%s first", text.c_str());   // ~65 bytes
+  zelk::log::info(1, "f", "%s second", text.c_str());  // ~130: over the limit only now
+  EXPECT_EQ(logLines().size(), 2u);
+  zelk::log::info(1, "f", "%s third", text.c_str());
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("third"), std::string::npos);
+}
+
+TEST_F(LogTest, ReopeningStartsANewFile) {
+  zelk::log::setLevel(1);
+  zelk::log::info(1, "f", "before");
+  zelk::log::close();
+  zelk::log::info(1, "f", "after");
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(logHas("after"));
+}
+
+}  // namespace

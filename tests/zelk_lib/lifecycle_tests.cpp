@@ -1,0 +1,233 @@
+// Start and stop of the library on a pseudo-terminal, and its two threads.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/zelk_app.h"
+#include "common/zelk_exports.h"
+#include "common/zelk_log.h"
+#include "zelk_fixture.h"
+#include "zelk_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds a device the way another program holding it exclusively does.
+class ExclusiveHolder {
+ public:
+  explicit ExclusiveHolder(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_EX | LOCK_NB);
+      ::ioctl(fd_, TIOCEXCL);
+    }
+  }
+  ~ExclusiveHolder() { release(); }
+  ExclusiveHolder& operator=(ExclusiveHolder&& other) noexcept {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    return *this;
+  }
+  void release() {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class LifecycleTest : public ZelkLibTest {
+ protected:
+  void SetUp() override {
+    ZelkLibTest::SetUp();
+    writeConfig("dbg_level=5;\n");
+    // The main program names the port "\\.\COMn@"; this one leads to the pty.
+    ::setenv("TX_COM12", peer_.devicePath().c_str(), 1);
+  }
+  void TearDown() override {
+    ZelkLibTest::TearDown();
+    ::unsetenv("TX_COM12");
+  }
+  static constexpr const char* kPort = "\\\\.\\COM12@";
+  zelksim::ZelkPeer peer_;
+};
+
+TEST_F(LifecycleTest, StartAndStopAsTable) {
+  ExclusiveHolder holder(peer_.devicePath());
+  holder.release();
+  struct Step {
+    const char* what;
+    std::function<int()> call;
+    int expected;
+  };
+  const Step steps[] = {
+      {"stop without a start", [] { return ZELK_Dll_DeInit(); }, 0},
+      {"start", [] { return ZELK_Dll_Init(3, kPort); }, 0},
+      {"second start", [] { return ZELK_Dll_Init(3, kPort); }, 1},
+      {"stop", [] { return ZELK_Dll_DeInit(); }, 0},
+      {"stop again", [] { return ZELK_Dll_DeInit(); }, 0},
+      {"start while held elsewhere",
+       [&] {
+         holder = ExclusiveHolder(peer_.devicePath());
+         return ZELK_Dll_Init(3, kPort);
+       },
+       4},
+      {"start once released",
+       [&] {
+         holder.release();
+         return ZELK_Dll_Init(3, kPort);
+       },
+       0},
+      {"stop", [] { return ZELK_Dll_DeInit(); }, 0},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.call(), step.expected) << step.what;
+}
+
+TEST_F(LifecycleTest, StartOpensThePortAndStopClosesIt) {
+  ASSERT_EQ(ZELK_Dll_Init(0x103, kPort), 0);
+  EXPECT_EQ(zelk::app().headUnitAddress, 3);  // only the low byte is kept
+  EXPECT_TRUE(logHas("opening port \\\\.\\COM12"));
+  EXPECT_TRUE(zelk::app().port.isOpen());
+
+  // A second start neither reopens the port nor reads the configuration again.
+  writeConfig("dbg_level=1;\n");
+  EXPECT_EQ(ZELK_Dll_Init(3, kPort), 1);
+  EXPECT_EQ(zelk::log::level(), 5);
+
+  EXPECT_EQ(ZELK_Dll_DeInit(), 0);
+  EXPECT_FALSE(zelk::app().port.isOpen());
+  EXPECT_TRUE(peer_.pty().slaveClosed(2s)) << "the other side still sees the port open";
+}
+
+TEST_F(LifecycleTest, PortHeldExclusivelyElsewhereFailsUntilReleased) {
+  ExclusiveHolder holder(peer_.devicePath());
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(ZELK_Dll_Init(3, kPort), 4);
+  EXPECT_TRUE(logHas("Unable to open com port! (\\\\.\\COM12@)"));
+  EXPECT_FALSE(zelk::app().port.isOpen());
+  EXPECT_FALSE(zelk::app().exec.running.load());
+  EXPECT_FALSE(zelk::app().rx.running.load());
+  // Nothing of the failed start stays behind: once the device is free, a start succeeds.
+  holder.release();
+  EXPECT_EQ(ZELK_Dll_Init(3, kPort), 0);
+}
+
+TEST_F(LifecycleTest, StartedLibraryHoldsThePortExclusively) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  zelk::SerialPort second;
+  EXPECT_FALSE(second.open(peer_.devicePath()));
+}
+
+TEST_F(LifecycleTest, LongDevicePathIsAccepted) {
+  // A pty path or /dev/serial/by-id/... is longer than any COM name.
+  const std::string port = peer_.devicePath() + "@ignored";
+  ASSERT_GT(peer_.devicePath().size(), 9u);
+  EXPECT_EQ(ZELK_Dll_Init(3, port.c_str()), 0);
+}
+
+// ---- threads ----------------------------------------------------------------
+
+std::mutex gSeenLock;
+std::vector<uint8_t> gSeen;
+void collect(uint8_t b) {
+  std::lock_guard<std::mutex> lock(gSeenLock);
+  gSeen.push_back(b);
+}
+std::vector<uint8_t> seen() {
+  std::lock_guard<std::mutex> lock(gSeenLock);
+  return gSeen;
+}
+
+TEST_F(LifecycleTest, BytesFromThePeerArriveInOrder) {
+  gSeen.clear();
+  zelk::setRxObserver(collect);
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  std::vector<uint8_t> sent;
+  for (int i = 0; i < 3000; ++i) sent.push_back(uint8_t(i * 7 + i / 256));
+  peer_.send(sent);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (seen().size() < sent.size() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(seen(), sent);
+  EXPECT_TRUE(logHas("0x07"));  // every received byte at level 5
+}
+
+TEST_F(LifecycleTest, FrameHandedToTheTransmitCallbackArrivesByteExact) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  std::vector<uint8_t> frame = zelksim::buildFrame(3, 1, 0x81, {0x01, 0xAA, 0x02, 0x00});
+  std::vector<uint8_t> big = zelksim::buildFrame(3, 1, 0x85, std::vector<uint8_t>(1027, 0x5A));
+  EXPECT_EQ(zelk::ZELK_User_UartTxdPkg(frame.data(), uint16_t(frame.size())), 16);
+  EXPECT_EQ(peer_.receive(frame.size(), 2s), frame);
+  EXPECT_EQ(zelk::ZELK_User_UartTxdPkg(big.data(), uint16_t(big.size())), 16);
+  EXPECT_EQ(peer_.receive(big.size(), 3s), big);
+}
+
+TEST_F(LifecycleTest, TransmitOnAPulledCableStillReports16) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  peer_.pullCable();
+  std::vector<uint8_t> frame = zelksim::buildFrame(3, 1, 0x81, {1, 2, 3});
+  EXPECT_EQ(zelk::ZELK_User_UartTxdPkg(frame.data(), uint16_t(frame.size())), 16);
+}
+
+TEST_F(LifecycleTest, StopWhileThePeerStreamsReturnsPromptly) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  peer_.startStreaming();
+  std::this_thread::sleep_for(100ms);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZELK_Dll_DeInit(), 0);
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GT(peer_.stopStreaming(), 0u);
+  EXPECT_LT(took, 2s);  // generous: sanitizer builds are slow
+  EXPECT_FALSE(zelk::app().port.isOpen());
+}
+
+TEST_F(LifecycleTest, PulledCableNeitherHangsNorSpins) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  peer_.pullCable();
+  // CPU time of the whole process over half a second of a dead line.
+  const clock_t cpuBefore = std::clock();
+  std::this_thread::sleep_for(500ms);
+  const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  EXPECT_LT(cpuSeconds, 0.25);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZELK_Dll_DeInit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+TEST_F(LifecycleTest, StackTickAdvancesByTenPerStep) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  std::this_thread::sleep_for(200ms);
+  const uint32_t tick = zelk::ZELK_User_GetTimeMs();
+  EXPECT_GT(tick, 0u);
+  EXPECT_EQ(tick % 10, 0u);
+  EXPECT_EQ(zelk::log::stackTick() % 10, 0u);
+  // A new start counts from 0 again.
+  ZELK_Dll_DeInit();
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  EXPECT_LT(zelk::ZELK_User_GetTimeMs(), tick + 10);
+}
+
+TEST_F(LifecycleTest, AppBufferUpTo256Words) {
+  zelk::log::setLevel(1);
+  EXPECT_EQ(zelk::ZELK_User_NeedNewAppBuf(256), 0);
+  EXPECT_FALSE(logHas("unable to get memory - 256"));
+  EXPECT_EQ(zelk::ZELK_User_NeedNewAppBuf(257), 0);
+  EXPECT_TRUE(logHas("unable to get memory - 257"));
+}
+
+}  // namespace
