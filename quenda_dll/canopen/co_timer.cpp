@@ -1,3 +1,276 @@
-#include "canopen/canopen.h"
+#include "canopen/co_timer.h"
 
-namespace canopen {}
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "canopen/co_can.h"
+
+namespace canopen {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The stack lock. Recursion depth is counted per thread so that stackSleep can
+// release every level and take them back.
+std::recursive_mutex g_stackMutex;
+thread_local int t_lockDepth = 0;
+
+struct Alarm {
+  CO_Data* d = nullptr;
+  UNS32 id = 0;
+  TimerCallback_t callback;
+  Clock::time_point due;
+  Clock::duration period{};
+  uint64_t generation = 0;
+};
+
+struct QueuedFrame {
+  CO_Data* d;
+  Message m;
+};
+
+// Executor: a leader/follower group of threads. Exactly one thread (the
+// leader) waits for the next alarm or received frame and runs it under the
+// stack lock; a leader that pauses in stackSleep gives up the role and a
+// follower (started when none is idle) takes over.
+struct Executor {
+  std::mutex mutex;  // taken inside the stack lock, never the other way round
+  std::condition_variable wake;
+  std::map<TIMER_HANDLE, Alarm> alarms;
+  std::deque<QueuedFrame> frames;
+  TIMER_HANDLE nextHandle = 0;
+  uint64_t nextGeneration = 1;
+  bool running = false;
+  bool stopping = false;
+  bool hasLeader = false;
+  int idleThreads = 0;
+  std::vector<std::thread> threads;
+};
+
+Executor& executor() {
+  static Executor ex;
+  return ex;
+}
+
+thread_local bool t_isExecutor = false;
+thread_local bool t_isLeader = false;
+
+void executorThread();
+
+// Caller holds ex.mutex.
+void spawnThreadLocked(Executor& ex) { ex.threads.emplace_back(executorThread); }
+
+// Runs one due alarm or one frame; returns false when there was nothing to do.
+// Called by the leader without ex.mutex and without the stack lock.
+bool runOne(Executor& ex, std::unique_lock<std::mutex>& lk) {
+  // Earliest alarm first, so that a flood of frames cannot hold up heartbeats.
+  auto best = ex.alarms.end();
+  for (auto it = ex.alarms.begin(); it != ex.alarms.end(); ++it)
+    if (best == ex.alarms.end() || it->second.due < best->second.due) best = it;
+  if (best != ex.alarms.end() && best->second.due <= Clock::now()) {
+    const TIMER_HANDLE handle = best->first;
+    const uint64_t generation = best->second.generation;
+    lk.unlock();
+    {
+      StackLock lock;
+      // The alarm may have been deleted or replaced while the lock was free.
+      TimerCallback_t callback;
+      CO_Data* d = nullptr;
+      UNS32 id = 0;
+      {
+        std::lock_guard<std::mutex> g(ex.mutex);
+        auto it = ex.alarms.find(handle);
+        if (it != ex.alarms.end() && it->second.generation == generation) {
+          Alarm& a = it->second;
+          callback = a.callback;
+          d = a.d;
+          id = a.id;
+          if (a.period.count() > 0) {
+            a.due += a.period;
+            // After a long stall, go on from now instead of firing a burst.
+            const auto now = Clock::now();
+            if (a.due + a.period < now) a.due = now + a.period;
+          } else {
+            ex.alarms.erase(it);
+          }
+        }
+      }
+      if (callback) callback(d, id);
+    }
+    lk.lock();
+    return true;
+  }
+  if (!ex.frames.empty()) {
+    const QueuedFrame f = ex.frames.front();
+    ex.frames.pop_front();
+    lk.unlock();
+    {
+      StackLock lock;
+      canDispatch(f.d, &f.m);
+    }
+    lk.lock();
+    return true;
+  }
+  return false;
+}
+
+void executorThread() {
+  t_isExecutor = true;
+  Executor& ex = executor();
+  std::unique_lock<std::mutex> lk(ex.mutex);
+  for (;;) {
+    // Follow until the leader role is free.
+    ++ex.idleThreads;
+    ex.wake.wait(lk, [&] { return ex.stopping || !ex.hasLeader; });
+    --ex.idleThreads;
+    if (ex.stopping) break;
+    ex.hasLeader = true;
+    t_isLeader = true;
+    while (t_isLeader && !ex.stopping) {
+      if (runOne(ex, lk)) continue;
+      if (!t_isLeader) break;  // handed over inside a handler
+      Clock::time_point next = Clock::time_point::max();
+      for (const auto& [h, a] : ex.alarms) next = std::min(next, a.due);
+      if (next == Clock::time_point::max())
+        ex.wake.wait(lk);
+      else
+        ex.wake.wait_until(lk, next);
+    }
+    if (t_isLeader) {
+      t_isLeader = false;
+      ex.hasLeader = false;
+      ex.wake.notify_all();
+    }
+  }
+  t_isExecutor = false;
+}
+
+}  // namespace
+
+void EnterMutex() {
+  g_stackMutex.lock();
+  ++t_lockDepth;
+}
+
+void LeaveMutex() {
+  --t_lockDepth;
+  g_stackMutex.unlock();
+}
+
+void TimerInit() {
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  ex.stopping = false;
+}
+
+void TimerCleanup() {
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  ex.alarms.clear();
+  ex.frames.clear();
+}
+
+void StartTimerLoop(TimerCallback_t init) {
+  Executor& ex = executor();
+  {
+    std::lock_guard<std::mutex> g(ex.mutex);
+    if (!ex.running) {
+      ex.running = true;
+      ex.stopping = false;
+      spawnThreadLocked(ex);
+    }
+  }
+  if (init) {
+    // Run as an immediate alarm so that it executes on the executor.
+    StackLock lock;
+    SetAlarm(nullptr, 0, std::move(init), TIMEVAL(0), TIMEVAL(0));
+  }
+}
+
+void StopTimerLoop(TimerCallback_t exitfunction) {
+  if (exitfunction) {
+    StackLock lock;
+    exitfunction(nullptr, 0);
+  }
+  Executor& ex = executor();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> g(ex.mutex);
+    if (!ex.running) return;
+    ex.stopping = true;
+    ex.wake.notify_all();
+    threads.swap(ex.threads);
+  }
+  // Every executor wait is woken by `stopping`; a handler still running is
+  // waited for, so no thread is ever cut off while it holds the lock.
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  ex.running = false;
+  ex.stopping = false;
+  ex.hasLeader = false;
+  ex.idleThreads = 0;
+}
+
+bool TimerLoopRunning() {
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  return ex.running && !ex.stopping;
+}
+
+TIMER_HANDLE SetAlarm(CO_Data* d, UNS32 id, TimerCallback_t callback, TIMEVAL value, TIMEVAL period) {
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  const TIMER_HANDLE handle = ex.nextHandle;
+  ex.nextHandle = ex.nextHandle == INT32_MAX ? 0 : ex.nextHandle + 1;
+  Alarm a;
+  a.d = d;
+  a.id = id;
+  a.callback = std::move(callback);
+  a.due = Clock::now() + value;
+  a.period = period;
+  a.generation = ex.nextGeneration++;
+  ex.alarms[handle] = std::move(a);
+  ex.wake.notify_all();
+  return handle;
+}
+
+TIMER_HANDLE DelAlarm(TIMER_HANDLE handle) {
+  if (handle == TIMER_NONE) return TIMER_NONE;
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  ex.alarms.erase(handle);
+  return TIMER_NONE;
+}
+
+void queueReceivedFrame(CO_Data* d, const Message& m) {
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  ex.frames.push_back({d, m});
+  ex.wake.notify_all();
+}
+
+void stackSleep(std::chrono::milliseconds duration) {
+  Executor& ex = executor();
+  if (t_isExecutor && t_isLeader) {
+    std::lock_guard<std::mutex> g(ex.mutex);
+    t_isLeader = false;
+    ex.hasLeader = false;
+    if (ex.idleThreads == 0 && !ex.stopping) spawnThreadLocked(ex);
+    ex.wake.notify_all();
+  }
+  const int depth = t_lockDepth;
+  for (int i = 0; i < depth; ++i) LeaveMutex();
+  {
+    // A stopping timer loop cuts the pause short so that its join stays short.
+    std::unique_lock<std::mutex> lk(ex.mutex);
+    ex.wake.wait_for(lk, duration, [&] { return ex.stopping; });
+  }
+  for (int i = 0; i < depth; ++i) EnterMutex();
+}
+
+}  // namespace canopen

@@ -1,0 +1,328 @@
+// The CAN adapter driver plug-in, loaded and bound by name as the stack does,
+// against a pseudo-terminal standing in for the serial adapter.
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "can_adapter_sim.h"
+#include "pty_pair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::bytes;
+using testsupport::hex;
+
+struct Board {
+  const char* busname;
+  const char* baudrate;
+};
+struct Msg {
+  uint16_t cob_id;
+  uint8_t rtr;
+  uint8_t len;
+  uint8_t data[8];
+};
+
+struct Driver {
+  void* lib = nullptr;
+  void* (*open)(Board*) = nullptr;
+  int (*close)(void*) = nullptr;
+  uint8_t (*receive)(void*, Msg*) = nullptr;
+  uint8_t (*send)(void*, const Msg*) = nullptr;
+  uint8_t (*changeBaudRate)(void*, const char*) = nullptr;
+
+  Driver() {
+    lib = ::dlopen(CAN_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return;
+    open = reinterpret_cast<decltype(open)>(::dlsym(lib, "canOpen_driver"));
+    close = reinterpret_cast<decltype(close)>(::dlsym(lib, "canClose_driver"));
+    receive = reinterpret_cast<decltype(receive)>(::dlsym(lib, "canReceive_driver"));
+    send = reinterpret_cast<decltype(send)>(::dlsym(lib, "canSend_driver"));
+    changeBaudRate = reinterpret_cast<decltype(changeBaudRate)>(::dlsym(lib, "canChangeBaudRate_driver"));
+  }
+  ~Driver() {
+    if (lib != nullptr) ::dlclose(lib);
+  }
+};
+
+Msg msg(uint16_t cob, const std::string& data, uint8_t rtr = 0) {
+  Msg m{};
+  m.cob_id = cob;
+  m.rtr = rtr;
+  const auto b = bytes(data);
+  m.len = uint8_t(b.size());
+  std::memcpy(m.data, b.data(), b.size());
+  return m;
+}
+
+std::string describe(const Msg& m) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%03X r%u l%u:", m.cob_id, m.rtr, m.len);
+  return head + std::string(" ") + hex(std::vector<uint8_t>(m.data, m.data + 8));
+}
+
+int openFdCount() {
+  int n = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++n;
+    ::closedir(dir);
+  }
+  return n;
+}
+
+// A pty mapped to COM7 through the port-mapping environment variable.
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(drv.lib, nullptr) << ::dlerror();
+    ::setenv("TX_COM7", pty.slavePath().c_str(), 1);
+  }
+  void* openCom7() {
+    Board b{"7", "500K"};
+    return drv.open(&b);
+  }
+  Driver drv;
+  testsupport::PtyPair pty;
+};
+
+TEST_F(DriverTest, ExportsExactlyTheFiveDriverFunctions) {
+  const std::string cmd = std::string("nm -D --defined-only '") + CAN_DRIVER_PATH + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    char addr[64], type[8], name[256];
+    if (std::sscanf(line, "%63s %7s %255s", addr, type, name) == 3) names.insert(name);
+  }
+  const int rc = ::pclose(p);
+  if (rc != 0 && names.empty()) GTEST_SKIP() << "nm is not available";
+  EXPECT_EQ(names, (std::set<std::string>{"canOpen_driver", "canClose_driver", "canReceive_driver", "canSend_driver",
+                                          "canChangeBaudRate_driver"}));
+}
+
+TEST_F(DriverTest, SendWritesOneAdapterFramePerMessage) {
+  struct Case {
+    Msg m;
+    const char* line;
+  } cases[] = {
+      // SDO upload request of 0x2000:1 to node 10.
+      {msg(0x60A, "40 00 20 01 00 00 00 00"), "AA 0F 10 06 0A 00 08 40 00 20 01 00 00 00 00 67"},
+      // Short message: unused data bytes go out as 0 even when the record holds more.
+      {[] {
+         Msg m = msg(0x000, "01 0A 00 00 00 00 00 00");
+         m.data[2] = 0x77;
+         m.len = 2;
+         return m;
+       }(),
+       nullptr},
+      // Node-guard remote request.
+      {msg(0x700, "00", 1), nullptr},
+  };
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  for (const auto& c : cases) {
+    ASSERT_EQ(drv.send(h, &c.m), 0);
+    const auto line = pty.read(16, 1000ms);
+    ASSERT_EQ(line.size(), 16u);
+    if (c.line != nullptr) {
+      EXPECT_EQ(hex(line), c.line);
+    }
+    EXPECT_EQ(line[2], 0x10);
+    EXPECT_EQ((line[3] << 8) | line[4], c.m.cob_id);
+    EXPECT_EQ(line[5], c.m.rtr);
+    EXPECT_EQ(line[6], c.m.len);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(line[7 + i], i < c.m.len ? c.m.data[i] : 0) << "data byte " << i;
+    EXPECT_EQ(line[15], sim::CanAdapterSim::checksum(line.data()));
+  }
+  EXPECT_EQ(drv.close(h), 1);
+}
+
+TEST_F(DriverTest, CloseWritesTheCloseFrameAndReleasesTheLine) {
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(drv.close(h), 1);
+  EXPECT_EQ(hex(pty.read(16, 1000ms)), "AA 0F 20 00 00 00 00 00 00 00 00 00 00 00 00 D0");
+  EXPECT_TRUE(pty.slaveClosed(1000ms));
+  // Calls with the closed handle find no port.
+  Msg m = msg(0x60A, "40");
+  EXPECT_EQ(drv.send(h, &m), 1);
+  EXPECT_EQ(drv.receive(h, &m), 1);
+}
+
+TEST_F(DriverTest, RefusedBoardsLeaveNothingOpen) {
+  ::setenv("TX_COM8", "/nonexistent/tty-for-test", 1);
+  const int before = openFdCount();
+  struct Case {
+    const char* busname;
+    const char* baudrate;
+  } cases[] = {
+      {"7", "500k"}, {"7", "500K "}, {"7", "250K"}, {"7", ""},    {"abc", "500K"},
+      {"", "500K"},  {"8", "500K"},  {"7", nullptr}, {nullptr, "500K"},
+  };
+  for (const auto& c : cases) {
+    Board b{c.busname, c.baudrate};
+    EXPECT_EQ(drv.open(&b), nullptr) << (c.busname ? c.busname : "(null)") << " / "
+                                     << (c.baudrate ? c.baudrate : "(null)");
+  }
+  EXPECT_EQ(drv.open(nullptr), nullptr);
+  EXPECT_EQ(openFdCount(), before);
+  // The line was never opened: a good open afterwards still gets it.
+  void* h = openCom7();
+  EXPECT_NE(h, nullptr);
+  drv.close(h);
+}
+
+TEST_F(DriverTest, CloseOfNullAndBitRateChangeAreHarmless) {
+  EXPECT_EQ(drv.close(nullptr), 1);
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  for (const char* rate : {"500K", "125K", "", "nonsense"}) EXPECT_EQ(drv.changeBaudRate(h, rate), 0);
+  drv.close(h);
+}
+
+// What arrives on the line (in chunks with a pause between them) and the
+// messages the receive calls deliver from it.
+TEST_F(DriverTest, ReceiveDeliversWholeFramesFromWhateverTheLineCarries) {
+  using sim::CanAdapterSim;
+  using sim::CanFrame;
+  auto frame = [](uint16_t cob, std::vector<uint8_t> d) { return CanAdapterSim::encode(0x12, CanFrame::make(cob, d)); };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto a = frame(0x58A, {0x43, 0x00, 0x20, 0x01, 1, 2, 3, 4});
+  const auto b = frame(0x70A, {0x05});
+  auto badSum = a;
+  badSum[15] ^= 0xFF;
+  auto badSync = b;
+  badSync[0] = 0x55;
+  auto longLen = frame(0x181, {1, 2, 3, 4, 5, 6, 7, 8});
+  longLen[6] = 12;
+  longLen[15] = CanAdapterSim::checksum(longLen.data());
+  const auto closeEcho = CanAdapterSim::encode(0x20, CanFrame{});
+  const auto ownEcho = CanAdapterSim::encode(0x10, CanFrame::make(0x60A, {0x40}));
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> chunks;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"two frames in one read", {cat({a, b})}, {"58A r0 l8: 43 00 20 01 01 02 03 04", "70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"frame split across reads", {{a.begin(), a.begin() + 5}, {a.begin() + 5, a.end()}}, {"58A r0 l8: 43 00 20 01 01 02 03 04"}},
+      {"split after the sync bytes", {{a.begin(), a.begin() + 2}, {a.begin() + 2, a.end()}, b}, {"58A r0 l8: 43 00 20 01 01 02 03 04", "70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"other frame types skipped", {cat({closeEcho, ownEcho, b})}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"garbage before a frame", {cat({bytes("01 AA 02 0F 12 FF"), b})}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"garbage between frames", {cat({a, bytes("AA AA 0F"), b})}, {"58A r0 l8: 43 00 20 01 01 02 03 04", "70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"wrong checksum delivered", {badSum}, {"58A r0 l8: 43 00 20 01 01 02 03 04"}},
+      {"wrong sync byte delivered", {badSync}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"length above 8 bounded", {longLen}, {"181 r0 l8: 01 02 03 04 05 06 07 08"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* h = openCom7();
+    ASSERT_NE(h, nullptr);
+    pty.read(16, 20ms);  // nothing pending from the previous case
+    auto writer = std::async(std::launch::async, [&] {
+      for (const auto& chunk : c.chunks) {
+        pty.write(chunk);
+        std::this_thread::sleep_for(30ms);
+      }
+    });
+    for (const auto& want : c.expected) {
+      auto got = std::async(std::launch::async, [&] {
+        Msg m{};
+        const uint8_t r = drv.receive(h, &m);
+        return r == 0 ? describe(m) : std::string("result ") + std::to_string(r);
+      });
+      ASSERT_EQ(got.wait_for(2s), std::future_status::ready) << "no delivery for " << want;
+      EXPECT_EQ(got.get(), want);
+    }
+    writer.get();
+    drv.close(h);
+    pty.read(16, 100ms);  // the close frame
+  }
+}
+
+TEST_F(DriverTest, BlockedReceiveReturnsOnCloseFromAnotherThread) {
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  auto blocked = std::async(std::launch::async, [&] {
+    Msg m{};
+    return drv.receive(h, &m);
+  });
+  ASSERT_EQ(blocked.wait_for(200ms), std::future_status::timeout) << "receive must block while the line is quiet";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(drv.close(h), 1);
+  ASSERT_EQ(blocked.wait_for(1000ms), std::future_status::ready);
+  EXPECT_EQ(blocked.get(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_TRUE(pty.slaveClosed(1000ms));
+}
+
+TEST_F(DriverTest, BlockedReceiveReturnsWhenTheAdapterHangsUp) {
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  auto blocked = std::async(std::launch::async, [&] {
+    Msg m{};
+    return drv.receive(h, &m);
+  });
+  ASSERT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
+  pty.closeMaster();
+  ASSERT_EQ(blocked.wait_for(1000ms), std::future_status::ready);
+  EXPECT_EQ(blocked.get(), 1);
+  // No port any more: sends fail within their time-out, nothing hangs.
+  Msg m = msg(0x60A, "40");
+  EXPECT_EQ(drv.send(h, &m), 1);
+  EXPECT_EQ(drv.close(h), 1);
+}
+
+TEST_F(DriverTest, ConcurrentSendsNeverInterleaveFrames) {
+  sim::CanAdapterSim adapter(pty);
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  constexpr int kThreads = 3;
+  constexpr int kPerThread = 300;
+  std::vector<std::thread> senders;
+  std::array<int, kThreads> failures{};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Msg m = msg(uint16_t(0x600 + t + 1), "22 00 30 01 00 00 00 00");
+        m.data[4] = uint8_t(i);
+        m.data[5] = uint8_t(i >> 8);
+        if (drv.send(h, &m) != 0) ++failures[t];
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(failures, (std::array<int, kThreads>{}));
+  ASSERT_TRUE(adapter.waitForCan(kThreads * kPerThread, 5s));
+  EXPECT_EQ(adapter.garbageBytes(), 0u);
+  std::map<uint16_t, int> next;
+  for (const auto& line : adapter.received()) {
+    ASSERT_EQ(line.type, 0x10);
+    ASSERT_TRUE(line.checksumOk);
+    const int seq = line.frame.data[4] | (line.frame.data[5] << 8);
+    EXPECT_EQ(seq, next[line.frame.cob]++) << "frames of one sender stay in order";
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[uint16_t(0x601 + t)], kPerThread);
+  drv.close(h);
+}
+
+}  // namespace
