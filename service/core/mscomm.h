@@ -1,0 +1,105 @@
+#pragma once
+// MSComm1: the main window's serial-port component, a thin wrapper over
+// QSerialPort with the properties the program sets: port number, the
+// "baud,parity,data,stop" settings text, handshaking, read length, buffer
+// sizes and counts, thresholds, NUL handling and input mode.
+//
+// The port number maps to a device by the platform rule (TX_COM<n>,
+// comports.map, /dev/ttyUSB<n-1>). The program polls: no events are raised;
+// the counts and reads pull what the device holds at the moment of the call.
+// Failures never throw: the calls report false, nothing or 0, and
+// lastError() says why.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSerialPort;
+
+namespace svc {
+
+class MSComm : public QObject {
+  Q_OBJECT
+ public:
+  enum Handshaking { NoHandshaking = 0, XonXoff = 1, RtsCts = 2, RtsXonXoff = 3 };
+  enum InputMode { InputModeText = 0, InputModeBinary = 1 };
+
+  explicit MSComm(QObject* parent = nullptr);
+  ~MSComm() override;
+
+  int commPort() const { return commPort_; }
+  // Only while the port is closed; false otherwise.
+  bool setCommPort(int port);
+  QString devicePath() const;
+
+  QString settings() const { return settings_; }
+  // "38400,N,8,1"; false (and nothing changed) for a text that is not of that form.
+  bool setSettings(const QString& text);
+  qint32 baudRate() const { return baud_; }
+  char parity() const { return parity_; }
+  int dataBits() const { return dataBits_; }
+  int stopBits() const { return stopBits_; }
+
+  int handshaking() const { return handshaking_; }
+  void setHandshaking(int mode);
+
+  int inputLen() const { return inputLen_; }     // bytes per input(); 0 = all
+  void setInputLen(int n) { inputLen_ = n < 0 ? 0 : n; }
+  int inBufferSize() const { return inBufferSize_; }
+  void setInBufferSize(int n) { inBufferSize_ = n; }
+  int outBufferSize() const { return outBufferSize_; }
+  void setOutBufferSize(int n) { outBufferSize_ = n; }
+  int rThreshold() const { return rThreshold_; }
+  void setRThreshold(int n) { rThreshold_ = n; }
+  int sThreshold() const { return sThreshold_; }
+  void setSThreshold(int n) { sThreshold_ = n; }
+  bool nullDiscard() const { return nullDiscard_; }
+  void setNullDiscard(bool on) { nullDiscard_ = on; }
+  int inputMode() const { return inputMode_; }
+  void setInputMode(int mode) { inputMode_ = mode; }
+
+  bool portOpen() const;
+  // Opens (true) or closes (false) the port; false when opening failed.
+  bool setPortOpen(bool open);
+
+  // Bytes waiting in the input; -1 when the port is not open.
+  int inBufferCount();
+  // Only 0 is meaningful: discards the input (device and buffer).
+  bool setInBufferCount(int value);
+  // Bytes not yet sent; -1 when the port is not open.
+  int outBufferCount();
+  // Only 0 is meaningful: discards unsent output.
+  bool setOutBufferCount(int value);
+
+  // Takes what waits in the input, at most inputLen() bytes (all with 0).
+  // NUL bytes are dropped when nullDiscard() is set.
+  QByteArray input();
+  // Writes the bytes; false when the port is not open or the write failed.
+  bool output(const QByteArray& bytes);
+
+  QString lastError() const { return lastError_; }
+
+ private:
+  bool applySettings();
+  void pull();
+
+  std::unique_ptr<QSerialPort> port_;
+  int commPort_ = 1;
+  QString settings_ = QStringLiteral("9600,N,8,1");
+  qint32 baud_ = 9600;
+  char parity_ = 'N';
+  int dataBits_ = 8;
+  int stopBits_ = 1;
+  int handshaking_ = NoHandshaking;
+  int inputLen_ = 0;
+  int inBufferSize_ = 1024;
+  int outBufferSize_ = 512;
+  int rThreshold_ = 0;
+  int sThreshold_ = 0;
+  bool nullDiscard_ = false;
+  int inputMode_ = InputModeText;
+  QString lastError_;
+};
+
+}  // namespace svc

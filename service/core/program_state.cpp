@@ -1,0 +1,34 @@
+#include "program_state.h"
+
+#include "platform/install_paths.h"
+
+namespace svc {
+
+namespace {
+ProgramState g_state;
+}
+
+ProgramState& state() { return g_state; }
+
+void resetState() { g_state = ProgramState{}; }
+
+void buildInstallPaths(InstallPaths& p) {
+  p.installDrive = QStringLiteral("C:\\");
+  p.productFolder = QStringLiteral("Tarvix\\QV_TX_Service\\");
+  p.installRoot = p.installDrive + p.productFolder;
+  p.languagePath = p.installRoot + QStringLiteral("language\\");
+  p.machineDataPath = p.installRoot + QStringLiteral("maschinendaten\\");
+  p.helpPath = p.installRoot + QStringLiteral("Hilfe\\") + QStringLiteral("language\\");
+  p.graphicsPath = p.installRoot + QStringLiteral("Grafik\\");
+  p.toolbarPath = p.installRoot + QStringLiteral("Grafik\\Toolbar\\");
+  p.machinePicturePath = p.installRoot + QStringLiteral("Grafik\\Maschinen\\");
+  p.batteryPicturePath = p.graphicsPath + QStringLiteral("Batterie\\");
+}
+
+QString localPath(const QString& windowsPath) {
+  const QByteArray utf8 = windowsPath.toUtf8();
+  const auto mapped = platform::mapWindowsPath(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+  return QString::fromStdString(mapped.string());
+}
+
+}  // namespace svc

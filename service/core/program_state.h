@@ -1,0 +1,69 @@
+#pragma once
+// Program-wide state of the core windows: start-up and shut-down flags, the
+// message window's answer fields, the language indices, the screen scale and
+// the install paths. Windows and modules exchange these through this one
+// object, not through parameters. Flags that are booleans keep the program's
+// convention only in meaning (true/false); ProgramEnding is a byte 0/1.
+#include <QString>
+
+#include <cstdint>
+
+namespace svc {
+
+struct InstallPaths {
+  // Windows-form paths, each ending with a backslash; map them with
+  // svc::localPath() before touching the file system.
+  QString installDrive;        // "C:\"
+  QString productFolder;       // "Tarvix\QV_TX_Service\"
+  QString installRoot;         // installDrive + productFolder
+  QString languagePath;        // root + "language\"
+  QString machineDataPath;     // root + "maschinendaten\"
+  QString helpPath;            // root + "Hilfe\language\"
+  QString graphicsPath;        // root + "Grafik\"
+  QString toolbarPath;         // root + "Grafik\Toolbar\"
+  QString machinePicturePath;  // root + "Grafik\Maschinen\"
+  QString batteryPicturePath;  // graphicsPath + "Batterie\"
+};
+
+struct ProgramState {
+  // ---- life of the program
+  uint8_t programEnding = 0;     // 1 once the program is to end
+  bool mainLayoutDone = false;   // the main window was laid out for a family
+
+  // ---- message window
+  int messageResult = 0;         // 0 no answer; 1 "ok", 2 "ja", 3 "no"
+  bool messageClosed = false;    // closed with the close box (or unloaded)
+  bool messageHidden = false;    // the message window was hidden or closed
+  bool closingAllForms = false;  // windows are being closed wholesale
+  bool messageRetried = false;   // the one retry of showMessage was used
+
+  // ---- language
+  uint8_t languageIndex = 0;          // 0..17, the user's choice
+  uint8_t loadedLanguageIndex = 255;  // 255 before the first application
+  bool languageError = false;         // a language file was missing or bad
+
+  // ---- screen: screen size in twips over the 1024 x 768 reference
+  float screenScaleX = 1.0f;
+  float screenScaleY = 1.0f;
+
+  // ---- machine identity as far as start-up sets it
+  int controllerFamily = 0;  // 0..6, 0 = classic head CPU
+  QString machineName;
+  int machineType = -1;      // -1 = no machine
+
+  InstallPaths paths;
+};
+
+// The one program-wide instance.
+ProgramState& state();
+// Back to the values at program start (tests).
+void resetState();
+
+// Fills `paths` below the fixed install root.
+void buildInstallPaths(InstallPaths& paths);
+
+// Maps a Windows-form path of the program onto the local file system (install
+// root mapping, backslashes, case-insensitive match of existing components).
+QString localPath(const QString& windowsPath);
+
+}  // namespace svc
