@@ -1,0 +1,1191 @@
+#include "engine/comm_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/converter_libraries.h"
+#include "engine/port_router.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kLabelRed = 8425727;  // red 255, green 144, blue 128
+constexpr int kZelkHeadAddress = 3;
+
+// Rounding of the old program's integer conversion: halves to even.
+int roundHalfEven(double v) { return int(std::nearbyint(v)); }
+
+QString hex2(uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); }
+QString hexPlain(int v) { return QString::number(v, 16).toUpper(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// EngineTimer
+
+void EngineTimer::setEnabled(bool on, uint32_t now) {
+  if (on && !enabled_) start_ = now;
+  enabled_ = on;
+}
+
+void EngineTimer::restart(uint32_t now) {
+  enabled_ = true;
+  start_ = now;
+}
+
+void EngineTimer::setInterval(uint32_t ms, uint32_t now) {
+  interval_ = ms;
+  start_ = now;
+}
+
+bool EngineTimer::due(uint32_t now) {
+  if (!enabled_ || interval_ == 0) return false;
+  if (now - start_ < interval_) return false;
+  start_ += interval_;
+  // A timer that fell far behind ticks once and counts on from now.
+  if (now - start_ >= interval_) start_ = now;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+CommEngine::CommEngine(ComPort& port, ConverterLibraries& libraries, MachineState& state, TickSource ticks,
+                       EngineHost* host)
+    : port_(port), libs_(libraries), state_(state), ticks_(std::move(ticks)), host_(host ? host : &defaultHost_) {}
+
+void CommEngine::setHost(EngineHost* host) { host_ = host ? host : &defaultHost_; }
+
+void CommEngine::tick() {
+  const uint32_t t = now();
+  if (timer1_.due(t)) answerTimeout();
+  if (timer2_.due(t)) pacingTick();
+  if (timer3On_) runCycle();
+}
+
+void CommEngine::answerTimeout() {
+  if (req_.CommError == 0) req_.CommError = kErrTimeout;
+}
+
+void CommEngine::pacingTick() {
+  const uint32_t iv = timer2_.interval();
+  // The slow intervals of the classic path last one telegram.
+  if (!state_.CompactProtocol && (iv == 1000 || iv == 6000 || iv == 10000 || iv == 20000 || iv == 35000))
+    timer2_.setInterval(500, now());
+  req_.MaySend = 1;
+}
+
+bool CommEngine::checkPort() {
+  const PortFailure f = port_.takeFailure();
+  if (f == PortFailure::None) return true;
+  portFailure(f);
+  return false;
+}
+
+void CommEngine::portFailure(PortFailure kind) {
+  if (req_.CommError == kErrPort) return;
+  state_.Online = 0;
+  req_.TelegramSent = false;
+  req_.AwaitingAnswer = false;
+  ClearModeFlags(state_);
+  timer1_.setEnabled(false, now());
+  req_.JobCode = 0;
+  if (port_.getComOpen()) port_.setComOpen(false);
+  (void)port_.takeFailure();  // closing a failed port may fail as well
+  if (kind == PortFailure::NotOpen) host_->showPortNotOpenMessage();
+  req_.FailureCount = 2;
+  req_.CommError = kErrPort;
+}
+
+// ---------------------------------------------------------------------------
+// One run
+
+void CommEngine::runCycle() {
+  RequestInterface& r = req_;
+  MachineState& s = state_;
+
+  // 1. Seven-bit transport when the text conversion cannot carry high bytes
+  // (never towards a converter library).
+  if ((!host_->codePageCarriesHighBytes() || r.ForceSevenBit) && !s.ZelkMode && !s.CanMode) {
+    r.SevenBitMode = true;
+    if (!r.SevenBitIconShown) {
+      host_->showSevenBitIcon();
+      r.SevenBitIconShown = true;
+    }
+  } else {
+    r.SevenBitMode = false;
+  }
+
+  // 2. Ticks.
+  r.NowTicks = now();
+  if (!lastAnswerTicksSet_) {
+    r.LastAnswerTicks = r.NowTicks;
+    lastAnswerTicksSet_ = true;
+  }
+  if (r.NowTicks < r.LastAnswerTicks) r.LastAnswerTicks = 0;
+  r.TicksSinceAnswer = r.NowTicks - r.LastAnswerTicks;
+
+  // 3.
+  timer3On_ = false;
+
+  // 4.
+  converterStartStop();
+
+  // 5. Output drained: the watchdog starts.
+  if (r.TelegramSent && !r.AwaitingAnswer && r.CommError == 0) {
+    const uint8_t out = port_.getComOutBufferCount();
+    if (checkPort() && out == 0) {
+      timer1_.setEnabled(true, now());
+      r.AwaitingAnswer = true;
+    }
+  }
+
+  // 6. Input.
+  if (r.CommError != 0 || !r.AwaitingAnswer) {
+    if (r.CommError == 0 && port_.getComOpen()) {
+      // Stray bytes never reach the next answer.
+      (void)port_.getComInput();
+      checkPort();
+    }
+  } else {
+    const uint8_t received = port_.getComInBufferCount();
+    if (checkPort() && received >= r.AnswerLength + 3) {
+      const std::vector<uint8_t> input = port_.getComInput();
+      if (checkPort()) {
+        const size_t n = std::min<size_t>({size_t(received), input.size(), r.ReceiveBuffer.size()});
+        std::copy_n(input.begin(), n, r.ReceiveBuffer.begin());
+        r.AnswerReceived = 1;
+        if (r.ReceiveBuffer[0] != kStartByte) r.CommError = kErrStartByte;
+      }
+    }
+  }
+
+  // 7. Probe of the port search: one exchange, never a failure.
+  if (r.ProbeMode) {
+    std::optional<bool> found;
+    if (r.CommError != 0) {
+      r.CommError = 0;
+      found = false;
+    } else if (r.AwaitingAnswer && r.AnswerReceived == 1) {
+      const bool ok = answerChecksumValid(r.ReceiveBuffer.data(), r.AnswerLength) &&
+                      r.ReceiveBuffer[0] == r.SendBuffer[0] && r.ReceiveBuffer[2] == r.SendBuffer[2];
+      r.CommError = 0;
+      found = ok;
+    }
+    if (found) {
+      timer1_.setEnabled(false, now());
+      timer2_.setEnabled(false, now());
+      timer1_.setInterval(300, now());
+      r.MaySend = 0;
+      r.JobCode = 0;
+      r.TelegramSent = false;
+      r.AnswerReceived = 0;
+      r.AwaitingAnswer = false;
+      r.ProbeResult = *found;
+      r.ProbeMode = false;
+    }
+  }
+
+  // 8. Answer check and dispatch. The send buffer always holds the plain
+  // telegram (the seven-bit form is built beside it), so the echo is compared
+  // with the plain command.
+  if (r.CommError == 0 && r.AwaitingAnswer && r.AnswerReceived == 1) {
+    if (!answerChecksumValid(r.ReceiveBuffer.data(), r.AnswerLength)) r.CommError = kErrChecksum;
+    if (r.ReceiveBuffer[2] != r.SendBuffer[2]) r.CommError = kErrWrongAnswer;
+    r.LastAnswerTicks = r.NowTicks;
+    r.TicksSinceAnswer = 0;
+    r.AnswerHandled = false;
+    if (r.CommError == 0) handleAnswer(r.SentJobCode);
+    r.SentJobCode = 0;
+    r.MaxBusyRepeatCount = std::max(r.MaxBusyRepeatCount, r.BusyRepeatCount);
+    computeRepeatLimit();
+    if (r.JobCode != 0) {
+      if (busyLimitExceeded()) r.CommError = kErrBusyLimit;
+    } else {
+      r.BusyRepeatCount = 0;
+    }
+    if (r.AnswerHandled || r.CommError == 0) endExchange();
+  }
+
+  // 9. Failure handling.
+  if (r.CommFailed == 0 && ((r.CommError != 0 && !r.ProbeMode) || s.MachineLocked || r.CommError == kErrPort))
+    failureHandling();
+
+  // 10. Status poll.
+  if (r.MaySend == 1 && r.JobCode == 0 && !s.CompactProtocol && !s.ConnectRunning && !r.StatusPollOff &&
+      !s.OfflineTestMode)
+    r.JobCode = 1;
+
+  // While the CANopen converter is wanted but not yet started nothing is sent.
+  const bool canWaiting = s.CanMode && !s.CanActive;
+
+  // 11. Classic path. The node-scan jobs belong to the compact path whatever
+  // the protocol flag says.
+  const bool nodeScan = r.JobCode == 250 || r.JobCode == 251;
+  if (!s.CompactProtocol && !canWaiting && !nodeScan &&
+      ((!r.TelegramSent && s.Online == 1 && r.MaySend == 1 && r.JobCode != 0) ||
+       (!r.TelegramSent && r.JobCode == 41) || (r.JobCode != 0 && r.ProbeMode) ||
+       (!r.TelegramSent && r.MaySend == 1 && s.Online == 0 &&
+        (r.JobCode == 234 || r.JobCode == 236 || r.JobCode == 212))))
+    send(false);
+
+  // 12. Compact path.
+  if (!canWaiting &&
+      ((r.MaySend == 1 && r.JobCode != 0 && r.FailureCount < 2 && s.CompactProtocol && !r.TelegramSent) ||
+       (r.JobCode != 0 && r.ProbeMode) ||
+       ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent && r.TicksSinceAnswer >= timer2_.interval())))
+    send(true);
+
+  // 13. Offline: no machine data.
+  if (s.Online == 0) {
+    s.BusConfigValid = false;
+    s.StatusByte.fill(0);
+    s.ModuleCount = 0;
+    for (int i = 0; i <= 10; ++i) {
+      s.SlotVersion[size_t(i)] = 0;
+      s.SlotVariant[size_t(i)] = 0;
+      s.SlotModuleType[size_t(i)] = 0;
+    }
+  }
+
+  // 14.
+  updateStatusDisplay();
+
+  // 15.
+  timer3On_ = true;
+
+  // 16. The connection-lost message, once per loss.
+  if (r.LostMessagePending && r.CommFailed == 1) {
+    r.LostMessagePending = false;
+    host_->resetSecondsCounter1();
+    if (!s.MachineLocked && !s.BusMonitorOpen) host_->showConnectionLostMessage();
+    host_->layoutByFamily();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Converter libraries
+
+void CommEngine::converterStartStop() {
+  MachineState& s = state_;
+  if (s.CanMode && !s.CanActive) {
+    timer1_.setInterval(3000, now());
+    port_.setComOpen(false);
+    (void)port_.takeFailure();
+    portName_ = QString::fromStdString(converterPortName(port_.comPortNumber()));
+    req_.CanInitResult = libs_.quendaInit(portName_.toStdString());
+    if (req_.CanInitResult == kConvOk) {
+      s.CanActive = true;
+      s.CanPortOpen = true;
+    } else {
+      s.CanMode = false;
+      libs_.quendaDeInit();
+    }
+  }
+  if (s.ZelkMode && !s.ZelkActive && !s.OfflineTestMode) {
+    timer1_.setInterval(3000, now());
+    port_.setComOpen(false);
+    (void)port_.takeFailure();
+    portName_ = QString::fromStdString(converterPortName(port_.comPortNumber()));
+    req_.ZelkInitResult = libs_.zelkInit(kZelkHeadAddress, portName_.toStdString());
+    if (req_.ZelkInitResult == kConvOk) {
+      s.ZelkActive = true;
+      s.ZelkPortOpen = true;
+    } else {
+      // Also "already started": the library is stopped again and the serial
+      // port is used.
+      s.ZelkMode = false;
+      libs_.zelkDeInit();
+    }
+  }
+  if (s.ZelkMode && !port_.getComOpen() && !s.SimulationMode) {
+    s.ZelkMode = false;
+    s.ZelkActive = false;
+    libs_.zelkDeInit();
+  }
+}
+
+void CommEngine::stopCanConverter() {
+  state_.CanMode = false;
+  state_.CanActive = false;
+  libs_.quendaDeInit();
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+std::optional<CommEngine::Built> CommEngine::buildRequest(int job, bool compact) {
+  RequestInterface& r = req_;
+  uint8_t* d = r.SendBuffer.data() + 3;  // first data byte
+  auto plain = [](uint8_t cmd, int answerL) { return Built{cmd, 1, answerL}; };
+  auto block = [&](uint8_t cmd) {
+    // 66 block bytes and one fill byte that keeps what the buffer held.
+    std::copy(r.BlockData.begin(), r.BlockData.end(), d);
+    return Built{cmd, 68, 2};
+  };
+  auto read16 = [&](uint8_t cmd) {
+    d[0] = r.ReadModule;
+    d[1] = uint8_t(r.ReadAddress & 0xFF);
+    d[2] = uint8_t((r.ReadAddress >> 8) & 0xFF);
+    d[3] = uint8_t(r.ReadLength);
+    return Built{cmd, 5, 2};
+  };
+  auto read8 = [&](uint8_t cmd) {
+    d[0] = r.ReadModule;
+    d[1] = uint8_t(r.ReadAddress & 0xFF);
+    d[2] = uint8_t(r.ReadLength);
+    return Built{cmd, 4, 2};
+  };
+  auto write16 = [&](uint8_t cmd) {
+    d[0] = r.WriteModule;
+    d[1] = uint8_t(r.WriteAddress & 0xFF);
+    d[2] = uint8_t((r.WriteAddress >> 8) & 0xFF);
+    d[3] = uint8_t(r.WriteLength);
+    std::copy_n(r.WriteData.begin(), r.WriteLength, d + 4);
+    return Built{cmd, r.WriteLength + 5, 2};
+  };
+  auto write8 = [&](uint8_t cmd) {
+    d[0] = r.WriteModule;
+    d[1] = uint8_t(r.WriteAddress & 0xFF);
+    d[2] = uint8_t(r.WriteLength);
+    std::copy_n(r.WriteData.begin(), r.WriteLength, d + 3);
+    return Built{cmd, r.WriteLength + 4, 2};
+  };
+  const int readFetch16 = r.ReadLength + 7;
+  const int readFetch8 = r.ReadLength + 6;
+
+  if (!compact) {
+    switch (job) {
+      case 1: return plain(1, 6);
+      case 5: return read16(5);
+      case 6: return plain(6, readFetch16);
+      case 7: return read8(7);
+      case 8: return plain(8, readFetch8);
+      case 9: case 10: return plain(uint8_t(job), 2);
+      case 11: return write16(11);
+      case 12: return plain(12, 2);
+      case 13: return write8(13);
+      case 14: return plain(14, 2);
+      case 15: return plain(15, 2);
+      case 16: return plain(16, 27);
+      case 21: case 22: case 23: return plain(uint8_t(job), 244);
+      case 41: return plain(41, 6);
+      case 100: d[0] = uint8_t(r.TestCommand & 0xFF); return Built{100, 2, 2};
+      case 101: return plain(101, 2);
+      case 150: d[0] = r.MeasurementNumber; return Built{150, 2, 2};
+      case 151: return plain(151, 5);
+      case 200: case 202: case 203: case 204: case 205: case 206: case 207: case 208:
+      case 210: case 212: case 213: case 214: case 215:
+        return block(uint8_t(job));
+      case 201: case 211: return plain(uint8_t(job), 2);
+      // 235: the test-mode request, answered like the other mode requests.
+      case 230: case 231: case 232: case 233: case 234: case 235: case 236: return plain(uint8_t(job), 2);
+      default: return std::nullopt;
+    }
+  }
+  switch (job) {
+    case 1: return plain(1, 6);
+    case 3:
+      r.ReadAddress = 0;
+      d[0] = r.ReadModule;
+      d[1] = r.StatusQueryParam1;
+      d[2] = r.StatusQueryParam2;
+      return Built{3, 4, 2};
+    case 4: return plain(4, 8);
+    case 5: case 29: return read16(29);
+    case 6: case 30: return plain(30, readFetch16);
+    case 7: return read8(7);
+    case 8: return plain(8, readFetch8);
+    case 25: return read8(25);
+    case 26: return plain(26, readFetch8);
+    case 11: return write16(11);
+    case 31: return write16(31);
+    case 12: case 32: return plain(uint8_t(job), 2);
+    case 13: return write8(13);
+    case 27: return write8(27);
+    case 14: case 28: return plain(uint8_t(job), 2);
+    case 21: case 22: case 23: return plain(uint8_t(job), 244);
+    case 202: case 212: case 213: return block(uint8_t(job));
+    case 230: case 233: case 250: case 254: return plain(uint8_t(job), 2);
+    case 251: return plain(251, 23);
+    default: return std::nullopt;
+  }
+}
+
+void CommEngine::send(bool compact) {
+  RequestInterface& r = req_;
+  // Lengths that cannot be put into the telegram or whose answer cannot be
+  // counted (the input count is one byte) refuse the job before anything is
+  // written.
+  const bool writeJob = r.JobCode == 11 || r.JobCode == 13 || r.JobCode == 27 || r.JobCode == 31;
+  const bool readJob = (r.JobCode >= 5 && r.JobCode <= 8) || r.JobCode == 25 || r.JobCode == 26 ||
+                       r.JobCode == 29 || r.JobCode == 30;
+  if ((writeJob && (r.WriteLength < 0 || r.WriteLength > kMaxTelegramL - 5)) ||
+      (readJob && (r.ReadLength < 0 || r.ReadLength + 7 + 3 > 255))) {
+    r.CommError = kErrUnknownJob;
+    r.FailureCount = 2;
+    return;
+  }
+  const std::optional<Built> built = buildRequest(r.JobCode, compact);
+  if (!built) {
+    if (compact) {
+      r.JobCode = 0;
+    } else {
+      r.CommError = kErrUnknownJob;
+      r.FailureCount = 2;
+    }
+    return;
+  }
+  if (compact && !port_.getComOpen()) port_.setComOpen(true);
+  (void)port_.takeFailure();
+
+  // Send steps.
+  timer2_.setEnabled(false, now());
+  r.MaySend = 0;
+  r.ReceiveBuffer[0] = 0;
+  r.SendBuffer[2] = built->command;
+  r.SendLength = uint8_t(built->L);
+  r.AnswerLength = uint8_t(built->answerL);
+  OldPackage(r.SendBuffer, r.SendLength);
+  if (r.SevenBitMode) {
+    lastSent_ = SevenBitEncoding(r.SendBuffer.data(), r.SendLength);
+  } else {
+    lastSent_.assign(r.SendBuffer.begin(), r.SendBuffer.begin() + r.SendLength + 3);
+  }
+  r.TelegramSent = true;
+  r.AwaitingAnswer = false;
+  r.AnswerReceived = 0;
+  r.CommError = 0;
+  port_.setComInBufferCount(0);
+  // The port gets bytes 0..last; a library takes `last` bytes, the telegram
+  // without its checksum.
+  port_.setComOutput(int(lastSent_.size()) - 1, lastSent_.data());
+  r.SentJobCode = r.JobCode;
+  sentOnCompact_ = compact;
+  if (r.ProbeMode) r.JobCode = 0;
+  checkPort();
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+void CommEngine::busy() {
+  ++req_.BusyRepeatCount;
+  req_.AnswerHandled = true;
+}
+
+void CommEngine::fatal() {
+  req_.CommError = kErrWrongAnswer;
+  req_.FailureCount = 2;
+}
+
+void CommEngine::jobZeroIfStill(int job) {
+  if (req_.JobCode == job) req_.JobCode = 0;
+}
+
+// State sets for answers other than state 1.
+void CommEngine::stateSet(char set, uint8_t st) {
+  switch (set) {
+    case 'A':
+      if (st == kStateBusy) busy();
+      else if (st == kStateLocked) state_.MachineLocked = true;
+      else fatal();
+      return;
+    case 'B':
+      if (st == kStateBusy) busy();
+      else fatal();
+      return;
+    case 'C':
+      if (st == kStateBusy) busy();
+      else if (st == kStateRefused) {
+        req_.CommError = kErrRefused;
+        req_.FailureCount = 2;
+      } else if (st == kStateLocked) state_.MachineLocked = true;
+      else fatal();
+      return;
+    case 'D':
+      if (st == kStateBusy) busy();
+      else if (st == kStateRefused) {
+        req_.BlockNakReceived = true;
+        req_.AnswerHandled = true;
+      } else if (st == kStateLocked) state_.MachineLocked = true;
+      else fatal();
+      return;
+    case 'E':
+    default:
+      if (st == kStateLocked) state_.MachineLocked = true;
+      else fatal();
+      return;
+  }
+}
+
+void CommEngine::handleAnswer(int job) {
+  RequestInterface& r = req_;
+  MachineState& s = state_;
+  const uint8_t* a = r.ReceiveBuffer.data();
+  const uint8_t st = a[3];
+  const bool done = st == kStateDone;
+  auto accept = [&] { r.AnswerHandled = true; };
+
+  switch (job) {
+    case 1: {
+      accept();
+      const DecodeEffects fx = decodeStatusAnswer(s, a);
+      jobZeroIfStill(1);
+      if (fx.commError) {
+        r.CommError = fx.commError;
+        r.FailureCount = 2;
+      }
+      return;
+    }
+    case 3:
+      if (done) { accept(); r.JobCode = 4; } else stateSet('A', st);
+      return;
+    case 4:
+      if (done) {
+        if (a[4] != r.ReadModule || a[5] != uint8_t(r.ReadAddress & 0xFF)) return fatal();
+        accept();
+        r.BusyRepeatCount = 0;
+        r.ControllerStatusByte = a[7];
+        r.ControllerModeByte = a[8];
+        r.ReadDone = true;
+        jobZeroIfStill(4);
+      } else if (st == kStateBusy) {
+        if (r.AcceptBusyOnce) {
+          accept();
+          r.AcceptBusyOnce = false;
+          r.ReadDone = true;
+          jobZeroIfStill(4);
+        } else {
+          busy();
+        }
+      } else {
+        stateSet('E', st);
+      }
+      return;
+    case 5: case 29:
+      if (done) { accept(); r.JobCode = job == 5 ? 6 : 30; } else stateSet('A', st);
+      return;
+    case 6: case 30:
+      if (done) {
+        if (a[4] != r.ReadModule || a[5] != uint8_t(r.ReadAddress & 0xFF) ||
+            a[6] != uint8_t((r.ReadAddress >> 8) & 0xFF))
+          return fatal();
+        accept();
+        std::copy_n(a + 8, r.ReadLength, r.ReadData.begin());
+        r.LastReadAddress = r.ReadAddress == 0 ? 0xFFFF : r.ReadAddress;
+        if (s.ControllerFamily != 1) r.MeasuredAddress = uint16_t(r.ReadAddress);
+        r.MeasuredModule = r.ReadModule;
+        r.MeasuredLow = r.ReadData[0];
+        r.MeasuredHigh = r.ReadData[1];
+        r.MeasurementReadAddress = 0;
+        std::copy_n(r.ReadData.begin(), 40, r.MeasurementBlock.begin());
+        r.HybridMeasurementAddress = 0;
+        r.ReadDone = true;
+        jobZeroIfStill(job);
+      } else if (st == kStateLocked) {
+        s.MachineLocked = true;
+      } else {
+        stateSet('B', st);
+      }
+      return;
+    case 7: case 25:
+      if (done) {
+        accept();
+        if (job == 7) {
+          r.JobCode = 8;
+          r.BusyRepeatCount = 0;
+        } else {
+          r.JobCode = 26;
+        }
+        if (!sentOnCompact_) timer2_.setInterval(1000, now());
+      } else {
+        stateSet('A', st);
+      }
+      return;
+    case 8: case 26:
+      if (done) {
+        if (a[4] != r.ReadModule || a[5] != uint8_t(r.ReadAddress & 0xFF)) return fatal();
+        accept();
+        r.BusyRepeatCount = 0;
+        std::copy_n(a + 7, r.ReadLength, r.ReadData.begin());
+        r.ReadDone = true;
+        r.MeasuredAddress = a[5];
+        r.MeasuredLow = a[7];
+        r.MeasuredHigh = a[8];
+        r.MeasurementSource = uint8_t(job);
+        r.MeasurementReadAddress = 0;
+        jobZeroIfStill(job);
+      } else {
+        stateSet('A', st);
+      }
+      return;
+    case 9:
+      if (done) { accept(); r.JobCode = 10; } else stateSet('A', st);
+      return;
+    case 10:
+      if (done) { accept(); jobZeroIfStill(10); }
+      else if (st == kStateLocked) s.MachineLocked = true;
+      else stateSet('B', st);
+      return;
+    case 11: case 31: case 13: case 27:
+      if (done) {
+        accept();
+        r.JobCode = uint8_t(job + 1);
+        if (!sentOnCompact_) timer2_.setInterval(1000, now());
+      } else {
+        stateSet('A', st);
+      }
+      return;
+    case 12: case 32:
+      if (done) { accept(); r.WriteDone = true; jobZeroIfStill(job); } else stateSet('A', st);
+      return;
+    case 14: case 28:
+      if (done) { accept(); r.WriteDone = true; jobZeroIfStill(job); } else stateSet('C', st);
+      return;
+    case 15:
+      if (done) {
+        accept();
+        std::fill_n(s.TypePresent.begin(), 10, false);
+        r.JobCode = 16;
+      } else {
+        stateSet('A', st);
+      }
+      return;
+    case 16:
+      if (done) {
+        accept();
+        const DecodeEffects fx = decodeBusConfiguration(s, a);
+        applyEffects(fx);
+        if (fx.commError) r.CommError = fx.commError;
+        else jobZeroIfStill(16);
+      } else if (st == kStateLocked) {
+        s.MachineLocked = true;
+      } else {
+        stateSet('B', st);
+      }
+      return;
+    case 21: case 22: case 23: {
+      accept();
+      const size_t piece = size_t(job - 21) * 240;
+      std::copy_n(a + 6, 240, r.BusMonitorBuffer.begin() + long(piece));
+      if (job == 21) r.BusMonitorPosStart = uint16_t(a[4] + 256 * a[5]);
+      if (job == 23) {
+        r.BusMonitorPosEnd = a[4] + 256 * a[5];
+        r.BusMonitorDataReady = true;
+        return;  // the job stays 23 until the bus monitor changes it
+      }
+      if (r.BusMonitorStop) {
+        r.BusMonitorStop = false;
+        r.JobCode = 0;
+      } else {
+        r.JobCode = uint8_t(job + 1);
+      }
+      return;
+    }
+    case 41:
+      accept();
+      std::copy_n(a + 3, 5, r.SafetySensorData.begin());
+      r.SafetyDataReady = true;
+      return;
+    case 100:
+      if (done) {
+        accept();
+        if (r.JobCode == 100) r.JobCode = 101;
+      } else {
+        stateSet('A', st);
+      }
+      return;
+    case 101:
+      if (done) {
+        accept();
+        if (r.JobCode == 101) {
+          r.TestCommand = 0;
+          r.JobCode = 0;
+        }
+      } else {
+        stateSet('C', st);
+      }
+      return;
+    case 150:
+      if (done) { accept(); r.JobCode = 151; } else stateSet('A', st);
+      return;
+    case 151:
+      if (done) {
+        accept();
+        if (r.JobCode == 151) {
+          r.MeasuredAddress = a[4];
+          r.MeasuredLow = a[5];
+          r.MeasuredHigh = a[6];
+          r.MeasurementSource = 151;
+          r.MeasurementNumber = 0;
+          r.JobCode = 0;
+        }
+      } else {
+        stateSet('A', st);
+      }
+      return;
+    case 200:
+      if (done) { accept(); r.JobCode = 201; }
+      else if (st == kStateBusy) busy();
+      else stateSet('E', st);
+      return;
+    case 201: case 211:
+      if (done) { accept(); r.BlockDone = true; jobZeroIfStill(job); } else stateSet('C', st);
+      return;
+    case 202: case 203: case 204: case 205: case 206: case 207: case 208:
+      if (done) {
+        accept();
+        r.BlockDone = true;
+        jobZeroIfStill(job);
+      } else if (st == kStateBusy) {
+        busy();
+        const bool firstOrLast = r.BlockNumber == 0 || r.BlockNumber == 127;
+        if ((r.BusyRepeatCount > 5 && !firstOrLast) || r.BusyRepeatCount > 12) {
+          r.JobCode = 0;
+          r.BlockGivenUp = true;
+          r.BusyRepeatCount = 0;
+        }
+      } else {
+        stateSet('E', st);
+      }
+      return;
+    case 210:
+      if (done) { accept(); r.JobCode = 211; } else stateSet('A', st);
+      return;
+    case 212: case 213:
+      if (done) { accept(); r.BlockDone = true; jobZeroIfStill(job); } else stateSet('D', st);
+      return;
+    case 214: case 215:
+      if (done) { accept(); r.BlockDone = true; jobZeroIfStill(job); } else stateSet('A', st);
+      return;
+    case 230:
+      handleIdentify();
+      return;
+    case 231: case 232: case 235:
+      if (done) { accept(); jobZeroIfStill(job); } else stateSet('B', st);
+      return;
+    case 233:
+      if (done) {
+        accept();
+        jobZeroIfStill(233);
+        if (!sentOnCompact_) timer2_.setInterval(6000, now());
+      } else {
+        stateSet('B', st);
+      }
+      return;
+    case 234: case 236:
+      if (done) {
+        accept();
+        if (r.JobCode == job) {
+          r.JobCode = 0;
+          s.ServiceModuleUpdateMode = true;
+        }
+        timer2_.restart(now());
+      } else {
+        stateSet('B', st);
+      }
+      return;
+    case 250:
+      if (done) {
+        accept();
+        if (r.JobCode == 250) r.JobCode = 251;
+        timer2_.setInterval(500, now());
+      } else if (st == 20) {
+        accept();
+        jobZeroIfStill(250);
+      } else {
+        stateSet('B', st);
+      }
+      return;
+    case 251:
+      if (done) {
+        accept();
+        if (r.JobCode == 251) {
+          r.JobCode = 0;
+          applyEffects(decodeNodeTable(s, a));
+        }
+        timer2_.setInterval(30, now());
+      } else if (st == kStateBusy) {
+        busy();
+        if (a[4] == 1 && a[8] > 81) joinCaptionVersion(decimalVersionText(a[8]));
+      } else {
+        fatal();
+      }
+      return;
+    case 254:
+      if (done) {
+        host_->hybridConnect();
+        accept();
+        r.BlockDone = true;
+        jobZeroIfStill(254);
+      } else {
+        stateSet('D', st);
+      }
+      return;
+    default:
+      r.CommError = kErrUnknownJob;
+      r.FailureCount = 2;
+      return;
+  }
+}
+
+void CommEngine::handleIdentify() {
+  RequestInterface& r = req_;
+  MachineState& s = state_;
+  const uint8_t value = r.ReceiveBuffer[3];
+  s.CleanModuleUpdateRequested = false;
+  const bool still = r.JobCode == 230;
+  switch (value) {
+    case 51:
+      if (!still) return fatal();
+      r.AnswerHandled = true;
+      r.JobCode = 0;
+      s.CanMode = true;
+      port_.setComInBufferCount(0);
+      if (!(s.BusConfigValid || (s.CompactProtocol && !s.RepeatIdentification))) {
+        s.RepeatIdentification = false;
+        r.JobCode = 230;
+      }
+      return;
+    case 50:
+      if (!still) return fatal();
+      r.AnswerHandled = true;
+      r.JobCode = 0;
+      s.ZelkMode = true;
+      port_.setComInBufferCount(0);
+      if (!(s.BusConfigValid || s.CompactProtocol)) r.JobCode = 230;
+      return;
+    case 1:
+      if (s.ZelkMode) host_->showSerialNumberMenu();
+      if (!still) return fatal();
+      r.AnswerHandled = true;
+      r.JobCode = (!s.BusConfigValid && !s.CompactProtocol) ? 15 : 0;
+      return;
+    case 5:
+      if (!still) return fatal();
+      r.AnswerHandled = true;
+      if (s.ControllerFamily != 0 && s.ControllerFamily != 4)
+        r.JobCode = 0;
+      else
+        r.CommError = kErrIdentifyFamily;
+      return;
+    case 2:
+      busy();
+      return;
+    case 10:
+      r.AnswerHandled = true;
+      ClearModeFlags(s);
+      r.JobCode = 0;
+      return;
+    case 12:
+      r.AnswerHandled = true;
+      s.ControllerFamily = 5;
+      s.MachineName = QStringLiteral("unknown");
+      s.MachineType = 100;
+      s.Stm32GroupTX = true;
+      s.Stm32GroupQ336T = s.Stm32GroupQ31TU = s.Stm32GroupQ355T = false;
+      ClearModeFlags(s);
+      s.SoftwareUpdateMode = true;
+      r.JobCode = 0;
+      host_->showFamilyCaption();
+      return;
+    case 11:
+      r.AnswerHandled = true;
+      s.ControllerFamily = 4;
+      s.MachineName = QStringLiteral("HybridmodulFestadresse-Maschine 1");
+      s.MachineType = 50;
+      ClearModeFlags(s);
+      s.SoftwareUpdateMode = true;
+      r.JobCode = 0;
+      host_->showFamilyCaption();
+      return;
+    default:
+      // An unknown identification value is retried once.
+      r.CommError = kErrWrongAnswer;
+      return;
+  }
+}
+
+void CommEngine::applyEffects(const DecodeEffects& fx) {
+  if (fx.familyLabelChanged) host_->showFamilyCaption();
+  for (const QString& v : fx.versionTexts) joinCaptionVersion(v);
+}
+
+void CommEngine::joinCaptionVersion(const QString& version) {
+  state_.CaptionSuffix = QString(16, QLatin1Char(' ')) + host_->text(2, 7) + QStringLiteral("    Version: ") + version;
+  if (host_->captionLength() < 100) host_->appendToCaption(state_.CaptionSuffix);
+}
+
+// ---------------------------------------------------------------------------
+// Busy limits and failures
+
+void CommEngine::computeRepeatLimit() {
+  RequestInterface& r = req_;
+  const MachineState& s = state_;
+  const double iv = std::max<uint32_t>(timer2_.interval(), 1);
+  int limit = std::max(15, roundHalfEven(500.0 / iv + 2));
+  if (s.MachineType < 1 && s.Online && s.ZelkMode) {
+    r.ZelkStarting = true;
+    limit = iv > 999 ? 30 : roundHalfEven(1000.0 / iv * 30);
+  } else {
+    r.ZelkStarting = false;
+  }
+  if (iv < 500 && s.MachineType >= 30 && s.MachineType <= 35) limit *= 10;
+  if (r.JobCode == 215 && r.BlockData[0] == 1 && r.BlockData[1] == 4) limit = 100;
+  r.RepeatLimit = int16_t(std::min(limit, 32767));
+}
+
+bool CommEngine::busyLimitExceeded() const {
+  const RequestInterface& r = req_;
+  const MachineState& s = state_;
+  if (!s.ConnectRunning) return r.BusyRepeatCount >= r.RepeatLimit;
+  const int f = s.ControllerFamily;
+  if (f >= 1 && f <= 3 && r.BusyRepeatCount > 14) return true;
+  return (f == 4 || f == s.SelectedModule) && r.BusyRepeatCount > 1;
+}
+
+void CommEngine::endExchange() {
+  RequestInterface& r = req_;
+  if (r.CommError == 0 && r.JobCode == 0) r.FailureCount = 0;
+  timer1_.setEnabled(false, now());
+  r.AnswerReceived = 0;
+  r.AwaitingAnswer = false;
+  r.TelegramSent = false;
+  timer2_.setEnabled(true, now());
+  r.MaySend = 0;
+  blink_ = !blink_;
+}
+
+void CommEngine::failureHandling() {
+  RequestInterface& r = req_;
+  MachineState& s = state_;
+  ++r.FailureCount;
+  r.AnswerReceived = 0;
+  r.AwaitingAnswer = false;
+  r.TelegramSent = false;
+  r.BusyRepeatCount = 0;
+  // The watchdog runs from this moment, not from the next send.
+  timer1_.restart(now());
+  timer2_.restart(now());
+  if (r.FailureCount <= 1 && r.CommError != kErrConnectGaveUp && !s.MachineLocked && !s.ConnectRunning) {
+    r.MaxBusyRepeatCount = 0;
+    if (s.ServiceModuleUpdateRunning) s.AbortDownload = true;
+    r.CommError = 0;
+    timer1_.restart(now());
+    timer2_.restart(now());
+    return;  // JobCode stays: the failed job goes out again
+  }
+  connectionLost();
+}
+
+void CommEngine::connectionLost() {
+  RequestInterface& r = req_;
+  MachineState& s = state_;
+  s.Online = 0;
+  if (s.ServiceModuleUpdateRunning) {
+    r.CommError = 0;
+  } else {
+    if (s.ConnectRunning) {
+      r.CommError = 0;
+      s.ConnectFailed = true;
+    } else {
+      r.CommFailed = 1;
+    }
+    host_->resizeMainWindow();
+  }
+  s.AbortBusConfig = 1;
+  s.AbortDisplayTextLoad = 1;
+  s.AbortTextEdit = s.AbortDownload = s.AbortFormJob = s.AbortAddons = s.AbortFactoryParameters = true;
+  r.FailureCount = 0;
+  ClearModeFlags(s);
+  host_->setFamilySelectorEnabled(true);
+  host_->resetSecondsCounter1();
+  port_.setComOpen(false);
+  (void)port_.takeFailure();
+  timer1_.setEnabled(false, now());
+  timer2_.setEnabled(false, now());
+  r.MaySend = 0;
+  r.JobCode = 0;
+  if (!(s.BusMonitorOpen || s.ServiceModuleUpdateRunning || s.ConnectFailed || s.SingleControllerTestRunning)) {
+    s.ClosingAllForms = true;
+    // The count guards this one loop against a window that will not go.
+    r.FormsUnloadedCount = 0;
+    while (host_->otherWindowCount() > 0) {
+      if (r.FormsUnloadedCount >= 100) {
+        host_->endProgram();
+        break;
+      }
+      host_->unloadNextWindow();
+      ++r.FormsUnloadedCount;
+    }
+    s.ClosingAllForms = false;
+    host_->layoutByFamily();
+    if (s.CanMode) stopCanConverter();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Status bar and connection label
+
+void CommEngine::setPanel(int index, const QString& key, const QString& text) {
+  auto& last = panels_[size_t(index)];
+  if (last && *last == text) return;
+  last = text;
+  host_->setPanelText(key, text);
+}
+
+void CommEngine::setLabel(const QString& text, uint32_t colour, int fontSize) {
+  if (labelText_ && *labelText_ == text && labelColour_ == colour && (fontSize == 0 || fontSize == labelFont_)) return;
+  labelText_ = text;
+  labelColour_ = colour;
+  if (fontSize) labelFont_ = fontSize;
+  host_->setConnectionLabel(text, colour, fontSize);
+}
+
+void CommEngine::updateStatusDisplay() {
+  const RequestInterface& r = req_;
+  MachineState& s = state_;
+  auto T = [this](int g, int n) { return host_->text(g, n); };
+  const bool portOpen = port_.getComOpen();
+  (void)port_.takeFailure();
+  const bool unlocked = !s.MachineLocked;
+  std::optional<QString> label;
+  uint32_t labelColour = labelColour_ == 0xFFFFFFFF ? 0 : labelColour_;
+  int labelFont = 0;
+
+  // Panel "Status" and the connection label.
+  bool familyCaption = false;
+  if (s.OfflineTestMode || (portOpen && !s.ServiceModuleUpdateMode)) {
+    QString name;
+    if (blink_ || s.OfflineTestMode || s.CompactProtocol) {
+      name = s.MachineName;
+      if (s.Stm32GroupQ355T && s.OfflineTestMode) {
+        if (s.VariantVKW) name += " VKW";
+        else if (s.VariantSparVKW) name += " SparVKW";
+        else if (s.VariantNoVKW) name += " NoVKW";
+      }
+    }
+    setPanel(0, "Status", name);
+  } else if (r.CommFailed == 1) {
+    s.Stm32KompaktConnecting = false;
+    setPanel(0, "Status", T(1, 8));
+    labelColour = kLabelRed;
+    label = s.MachineLocked ? T(1, 41) : (s.ConnectGaveUp ? T(1, 45) : T(1, 9));
+  } else {
+    setPanel(0, "Status", T(1, 6));
+    labelColour = 0;
+    if (s.Stm32KompaktConnecting) label = QStringLiteral("please wait");
+    else if ((s.ControllerFamily != 0 && s.ControllerFamily != 5) || s.SimulationMode) label = T(1, 7);
+    else {
+      label = T(1, 46);
+      familyCaption = true;
+    }
+  }
+  if (familyCaption && !familyCaptionShown_) host_->showFamilyCaption();
+  familyCaptionShown_ = familyCaption;
+
+  // Panel "Mode" and the connection label.
+  const int f = s.ControllerFamily;
+  const QString online = T(1, 5);
+  if (r.CommFailed != 1 && s.ConnectRunning) {
+    setPanel(1, "Mode", QStringLiteral("please wait"));
+    if (f == 0 || f == 4 || f == 5) label = T(1, 42);
+    else if (f == 1 || f == 2) label = T(1, 43);
+    else if (f == 3) label = T(1, 44);
+  } else if (s.TestModeRequested && unlocked) {
+    labelFont = 16;
+    label = T(1, 39) + " " + T(1, 38);
+  } else if ((s.MervoBootloaderMode || s.Stm32KompaktBootloaderMode) && unlocked) {
+    setPanel(1, "Mode", T(1, 13));
+    label = online + " - " + T(1, 47);
+  } else if (s.NormalMode && unlocked) {
+    QString mode = T(1, 10);
+    if (s.CanMode) mode += "-CAN";
+    else if (s.ZelkMode) mode += "-ZELK";
+    setPanel(1, "Mode", mode);
+    labelColour = 0;
+    label = r.ZelkStarting ? QStringLiteral("please wait") : online + " - " + T(1, 10);
+  } else if (s.ParameterMode && unlocked && !s.CleanModuleUpdateRequested && !s.BootloaderUpdateRequested &&
+             !s.DriveModuleUpdateRequested) {
+    setPanel(1, "Mode", T(1, 11));
+    label = online + " - " + T(1, 11);
+  } else if (s.DisplayTextMode && unlocked) {
+    setPanel(1, "Mode", T(1, 12));
+    labelColour = 0;
+    label = online + QChar(13) + T(1, 12);
+  } else if (s.SoftwareUpdateMode && unlocked) {
+    setPanel(1, "Mode", T(1, 13));
+    label = online + " - " + T(1, 47);
+  } else if (s.DriveModuleUpdateMode || (s.ParameterMode && s.DriveModuleUpdateRequested && unlocked)) {
+    setPanel(1, "Mode", T(1, 13));
+    label = online + " - " + T(1, 48);
+  } else if (s.CleanModuleUpdateMode || (s.ParameterMode && s.CleanModuleUpdateRequested && unlocked)) {
+    setPanel(1, "Mode", T(1, 13));
+    label = online + " - " + T(1, 49);
+  } else if (s.BootloaderUpdateMode || (s.ParameterMode && s.BootloaderUpdateRequested && unlocked)) {
+    setPanel(1, "Mode", T(1, 13));
+    label = online + " - " + T(1, 51);
+  } else if (s.ChargerUpdateMode) {
+    setPanel(1, "Mode", T(1, 13));
+    label = online + " - " + T(1, 50);
+  } else if (s.TestMode && unlocked) {
+    setPanel(1, "Mode", T(1, 38));
+    label = online + " - " + T(1, 38);
+  } else if (unlocked) {
+    setPanel(1, "Mode", T(1, 14));
+    if (s.OfflineTestMode || (portOpen && !s.ServiceModuleUpdateMode)) {
+      labelColour = 0;
+      label = online;
+    }
+  }
+  if (label) setLabel(*label, labelColour, labelFont);
+
+  // Service menus of families 0 and 4.
+  if (f == 0 || f == 4) {
+    const std::pair<bool, bool> menus{s.SoftwareUpdateMode || s.ServiceModuleUpdateMode, s.SupervisorMode};
+    if (!menus_ || *menus_ != menus) {
+      menus_ = menus;
+      host_->setServiceMenus(menus.first, menus.second);
+    }
+  }
+
+  // Status bytes, job and busy count.
+  for (int i = 0; i < 4; ++i)
+    setPanel(2 + i, QStringLiteral("StatB%1").arg(i), T(1, 15 + i) + hex2(s.StatusByte[size_t(i)]));
+  setPanel(6, "StatB4", QStringLiteral("Cmd:") + QString::number(r.JobCode));
+  if (s.Online && s.TextRepeatCount >= 1)
+    setPanel(7, "AnzKommWied", T(1, 20) + QString::number(s.TextRepeatCount));
+  else
+    setPanel(7, "AnzKommWied", QStringLiteral("B:") + QString::number(r.MaxBusyRepeatCount));
+
+  // Message panel.
+  switch (r.CommError) {
+    case 0:
+      if (r.JobCode == 9 || r.JobCode == 10) {
+        setPanel(8, "Message", T(7, 26));
+      } else if (s.TestMode) {
+        setPanel(8, "Message", QStringLiteral("Kommando:") + QString::number(r.TestCommand) +
+                                   QStringLiteral("   Messwert:") + QString::number(r.MeasurementNumber));
+      } else {
+        QString bus = T(1, 21) + hexPlain(s.ModuleCount) + "  " + T(1, 22) + " ";
+        for (int i = 0; i < 10; ++i) {
+          if (i) bus += "  ";
+          bus += hexPlain(s.SlotVariant[size_t(i)] * 16 + s.SlotModuleType[size_t(i)]) + "/" +
+                 hexPlain(s.SlotVersion[size_t(i)]);
+        }
+        setPanel(8, "Message", bus);
+      }
+      break;
+    case kErrTimeout: setPanel(8, "Message", T(1, 23)); break;
+    case kErrChecksum: setPanel(8, "Message", T(1, 24)); break;
+    case kErrStartByte: setPanel(8, "Message", T(1, 25)); break;
+    case kErrWrongAnswer: setPanel(8, "Message", T(1, 27)); break;
+    case kErrBusyLimit: setPanel(8, "Message", T(1, 30)); break;
+    case kErrUnknownJob: setPanel(8, "Message", QStringLiteral("unbekanntes Kommando, Software")); break;
+    case kErrRefused: setPanel(8, "Message", T(1, 31)); break;
+    default: break;
+  }
+}
+
+}  // namespace engine

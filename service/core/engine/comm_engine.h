@@ -1,0 +1,269 @@
+#pragma once
+// The communication engine: the request interface every window uses, the job
+// table and the communication cycle, the only code that talks to the machine.
+//
+// The cycle runs from the main window's 1 ms timer (Timer3) and never blocks:
+// each run polls the port counts, collects at most one answer, sends at most
+// one telegram and returns. The answer watchdog (Timer1) and the pacing timer
+// (Timer2) are kept here as timers on the engine's millisecond tick, so tests
+// drive the whole cycle on a virtual clock.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "engine/machine_state.h"
+#include "engine/telegram.h"
+
+namespace engine {
+
+class ComPort;
+class ConverterLibraries;
+enum class PortFailure;
+
+// Request fields, result fields and the cycle's own fields: program-wide, one
+// instance, no locks (everything runs on the user-interface thread).
+struct RequestInterface {
+  // ---- request fields (filled by the caller; JobCode last) ----------------
+  uint8_t JobCode = 0;
+  uint8_t SentJobCode = 0;
+  uint8_t ReadModule = 0;
+  int32_t ReadAddress = 0;
+  int16_t ReadLength = 0;
+  uint8_t WriteModule = 0;
+  int32_t WriteAddress = 0;
+  int16_t WriteLength = 0;
+  std::array<uint8_t, 265> WriteData{};
+  uint8_t StatusQueryParam1 = 0;
+  uint8_t StatusQueryParam2 = 0;
+  int16_t TestCommand = 0;
+  uint8_t MeasurementNumber = 0;
+  std::array<uint8_t, 66> BlockData{};
+  int16_t BlockNumber = 0;
+  bool StatusPollOff = false;
+  bool AcceptBusyOnce = false;
+  bool ProbeMode = false;
+
+  // ---- result fields ---------------------------------------------------------
+  bool ReadDone = false;
+  bool WriteDone = false;
+  bool BlockDone = false;
+  bool BlockNakReceived = false;
+  bool BlockGivenUp = false;
+  std::array<uint8_t, 265> ReadData{};
+  uint8_t ControllerStatusByte = 0;
+  uint8_t ControllerModeByte = 0;
+  uint16_t MeasuredAddress = 0;
+  uint8_t MeasuredModule = 0;
+  uint8_t MeasuredLow = 0;
+  uint8_t MeasuredHigh = 0;
+  uint8_t MeasurementSource = 0;
+  uint16_t MeasurementReadAddress = 0;
+  int32_t HybridMeasurementAddress = 0;
+  int32_t LastReadAddress = 0;
+  std::array<uint8_t, 41> MeasurementBlock{};
+  std::array<uint8_t, 6> SafetySensorData{};
+  bool SafetyDataReady = false;
+  std::array<uint8_t, 960> BusMonitorBuffer{};
+  uint16_t BusMonitorPosStart = 0;
+  int32_t BusMonitorPosEnd = 0;
+  bool BusMonitorDataReady = false;
+  bool BusMonitorStop = false;
+  bool ProbeResult = false;
+  uint8_t CommFailed = 0;
+  uint8_t CommError = 0;
+
+  // ---- the cycle's fields ----------------------------------------------------
+  TelegramBuffer SendBuffer{};
+  TelegramBuffer ReceiveBuffer{};
+  uint8_t SendLength = 0;
+  uint8_t AnswerLength = 0;
+  bool TelegramSent = false;
+  bool AwaitingAnswer = false;
+  uint8_t AnswerReceived = 0;
+  bool AnswerHandled = false;
+  uint8_t MaySend = 0;
+  uint8_t FailureCount = 0;
+  int16_t BusyRepeatCount = 0;
+  int16_t MaxBusyRepeatCount = 0;
+  int16_t RepeatLimit = 15;
+  uint32_t NowTicks = 0;
+  uint32_t LastAnswerTicks = 0;
+  uint32_t TicksSinceAnswer = 0;
+  bool SevenBitMode = false;
+  bool ForceSevenBit = false;
+  bool SevenBitIconShown = false;
+  bool ZelkStarting = false;
+  bool LostMessagePending = false;
+  int16_t FormsUnloadedCount = 0;
+  int32_t ZelkInitResult = 0;
+  int32_t CanInitResult = 0;
+};
+
+// Error states of the cycle (CommError).
+enum CommErrorCode : uint8_t {
+  kErrTimeout = 101,
+  kErrChecksum = 102,
+  kErrStartByte = 103,
+  kErrWrongAnswer = 105,
+  kErrBusyLimit = 106,
+  kErrUnknownJob = 107,
+  kErrRefused = 108,
+  kErrPort = 110,
+  kErrConnectGaveUp = 111,
+  kErrIdentifyFamily = 112,
+};
+
+// What the engine needs of the main window and the rest of the program. Every
+// hook has a harmless default so tests override only what they watch.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  // Text n of group g of the language table.
+  virtual QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
+  // Status-bar panel by key ("Status", "Mode", "StatB0".., "AnzKommWied", "Message").
+  virtual void setPanelText(const QString& key, const QString& text) { (void)key, (void)text; }
+  // Label_on_offline: text, colour (0x00BBGGRR; 0 = black) and font size (0 = unchanged).
+  virtual void setConnectionLabel(const QString& text, uint32_t colour, int fontSize) {
+    (void)text, (void)colour, (void)fontSize;
+  }
+  // Label Steuerung shows the caption of ControllerFamily; its frame is laid out again.
+  virtual void showFamilyCaption() {}
+  virtual void layoutByFamily() {}
+  virtual void resizeMainWindow() {}
+  virtual void setFamilySelectorEnabled(bool enabled) { (void)enabled; }
+  virtual void resetSecondsCounter1() {}
+  // Families 0 and 4: the service menus follow the update modes.
+  virtual void setServiceMenus(bool updateModeActive, bool supervisor) { (void)updateModeActive, (void)supervisor; }
+  virtual int captionLength() { return 0; }
+  virtual void appendToCaption(const QString& suffix) { (void)suffix; }
+  virtual void showSerialNumberMenu() {}
+  // The hybrid connect procedure that runs before the end-of-download answer is taken.
+  virtual void hybridConnect() {}
+  // True when byte values of 128 and above survive the serial component's
+  // text conversion; otherwise telegrams go out in the seven-bit form.
+  virtual bool codePageCarriesHighBytes() { return true; }
+  virtual void showSevenBitIcon() {}
+  // Message (1, 32) without buttons; returns when the user closed it.
+  virtual void showPortNotOpenMessage() {}
+  // Message (1, 37) with "ok"; returns when confirmed, closed or after 7 s.
+  virtual void showConnectionLostMessage() {}
+  // Windows other than the main window, for the close-all after a loss.
+  virtual int otherWindowCount() { return 0; }
+  // Brings the next other window to the front and unloads it; false when that failed.
+  virtual bool unloadNextWindow() { return false; }
+  virtual void endProgram() {}
+};
+
+// A window timer on the engine's tick: enabling a stopped timer or changing
+// its interval restarts the count; enabling a running one changes nothing.
+class EngineTimer {
+ public:
+  explicit EngineTimer(uint32_t intervalMs) : interval_(intervalMs) {}
+  void setEnabled(bool on, uint32_t now);
+  void restart(uint32_t now);  // off and on again
+  void setInterval(uint32_t ms, uint32_t now);
+  bool enabled() const { return enabled_; }
+  uint32_t interval() const { return interval_; }
+  // True once per elapsed interval.
+  bool due(uint32_t now);
+
+ private:
+  bool enabled_ = false;
+  uint32_t interval_;
+  uint32_t start_ = 0;
+};
+
+class CommEngine {
+ public:
+  using TickSource = std::function<uint32_t()>;
+
+  CommEngine(ComPort& port, ConverterLibraries& libraries, MachineState& state, TickSource ticks,
+             EngineHost* host = nullptr);
+
+  RequestInterface& req() { return req_; }
+  MachineState& state() { return state_; }
+  ComPort& port() { return port_; }
+  void setHost(EngineHost* host);
+
+  // Timer3: delivers the due ticks of the watchdog and the pacing timer, then
+  // runs the cycle unless a run is in progress further up the stack.
+  void tick();
+  // One run of the communication cycle.
+  void runCycle();
+
+  // Timer1 (answer watchdog) and Timer2 (pacing).
+  EngineTimer& watchdog() { return timer1_; }
+  EngineTimer& pacing() { return timer2_; }
+  void setPacingInterval(uint32_t ms) { timer2_.setInterval(ms, now()); }
+  void setWatchdogInterval(uint32_t ms) { timer1_.setInterval(ms, now()); }
+  void setWatchdogEnabled(bool on) { timer1_.setEnabled(on, now()); }
+  void setPacingEnabled(bool on) { timer2_.setEnabled(on, now()); }
+  // Tick handlers of the two timers.
+  void answerTimeout();
+  void pacingTick();
+  uint32_t now() const { return ticks_(); }
+
+  // The telegram bytes the last send put on the port (seven-bit form included).
+  const std::vector<uint8_t>& lastSentTelegram() const { return lastSent_; }
+  bool blink() const { return blink_; }
+
+  // The connection-lost handling; public for the connect procedure.
+  void connectionLost();
+
+ private:
+  struct Built {
+    uint8_t command;
+    int L;
+    int answerL;
+  };
+  std::optional<Built> buildRequest(int job, bool compact);
+  void send(bool compact);
+  void handleAnswer(int job);
+  void handleIdentify();
+  void stateSet(char set, uint8_t state);
+  void busy();
+  void fatal();
+  void jobZeroIfStill(int job);
+  void computeRepeatLimit();
+  bool busyLimitExceeded() const;
+  void endExchange();
+  void failureHandling();
+  void converterStartStop();
+  void portFailure(PortFailure kind);
+  bool checkPort();
+  void applyEffects(const DecodeEffects& fx);
+  void joinCaptionVersion(const QString& version);
+  void updateStatusDisplay();
+  void setPanel(int index, const QString& key, const QString& text);
+  void setLabel(const QString& text, uint32_t colour, int fontSize);
+  void stopCanConverter();
+
+  ComPort& port_;
+  ConverterLibraries& libs_;
+  MachineState& state_;
+  TickSource ticks_;
+  EngineHost defaultHost_;
+  EngineHost* host_;
+  RequestInterface req_;
+  EngineTimer timer1_{2000};
+  EngineTimer timer2_{500};
+  bool timer3On_ = true;
+  bool lastAnswerTicksSet_ = false;
+  bool sentOnCompact_ = false;
+  bool blink_ = false;
+  std::vector<uint8_t> lastSent_;
+  QString portName_;
+
+  // Last texts handed to the window, so it is touched only on a change.
+  std::array<std::optional<QString>, 9> panels_;
+  std::optional<QString> labelText_;
+  uint32_t labelColour_ = 0xFFFFFFFF;
+  int labelFont_ = -1;
+  std::optional<std::pair<bool, bool>> menus_;
+  bool familyCaptionShown_ = false;
+};
+
+}  // namespace engine
