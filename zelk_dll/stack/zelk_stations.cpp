@@ -292,6 +292,12 @@ void ZELK_ScanTable::clearBits(uint8_t address, uint8_t bits) {
   if (address >= 1 && address <= 14) flags_[address - 1] &= static_cast<uint8_t>(~bits);
 }
 
+void ZELK_ScanTable::makeDue(uint8_t address) {
+  if (address < 1 || address > 14) return;
+  flags_[address - 1] |= kDue | kWatched;
+  tableFlag_ = true;
+}
+
 uint8_t ZELK_ScanTable::bits(uint8_t address) const {
   return (address >= 1 && address <= 14) ? flags_[address - 1] : 0;
 }

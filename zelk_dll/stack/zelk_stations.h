@@ -128,6 +128,8 @@ class ZELK_ScanTable {
   void mark(uint8_t address, uint32_t now);
   void setBits(uint8_t address, uint8_t bits);
   void clearBits(uint8_t address, uint8_t bits);
+  // Watched and due at once.
+  void makeDue(uint8_t address);
   uint8_t bits(uint8_t address) const;
   // The highest due address (never the own one), marked as pinged; 255 for none.
   uint8_t nextDue(uint32_t now);
