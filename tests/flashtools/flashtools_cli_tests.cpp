@@ -351,6 +351,25 @@ TEST_F(ToolFolder, FlashpackOutputNames) {
   }
 }
 
+TEST_F(ToolFolder, FlashpackFindsHostFilesWithoutRegardToCaseAndKeepsTheirNames) {
+  // Files copied from the old workstation may carry upper-case names; the
+  // search matches them as that file system did, in name order.
+  put("MENUES.MEN", Bytes(10, 1), utc(2024, 1, 2, 3, 4, 5));
+  put("it.LANG", Bytes(300, 2), utc(2024, 1, 2, 3, 4, 5));
+  put("De.Lang", Bytes(300, 3), utc(2024, 1, 2, 3, 4, 5));
+  put("notes.txt", Bytes(10, 4));
+  auto r = runProgram(FLASHPACK_EXE, {"out"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto entries = directoryOf(read("out.hex"));
+  ASSERT_TRUE(entries.count("MENUES.MEN"));
+  ASSERT_TRUE(entries.count("De.Lang"));
+  ASSERT_TRUE(entries.count("it.LANG"));
+  EXPECT_EQ(entries.count("notes.txt"), 0u);
+  EXPECT_EQ(entries.at("MENUES.MEN").first, 24);
+  EXPECT_EQ(entries.at("De.Lang").first, 25);
+  EXPECT_EQ(entries.at("it.LANG").first, 27);
+}
+
 // --- fwrecode ----------------------------------------------------------------
 
 TEST_F(ToolFolder, FwrecodeCutsTheSecondPart) {
