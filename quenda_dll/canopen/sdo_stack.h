@@ -15,7 +15,9 @@ inline constexpr UNS8 SDO_SERVER = kSdoServer;
 inline constexpr UNS8 SDO_CLIENT = kSdoClient;
 
 // Attaches an engine with the given settings (replacing one created before)
-// and returns it. Optional: the first SDO call attaches the default one.
+// and returns it. The own SDO server answers only once an engine is attached:
+// call it when the stack starts (after setNodeId). The first client call
+// attaches the default engine when none is there yet.
 SdoEngine& sdoAttach(CO_Data* d, const SdoConfig& config);
 // Drops the node's engine (running transfers end without callbacks).
 void sdoDetach(CO_Data* d);
