@@ -95,8 +95,9 @@ long readUpTo(int fd, std::uint8_t* buffer, std::size_t size) {
 class HostFile {
  public:
   explicit HostFile(const std::string& name) {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    // A folder or other non-file of a matching name cannot be read as one.
+    // Non-blocking, so that a pipe of a matching name cannot stall the run;
+    // it is refused below like a folder or any other non-file.
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ >= 0 && (::fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode))) {
       ::close(fd_);
       fd_ = -1;

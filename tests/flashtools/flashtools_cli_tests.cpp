@@ -26,6 +26,14 @@ using flashtools::readLe16;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The expected stamps are UTC; the programs inherit the zone, also when this
+// binary runs outside ctest.
+const bool utcZone = [] {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  return true;
+}();
+
 Bytes randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   Bytes b(n);
@@ -295,6 +303,12 @@ TEST_F(ToolFolder, FlashpackErrorsReportAndLeaveNoOutput) {
          fs::create_directory(f.dir / "sub.lang");
        },
        {"out"}, langs + "Error: Could not open host file: sub.lang\n", 253},
+      {"pipe of a matching name",
+       [](ToolFolder& f) {
+         f.put("menues.men", Bytes(10, 1));
+         ASSERT_EQ(::mkfifo((f.dir / "pipe.lang").c_str(), 0600), 0);
+       },
+       {"out"}, langs + "Error: Could not open host file: pipe.lang\n", 253},
       {"output folder missing", menuAndLang, {"nodir/out.hex"},
        "Writing hex file\nError: Could not create output file: nodir/out.hex\n", 250},
       {"output name is a folder",
