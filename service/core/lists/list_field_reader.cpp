@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -12,13 +14,18 @@ ListFieldReader::ListFieldReader(QByteArray data, CodePage page) : data_(std::mo
 
 ListField ListFieldReader::read() {
   ListField field;
+  // Collected on the stack and turned into a string once: the readers call
+  // this for every field of every record at each window activation.
+  char16_t buffer[kMaxFieldLength];
   bool quoting = false;
+  const char* data = data_.constData();
+  const qsizetype size = data_.size();
   while (!field.endOfRecord) {
-    if (pos_ >= data_.size()) {
+    if (pos_ >= size) {
       atEnd_ = true;
       break;
     }
-    const auto byte = static_cast<unsigned char>(data_[pos_++]);
+    const auto byte = static_cast<unsigned char>(data[pos_++]);
     if (byte == '"') {
       field.quoted = true;
       quoting = !quoting;
@@ -34,10 +41,10 @@ ListField ListFieldReader::read() {
         field.overflow = true;
         break;
       }
-      field.text.append(QChar(quoting && byte == '@' ? u'\n' : decodeByte(page_, byte)));
-      ++field.length;
+      buffer[field.length++] = quoting && byte == '@' ? u'\n' : decodeByte(page_, byte);
     }
   }
+  field.text = QString(reinterpret_cast<const QChar*>(buffer), field.length);
   return field;
 }
 
@@ -74,49 +81,60 @@ int digitValue(QChar c, int base) {
 }  // namespace
 
 double listNumber(const QString& field) {
-  // Blanks, tabs and line breaks are ignored anywhere, so squeeze them out first.
-  QString s;
-  s.reserve(field.size());
-  for (QChar c : field)
-    if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') s.append(c);
+  // Blanks, tabs and line breaks are ignored anywhere in the field.
+  char16_t s[ListFieldReader::kMaxFieldLength + 1];
+  qsizetype n = 0;
+  for (QChar c : field) {
+    if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') continue;
+    if (n == qsizetype(std::size(s))) break;
+    s[n++] = c.unicode();
+  }
+  auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
 
   qsizetype i = 0;
-  if (s.size() >= 2 && s[0] == u'&') {
-    const QChar k = s[1].toUpper();
+  if (n >= 2 && s[0] == u'&') {
+    const char16_t k = s[1] == u'h' ? u'H' : s[1] == u'o' ? u'O' : s[1];
     const int base = k == u'H' ? 16 : k == u'O' ? 8 : 0;
     if (base == 0) return 0;
     double value = 0;
-    for (i = 2; i < s.size(); ++i) {
-      const int d = digitValue(s[i], base);
+    for (i = 2; i < n; ++i) {
+      const int d = digitValue(QChar(s[i]), base);
       if (d < 0) break;
       value = value * base + d;
     }
     return value;
   }
 
-  QByteArray text;  // the numeric prefix; from_chars does not depend on the locale
-  if (i < s.size() && s[i] == u'-') text.append('-');
-  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
+  // The numeric prefix in plain ASCII; from_chars does not depend on the locale.
+  char text[2 * (ListFieldReader::kMaxFieldLength + 1)];
+  qsizetype t = 0;
+  if (i < n && s[i] == u'-') text[t++] = '-';
+  if (i < n && (s[i] == u'+' || s[i] == u'-')) ++i;
   qsizetype digits = 0;
-  while (i < s.size() && s[i].isDigit() && s[i].unicode() < 128) { text.append(char(s[i++].unicode())); ++digits; }
-  if (i < s.size() && s[i] == u'.') {
-    text.append('.');
+  while (i < n && isDigit(s[i])) { text[t++] = char(s[i++]); ++digits; }
+  if (i < n && s[i] == u'.') {
+    text[t++] = '.';
     ++i;
-    while (i < s.size() && s[i].unicode() < 128 && s[i].isDigit()) { text.append(char(s[i++].unicode())); ++digits; }
+    while (i < n && isDigit(s[i])) { text[t++] = char(s[i++]); ++digits; }
   }
   if (digits == 0) return 0;
-  if (i < s.size() && (s[i] == u'E' || s[i] == u'e' || s[i] == u'D' || s[i] == u'd')) {
+  if (i < n && (s[i] == u'E' || s[i] == u'e' || s[i] == u'D' || s[i] == u'd')) {
     qsizetype j = i + 1;
-    QByteArray exp = "e";
-    if (j < s.size() && (s[j] == u'+' || s[j] == u'-')) exp.append(char(s[j++].unicode()));
+    char exp[ListFieldReader::kMaxFieldLength + 2];
+    qsizetype e = 0;
+    exp[e++] = 'e';
+    if (j < n && (s[j] == u'+' || s[j] == u'-')) exp[e++] = char(s[j++]);
     qsizetype expDigits = 0;
-    while (j < s.size() && s[j].unicode() < 128 && s[j].isDigit()) { exp.append(char(s[j++].unicode())); ++expDigits; }
-    if (expDigits > 0) text.append(exp);
+    while (j < n && isDigit(s[j])) { exp[e++] = char(s[j++]); ++expDigits; }
+    if (expDigits > 0) {
+      std::copy(exp, exp + e, text + t);
+      t += e;
+    }
   }
   double value = 0;
-  const auto res = std::from_chars(text.constData(), text.constData() + text.size(), value);
+  const auto res = std::from_chars(text, text + t, value);
   if (res.ec == std::errc::result_out_of_range)
-    return text.startsWith('-') ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    return text[0] == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
   return value;
 }
 
