@@ -66,7 +66,8 @@ struct CanAdapter {
 
   ~CanAdapter() {
     if (port >= 0) {
-      ::tcflush(port, TCIOFLUSH);
+      // Unread input is dropped; output (the close frame) is left to drain.
+      ::tcflush(port, TCIFLUSH);
       ::close(port);
     }
     if (wakeFd >= 0) ::close(wakeFd);
@@ -237,7 +238,13 @@ __attribute__((visibility("default"))) int canClose_driver(void* handle) {
     std::lock_guard<std::mutex> g(a->sendMutex);
     uint8_t frame[kFrameSize];
     buildFrame(kTypeClose, nullptr, frame);
-    writeAll(a->port, frame, kFrameSize, kWriteTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    if (writeAll(a->port, frame, kFrameSize, kWriteTimeoutMs) == kFrameSize) {
+      // Let the close frame leave the output queue before the port is purged.
+      int pending = 0;
+      while (::ioctl(a->port, TIOCOUTQ, &pending) == 0 && pending > 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(1000);
+    }
     a->closed = true;
   }
   const uint64_t one = 1;
