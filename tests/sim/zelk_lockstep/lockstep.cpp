@@ -6,6 +6,77 @@ namespace zelksim {
 
 using namespace zelk::stack;
 
+void SimSession::onReset() {
+  inFlight_ = false;
+  answerReady_ = false;
+}
+
+void SimSession::sessionTimers() {
+  TxChannel& tx = stack_.txChannel();
+  if (!queue_.empty() || answerReady_)
+    tx.flags |= CH_WANTS_BUS;
+  else
+    tx.flags &= static_cast<uint8_t>(~CH_WANTS_BUS);
+}
+
+void SimSession::sessionTxStep() {
+  TxChannel& tx = stack_.txChannel();
+  const bool master = stack_.link().role == ZELK_ROLE_MASTER;
+  if (master && !inFlight_ && !queue_.empty() && !(tx.flags & CH_BUSY)) {
+    const Message& m = queue_.front();
+    txLen_ = static_cast<uint16_t>(m.data.size());
+    for (size_t i = 0; i < m.data.size() && i + 5 < sizeof txBuf_ - 3; ++i) txBuf_[5 + i] = m.data[i];
+    tx.destination = m.destination;
+    tx.frameKind = ZELK_FT_DATA & 0x7F;
+    tx.messageKind = m.data.empty() ? 0 : m.data[0];
+    tx.data = txBuf_;
+    tx.length = txLen_;
+    tx.flags |= CH_BUSY | CH_READY;
+    inFlight_ = true;
+  } else if (!master && answerReady_) {
+    tx.destination = requester_;
+    tx.frameKind = ZELK_FT_DATA & 0x7F;
+    tx.messageKind = txBuf_[5];
+    tx.data = txBuf_;
+    tx.length = txLen_;
+    tx.flags |= CH_BUSY | CH_READY;
+    answerReady_ = false;
+  }
+}
+
+void SimSession::sessionStep() {
+  RxChannel& rx = stack_.rxChannel();
+  if (!(rx.flags & RXCH_WAITING)) return;
+  std::vector<uint8_t> data(rx.data, rx.data + rx.length);
+  rx.flags &= static_cast<uint8_t>(~RXCH_WAITING);
+  if (stack_.link().role == ZELK_ROLE_MASTER) {
+    if (inFlight_ && !queue_.empty()) {
+      outcomes.push_back(Outcome{queue_.front().destination, 0, data});
+      queue_.pop_front();
+    }
+    inFlight_ = false;
+  } else {
+    served.push_back(data);
+    if (answerRequests && !data.empty()) {
+      requester_ = rx.source;
+      txLen_ = static_cast<uint16_t>(data.size());
+      txBuf_[5] = 130;
+      for (size_t i = 1; i < data.size() && i + 5 < sizeof txBuf_ - 3; ++i) txBuf_[5 + i] = data[i];
+      answerReady_ = true;
+    }
+  }
+  stack_.ZELK_RaiseIndication(ZELK_LINK_CTRL_IND, 1);  // the received frame is consumed
+}
+
+void SimSession::sessionEvent(uint32_t flags, uint8_t info) {
+  if (!(flags & (ZELK_NO_ANSWER_EVT | ZELK_ANSWER_TOO_LONG_EVT | ZELK_WRONG_STATE_EVT | ZELK_TOO_LONG_EVT))) return;
+  if (inFlight_ && !queue_.empty()) {
+    outcomes.push_back(Outcome{queue_.front().destination, flags, {}});
+    queue_.pop_front();
+  }
+  inFlight_ = false;
+}
+
 SimStation::SimStation(uint8_t address, const uint32_t& clock) : stack(*this, address), clock_(clock) {}
 
 void SimStation::start(uint8_t updateOption) {

@@ -62,6 +62,46 @@ struct SentFrame {
   }
 };
 
+// A stand-in for the session layer, just enough to carry messages over the
+// link: as client it offers one queued message at a time on the transmit
+// channel and records the answer or the failure event; as server it answers
+// every message it receives with kind 130 and the same data (or stays mute).
+class SimSession : public zelk::stack::UpperLayers {
+ public:
+  explicit SimSession(zelk::stack::Stack& stack) : stack_(stack) {}
+
+  struct Outcome {
+    uint8_t station;
+    uint32_t event;                // 0 when answered
+    std::vector<uint8_t> answer;   // message kind and data
+  };
+  void send(uint8_t destination, std::vector<uint8_t> message) { queue_.push_back({destination, std::move(message)}); }
+  bool idle() const { return queue_.empty() && !inFlight_; }
+
+  bool answerRequests = true;
+  std::vector<Outcome> outcomes;
+  std::vector<std::vector<uint8_t>> served;  // messages received as server
+
+  void onReset() override;
+  void sessionTimers() override;
+  void sessionTxStep() override;
+  void sessionStep() override;
+  void sessionEvent(uint32_t flags, uint8_t info) override;
+
+ private:
+  struct Message {
+    uint8_t destination;
+    std::vector<uint8_t> data;
+  };
+  zelk::stack::Stack& stack_;
+  std::deque<Message> queue_;
+  bool inFlight_ = false;
+  bool answerReady_ = false;
+  uint8_t requester_ = 0;
+  uint8_t txBuf_[1040] = {};
+  uint16_t txLen_ = 0;
+};
+
 // One station on the simulated line: the porting callbacks of a stack.
 class SimStation : public zelk::stack::Porting {
  public:
@@ -70,6 +110,8 @@ class SimStation : public zelk::stack::Porting {
   // ZELK_Init with the library's arguments and a callback that records every
   // event and indication.
   void start(uint8_t updateOption = 0);
+  // Plugs the session stand-in in (before start).
+  void useSession() { stack.setUpperLayers(&session); }
   void exec() { stack.ZELK_Exec(); }
 
   uint8_t ZELK_User_UartInit(uint32_t baudRate) override;
@@ -89,6 +131,7 @@ class SimStation : public zelk::stack::Porting {
   void clearRecords() { events.clear(); sent.clear(); }
 
   zelk::stack::Stack stack;
+  SimSession session{stack};
   std::vector<Event> events;
   std::vector<SentFrame> sent;
   std::deque<uint8_t> outbox;  // transmitted, not yet on the other side
