@@ -1,0 +1,56 @@
+#!/usr/bin/env node
+// Runs an independent CANopen node (the npm `canopen` package) as machine
+// node 10 and joins it to the test through stdin/stdout, one line per event:
+//   in:  "F <cob-id hex> <data hex>"  a CAN frame for the node
+//        "GET <index hex> <sub>"      asks for the raw value of an object
+//   out: "F <cob-id hex> <data hex>"  a CAN frame the node sent
+//        "V <data hex>" / "V -"       the asked value / no such object
+//        "READY"                      once the node runs
+'use strict';
+
+const readline = require('readline');
+const { Device, DataType, ObjectType } = require('canopen');
+
+const device = new Device({ id: 10 });
+const eds = device.eds;
+
+// Server channel for the service module (node 1): requests on 0x60A, answers on 0x58A.
+eds.addSdoServerParameter(1, 0x58a, 0x60a);
+
+function record(index, name, subs, objectType = ObjectType.RECORD) {
+  eds.addEntry(index, { parameterName: name, objectType });
+  for (const [sub, dataType, defaultValue] of subs) {
+    const entry = { parameterName: `${name} ${sub}`, dataType };
+    if (typeof defaultValue === 'number') entry.defaultValue = defaultValue;
+    eds.addSubEntry(index, sub, entry);
+    // Domains start with raw bytes of their own; the package gives them none.
+    if (Buffer.isBuffer(defaultValue)) eds.getSubEntry(index, sub).raw = defaultValue;
+  }
+}
+
+record(0x1016, 'Consumer heartbeat time', [[1, DataType.UNSIGNED32, 0]], ObjectType.ARRAY);
+record(0x2222, 'Diagnose session', [[1, DataType.UNSIGNED8, 0]]);
+record(0x2000, 'Record', [[1, DataType.DOMAIN, Buffer.alloc(1)]]);
+record(0x1F50, 'Program data', [[1, DataType.DOMAIN, Buffer.alloc(1)]], ObjectType.ARRAY);
+
+function send(line) {
+  process.stdout.write(line + '\n');
+}
+
+device.addListener('message', (m) => {
+  send(`F ${m.id.toString(16)} ${Buffer.from(m.data).toString('hex')}`);
+});
+device.start();
+
+const input = readline.createInterface({ input: process.stdin });
+input.on('line', (line) => {
+  const parts = line.trim().split(/\s+/);
+  if (parts[0] === 'F') {
+    device.receive({ id: parseInt(parts[1], 16), data: Buffer.from(parts[2] || '', 'hex') });
+  } else if (parts[0] === 'GET') {
+    const entry = eds.getSubEntry(parseInt(parts[1], 16), parseInt(parts[2], 10));
+    send(entry && entry.raw ? `V ${Buffer.from(entry.raw).toString('hex')}` : 'V -');
+  }
+});
+input.on('close', () => process.exit(0));
+send('READY');

@@ -1,0 +1,317 @@
+// The stack's SDO client against an independently written CANopen node (the
+// npm `canopen` package run by Node.js as machine node 10), joined to the
+// simulated adapter by bridge.js. Skips when Node.js or the package is not
+// installed here (scripts/install-test-deps.sh installs it).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "can_adapter_sim.h"
+#include "canopen/canopen.h"
+#include "canopen/sdo_stack.h"
+#include "NodrelOD.h"
+#include "pty_pair.h"
+
+extern char** environ;
+
+using namespace canopen;
+using namespace std::chrono_literals;
+
+namespace {
+
+CO_Data* const d = &NodrelOD_Data;
+
+std::string findNode() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/usr/local/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/node";
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string hexOf(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) {
+  std::vector<uint8_t> v;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+// The Node.js process with the independent node, talking lines on pipes.
+class PeerProcess {
+ public:
+  using FrameOut = std::function<void(uint16_t cob, const std::vector<uint8_t>& data)>;
+
+  bool start(const std::string& node, const std::string& script, FrameOut out) {
+    out_ = std::move(out);
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    const char* argv[] = {node.c_str(), script.c_str(), nullptr};
+    const int rc = posix_spawn(&pid_, node.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (rc != 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      pid_ = -1;
+      return false;
+    }
+    in_ = toChild[1];
+    outFd_ = fromChild[0];
+    reader_ = std::thread([this] { readLoop(); });
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, 20s, [&] { return ready_ || ended_; }) && ready_;
+  }
+
+  ~PeerProcess() {
+    if (in_ >= 0) ::close(in_);  // the bridge ends when its input closes
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (reader_.joinable()) reader_.join();
+    if (outFd_ >= 0) ::close(outFd_);
+  }
+
+  void sendFrame(uint16_t cob, const uint8_t* data, size_t n) {
+    char head[16];
+    std::snprintf(head, sizeof head, "F %x ", unsigned(cob));
+    writeLine(head + hexOf(data, n));
+  }
+
+  // The raw value of an object in the independent node.
+  std::optional<std::vector<uint8_t>> value(uint16_t index, uint8_t sub) {
+    std::unique_lock<std::mutex> l(mu_);
+    value_.reset();
+    l.unlock();
+    char line[32];
+    std::snprintf(line, sizeof line, "GET %x %u", unsigned(index), unsigned(sub));
+    writeLine(line);
+    l.lock();
+    if (!cv_.wait_for(l, 10s, [&] { return value_.has_value() || ended_; }) || !value_) return std::nullopt;
+    if (*value_ == "-") return std::nullopt;
+    return unhex(*value_);
+  }
+
+ private:
+  void writeLine(std::string line) {
+    line += '\n';
+    std::lock_guard<std::mutex> g(writeMu_);
+    size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t n = ::write(in_, line.data() + done, line.size() - done);
+      if (n <= 0) return;
+      done += size_t(n);
+    }
+  }
+
+  void readLoop() {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(outFd_, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, size_t(n));
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        handle(line);
+      }
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  void handle(const std::string& line) {
+    if (line == "READY") {
+      std::lock_guard<std::mutex> l(mu_);
+      ready_ = true;
+      cv_.notify_all();
+    } else if (line.rfind("V ", 0) == 0) {
+      std::lock_guard<std::mutex> l(mu_);
+      value_ = line.substr(2);
+      cv_.notify_all();
+    } else if (line.rfind("F ", 0) == 0) {
+      std::istringstream s(line.substr(2));
+      std::string cob, data;
+      s >> cob >> data;
+      if (out_) out_(uint16_t(std::stoul(cob, nullptr, 16)), unhex(data));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, outFd_ = -1;
+  std::thread reader_;
+  std::mutex writeMu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false, ended_ = false;
+  std::optional<std::string> value_;
+  FrameOut out_;
+};
+
+struct Done {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t count = 0;
+  bool waitFor(size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, timeout, [&] { return count >= n; });
+  }
+};
+Done g_done;
+void onDone(CO_Data*, UNS8) {
+  std::lock_guard<std::mutex> l(g_done.mu);
+  ++g_done.count;
+  g_done.cv.notify_all();
+}
+
+class CrossCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string node = findNode();
+    if (node.empty()) GTEST_SKIP() << "Node.js is not installed; run scripts/install-test-deps.sh";
+    if (!std::filesystem::exists(std::string(CROSSCHECK_DIR) + "/node_modules/canopen/package.json"))
+      GTEST_SKIP() << "npm package canopen is not installed; run scripts/install-test-deps.sh";
+    {
+      std::lock_guard<std::mutex> l(g_done.mu);
+      g_done.count = 0;
+    }
+    adapter.setNodeHook([this](const sim::CanFrame& f, sim::CanAdapterSim&) {
+      if (!f.rtr) peer.sendFrame(f.cob, f.data.data(), f.len);
+    });
+    ASSERT_TRUE(peer.start(node, std::string(CROSSCHECK_DIR) + "/bridge.js",
+                           [this](uint16_t cob, const std::vector<uint8_t>& data) {
+                             adapter.send(sim::CanFrame::make(cob, data));
+                           }))
+        << "the independent node did not start";
+    TimerInit();
+    StartTimerLoop(nullptr);
+    ASSERT_NE(LoadCanDriver(CAN_DRIVER_PATH), nullptr);
+    ::setenv("TX_COM11", pty.slavePath().c_str(), 1);
+    s_BOARD board{"11", "500K"};
+    ASSERT_NE(canOpen(&board, d), nullptr);
+    StackLock lock;
+    setNodeId(d, 1);
+    setState(d, Initialisation);
+    setState(d, Operational);
+    started = true;
+  }
+  void TearDown() override {
+    if (!started) return;
+    sdoDetach(d);
+    {
+      StackLock lock;
+      setState(d, Stopped);
+    }
+    StopTimerLoop(nullptr);
+    canClose(d);
+    TimerCleanup();
+    adapter.setNodeHook(nullptr);
+  }
+
+  UNS8 write(UNS16 index, UNS8 sub, const std::vector<uint8_t>& data, bool block, UNS32* abortCode) {
+    const size_t before = g_done.count;
+    if (writeNetworkDictCallBack(d, 10, index, sub, UNS32(data.size()), kDomain, data.data(), onDone, block) != 0)
+      return 0xFF;
+    if (!g_done.waitFor(before + 1, 60s)) return 0xFE;
+    return getWriteResultNetworkDict(d, 10, abortCode);
+  }
+  UNS8 read(UNS16 index, UNS8 sub, std::vector<uint8_t>& out, UNS32* abortCode) {
+    const size_t before = g_done.count;
+    if (readNetworkDictCallback(d, 10, index, sub, kDomain, onDone) != 0) return 0xFF;
+    if (!g_done.waitFor(before + 1, 20s)) return 0xFE;
+    out.assign(256, 0);
+    UNS32 size = UNS32(out.size());
+    const UNS8 status = getReadResultNetworkDict(d, 10, out.data(), &size, abortCode);
+    out.resize(status == sdo_status::kFinished ? size : 0);
+    return status;
+  }
+
+  testsupport::PtyPair pty;
+  sim::CanAdapterSim adapter{pty};
+  PeerProcess peer;
+  bool started = false;
+};
+
+TEST_F(CrossCheck, ExpeditedWritesAndReadsAgree) {
+  UNS32 abortCode = 0;
+  EXPECT_EQ(write(0x1016, 1, {0xE8, 0x03, 0x01, 0x00}, false, &abortCode), sdo_status::kFinished);
+  EXPECT_EQ(write(0x2222, 1, {0x01}, false, &abortCode), sdo_status::kFinished);
+  EXPECT_EQ(peer.value(0x1016, 1), (std::vector<uint8_t>{0xE8, 0x03, 0x01, 0x00}));
+  EXPECT_EQ(peer.value(0x2222, 1), std::vector<uint8_t>{0x01});
+  std::vector<uint8_t> back;
+  EXPECT_EQ(read(0x1016, 1, back, &abortCode), sdo_status::kFinished);
+  EXPECT_EQ(back, (std::vector<uint8_t>{0xE8, 0x03, 0x01, 0x00}));
+}
+
+TEST_F(CrossCheck, SegmentedRecordsRoundTrip) {
+  for (size_t n : {13u, 26u, 200u}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> record(n);
+    for (size_t i = 0; i < n; ++i) record[i] = uint8_t(i * 7 + n);
+    UNS32 abortCode = 0;
+    ASSERT_EQ(write(0x2000, 1, record, false, &abortCode), sdo_status::kFinished) << std::hex << abortCode;
+    EXPECT_EQ(peer.value(0x2000, 1), record);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(read(0x2000, 1, back, &abortCode), sdo_status::kFinished) << std::hex << abortCode;
+    EXPECT_EQ(back, record);
+  }
+}
+
+TEST_F(CrossCheck, BlockDownloadWithCrcArrivesBitIdentical) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> image(100 * 1024 + 3);
+  for (auto& b : image) b = uint8_t(rng());
+  UNS32 abortCode = 0;
+  ASSERT_EQ(write(0x1F50, 1, image, true, &abortCode), sdo_status::kFinished) << std::hex << abortCode;
+  EXPECT_EQ(getSDOlineRestBytes(d, 0), 0u);
+  auto stored = peer.value(0x1F50, 1);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(*stored == image) << "image differs, " << stored->size() << " bytes stored";
+}
+
+TEST_F(CrossCheck, AbortOfTheIndependentNodeReachesTheClient) {
+  UNS32 abortCode = 0;
+  std::vector<uint8_t> back;
+  EXPECT_EQ(read(0x3000, 1, back, &abortCode), sdo_status::kAbortedByPeer);
+  EXPECT_EQ(abortCode, 0x06020000u);
+  EXPECT_EQ(write(0x2222, 7, {1}, false, &abortCode), sdo_status::kAbortedByPeer);
+  EXPECT_EQ(abortCode, 0x06090011u);
+}
+
+}  // namespace
