@@ -460,6 +460,7 @@ void CommEngine::send(bool compact) {
   // The port gets bytes 0..last; a library takes `last` bytes, the telegram
   // without its checksum.
   port_.setComOutput(int(lastSent_.size()) - 1, lastSent_.data());
+  ++sendCount_;
   r.SentJobCode = r.JobCode;
   sentOnCompact_ = compact;
   if (r.ProbeMode) r.JobCode = 0;

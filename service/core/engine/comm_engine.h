@@ -208,10 +208,15 @@ class CommEngine {
 
   // The telegram bytes the last send put on the port (seven-bit form included).
   const std::vector<uint8_t>& lastSentTelegram() const { return lastSent_; }
+  // Telegrams handed to the port since the engine was made.
+  uint64_t sendCount() const { return sendCount_; }
   bool blink() const { return blink_; }
 
   // The connection-lost handling; public for the connect procedure.
   void connectionLost();
+  // Sets RepeatLimit (busy answers allowed for the current job) from the
+  // pacing interval, the machine and the job; the cycle does it after every answer.
+  void computeRepeatLimit();
 
  private:
   struct Built {
@@ -227,7 +232,6 @@ class CommEngine {
   void busy();
   void fatal();
   void jobZeroIfStill(int job);
-  void computeRepeatLimit();
   bool busyLimitExceeded() const;
   void endExchange();
   void failureHandling();
@@ -255,6 +259,7 @@ class CommEngine {
   bool sentOnCompact_ = false;
   bool blink_ = false;
   std::vector<uint8_t> lastSent_;
+  uint64_t sendCount_ = 0;
   QString portName_;
 
   // Last texts handed to the window, so it is touched only on a change.

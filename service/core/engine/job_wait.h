@@ -1,0 +1,41 @@
+#pragma once
+// The wait of a caller for its job (steps 2 to 6 of the calling order): one
+// shared, guarded helper that every window uses instead of a loop of its own.
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+namespace engine {
+
+class CommEngine;
+
+enum class JobWaitResult {
+  Done,        // the result flag was set
+  Failed,      // CommFailed: the connection is lost or the job was given up
+  Offline,     // offline test mode: no telegram was sent
+  JobChanged,  // JobCode left the chain under the wait (CommError 107 set)
+  TimedOut,    // the guard time passed without any of the above
+};
+
+struct JobWaitOptions {
+  // Longest wait on the engine's clock. The cycle's own watchdog ends a wait
+  // on a silent machine long before; the guard only catches a cycle that has
+  // stopped running.
+  std::chrono::milliseconds guard{120000};
+  // One pass of event processing (the cycle runs inside it). Empty: Qt's event
+  // loop, sleeping until the next event.
+  std::function<void()> pump;
+};
+
+// Calling order of a job: the caller has filled the request fields. `flag`
+// is the result flag the job sets (ReadDone, WriteDone, BlockDone ...); it is
+// cleared here. `chain` holds the codes the job passes through (e.g. {7, 8}).
+JobWaitResult runJob(CommEngine& engine, bool& flag, std::initializer_list<int> chain,
+                     const JobWaitOptions& options = {});
+
+// Only the wait (step 5), for callers that set the job themselves.
+JobWaitResult waitForJob(CommEngine& engine, const bool& flag, const std::vector<int>& chain,
+                         const JobWaitOptions& options = {});
+
+}  // namespace engine

@@ -1,0 +1,54 @@
+// Test stand-in for quenda_dll: same exports, recorded calls, scripted answers.
+#include <string>
+
+#include "stub_core.h"
+
+namespace {
+stub::Converter conv;
+}
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+EXPORT int32_t QUENDA_DllInit(const char* port) { return conv.init("DllInit " + stub::Converter::text(port)); }
+EXPORT int32_t QUENDA_DllDeInit() {
+  std::lock_guard lock(conv.mutex);
+  conv.record("DllDeInit");
+  if (!conv.started) return 2;
+  conv.started = false;
+  conv.output.clear();
+  return 0;
+}
+EXPORT int32_t QUENDA_ConvWriteData(uint32_t count, const uint8_t* data) {
+  return conv.write("ConvWriteData", count, data);
+}
+EXPORT int32_t QUENDA_ConvReadData(uint8_t* byte) {
+  if (!conv.started) return 2;
+  return conv.read(byte);
+}
+EXPORT int32_t QUENDA_ConvGetByteCount(uint32_t* count) {
+  if (!conv.started) return 2;
+  return conv.count(count);
+}
+EXPORT int32_t QUENDA_ConvClearParameterList() {
+  std::lock_guard lock(conv.mutex);
+  conv.record("ConvClearParameterList");
+  return 0;
+}
+EXPORT int32_t QUENDA_ConvAddParameterDescription(const char* path, int32_t list) {
+  std::lock_guard lock(conv.mutex);
+  conv.record("ConvAddParameterDescription " + stub::Converter::text(path) + " " + std::to_string(list));
+  return 0;
+}
+EXPORT int32_t QUENDA_ConvStartBlockDownloadFile(const char* path, int32_t address) {
+  std::lock_guard lock(conv.mutex);
+  conv.record("ConvStartBlockDownloadFile " + stub::Converter::text(path) + " " + std::to_string(address));
+  return 0;
+}
+
+EXPORT void QuendaStub_Reset() { conv.reset(); }
+EXPORT void QuendaStub_SetInitResult(int32_t r) {
+  std::lock_guard lock(conv.mutex);
+  conv.initResult = r;
+}
+EXPORT void QuendaStub_QueueAnswer(const uint8_t* data, uint32_t n) { conv.queue(data, n); }
+EXPORT uint32_t QuendaStub_Log(char* buffer, uint32_t size) { return conv.copyLog(buffer, size); }

@@ -1,0 +1,45 @@
+// Test stand-in for zelk_lib: same exports, recorded calls, scripted answers.
+#include <string>
+
+#include "stub_core.h"
+
+namespace {
+stub::Converter conv;
+}
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+EXPORT int32_t ZELK_Dll_Init(int32_t address, const char* port) {
+  return conv.init("Init " + std::to_string(address) + " " + stub::Converter::text(port));
+}
+EXPORT int32_t ZELK_Dll_DeInit() { return conv.deinit("DeInit"); }
+EXPORT int32_t ZELK_Dll_ConvWriteData(uint32_t count, const uint8_t* data) {
+  return conv.write("ConvWriteData", count, data);
+}
+EXPORT int32_t ZELK_Dll_ConvReadData(uint8_t* byte) { return conv.read(byte); }
+EXPORT int32_t ZELK_Dll_ConvGetByteCount(uint32_t* count) { return conv.count(count); }
+EXPORT int32_t ZELK_Dll_ConvGetSWRevision(uint32_t len, uint8_t* rev) {
+  if (len < 3) return 4;
+  rev[0] = 1, rev[1] = 2, rev[2] = 3;
+  return 0;
+}
+EXPORT int32_t ZELK_Dll_ClearParameterIndex() {
+  std::lock_guard lock(conv.mutex);
+  conv.record("ClearParameterIndex");
+  return 0;
+}
+EXPORT int32_t ZELK_Dll_ExtendParameterIndex(const char* path, int32_t module) {
+  std::lock_guard lock(conv.mutex);
+  conv.record("ExtendParameterIndex " + stub::Converter::text(path) + " " + std::to_string(module));
+  return 0;
+}
+// ZELK_Dll_CheckParameterRevision is left out on purpose: a missing export
+// must give "not available", not a crash.
+
+EXPORT void ZelkStub_Reset() { conv.reset(); }
+EXPORT void ZelkStub_SetInitResult(int32_t r) {
+  std::lock_guard lock(conv.mutex);
+  conv.initResult = r;
+}
+EXPORT void ZelkStub_QueueAnswer(const uint8_t* data, uint32_t n) { conv.queue(data, n); }
+EXPORT uint32_t ZelkStub_Log(char* buffer, uint32_t size) { return conv.copyLog(buffer, size); }

@@ -1,0 +1,265 @@
+#include "classic_controller.h"
+
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+uint8_t checksum(const uint8_t* p, size_t n) {
+  uint32_t s = 0;
+  for (size_t i = 0; i < n; ++i) s += p[i];
+  const uint32_t s1 = (s >> 8) + (s & 0xFF);
+  const uint32_t s2 = (s1 >> 8) + (s1 & 0xFF);
+  return uint8_t(255 - (s2 & 0xFF));
+}
+
+}  // namespace
+
+std::vector<uint8_t> answer(uint8_t command, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> a{0xAA, uint8_t(body.size() + 1), command};
+  a.insert(a.end(), body.begin(), body.end());
+  a.push_back(checksum(a.data(), a.size()));
+  return a;
+}
+
+std::vector<uint8_t> decodeSevenBit(const std::vector<uint8_t>& e) {
+  const int G = e[2];
+  const int L = e[1] - G;
+  std::vector<uint8_t> plain{0xAA, uint8_t(L)};
+  for (int k = 0; k < L; ++k) {
+    uint8_t b = e[size_t(3 + k)];
+    if (e[size_t(L + 3 + k / 7)] & (1u << (k % 7))) b |= 0x80;
+    plain.push_back(b);
+  }
+  plain.push_back(checksum(plain.data(), plain.size()));
+  return plain;
+}
+
+ClassicController::ClassicController(testsupport::PtyPair& pty) : pty_(pty) {
+  // A classic machine type 0 with a head CPU and a service module.
+  setBusConfiguration(2, {{0x0F, 0x21}, {0x08, 0x15}}, 0, 0x00);
+}
+
+ClassicController::~ClassicController() { stop(); }
+
+void ClassicController::setStatus(std::array<uint8_t, 5> bytes) {
+  std::lock_guard lock(mutex_);
+  status_ = bytes;
+}
+
+void ClassicController::setIdentifyValue(uint8_t value) {
+  std::lock_guard lock(mutex_);
+  identify_ = value;
+}
+
+void ClassicController::setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slots,
+                                            uint8_t machineType, uint8_t familyByte) {
+  std::lock_guard lock(mutex_);
+  busConfig_.assign(23, 0);
+  busConfig_[0] = moduleCount;
+  for (size_t i = 0; i < slots.size() && i < 10; ++i) {
+    busConfig_[1 + 2 * i] = slots[i].first;
+    busConfig_[2 + 2 * i] = slots[i].second;
+  }
+  busConfig_[21] = machineType;
+  busConfig_[22] = familyByte;
+  // The answer is two bytes longer than the fields the program reads.
+  busConfig_.push_back(0);
+  busConfig_.push_back(0);
+}
+
+void ClassicController::setMemory(uint8_t module, uint16_t address, const std::vector<uint8_t>& data) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < data.size(); ++i) memory_[{module, uint16_t(address + i)}] = data[i];
+}
+
+std::vector<uint8_t> ClassicController::memory(uint8_t module, uint16_t address, size_t count) const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < count; ++i) {
+    auto it = memory_.find({module, uint16_t(address + i)});
+    out.push_back(it == memory_.end() ? 0 : it->second);
+  }
+  return out;
+}
+
+void ClassicController::queueFault(Fault fault, int times, uint8_t command) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < times; ++i) faults_.push_back({fault, command});
+}
+
+std::optional<Fault> ClassicController::takeFault(uint8_t command) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->command == 0 || it->command == command) {
+      const Fault f = it->fault;
+      faults_.erase(it);
+      return f;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Request> ClassicController::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::optional<Request> ClassicController::readRequest(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Drop bytes that cannot start a telegram.
+    while (!inbox_.empty() && inbox_[0] != 0xAA && inbox_[0] != 0x55) inbox_.erase(inbox_.begin());
+    if (inbox_.size() >= 2) {
+      const bool seven = inbox_[0] == 0x55;
+      const size_t total = seven ? size_t(inbox_[1]) + 4 : size_t(inbox_[1]) + 3;
+      if (inbox_.size() >= total) {
+        Request r;
+        r.raw.assign(inbox_.begin(), inbox_.begin() + long(total));
+        inbox_.erase(inbox_.begin(), inbox_.begin() + long(total));
+        r.sevenBit = seven;
+        if (seven) {
+          uint8_t c = checksum(r.raw.data(), total - 1);
+          if (c >= 128) c -= 128;
+          r.checksumOk = c == r.raw.back();
+          r.plain = decodeSevenBit(r.raw);
+        } else {
+          r.plain = r.raw;
+          r.checksumOk = checksum(r.raw.data(), total - 1) == r.raw.back();
+        }
+        return r;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const auto got = pty_.read(1, std::min(left, std::chrono::milliseconds(20)));
+    inbox_.insert(inbox_.end(), got.begin(), got.end());
+  }
+}
+
+std::vector<uint8_t> ClassicController::respond(const Request& req, std::optional<Fault> fault, bool* silent,
+                                                bool* split, bool* stray) {
+  const auto& p = req.plain;
+  const uint8_t cmd = req.command();
+  uint8_t state = 1;
+  if (fault == Fault::Busy) state = 2;
+  if (fault == Fault::Refused) state = 3;
+  if (fault == Fault::Locked) state = 4;
+  *silent = fault == Fault::Silence || !req.checksumOk;
+  *split = fault == Fault::Split;
+  *stray = fault == Fault::StrayAfter;
+  const uint8_t moduleDelta = fault == Fault::WrongModule ? 1 : 0;
+  const uint8_t addressDelta = fault == Fault::WrongAddress ? 1 : 0;
+
+  std::vector<uint8_t> body;
+  switch (cmd) {
+    case 1:
+      body.assign(status_.begin(), status_.end());
+      break;
+    case 230:
+      body = {state == 1 ? identify_ : state};
+      break;
+    case 41:  // five safety-sensor values, no state byte
+      body = {10, 20, 30, 40, 50};
+      break;
+    case 16:
+      body.push_back(state);
+      body.insert(body.end(), busConfig_.begin(), busConfig_.end());
+      break;
+    case 5: case 29:  // read request, 16-bit address
+    case 7: case 25:  // read request, 8-bit address
+      if (state == 1) {
+        module_ = p[3];
+        const bool wide = cmd == 5 || cmd == 29;
+        address_ = wide ? uint16_t(p[4] | (p[5] << 8)) : p[4];
+        length_ = wide ? p[6] : p[5];
+      }
+      body = {state};
+      break;
+    case 6: case 30: {
+      body = {state, uint8_t(module_ + moduleDelta), uint8_t((address_ & 0xFF) + addressDelta),
+              uint8_t(address_ >> 8), 0};
+      for (size_t i = 0; i < length_; ++i) {
+        auto it = memory_.find({module_, uint16_t(address_ + i)});
+        body.push_back(it == memory_.end() ? 0 : it->second);
+      }
+      body.push_back(0);
+      break;
+    }
+    case 8: case 26: {
+      body = {state, uint8_t(module_ + moduleDelta), uint8_t((address_ & 0xFF) + addressDelta), 0};
+      for (size_t i = 0; i < length_; ++i) {
+        auto it = memory_.find({module_, uint16_t(address_ + i)});
+        body.push_back(it == memory_.end() ? 0 : it->second);
+      }
+      body.push_back(0);
+      break;
+    }
+    case 11: case 31: case 13: case 27: {
+      if (state == 1) {
+        const bool wide = cmd == 11 || cmd == 31;
+        const uint8_t module = p[3];
+        const uint16_t address = wide ? uint16_t(p[4] | (p[5] << 8)) : p[4];
+        const uint8_t n = wide ? p[6] : p[5];
+        const size_t first = wide ? 7 : 6;
+        for (size_t i = 0; i < n && first + i < p.size() - 1; ++i)
+          memory_[{module, uint16_t(address + i)}] = p[first + i];
+      }
+      body = {state};
+      break;
+    }
+    default:
+      // Every other request is acknowledged with its state byte.
+      body = {state};
+      break;
+  }
+  auto a = answer(uint8_t(cmd + (fault == Fault::WrongEcho ? 1 : 0)), body);
+  if (fault == Fault::BadChecksum) a.back() ^= 0xFF;
+  if (fault == Fault::StartByte55) a[0] = 0x55;
+  return a;
+}
+
+std::optional<Request> ClassicController::serviceOne(std::chrono::milliseconds timeout, size_t* answeredBytes) {
+  if (answeredBytes) *answeredBytes = 0;
+  auto req = readRequest(timeout);
+  if (!req) return std::nullopt;
+  bool silent = false, split = false, stray = false;
+  std::vector<uint8_t> a;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(*req);
+    a = respond(*req, takeFault(req->command()), &silent, &split, &stray);
+  }
+  if (silent) return req;
+  if (split) {
+    const size_t half = a.size() / 2;
+    pty_.write({a.begin(), a.begin() + long(half)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty_.write({a.begin() + long(half), a.end()});
+  } else {
+    pty_.write(a);
+  }
+  if (stray) pty_.write({0x13, 0x37, 0x42});
+  if (answeredBytes) *answeredBytes = a.size();
+  return req;
+}
+
+void ClassicController::start() {
+  if (running_.exchange(true)) return;
+  thread_ = std::thread([this] {
+    while (running_) {
+      try {
+        serviceOne(std::chrono::milliseconds(50));
+      } catch (...) {
+        break;  // the line went away
+      }
+    }
+  });
+}
+
+void ClassicController::stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+#pragma once
+// Simulated classic controller on the master side of a pseudo-terminal: reads
+// service-protocol requests (plain or seven-bit), answers them from a small
+// machine model (status bytes, identification value, bus configuration and a
+// memory per module for reads and writes) and injects faults per telegram.
+//
+// Two ways to run it: serviceOne() handles one request on the caller's thread
+// (deterministic tests on a virtual clock), start() runs a thread that keeps
+// answering (tests through an event loop).
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "pty_pair.h"
+
+namespace sim {
+
+// Faults that replace or alter the answer to one telegram.
+enum class Fault {
+  Silence,        // no answer at all
+  BadChecksum,    // checksum byte inverted
+  WrongEcho,      // command echo + 1
+  WrongModule,    // module echo + 1 (fetch answers)
+  WrongAddress,   // address echo + 1 (fetch answers)
+  Busy,           // state 2
+  Refused,        // state 3
+  Locked,         // state 4
+  StartByte55,    // start byte 0x55
+  Split,          // answer written in two pieces, 20 ms apart
+  StrayAfter,     // three stray bytes after the answer
+};
+
+// Builds an answer: AA, L, command, body..., checksum.
+std::vector<uint8_t> answer(uint8_t command, const std::vector<uint8_t>& body);
+// Decodes a seven-bit request back into its plain form (without checksum check).
+std::vector<uint8_t> decodeSevenBit(const std::vector<uint8_t>& encoded);
+
+struct Request {
+  std::vector<uint8_t> raw;    // as received
+  std::vector<uint8_t> plain;  // plain form (seven-bit decoded)
+  bool sevenBit = false;
+  bool checksumOk = false;
+  uint8_t command() const { return plain.size() > 2 ? plain[2] : 0; }
+};
+
+class ClassicController {
+ public:
+  explicit ClassicController(testsupport::PtyPair& pty);
+  ~ClassicController();
+
+  // ---- machine model ---------------------------------------------------------
+  void setStatus(std::array<uint8_t, 5> bytes);
+  void setIdentifyValue(uint8_t value);
+  // Bus configuration answer body after the state byte: module count, ten
+  // (type, version) pairs, machine type, family byte.
+  void setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slots,
+                           uint8_t machineType, uint8_t familyByte);
+  void setMemory(uint8_t module, uint16_t address, const std::vector<uint8_t>& data);
+  std::vector<uint8_t> memory(uint8_t module, uint16_t address, size_t count) const;
+
+  // ---- faults: applied to the next telegrams of `command` (0: any) ----------------
+  void queueFault(Fault fault, int times = 1, uint8_t command = 0);
+
+  // ---- running ---------------------------------------------------------------------
+  // Waits up to `timeout` for one request and answers it. Returns the request,
+  // or nothing when none arrived. `answeredBytes` receives the answer length
+  // (0 when the fault was silence).
+  std::optional<Request> serviceOne(std::chrono::milliseconds timeout, size_t* answeredBytes = nullptr);
+  void start();
+  void stop();
+
+  std::vector<Request> requests() const;
+
+ private:
+  std::optional<Request> readRequest(std::chrono::milliseconds timeout);
+  std::vector<uint8_t> respond(const Request& req, std::optional<Fault> fault, bool* silent, bool* split,
+                               bool* stray);
+  std::optional<Fault> takeFault(uint8_t command);
+
+  testsupport::PtyPair& pty_;
+  mutable std::mutex mutex_;
+  std::array<uint8_t, 5> status_{};
+  uint8_t identify_ = 1;
+  std::vector<uint8_t> busConfig_;
+  std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
+  struct Pending {
+    Fault fault;
+    uint8_t command;
+  };
+  std::deque<Pending> faults_;
+  std::vector<Request> requests_;
+  std::vector<uint8_t> inbox_;
+  // The last accepted read or write request, for the fetch and confirm.
+  uint8_t module_ = 0;
+  uint16_t address_ = 0;
+  uint8_t length_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace sim
