@@ -53,14 +53,14 @@ void ClassicController::setIdentifyValue(uint8_t value) {
   identify_ = value;
 }
 
-void ClassicController::setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slots,
+void ClassicController::setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slotList,
                                             uint8_t machineType, uint8_t familyByte) {
   std::lock_guard lock(mutex_);
   busConfig_.assign(23, 0);
   busConfig_[0] = moduleCount;
-  for (size_t i = 0; i < slots.size() && i < 10; ++i) {
-    busConfig_[1 + 2 * i] = slots[i].first;
-    busConfig_[2 + 2 * i] = slots[i].second;
+  for (size_t i = 0; i < slotList.size() && i < 10; ++i) {
+    busConfig_[1 + 2 * i] = slotList[i].first;
+    busConfig_[2 + 2 * i] = slotList[i].second;
   }
   busConfig_[21] = machineType;
   busConfig_[22] = familyByte;

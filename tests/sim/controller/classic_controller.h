@@ -60,7 +60,7 @@ class ClassicController {
   void setIdentifyValue(uint8_t value);
   // Bus configuration answer body after the state byte: module count, ten
   // (type, version) pairs, machine type, family byte.
-  void setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slots,
+  void setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slotList,
                            uint8_t machineType, uint8_t familyByte);
   void setMemory(uint8_t module, uint16_t address, const std::vector<uint8_t>& data);
   std::vector<uint8_t> memory(uint8_t module, uint16_t address, size_t count) const;
