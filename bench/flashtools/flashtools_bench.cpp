@@ -24,13 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The menu takes 40 pages, 32 language files 6 pages each: 232 pages in all.
-struct HostFileSpec {
+struct BenchFile {
   std::string name;
   std::size_t size;
 };
 
-std::vector<HostFileSpec> fullImageFiles() {
-  std::vector<HostFileSpec> files{{"menues.men", 40 * 256}};
+std::vector<BenchFile> fullImageFiles() {
+  std::vector<BenchFile> files{{"menues.men", 40 * 256}};
   for (int i = 0; i < 32; ++i) files.push_back({"lang" + std::to_string(i) + ".lang", 6 * 256 - 17});
   return files;
 }
