@@ -311,12 +311,22 @@ TEST_F(ConverterTest, RestartKeepsReadValuesButNotTheRequest) {
     conv.errorRecords[0] = std::make_unique<zelk::FaultRecord>();
   }
   ASSERT_EQ(ZELK_Dll_DeInit(), 0);
+  {
+    std::lock_guard<std::recursive_mutex> lock(conv.lock);
+    EXPECT_EQ(conv.machineData, nullptr);
+    EXPECT_EQ(conv.errorCount, 0);
+    // The start sets the request state idle; the stack's first step then
+    // reports its restart, which is not checked here.
+    zelk::ZELK_Dll_conv_data_init(conv);
+    EXPECT_EQ(conv.state, 0);
+    conv.state = 1;
+  }
   ASSERT_EQ(ZELK_Dll_Init(3, peer_.devicePath().c_str()), 0);
   std::lock_guard<std::recursive_mutex> lock(conv.lock);
   EXPECT_EQ(conv.opHoursSeconds, 3600u);
   EXPECT_EQ(conv.serialNumber[0], 'S');
   EXPECT_EQ(conv.swVersion[0], 2);
-  EXPECT_EQ(conv.state, 0);
+  EXPECT_NE(conv.state, 1);
   EXPECT_EQ(conv.mode_requested, 0u);
   EXPECT_EQ(conv.machineData, nullptr);
   EXPECT_EQ(conv.errorCount, 0);

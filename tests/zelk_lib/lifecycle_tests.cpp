@@ -177,6 +177,21 @@ TEST_F(LifecycleTest, FrameHandedToTheTransmitCallbackArrivesByteExact) {
   EXPECT_EQ(peer_.receive(big.size(), 3s), big);
 }
 
+TEST_F(LifecycleTest, StackAnswersAWakeUpBroadcastWithAPing) {
+  // The whole path: the peer's bytes go through the receive thread into the
+  // frame decoder, the stack steps on its thread and its frame leaves through
+  // the transmit callback. After a wake-up broadcast and 400 ms of silence the
+  // library's station becomes master and pings the sender.
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  std::this_thread::sleep_for(100ms);  // the first steps restart the layers
+  peer_.send(zelksim::buildFrame(15, 2, 0x89, {}));
+  zelksim::Frame frame;
+  bool pinged = false;
+  while (!pinged && peer_.nextFrame(frame, 3s)) pinged = frame.type == 0x84 && frame.destination == 2;
+  EXPECT_TRUE(pinged);
+  EXPECT_EQ(frame.source, 1);
+}
+
 TEST_F(LifecycleTest, TransmitOnAPulledCableStillReports16) {
   ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
   peer_.pullCable();

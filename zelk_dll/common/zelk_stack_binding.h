@@ -6,6 +6,10 @@
 
 namespace zelk {
 
+namespace stack {
+class Stack;
+}
+
 // ZELK_Init with all options 0, then the event callback for every event and
 // indication. Caller's thread, before the stack thread starts.
 void stackInit();
@@ -15,5 +19,7 @@ void stackExec();
 void stackRxByte(uint8_t byte);
 // Lends the application receive buffer (or none) to the stack.
 void stackSetAppBuf(uint8_t* buffer, uint16_t words);
+// The instance itself, for tests that look at the frame decoder.
+stack::Stack& libraryStack();
 
 }  // namespace zelk

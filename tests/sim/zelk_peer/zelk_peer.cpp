@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zelksim {
@@ -27,6 +28,33 @@ std::vector<uint8_t> buildFrame(uint8_t destination, uint8_t source, uint8_t fra
   frame.push_back(uint8_t(crc >> 8));
   frame.push_back(0x02);
   return frame;
+}
+
+bool ZelkPeer::nextFrame(Frame& frame, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    // Take the first complete, correct frame out of what has arrived.
+    for (size_t start = 0; start < pending_.size(); ++start) {
+      if (pending_[start] != 0xAA || pending_.size() - start < 8) continue;
+      const size_t length = pending_[start + 2] | size_t(pending_[start + 3]) << 8;
+      const size_t total = length + 7;
+      if (length == 0 || pending_.size() - start < total) continue;
+      const uint8_t* f = pending_.data() + start;
+      const uint16_t crc = crc16Xmodem(f + 1, length + 3);
+      if (f[total - 3] != (crc & 0xFF) || f[total - 2] != (crc >> 8) || f[total - 1] != 0x02) continue;
+      frame.bytes.assign(f, f + total);
+      frame.destination = f[1] >> 4;
+      frame.source = f[1] & 0x0F;
+      frame.type = f[4];
+      frame.payload.assign(f + 5, f + 5 + (length - 1));
+      pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(start + total));
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const auto more = pty_.read(1, std::min(left, std::chrono::milliseconds(50)));
+    pending_.insert(pending_.end(), more.begin(), more.end());
+  }
 }
 
 ZelkPeer::ZelkPeer() = default;

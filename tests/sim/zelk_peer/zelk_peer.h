@@ -24,6 +24,15 @@ uint16_t crc16Xmodem(const uint8_t* data, size_t length);
 std::vector<uint8_t> buildFrame(uint8_t destination, uint8_t source, uint8_t frameType,
                                 const std::vector<uint8_t>& payload);
 
+// A frame as the peer took it from the line.
+struct Frame {
+  uint8_t destination = 0;
+  uint8_t source = 0;
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> bytes;  // the whole frame as received
+};
+
 class ZelkPeer {
  public:
   ZelkPeer();
@@ -38,6 +47,10 @@ class ZelkPeer {
     return pty_.read(atLeast, timeout);
   }
 
+  // The next frame with a correct CRC and end byte within `timeout`; bytes
+  // outside frames and frames that fail the check are skipped.
+  bool nextFrame(Frame& frame, std::chrono::milliseconds timeout);
+
   // Writes the byte sequence 0, 1, 2, ... 255, 0, ... without pause on a
   // thread of its own until stopStreaming(); returns how many bytes went out.
   void startStreaming();
@@ -51,6 +64,7 @@ class ZelkPeer {
   std::atomic<bool> streaming_{false};
   std::atomic<uint64_t> streamed_{0};
   std::thread streamer_;
+  std::vector<uint8_t> pending_;  // received bytes not yet taken as a frame
 };
 
 }  // namespace zelksim
