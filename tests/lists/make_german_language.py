@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Writes the German language file of the shipped install tree in Windows-1252.
+
+    tests/lists/make_german_language.py install-tree/language/deutsch/formular.dsch
+"""
+import sys
+M, F, B = 'M', 'F', 'B'
+recs = []
+def r(g, k, n, t): recs.append((g, k, n, t))
+
+# --- group 1: main window, start-up, communication ---
+for n, t in [
+ (1, "Keine Verbindung zur Maschine!@Bitte zuerst verbinden."),
+ (5, "Maschine"), (6, "online"), (7, "Steuerung verbunden"), (8, "offline"),
+ (9, "keine Verbindung"), (10, "Normalbetrieb"), (11, "Parametriermodus"), (12, "Displaytext-Modus"),
+ (13, "Update-Modus"), (14, "unbekannter Modus"), (15, "B0:"), (16, "B1:"), (17, "B2:"), (18, "B3:"),
+ (20, "Wiederholungen:"), (21, "Module:"), (22, "Steckplätze:"),
+ (23, "Zeitüberschreitung der Antwort"), (24, "Prüfsummenfehler"), (25, "falsches Startbyte"),
+ (27, "falsches Kommando in der Antwort"),
+ (28, "Die Sprachdatei ist fehlerhaft!@Es werden die bisher gelesenen Texte verwendet."),
+ (29, "Die Sprachdatei fehlt!@Es werden die bisherigen Texte verwendet."),
+ (30, "Maschine meldet: gesperrt"), (31, "Maschine meldet: Auftrag abgelehnt"),
+ (32, "Die Schnittstelle ist nicht geöffnet!"),
+ (33, "Die Bildschirmauflösung ist zu klein für dieses Programm."),
+ (37, "Die Verbindung zur Maschine wurde unterbrochen!"),
+ (38, "Testbetrieb"), (39, "Testbetrieb angefordert"), (40, "Diese Funktion ist für diese Steuerung nicht verfügbar."),
+ (41, "Maschine gesperrt"), (42, "Verbinde mit Kopf-CPU ..."), (43, "Verbinde mit Steuerung ..."),
+ (44, "Verbinde mit Mervo-Steuerung ..."), (45, "Verbindungsaufbau abgebrochen"), (46, "Kopf-CPU verbunden"),
+ (47, "Bootloader"), (48, "Update Fahrmodul"), (49, "Update Cleanmodul"), (50, "Update Lademodul"),
+ (51, "Update Bootloader"),
+]: r(1, M, n, t)
+
+for n, t in [
+ (0, "Tarvix Service"), (1, "Steuerung:"),
+ (2, "Kopf-CPU klassisch"), (3, "Hybrid-Steuerung"), (4, "Kompakt-Steuerung"), (5, "Mervo Kompakt"),
+ (6, "Kopf-CPU STM32"), (7, "Kompakt STM32"), (19, "Steuerung"),
+ (20, "&Datei"), (21, "&Beenden"), (30, "&Einstellungen"), (31, "Serielle Schnittstelle"), (32, "Betrieb"),
+ (37, "Offline-Testbetrieb"), (50, "&Service"), (51, "Buskonfiguration"), (52, "Modulparameter"),
+ (53, "Displaytexte laden"), (54, "Software laden"), (55, "Anbausätze"), (56, "Fehlerarchiv"),
+ (57, "Maschinentestfunktion"), (58, "Spezialfunktionen"), (59, "Werksparameter"),
+ (60, "Betriebsstunden"), (61, "Betriebsstunden lesen"), (62, "Betriebsstunden schreiben"),
+ (63, "EEPROM löschen"), (64, "Servicezähler"), (65, "Seriennummer"),
+ (80, "Zusatzfunktionen"), (81, "Displaytexte bearbeiten"), (82, "Passwort"), (83, "Passwort eingeben"),
+ (84, "Passwort ändern"), (90, "&Hilfe"), (91, "Betriebsstunden"), (92, "EEPROM"),
+ (100, "Buskonfiguration"), (101, "Modulparameter"), (102, "Displaytexte laden"), (103, "Software laden"),
+ (104, "Fehlerarchiv"), (105, "Maschinentestfunktion"), (106, "Anbausätze"), (107, "Werksparameter"),
+ (108, "Verbindung zur Maschine"), (119, "Verbindungszustand"),
+ (120, "Status"), (121, "Betriebsart"), (122, "Statusbyte B0"), (123, "Statusbyte B1"), (124, "Statusbyte B2"),
+ (125, "Statusbyte B3"), (126, "Statusbyte B4"), (127, "Wiederholungen"), (128, "Meldung"),
+ (130, "Deutsch"), (131, "Englisch"), (132, "Französisch"), (133, "Spanisch"), (134, "Italienisch"),
+ (135, "Portugiesisch"), (136, "Niederländisch"), (137, "Norwegisch"), (138, "Schwedisch"), (139, "Dänisch"),
+ (140, "Finnisch"), (141, "Polnisch"), (142, "Ungarisch"), (143, "Rumänisch"), (144, "Tschechisch"),
+ (145, "Türkisch"), (146, "Griechisch"), (147, "Russisch"),
+ (200, "OK"), (201, "Abbruch"), (202, "Passworteingabe"), (203, "Passwort:"), (204, "Bitte Passwort eingeben"),
+ (205, "Neues Passwort:"),
+ (300, "Buskonfiguration"), (301, "Parameter"), (302, "Displaytexte"), (303, "Software"), (304, "Fehlerarchiv"),
+ (305, "Testfunktion"), (306, "Anbausätze"), (307, "Werksparameter"), (308, "Betriebsstunden"), (309, "Seriennummer"),
+]: r(1, F, n, t)
+
+# --- group 2: names of machine lines and modules ---
+for n, t in [(1, "Kopf-CPU"), (2, "Fahrmodul"), (3, "Cleanmodul"), (4, "Hubmodul"), (5, "Zubehörmodul"),
+             (6, "Lademodul"), (7, "Servicemodul"), (8, "Betriebsdaten"), (9, "Fahrmodul Vuzaraz"),
+             (10, "Hybridmodul"), (12, "Steuerung")]:
+    r(2, M, n, t)
+
+# --- group 3: settings window and port search ---
+for n, t in [(1, "Die gewählte Schnittstelle ist nicht verfügbar!"), (2, "Suche Maschine an den Schnittstellen ..."),
+             (3, "An keiner Schnittstelle wurde eine Maschine gefunden."), (4, "Maschine an COM"),
+             (5, " gefunden."), (6, "Keine Maschine gefunden; mindestens eine Schnittstelle ist belegt.")]:
+    r(3, M, n, t)
+for n, t in [(1, "Einstellungen"), (2, "Schnittstelle"), (100, "OK"), (101, "Abbruch"), (102, "Automatische Suche")]:
+    r(3, F, n, t)
+
+# --- group 5: parameter selection windows ---
+for n, t in [(1, "Modulparameter"), (2, "Maschinentyp"), (3, "Modultyp"), (100, "OK"), (101, "Abbruch")]:
+    r(5, F, n, t)
+
+# --- group 6: parameter editors ---
+for n, t in [(1, "Parameter"), (100, "Parameter aus Maschine lesen"), (101, "Parameter aus Datei lesen"),
+             (102, "Standardwerte laden"), (103, "Parameter in Maschine schreiben"),
+             (104, "Parameter in Datei schreiben"), (105, "Abbruch")]:
+    r(6, F, n, t)
+for n, t in [(15, "Die Parameterliste fehlt oder ist fehlerhaft!"), (19, "Ungültige Eingabe!"),
+             (21, "Parameter erfolgreich geschrieben."), (22, "Fehler beim Schreiben der Parameter!"),
+             (27, "Kurzansicht"), (28, "Vollansicht"), (29, "Parameter in der Maschine weichen ab!"),
+             (45, "Für dieses Modul gibt es keine Parameter.")]:
+    r(6, M, n, t)
+
+# --- group 10: file dialog ---
+for n, t in [(1, "Datei öffnen"), (2, "Datei speichern"), (3, "Name"), (4, "Datum"), (5, "Typ"),
+             (6, "Öffnen"), (7, "Speichern"), (8, "Öffnen"), (10, "Das Verzeichnis existiert bereits!"),
+             (11, "Fehler beim Anlegen des Verzeichnisses ("), (12, "Das Verzeichnis ist nicht leer!"),
+             (13, "Fehler beim Löschen des Verzeichnisses ("),
+             (15, "Die Datei existiert bereits. Überschreiben?"),
+             (18, "Der Name \u201estandard\u201c ist reserviert.")]:
+    r(10, M, n, t)
+for n, t in [(1, "Neues Verzeichnis"), (2, "Dateiname"), (3, "Dateityp"), (101, "Abbruch"),
+             (102, "Verzeichnis anlegen"), (103, "Verzeichnis löschen"), (104, "Datei löschen")]:
+    r(10, F, n, t)
+
+# --- group 14: message window buttons ---
+for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:
+    r(14, F, n, t)
+
+# --- battery kinds ---
+for n, t in enumerate(["Nass", "Gel", "AGM", "Lithium", "Blei-Vlies", "Sonstige"]):
+    r(15, B, n, t)
+
+out = bytearray()
+for g, k, n, t in recs:
+    assert 1 <= g <= 20 and len(t) <= 100, (g, n, t)
+    assert '"' not in t
+    out += ('%d;"%s";%d;"%s"\r\n' % (g, k, n, t)).encode('cp1252')
+open(sys.argv[1], 'wb').write(out)
+print(len(recs), "records")
