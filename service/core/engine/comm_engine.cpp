@@ -24,19 +24,19 @@ QString hexPlain(int v) { return QString::number(v, 16).toUpper(); }
 // ---------------------------------------------------------------------------
 // EngineTimer
 
-void EngineTimer::setEnabled(bool on, uint32_t now) {
-  if (on && !enabled_) start_ = now;
+void EngineTimer::setEnabled(bool on) {
+  if (on && !enabled_) start_ = ticks_();
   enabled_ = on;
 }
 
-void EngineTimer::restart(uint32_t now) {
+void EngineTimer::restart() {
   enabled_ = true;
-  start_ = now;
+  start_ = ticks_();
 }
 
-void EngineTimer::setInterval(uint32_t ms, uint32_t now) {
+void EngineTimer::setInterval(uint32_t ms) {
   interval_ = ms;
-  start_ = now;
+  start_ = ticks_();
 }
 
 bool EngineTimer::due(uint32_t now) {
@@ -56,10 +56,15 @@ CommEngine::CommEngine(ComPort& port, ConverterLibraries& libraries, MachineStat
 
 void CommEngine::setHost(EngineHost* host) { host_ = host ? host : &defaultHost_; }
 
+void CommEngine::useWindowTimers(CycleTimer* watchdog, CycleTimer* pacing) {
+  timer1_ = watchdog ? watchdog : &ownTimer1_;
+  timer2_ = pacing ? pacing : &ownTimer2_;
+}
+
 void CommEngine::tick() {
   const uint32_t t = now();
-  if (timer1_.due(t)) answerTimeout();
-  if (timer2_.due(t)) pacingTick();
+  if (timer1_ == &ownTimer1_ && ownTimer1_.due(t)) answerTimeout();
+  if (timer2_ == &ownTimer2_ && ownTimer2_.due(t)) pacingTick();
   if (timer3On_) runCycle();
 }
 
@@ -68,10 +73,10 @@ void CommEngine::answerTimeout() {
 }
 
 void CommEngine::pacingTick() {
-  const uint32_t iv = timer2_.interval();
+  const uint32_t iv = timer2_->interval();
   // The slow intervals of the classic path last one telegram.
   if (!state_.CompactProtocol && (iv == 1000 || iv == 6000 || iv == 10000 || iv == 20000 || iv == 35000))
-    timer2_.setInterval(500, now());
+    timer2_->setInterval(500);
   req_.MaySend = 1;
 }
 
@@ -88,7 +93,7 @@ void CommEngine::portFailure(PortFailure kind) {
   req_.TelegramSent = false;
   req_.AwaitingAnswer = false;
   ClearModeFlags(state_);
-  timer1_.setEnabled(false, now());
+  timer1_->setEnabled(false);
   req_.JobCode = 0;
   if (port_.getComOpen()) port_.setComOpen(false);
   (void)port_.takeFailure();  // closing a failed port may fail as well
@@ -135,7 +140,7 @@ void CommEngine::runCycle() {
   if (r.TelegramSent && !r.AwaitingAnswer && r.CommError == 0) {
     const uint8_t out = port_.getComOutBufferCount();
     if (checkPort() && out == 0) {
-      timer1_.setEnabled(true, now());
+      timer1_->setEnabled(true);
       r.AwaitingAnswer = true;
     }
   }
@@ -173,9 +178,9 @@ void CommEngine::runCycle() {
       found = ok;
     }
     if (found) {
-      timer1_.setEnabled(false, now());
-      timer2_.setEnabled(false, now());
-      timer1_.setInterval(300, now());
+      timer1_->setEnabled(false);
+      timer2_->setEnabled(false);
+      timer1_->setInterval(300);
       r.MaySend = 0;
       r.JobCode = 0;
       r.TelegramSent = false;
@@ -233,7 +238,7 @@ void CommEngine::runCycle() {
   if (!canWaiting &&
       ((r.MaySend == 1 && r.JobCode != 0 && r.FailureCount < 2 && s.CompactProtocol && !r.TelegramSent) ||
        (r.JobCode != 0 && r.ProbeMode) ||
-       ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent && r.TicksSinceAnswer >= timer2_.interval())))
+       ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent && r.TicksSinceAnswer >= timer2_->interval())))
     send(true);
 
   // 13. Offline: no machine data.
@@ -269,7 +274,7 @@ void CommEngine::runCycle() {
 void CommEngine::converterStartStop() {
   MachineState& s = state_;
   if (s.CanMode && !s.CanActive) {
-    timer1_.setInterval(3000, now());
+    timer1_->setInterval(3000);
     port_.setComOpen(false);
     (void)port_.takeFailure();
     portName_ = QString::fromStdString(converterPortName(port_.comPortNumber()));
@@ -283,7 +288,7 @@ void CommEngine::converterStartStop() {
     }
   }
   if (s.ZelkMode && !s.ZelkActive && !s.OfflineTestMode) {
-    timer1_.setInterval(3000, now());
+    timer1_->setInterval(3000);
     port_.setComOpen(false);
     (void)port_.takeFailure();
     portName_ = QString::fromStdString(converterPortName(port_.comPortNumber()));
@@ -440,7 +445,7 @@ void CommEngine::send(bool compact) {
   (void)port_.takeFailure();
 
   // Send steps.
-  timer2_.setEnabled(false, now());
+  timer2_->setEnabled(false);
   r.MaySend = 0;
   r.ReceiveBuffer[0] = 0;
   r.SendBuffer[2] = built->command;
@@ -599,7 +604,7 @@ void CommEngine::handleAnswer(int job) {
         } else {
           r.JobCode = 26;
         }
-        if (!sentOnCompact_) timer2_.setInterval(1000, now());
+        if (!sentOnCompact_) timer2_->setInterval(1000);
       } else {
         stateSet('A', st);
       }
@@ -633,7 +638,7 @@ void CommEngine::handleAnswer(int job) {
       if (done) {
         accept();
         r.JobCode = uint8_t(job + 1);
-        if (!sentOnCompact_) timer2_.setInterval(1000, now());
+        if (!sentOnCompact_) timer2_->setInterval(1000);
       } else {
         stateSet('A', st);
       }
@@ -770,7 +775,7 @@ void CommEngine::handleAnswer(int job) {
       if (done) {
         accept();
         jobZeroIfStill(233);
-        if (!sentOnCompact_) timer2_.setInterval(6000, now());
+        if (!sentOnCompact_) timer2_->setInterval(6000);
       } else {
         stateSet('B', st);
       }
@@ -782,7 +787,7 @@ void CommEngine::handleAnswer(int job) {
           r.JobCode = 0;
           s.ServiceModuleUpdateMode = true;
         }
-        timer2_.restart(now());
+        timer2_->restart();
       } else {
         stateSet('B', st);
       }
@@ -791,7 +796,7 @@ void CommEngine::handleAnswer(int job) {
       if (done) {
         accept();
         if (r.JobCode == 250) r.JobCode = 251;
-        timer2_.setInterval(500, now());
+        timer2_->setInterval(500);
       } else if (st == 20) {
         accept();
         jobZeroIfStill(250);
@@ -806,7 +811,7 @@ void CommEngine::handleAnswer(int job) {
           r.JobCode = 0;
           applyEffects(decodeNodeTable(s, a));
         }
-        timer2_.setInterval(30, now());
+        timer2_->setInterval(30);
       } else if (st == kStateBusy) {
         busy();
         if (a[4] == 1 && a[8] > 81) joinCaptionVersion(decimalVersionText(a[8]));
@@ -924,7 +929,7 @@ void CommEngine::joinCaptionVersion(const QString& version) {
 void CommEngine::computeRepeatLimit() {
   RequestInterface& r = req_;
   const MachineState& s = state_;
-  const double iv = std::max<uint32_t>(timer2_.interval(), 1);
+  const double iv = std::max<uint32_t>(timer2_->interval(), 1);
   int limit = std::max(15, roundHalfEven(500.0 / iv + 2));
   if (s.MachineType < 1 && s.Online && s.ZelkMode) {
     r.ZelkStarting = true;
@@ -949,11 +954,11 @@ bool CommEngine::busyLimitExceeded() const {
 void CommEngine::endExchange() {
   RequestInterface& r = req_;
   if (r.CommError == 0 && r.JobCode == 0) r.FailureCount = 0;
-  timer1_.setEnabled(false, now());
+  timer1_->setEnabled(false);
   r.AnswerReceived = 0;
   r.AwaitingAnswer = false;
   r.TelegramSent = false;
-  timer2_.setEnabled(true, now());
+  timer2_->setEnabled(true);
   r.MaySend = 0;
   blink_ = !blink_;
 }
@@ -967,14 +972,14 @@ void CommEngine::failureHandling() {
   r.TelegramSent = false;
   r.BusyRepeatCount = 0;
   // The watchdog runs from this moment, not from the next send.
-  timer1_.restart(now());
-  timer2_.restart(now());
+  timer1_->restart();
+  timer2_->restart();
   if (r.FailureCount <= 1 && r.CommError != kErrConnectGaveUp && !s.MachineLocked && !s.ConnectRunning) {
     r.MaxBusyRepeatCount = 0;
     if (s.ServiceModuleUpdateRunning) s.AbortDownload = true;
     r.CommError = 0;
-    timer1_.restart(now());
-    timer2_.restart(now());
+    timer1_->restart();
+    timer2_->restart();
     return;  // JobCode stays: the failed job goes out again
   }
   connectionLost();
@@ -1004,8 +1009,8 @@ void CommEngine::connectionLost() {
   host_->resetSecondsCounter1();
   port_.setComOpen(false);
   (void)port_.takeFailure();
-  timer1_.setEnabled(false, now());
-  timer2_.setEnabled(false, now());
+  timer1_->setEnabled(false);
+  timer2_->setEnabled(false);
   r.MaySend = 0;
   r.JobCode = 0;
   if (!(s.BusMonitorOpen || s.ServiceModuleUpdateRunning || s.ConnectFailed || s.SingleControllerTestRunning)) {

@@ -157,16 +157,30 @@ class EngineHost {
   virtual void endProgram() {}
 };
 
-// A window timer on the engine's tick: enabling a stopped timer or changing
-// its interval restarts the count; enabling a running one changes nothing.
-class EngineTimer {
+// A window timer as the cycle uses it: Timer1 (answer watchdog) and Timer2
+// (pacing). Enabling a stopped timer or changing its interval restarts the
+// count; enabling a running one changes nothing.
+class CycleTimer {
  public:
-  explicit EngineTimer(uint32_t intervalMs) : interval_(intervalMs) {}
-  void setEnabled(bool on, uint32_t now);
-  void restart(uint32_t now);  // off and on again
-  void setInterval(uint32_t ms, uint32_t now);
-  bool enabled() const { return enabled_; }
-  uint32_t interval() const { return interval_; }
+  virtual ~CycleTimer() = default;
+  virtual bool enabled() const = 0;
+  virtual void setEnabled(bool on) = 0;
+  virtual uint32_t interval() const = 0;
+  virtual void setInterval(uint32_t ms) = 0;
+  // Off and on again: the count starts now.
+  virtual void restart() = 0;
+};
+
+// The engine's own timers, on its millisecond tick (used unless the main
+// window lends its window timers).
+class EngineTimer final : public CycleTimer {
+ public:
+  EngineTimer(uint32_t intervalMs, std::function<uint32_t()> ticks) : interval_(intervalMs), ticks_(std::move(ticks)) {}
+  bool enabled() const override { return enabled_; }
+  void setEnabled(bool on) override;
+  uint32_t interval() const override { return interval_; }
+  void setInterval(uint32_t ms) override;
+  void restart() override;
   // True once per elapsed interval.
   bool due(uint32_t now);
 
@@ -174,6 +188,29 @@ class EngineTimer {
   bool enabled_ = false;
   uint32_t interval_;
   uint32_t start_ = 0;
+  std::function<uint32_t()> ticks_;
+};
+
+// Adapter for a window timer class with isEnabled / setEnabled / interval /
+// setInterval (the main window's timers). Enabling a running timer is
+// filtered out here, so the watchdog keeps counting from a failure.
+template <typename WindowTimer>
+class WindowTimerAdapter final : public CycleTimer {
+ public:
+  explicit WindowTimerAdapter(WindowTimer& timer) : t_(timer) {}
+  bool enabled() const override { return t_.isEnabled(); }
+  void setEnabled(bool on) override {
+    if (on != t_.isEnabled()) t_.setEnabled(on);
+  }
+  uint32_t interval() const override { return uint32_t(t_.interval()); }
+  void setInterval(uint32_t ms) override { t_.setInterval(int(ms)); }
+  void restart() override {
+    t_.setEnabled(false);
+    t_.setEnabled(true);
+  }
+
+ private:
+  WindowTimer& t_;
 };
 
 class CommEngine {
@@ -194,13 +231,16 @@ class CommEngine {
   // One run of the communication cycle.
   void runCycle();
 
-  // Timer1 (answer watchdog) and Timer2 (pacing).
-  EngineTimer& watchdog() { return timer1_; }
-  EngineTimer& pacing() { return timer2_; }
-  void setPacingInterval(uint32_t ms) { timer2_.setInterval(ms, now()); }
-  void setWatchdogInterval(uint32_t ms) { timer1_.setInterval(ms, now()); }
-  void setWatchdogEnabled(bool on) { timer1_.setEnabled(on, now()); }
-  void setPacingEnabled(bool on) { timer2_.setEnabled(on, now()); }
+  // Timer1 (answer watchdog) and Timer2 (pacing). By default the engine's own
+  // timers, polled by tick(); useWindowTimers() hands the job to timers whose
+  // tick handlers call answerTimeout() and pacingTick().
+  CycleTimer& watchdog() { return *timer1_; }
+  CycleTimer& pacing() { return *timer2_; }
+  void useWindowTimers(CycleTimer* watchdog, CycleTimer* pacing);
+  void setPacingInterval(uint32_t ms) { timer2_->setInterval(ms); }
+  void setWatchdogInterval(uint32_t ms) { timer1_->setInterval(ms); }
+  void setWatchdogEnabled(bool on) { timer1_->setEnabled(on); }
+  void setPacingEnabled(bool on) { timer2_->setEnabled(on); }
   // Tick handlers of the two timers.
   void answerTimeout();
   void pacingTick();
@@ -252,8 +292,10 @@ class CommEngine {
   EngineHost defaultHost_;
   EngineHost* host_;
   RequestInterface req_;
-  EngineTimer timer1_{2000};
-  EngineTimer timer2_{500};
+  EngineTimer ownTimer1_{2000, ticks_};
+  EngineTimer ownTimer2_{500, ticks_};
+  CycleTimer* timer1_ = &ownTimer1_;
+  CycleTimer* timer2_ = &ownTimer2_;
   bool timer3On_ = true;
   bool lastAnswerTicksSet_ = false;
   bool sentOnCompact_ = false;
