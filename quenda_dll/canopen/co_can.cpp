@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -22,6 +24,9 @@ struct CanPort {
   FrameSink sink;
   std::atomic<bool> used{true};
   std::thread receiver;
+  std::mutex finishedMutex;
+  std::condition_variable finishedChanged;
+  bool finished = false;  // the receive thread has left the driver for good
 };
 
 namespace {
@@ -44,6 +49,9 @@ void receiveLoop(CanPort* port) {
     if (!port->used.load()) break;
     queueReceivedFrame(port->d, m);
   }
+  std::lock_guard<std::mutex> g(port->finishedMutex);
+  port->finished = true;
+  port->finishedChanged.notify_all();
 }
 
 }  // namespace
@@ -121,7 +129,21 @@ int canClose(CO_Data* d) {
   if (port == nullptr) return 0;
   port->used = false;
   if (port->close != nullptr) port->close(port->handle);  // wakes a blocked receive
-  if (port->receiver.joinable()) port->receiver.join();
+  if (port->receiver.joinable()) {
+    bool finished = false;
+    {
+      std::unique_lock<std::mutex> lk(port->finishedMutex);
+      finished = port->finishedChanged.wait_for(lk, std::chrono::milliseconds(1000), [&] { return port->finished; });
+    }
+    if (!finished) {
+      // A driver that does not give its receive back: leave the thread and its
+      // port to it rather than cut it off or free memory it still uses.
+      std::fprintf(stderr, "canClose(): receive thread did not end within 1000 ms\n");
+      port->receiver.detach();
+      return 0;
+    }
+    port->receiver.join();
+  }
   delete port;
   return 0;
 }
