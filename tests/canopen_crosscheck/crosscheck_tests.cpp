@@ -84,7 +84,10 @@ class PeerProcess {
       pid_ = -1;
       return false;
     }
-    in_ = toChild[1];
+    {
+      std::lock_guard<std::mutex> g(writeMu_);
+      in_ = toChild[1];
+    }
     outFd_ = fromChild[0];
     reader_ = std::thread([this] { readLoop(); });
     std::unique_lock<std::mutex> l(mu_);
@@ -92,7 +95,11 @@ class PeerProcess {
   }
 
   ~PeerProcess() {
-    if (in_ >= 0) ::close(in_);  // the bridge ends when its input closes
+    {
+      std::lock_guard<std::mutex> g(writeMu_);
+      if (in_ >= 0) ::close(in_);  // the bridge ends when its input closes
+      in_ = -1;
+    }
     if (pid_ > 0) {
       int status = 0;
       for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
@@ -129,6 +136,7 @@ class PeerProcess {
   void writeLine(std::string line) {
     line += '\n';
     std::lock_guard<std::mutex> g(writeMu_);
+    if (in_ < 0) return;
     size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::write(in_, line.data() + done, line.size() - done);
@@ -221,6 +229,7 @@ class CrossCheck : public ::testing::Test {
         << "the independent node did not start";
     TimerInit();
     StartTimerLoop(nullptr);
+    started = true;
     ASSERT_NE(LoadCanDriver(CAN_DRIVER_PATH), nullptr);
     ::setenv("TX_COM11", pty.slavePath().c_str(), 1);
     s_BOARD board{"11", "500K"};
@@ -229,9 +238,9 @@ class CrossCheck : public ::testing::Test {
     setNodeId(d, 1);
     setState(d, Initialisation);
     setState(d, Operational);
-    started = true;
   }
   void TearDown() override {
+    adapter.setNodeHook(nullptr);
     if (!started) return;
     sdoDetach(d);
     {
@@ -241,7 +250,6 @@ class CrossCheck : public ::testing::Test {
     StopTimerLoop(nullptr);
     canClose(d);
     TimerCleanup();
-    adapter.setNodeHook(nullptr);
   }
 
   UNS8 write(UNS16 index, UNS8 sub, const std::vector<uint8_t>& data, bool block, UNS32* abortCode) {
