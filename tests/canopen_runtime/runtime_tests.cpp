@@ -17,6 +17,7 @@
 #include "NodrelOD.h"
 #include "can_adapter_sim.h"
 #include "canopen/canopen.h"
+#include "canopen/sdo_stack.h"
 #include "pty_pair.h"
 
 namespace {
@@ -427,6 +428,32 @@ TEST_F(RuntimeTest, PausingHandlerDoesNotStopDispatchOrHeartbeats) {
   EXPECT_GE(pausedMs, 800);
   EXPECT_EQ(stateSeenAfterPause, Operational);
   EXPECT_GE(sentWith(0x701).size(), 6u) << "heartbeats went on during the pause";
+}
+
+// Another node reading the own dictionary through the own SDO server.
+TEST_F(RuntimeTest, OwnDictionaryAnswersUploadsFromOtherNodes) {
+  {
+    StackLock lock;
+    sdoAttach(d, SdoConfig{});
+  }
+  boot();
+  struct Case {
+    std::vector<UNS8> request;
+    const char* answer;
+  } cases[] = {
+      {{0x40, 0x02, 0x30, 0xFE, 0, 0, 0, 0}, "581 [43 02 30 FE 00 00 00 00]"},  // 4-byte 0
+      {{0x40, 0x02, 0x30, 0xFF, 0, 0, 0, 0}, "581 [80 02 30 FF 11 00 09 06]"},  // no such sub-index
+      {{0x40, 0x05, 0x10, 0x00, 0, 0, 0, 0}, "581 [80 05 10 00 00 00 02 06]"},  // no such object
+      {{0x40, 0x8A, 0x12, 0x01, 0, 0, 0, 0}, "581 [43 8A 12 01 0A 06 00 00]"},  // client channel of node 10
+  };
+  for (const auto& c : cases) {
+    clearSent();
+    receive(frame(0x601, c.request));
+    ASSERT_TRUE(waitSent([](const std::vector<Sent>& s) { return !s.empty(); }, 1000ms)) << c.answer;
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{c.answer});
+  }
+  StackLock lock;
+  sdoDetach(d);
 }
 
 TEST(DriverLoading, BindsAllFiveFunctionsOrRefusesTheLibrary) {
