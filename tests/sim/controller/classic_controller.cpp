@@ -159,6 +159,13 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
     case 230:
       body = {state == 1 ? identify_ : state};
       break;
+    case 3:  // controller status query (compact path)
+      if (state == 1) module_ = p[3];
+      body = {state};
+      break;
+    case 4:  // its fetch: module and address echo, status and mode byte
+      body = {state, module_, 0, 0, 0x5A, 0xA5, 0};
+      break;
     case 41:  // five safety-sensor values, no state byte
       body = {10, 20, 30, 40, 50};
       break;
