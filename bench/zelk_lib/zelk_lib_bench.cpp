@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/zelk_exports.h"
+#include "common/zelk_stack_binding.h"
 
 namespace {
 
@@ -91,8 +93,35 @@ void measure(benchmark::State& state, bool streaming) {
 }
 
 void BM_IdleLibrary(benchmark::State& state) { measure(state, false); }
+
+// Baseline for the figures above: a bare thread that only wakes every 10 ms, as
+// the stack thread must. On a virtual machine with costly context switches this
+// alone can take most of the idle library's share.
+void BM_BareTenMsSleeper(benchmark::State& state) {
+  std::atomic<bool> run{true};
+  std::thread sleeper([&] {
+    while (run) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  for (auto _ : state) {
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    state.counters["cpu_percent_of_one_core"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+  }
+  run = false;
+  sleeper.join();
+}
 void BM_LibraryAtLineRate(benchmark::State& state) { measure(state, true); }
 
+// Cost of one stack step of an idle station (the stack thread runs 100 a second).
+void BM_IdleStackStep(benchmark::State& state) {
+  zelk::stackInit();
+  for (auto _ : state) zelk::stackExec();
+}
+
+BENCHMARK(BM_IdleStackStep);
+BENCHMARK(BM_BareTenMsSleeper)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLibrary)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryAtLineRate)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,7 @@
 #include "common/zelk_app.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +21,8 @@ std::atomic<RxObserver> gRxObserver{nullptr};
 // Time for a whole frame at 38400 baud (3840 bytes/s) plus a margin: a write
 // that takes longer means the line does not drain.
 int writeTimeoutMs(size_t length) { return int(length * 1000 / 3840) + 200; }
+
+constexpr int kRxPollTimeoutMs = 200;
 }  // namespace
 
 App& app() {
@@ -52,9 +53,10 @@ void ZELK_Dll_SerialComRx(ThreadControl* control) {
   while (control->running.load(std::memory_order_acquire)) {
     size_t got = 0;
     int errorCode = 0;
-    // The short time-out only bounds how long a stop can go unnoticed if the
-    // wake-up were lost; a stop normally ends the wait at once.
-    const auto result = port.read(buffer, sizeof buffer, got, 50, errorCode);
+    // A stop ends the wait at once through the port's stop signal; the time-out
+    // only bounds the wait should that signal ever be missed, and is kept long
+    // enough that an idle line costs next to nothing.
+    const auto result = port.read(buffer, sizeof buffer, got, kRxPollTimeoutMs, errorCode);
     if (result == SerialPort::ReadResult::Error && errorCode != EBADF)
       ZELK_LOG_ERROR("ERR: uart_rx_thread: error %ld", long(errorCode));
     for (size_t i = 0; i < got; ++i) {
@@ -98,8 +100,18 @@ int ZELK_Dll_serialCommStop() {
 // ---- stack thread ---------------------------------------------------------
 
 namespace {
+// The step must not be late: the thread takes the highest priority of normal
+// scheduling (nice -20), the counterpart of a time-critical thread in a
+// high-priority process. A real-time policy is not used; it is not needed for a
+// 10 ms period and would let a stuck step starve the machine.
+void raiseThreadPriority() {
+  if (::setpriority(PRIO_PROCESS, id_t(::gettid()), -20) != 0)
+    ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(errno));
+}
+
 void ZELK_Dll_Exec(ThreadControl* control) {
   ZELK_LOG_INFO(4, "++");
+  raiseThreadPriority();
   App& a = app();
   while (true) {
     {
@@ -117,12 +129,6 @@ void ZELK_Dll_Exec(ThreadControl* control) {
   ZELK_LOG_INFO(4, "-- %d", 1);
 }
 
-void raiseThreadPriority(std::thread& thread) {
-  sched_param param{};
-  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  const int rc = pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param);
-  if (rc != 0) ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(rc));
-}
 }  // namespace
 
 int ZELK_Dll_zelk_exec_start() {
@@ -134,7 +140,6 @@ int ZELK_Dll_zelk_exec_start() {
   int result = 1;
   try {
     a.exec.thread = std::thread(ZELK_Dll_Exec, &a.exec);
-    raiseThreadPriority(a.exec.thread);
   } catch (const std::system_error&) {
     a.exec.running = false;
     result = 0;
