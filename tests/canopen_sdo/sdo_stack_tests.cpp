@@ -10,6 +10,7 @@
 #include "canopen/canopen.h"
 #include "canopen/sdo_stack.h"
 #include "NodrelOD.h"
+#include "adapter_node.h"
 #include "sdo_wire.h"
 
 using namespace canopen;
@@ -226,21 +227,49 @@ class AdapterStackTest : public StackTest {
     StackTest::SetUp();
     ASSERT_NE(LoadCanDriver(CAN_DRIVER_PATH), nullptr);
     ::setenv("TX_COM9", pty.slavePath().c_str(), 1);
-    node.setOutput([this](const simnode::Frame& f) { adapter.send(sim::CanFrame::make(f.id, f.data, f.rtr)); });
-    adapter.setNodeHook([this](const sim::CanFrame& f, sim::CanAdapterSim&) {
-      node.receive({f.cob, f.rtr, std::vector<uint8_t>(f.data.begin(), f.data.begin() + f.len)});
-    });
     s_BOARD board{"9", "500K"};
     ASSERT_NE(canOpen(&board, d), nullptr);
     bringUp();
   }
-  void TearDown() override {
-    StackTest::TearDown();
-    adapter.setNodeHook(nullptr);
-  }
   testsupport::PtyPair pty;
   sim::CanAdapterSim adapter{pty};
+  simnode::AdapterNode join{adapter, node};
 };
+
+TEST_F(AdapterStackTest, MachineNodeFollowsNmtAndItsHeartbeatReachesTheStack) {
+  node.setHeartbeatPeriod(50);
+  {
+    StackLock lock;
+    masterSendNMTstateChange(d, 10, NMT_Start_Node);
+  }
+  e_nodeState seen = Unknown_state;
+  for (int i = 0; i < 200 && seen != Operational; ++i) {
+    std::this_thread::sleep_for(10ms);
+    StackLock lock;
+    seen = getNodeState(d, 10);
+  }
+  EXPECT_EQ(node.nmtState(), Operational);
+  EXPECT_EQ(seen, Operational);
+  {
+    StackLock lock;
+    masterSendNMTstateChange(d, 10, NMT_Stop_Node);
+  }
+  for (int i = 0; i < 200 && seen != Stopped; ++i) {
+    std::this_thread::sleep_for(10ms);
+    StackLock lock;
+    seen = getNodeState(d, 10);
+  }
+  EXPECT_EQ(seen, Stopped);
+  // A stopped node serves no SDO: the request runs into the time-out.
+  SdoConfig config;
+  config.timeoutMs = 200;
+  sdoAttach(d, config);
+  ASSERT_EQ(readNetworkDictCallback(d, 10, 0x2222, 1, kUnsigned8, onDone), 0);
+  ASSERT_TRUE(g_done.waitFor(1, 10s));
+  UNS32 abortCode = 0, size = 1;
+  UNS8 v = 0;
+  EXPECT_EQ(getReadResultNetworkDict(d, 10, &v, &size, &abortCode), sdo_status::kAbortedInternal);
+}
 
 TEST_F(AdapterStackTest, ReadsWritesAndABlockImageCrossTheAdapter) {
   const UNS8 session = 1;
