@@ -14,7 +14,8 @@ struct LinkBench {
   uint32_t clock = 0;
   SimStation a{1, clock};
 
-  LinkBench() {
+  explicit LinkBench(bool withSession = false) {
+    if (withSession) a.useSession();
     a.start();
     step();
   }

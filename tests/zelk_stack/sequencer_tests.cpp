@@ -252,3 +252,50 @@ TEST(ZelkSilence, PeerComesBackAfterARestart) {
     return bus.a.stack.link().state == ZELK_STATE_NORMAL && bus.b.stack.link().state == ZELK_STATE_NORMAL;
   }, 5000));
 }
+
+TEST(ZelkBadInput, NoisyLineIsSurvivedAndTheBusComesBackUp) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.up());
+  // For a minute every frame in either direction may be corrupted, cut short,
+  // doubled, dropped or preceded by noise (deterministic pseudo-random choice).
+  uint32_t seed = 12345;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  auto mangle = [&](std::vector<uint8_t>& bytes) {
+    switch (rnd() % 8) {
+      case 0: bytes[rnd() % bytes.size()] ^= static_cast<uint8_t>(1 + rnd() % 255); return true;
+      case 1: bytes.resize(rnd() % bytes.size()); return true;
+      case 2: return false;
+      case 3: bytes.insert(bytes.begin(), {0xAA, 0x12, 0xFF, 0xFF}); return true;
+      case 4: { auto copy = bytes; bytes.insert(bytes.end(), copy.begin(), copy.end()); return true; }
+      case 5: bytes[2] = static_cast<uint8_t>(rnd()); bytes[3] = static_cast<uint8_t>(rnd() % 8); return bytes.size() > 3;
+      default: return true;
+    }
+  };
+  bus.filterAtoB = mangle;
+  bus.filterBtoA = mangle;
+  for (int i = 0; i < 6000; ++i) {
+    if (i % 50 == 0 && bus.a.session.idle()) bus.a.session.send(2, {2, static_cast<uint8_t>(i)});
+    if (i % 70 == 0 && bus.b.session.idle()) bus.b.session.send(1, {2, static_cast<uint8_t>(i)});
+    bus.step();
+  }
+  EXPECT_GT(bus.a.count(ZELK_NO_ANSWER_EVT) + bus.a.count(ZELK_RESTART_EVT), 0) << "the noise was noticed";
+  // Clean line again: the peer brings the bus up once more.
+  bus.filterAtoB = nullptr;
+  bus.filterBtoA = nullptr;
+  bus.run(1500);
+  bus.wakeUpBroadcast();
+  ASSERT_TRUE(bus.runUntil([&] {
+    return bus.a.stack.link().state == ZELK_STATE_NORMAL && bus.b.stack.link().state == ZELK_STATE_NORMAL;
+  }, 5000));
+  bus.a.session.outcomes.clear();
+  bus.run(500);
+  while (!bus.a.session.idle()) bus.step();
+  bus.a.session.outcomes.clear();
+  bus.a.session.send(2, {2, 0x42});
+  ASSERT_TRUE(bus.runUntil([&] { return bus.a.session.idle(); }, 3000));
+  ASSERT_EQ(bus.a.session.outcomes.size(), 1u);
+  EXPECT_EQ(bus.a.session.outcomes[0].answer, (std::vector<uint8_t>{130, 0x42}));
+}

@@ -13,6 +13,13 @@ void SimSession::onReset() {
 
 void SimSession::sessionTimers() {
   TxChannel& tx = stack_.txChannel();
+  if (inFlight_ && !(tx.flags & CH_BUSY)) {
+    // The link closed the message without handing an answer up (a mode
+    // request that was taken, or a channel reset).
+    outcomes.push_back(Outcome{queue_.front().destination, kClosedWithoutAnswer, {}});
+    queue_.pop_front();
+    inFlight_ = false;
+  }
   if (!queue_.empty() || answerReady_)
     tx.flags |= CH_WANTS_BUS;
   else
@@ -27,7 +34,7 @@ void SimSession::sessionTxStep() {
     txLen_ = static_cast<uint16_t>(m.data.size());
     for (size_t i = 0; i < m.data.size() && i + 5 < sizeof txBuf_ - 3; ++i) txBuf_[5 + i] = m.data[i];
     tx.destination = m.destination;
-    tx.frameKind = ZELK_FT_DATA & 0x7F;
+    tx.frameKind = m.frameKind;
     tx.messageKind = m.data.empty() ? 0 : m.data[0];
     tx.data = txBuf_;
     tx.length = txLen_;

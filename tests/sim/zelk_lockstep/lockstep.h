@@ -70,12 +70,16 @@ class SimSession : public zelk::stack::UpperLayers {
  public:
   explicit SimSession(zelk::stack::Stack& stack) : stack_(stack) {}
 
+  static constexpr uint32_t kClosedWithoutAnswer = 0xFFFFFFFF;
   struct Outcome {
     uint8_t station;
-    uint32_t event;                // 0 when answered
+    uint32_t event;                // 0 when answered, an event, or kClosedWithoutAnswer
     std::vector<uint8_t> answer;   // message kind and data
   };
-  void send(uint8_t destination, std::vector<uint8_t> message) { queue_.push_back({destination, std::move(message)}); }
+  // frameKind 6 sends a data frame 0x86; 131 a mode request 0x83 with `message` as payload.
+  void send(uint8_t destination, std::vector<uint8_t> message, uint8_t frameKind = 6) {
+    queue_.push_back({destination, frameKind, std::move(message)});
+  }
   bool idle() const { return queue_.empty() && !inFlight_; }
 
   bool answerRequests = true;
@@ -91,6 +95,7 @@ class SimSession : public zelk::stack::UpperLayers {
  private:
   struct Message {
     uint8_t destination;
+    uint8_t frameKind;
     std::vector<uint8_t> data;
   };
   zelk::stack::Stack& stack_;
