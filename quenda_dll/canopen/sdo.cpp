@@ -257,7 +257,7 @@ uint8_t SdoEngine::getReadResultNetworkDict(uint8_t nodeId, void* data, uint32_t
     line->fetched = true;
     return line->status;
   }
-  if (!size || *size < line->count) return sdo_status::kBufferTooSmall;
+  if (!size || *size < line->count || (line->count && !data)) return sdo_status::kBufferTooSmall;
   if (line->count) std::memcpy(data, line->buffer.get(), line->count);
   *size = uint32_t(line->count);
   line->fetched = true;

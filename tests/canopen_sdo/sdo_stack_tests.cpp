@@ -163,6 +163,20 @@ TEST_F(SinkStackTest, SilentNodeIsAbortedByTheStackTimer) {
   EXPECT_EQ(testsupport::hex(std::vector<uint8_t>(frames[1].data, frames[1].data + 8)), "80 22 22 01 00 00 04 05");
 }
 
+TEST_F(SinkStackTest, DefaultTimeOutIs4000ms) {
+  node.setSilent(true);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(readNetworkDictCallback(d, 10, 0x2222, 1, kUnsigned8, onDone), 0);
+  ASSERT_TRUE(g_done.waitFor(1, 20s));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 3990ms);
+  EXPECT_LT(elapsed, 10s);
+  UNS8 v = 0;
+  UNS32 size = 1, abortCode = 0;
+  EXPECT_EQ(getReadResultNetworkDict(d, 10, &v, &size, &abortCode), sdo_status::kAbortedInternal);
+  EXPECT_EQ(abortCode, sdo_abort::kTimeout);
+}
+
 TEST_F(SinkStackTest, RequestsToANodeWithoutClientChannelAreRefused) {
   EXPECT_EQ(readNetworkDictCallback(d, 127, 0x1000, 0, kUnsigned32, onDone), kSdoStartRefused);
   EXPECT_EQ(readNetworkDictCallback(d, 10, 0x1000, 0, kUnsigned32, onDone, 1), kSdoStartRefused)
