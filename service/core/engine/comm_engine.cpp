@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
@@ -148,9 +149,13 @@ void CommEngine::runCycle() {
   // 6. Input.
   if (r.CommError != 0 || !r.AwaitingAnswer) {
     if (r.CommError == 0 && port_.getComOpen()) {
-      // Stray bytes never reach the next answer.
-      (void)port_.getComInput();
-      checkPort();
+      // Stray bytes never reach the next answer. (Asking the count first
+      // spares a read on every idle run.)
+      const uint8_t waiting = port_.getComInBufferCount();
+      if (checkPort() && waiting > 0) {
+        (void)port_.getComInput();
+        checkPort();
+      }
     }
   } else {
     const uint8_t received = port_.getComInBufferCount();
@@ -1049,12 +1054,79 @@ void CommEngine::setLabel(const QString& text, uint32_t colour, int fontSize) {
   host_->setConnectionLabel(text, colour, fontSize);
 }
 
+CommEngine::DisplayInputs CommEngine::displayInputs(bool portOpen) const {
+  const RequestInterface& r = req_;
+  const MachineState& s = state_;
+  DisplayInputs d{};
+  const bool flags[] = {portOpen,
+                        blink_,
+                        s.OfflineTestMode,
+                        s.SimulationMode,
+                        s.ServiceModuleUpdateMode,
+                        s.CompactProtocol,
+                        s.Stm32GroupQ355T,
+                        s.VariantVKW,
+                        s.VariantSparVKW,
+                        s.VariantNoVKW,
+                        s.Stm32KompaktConnecting,
+                        s.MachineLocked,
+                        s.ConnectGaveUp,
+                        s.ConnectRunning,
+                        s.TestModeRequested,
+                        s.MervoBootloaderMode,
+                        s.Stm32KompaktBootloaderMode,
+                        s.NormalMode,
+                        s.CanMode,
+                        s.ZelkMode,
+                        r.ZelkStarting,
+                        s.ParameterMode,
+                        s.CleanModuleUpdateRequested,
+                        s.BootloaderUpdateRequested,
+                        s.DriveModuleUpdateRequested,
+                        s.DisplayTextMode,
+                        s.SoftwareUpdateMode,
+                        s.DriveModuleUpdateMode,
+                        s.CleanModuleUpdateMode,
+                        s.BootloaderUpdateMode,
+                        s.ChargerUpdateMode,
+                        s.TestMode,
+                        s.SupervisorMode};
+  static_assert(sizeof flags <= sizeof d.flags);
+  for (size_t i = 0; i < sizeof flags / sizeof flags[0]; ++i) d.flags[i] = flags[i];
+  d.family = s.ControllerFamily;
+  d.commFailed = r.CommFailed;
+  d.commError = r.CommError;
+  d.jobCode = r.JobCode;
+  d.online = s.Online;
+  d.textRepeat = s.TextRepeatCount;
+  d.maxBusy = r.MaxBusyRepeatCount;
+  d.testCommand = r.TestCommand;
+  d.measurement = r.MeasurementNumber;
+  d.moduleCount = s.ModuleCount;
+  for (int i = 0; i < 4; ++i) d.status[i] = s.StatusByte[size_t(i)];
+  for (int i = 0; i < 10; ++i) {
+    d.slotType[i] = s.SlotModuleType[size_t(i)];
+    d.slotVariant[i] = s.SlotVariant[size_t(i)];
+    d.slotVersion[i] = s.SlotVersion[size_t(i)];
+  }
+  return d;
+}
+
+void CommEngine::refreshStatusDisplay() { lastDisplay_.reset(); }
+
 void CommEngine::updateStatusDisplay() {
   const RequestInterface& r = req_;
   MachineState& s = state_;
   auto T = [this](int g, int n) { return host_->text(g, n); };
   const bool portOpen = port_.getComOpen();
   (void)port_.takeFailure();
+  // The texts are rebuilt only when something they show has changed: the
+  // cycle runs every millisecond and must stay cheap while idle.
+  const DisplayInputs inputs = displayInputs(portOpen);
+  if (lastDisplay_ && std::memcmp(&*lastDisplay_, &inputs, sizeof inputs) == 0 && lastMachineName_ == s.MachineName)
+    return;
+  lastDisplay_ = inputs;
+  lastMachineName_ = s.MachineName;
   const bool unlocked = !s.MachineLocked;
   std::optional<QString> label;
   uint32_t labelColour = labelColour_ == 0xFFFFFFFF ? 0 : labelColour_;

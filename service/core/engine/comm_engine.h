@@ -252,6 +252,9 @@ class CommEngine {
   uint64_t sendCount() const { return sendCount_; }
   bool blink() const { return blink_; }
 
+  // Rebuilds the status-bar texts at the next run (after a language change).
+  void refreshStatusDisplay();
+
   // The connection-lost handling; public for the connect procedure.
   void connectionLost();
   // Sets RepeatLimit (busy answers allowed for the current job) from the
@@ -280,6 +283,16 @@ class CommEngine {
   bool checkPort();
   void applyEffects(const DecodeEffects& fx);
   void joinCaptionVersion(const QString& version);
+  // Everything the status display shows, to skip the display step while
+  // nothing changed.
+  struct DisplayInputs {
+    bool flags[40];
+    int16_t family, textRepeat, maxBusy, testCommand;
+    uint8_t commFailed, commError, jobCode, online, measurement, moduleCount;
+    uint8_t status[4];
+    uint8_t slotType[10], slotVariant[10], slotVersion[10];
+  };
+  DisplayInputs displayInputs(bool portOpen) const;
   void updateStatusDisplay();
   void setPanel(int index, const QString& key, const QString& text);
   void setLabel(const QString& text, uint32_t colour, int fontSize);
@@ -311,6 +324,8 @@ class CommEngine {
   int labelFont_ = -1;
   std::optional<std::pair<bool, bool>> menus_;
   bool familyCaptionShown_ = false;
+  std::optional<DisplayInputs> lastDisplay_;
+  QString lastMachineName_;
 };
 
 }  // namespace engine
