@@ -64,8 +64,10 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndNoLogFile) {
 
 TEST_F(ConfigTest, StartReadsAndLogsTheConfiguration) {
   writeConfig("dbg_level=1;\nfw_upd_cache=0;\n");
+  zelk::log::setSizeLimit(100);
   EXPECT_EQ(ZELK_Dll_Init(3, "/nonexistent/device@"), 4);
   EXPECT_EQ(zelk::log::level(), 1);
+  EXPECT_EQ(zelk::log::sizeLimit(), 20971520u);  // set again at every start
   EXPECT_EQ(zelk::app().fwUpdateCacheEnabled.load(), 0);
   EXPECT_TRUE(logHas("Config:"));
   EXPECT_TRUE(logHas("dbg_level=1;"));

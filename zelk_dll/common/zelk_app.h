@@ -6,6 +6,17 @@
 // step every 10 ms (and inside it every porting callback, response callback and
 // the event callback); the receive thread hands every received byte to the
 // frame decoder. Both threads exist only while the library is started.
+//
+// Locks, always taken in this order:
+//   1. input.lock       the package input buffer (held for a whole dispatch)
+//   2. conv.lock        the converter state (recursive; the stack thread's
+//                       callbacks take only this one)
+//   3. answer.lock      the answer buffer
+// paramIndex.lock stands apart: only the index exports and start/stop take it,
+// never together with the others. The log's lock is innermost: every lock may
+// be held while a line is written, and logging takes no other lock.
+// Flags and counters that threads hand over without a lock (running flags, the
+// tick) are atomics.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
