@@ -1,6 +1,7 @@
 #include "canopen/co_timer.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -48,21 +49,29 @@ struct Executor {
   bool stopping = false;
   bool hasLeader = false;
   int idleThreads = 0;
+  int liveThreads = 0;       // threads of the current loop that have not ended
+  uint64_t loopNumber = 0;   // counts timer-loop stops; threads of an older loop retire
+  std::condition_variable threadEnded;
   std::vector<std::thread> threads;
 };
 
+// Never destroyed: a thread that a stop had to leave behind may still use it.
 Executor& executor() {
-  static Executor ex;
-  return ex;
+  static Executor* ex = new Executor;
+  return *ex;
 }
 
 thread_local bool t_isExecutor = false;
 thread_local bool t_isLeader = false;
+thread_local uint64_t t_loopNumber = 0;
 
-void executorThread();
+void executorThread(uint64_t loopNumber);
 
 // Caller holds ex.mutex.
-void spawnThreadLocked(Executor& ex) { ex.threads.emplace_back(executorThread); }
+void spawnThreadLocked(Executor& ex) {
+  ++ex.liveThreads;
+  ex.threads.emplace_back(executorThread, ex.loopNumber);
+}
 
 // Runs one due alarm or one frame; returns false when there was nothing to do.
 // Called by the leader without ex.mutex and without the stack lock.
@@ -118,19 +127,21 @@ bool runOne(Executor& ex, std::unique_lock<std::mutex>& lk) {
   return false;
 }
 
-void executorThread() {
+void executorThread(uint64_t loopNumber) {
   t_isExecutor = true;
+  t_loopNumber = loopNumber;
   Executor& ex = executor();
   std::unique_lock<std::mutex> lk(ex.mutex);
+  const auto retired = [&] { return ex.stopping || ex.loopNumber != loopNumber; };
   for (;;) {
     // Follow until the leader role is free.
     ++ex.idleThreads;
-    ex.wake.wait(lk, [&] { return ex.stopping || !ex.hasLeader; });
+    ex.wake.wait(lk, [&] { return retired() || !ex.hasLeader; });
     --ex.idleThreads;
-    if (ex.stopping) break;
+    if (retired()) break;
     ex.hasLeader = true;
     t_isLeader = true;
-    while (t_isLeader && !ex.stopping) {
+    while (t_isLeader && !retired()) {
       if (runOne(ex, lk)) continue;
       if (!t_isLeader) break;  // handed over inside a handler
       Clock::time_point next = Clock::time_point::max();
@@ -142,9 +153,16 @@ void executorThread() {
     }
     if (t_isLeader) {
       t_isLeader = false;
-      ex.hasLeader = false;
-      ex.wake.notify_all();
+      if (ex.loopNumber == loopNumber) {
+        ex.hasLeader = false;
+        ex.wake.notify_all();
+      }
     }
+  }
+  // A thread left behind by a stop does not count against the next loop.
+  if (ex.loopNumber == loopNumber) {
+    --ex.liveThreads;
+    ex.threadEnded.notify_all();
   }
   t_isExecutor = false;
 }
@@ -198,22 +216,31 @@ void StopTimerLoop(TimerCallback_t exitfunction) {
   }
   Executor& ex = executor();
   std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> g(ex.mutex);
-    if (!ex.running) return;
-    ex.stopping = true;
-    ex.wake.notify_all();
-    threads.swap(ex.threads);
-  }
-  // Every executor wait is woken by `stopping`; a handler still running is
-  // waited for, so no thread is ever cut off while it holds the lock.
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> g(ex.mutex);
+  std::unique_lock<std::mutex> lk(ex.mutex);
+  if (!ex.running) return;
+  ex.stopping = true;
+  ex.wake.notify_all();
+  threads.swap(ex.threads);
+  // Every executor wait is woken by `stopping` and a pausing handler cuts its
+  // pause short; a handler that still does not return within 1000 ms is left
+  // to finish on its own thread rather than cut off while it may hold the lock.
+  const bool allEnded =
+      ex.threadEnded.wait_for(lk, std::chrono::milliseconds(1000), [&] { return ex.liveThreads == 0; });
+  ++ex.loopNumber;
   ex.running = false;
   ex.stopping = false;
   ex.hasLeader = false;
   ex.idleThreads = 0;
+  ex.liveThreads = 0;
+  lk.unlock();
+  for (auto& t : threads) {
+    if (!t.joinable()) continue;
+    if (allEnded)
+      t.join();
+    else
+      t.detach();
+  }
+  if (!allEnded) std::fprintf(stderr, "StopTimerLoop(): a stack thread did not end within 1000 ms\n");
 }
 
 bool TimerLoopRunning() {
@@ -259,9 +286,11 @@ void stackSleep(std::chrono::milliseconds duration) {
   if (t_isExecutor && t_isLeader) {
     std::lock_guard<std::mutex> g(ex.mutex);
     t_isLeader = false;
-    ex.hasLeader = false;
-    if (ex.idleThreads == 0 && !ex.stopping) spawnThreadLocked(ex);
-    ex.wake.notify_all();
+    if (t_loopNumber == ex.loopNumber) {
+      ex.hasLeader = false;
+      if (ex.idleThreads == 0 && !ex.stopping) spawnThreadLocked(ex);
+      ex.wake.notify_all();
+    }
   }
   const int depth = t_lockDepth;
   for (int i = 0; i < depth; ++i) LeaveMutex();

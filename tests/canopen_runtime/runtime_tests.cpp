@@ -432,6 +432,59 @@ TEST_F(RuntimeTest, PausingHandlerDoesNotStopDispatchOrHeartbeats) {
   EXPECT_GE(sentWith(0x701).size(), 6u) << "heartbeats went on during the pause";
 }
 
+std::atomic<int> g_blockedHandlerDone{0};
+
+// Stopping the timer loop ends its threads within 1000 ms: a pausing handler
+// has its pause cut short, and a handler that blocks is left to finish alone.
+TEST_F(RuntimeTest, StoppingTheTimerLoopIsBounded) {
+  StartTimerLoop(nullptr);
+  std::atomic<bool> inPause{false};
+  std::atomic<int64_t> pausedMs{-1};
+  {
+    StackLock lock;
+    SetAlarm(d, 0, [&](CO_Data*, UNS32) {
+      inPause = true;
+      const auto t0 = Clock::now();
+      stackSleep(5000ms);
+      pausedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    }, ms(1), TIMEVAL(0));
+  }
+  ASSERT_TRUE(eventually([&] { return inPause.load(); }));
+  auto t0 = Clock::now();
+  StopTimerLoop(nullptr);
+  EXPECT_LT(Clock::now() - t0, 1000ms);
+  EXPECT_GE(pausedMs, 0) << "the pausing handler returned before the stop did";
+  EXPECT_LT(pausedMs, 1000);
+
+  // A handler blocked without the pause helper (it does not hold the lock here).
+  StartTimerLoop(nullptr);
+  {
+    StackLock lock;
+    SetAlarm(d, 0, [](CO_Data*, UNS32) {
+      LeaveMutex();
+      std::this_thread::sleep_for(1500ms);
+      EnterMutex();
+      g_blockedHandlerDone = 1;
+    }, ms(1), TIMEVAL(0));
+  }
+  std::this_thread::sleep_for(50ms);
+  t0 = Clock::now();
+  StopTimerLoop(nullptr);
+  const auto took = Clock::now() - t0;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 1400ms);
+  EXPECT_EQ(g_blockedHandlerDone, 0);
+  // The loop starts again at once; the old thread ends on its own.
+  StartTimerLoop(nullptr);
+  std::atomic<int> fired{0};
+  {
+    StackLock lock;
+    SetAlarm(d, 0, [&](CO_Data*, UNS32) { ++fired; }, ms(10), TIMEVAL(0));
+  }
+  EXPECT_TRUE(eventually([&] { return fired.load() == 1; }));
+  EXPECT_TRUE(eventually([] { return g_blockedHandlerDone.load() == 1; }, 2000ms));
+}
+
 // Another node reading the own dictionary through the own SDO server.
 TEST_F(RuntimeTest, OwnDictionaryAnswersUploadsFromOtherNodes) {
   {
