@@ -143,6 +143,15 @@ TEST(ZelkLinkAnswer, WakeUpBroadcastMakesTheStationMasterAfter400msOfSilence) {
   EXPECT_LE(first.time - t0, 440u);
 }
 
+TEST(ZelkLinkAnswer, MessageNobodyTakesDoesNotBlockTheReceiver) {
+  LinkBench bench;  // no session layer above the link
+  bench.toNormal();
+  EXPECT_TRUE(bench.request(2, 1, ZELK_FT_DATA, {2, 1}).empty());
+  const auto out = bench.request(2, 1, ZELK_FT_PING);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].type(), 4);
+}
+
 // ---- Line quality ----
 
 namespace {

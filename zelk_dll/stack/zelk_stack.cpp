@@ -113,6 +113,12 @@ void Stack::ZELK_Exec() {
   ZELK_LinkStep();
   upper_->sessionStep();
   upper_->appDispatch();
+  if (upper_ == &noUpper_ && (rx_.flags & RXCH_WAITING)) {
+    // Without a session layer nobody takes a received message; drop it so the
+    // receiver is free for the next frame.
+    rx_.flags &= static_cast<uint8_t>(~RXCH_WAITING);
+    ZELK_RaiseIndication(ZELK_LINK_CTRL_IND, 1);
+  }
 }
 
 }  // namespace zelk::stack
