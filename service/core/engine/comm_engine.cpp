@@ -1266,4 +1266,11 @@ void CommEngine::updateStatusDisplay() {
   }
 }
 
+namespace {
+CommEngine* theEngine = nullptr;
+}
+
+CommEngine* programEngine() { return theEngine; }
+void setProgramEngine(CommEngine* engine) { theEngine = engine; }
+
 }  // namespace engine

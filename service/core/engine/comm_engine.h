@@ -328,4 +328,10 @@ class CommEngine {
   QString lastMachineName_;
 };
 
+// The program's one engine (owned by the main window); nullptr before the
+// main window exists. Windows reach the request interface and the machine
+// state through it.
+CommEngine* programEngine();
+void setProgramEngine(CommEngine* engine);
+
 }  // namespace engine

@@ -1,0 +1,31 @@
+#include "engine/status_panels.h"
+
+#include <QStatusBar>
+
+namespace engine {
+
+const QStringList& StatusPanels::keys() {
+  static const QStringList k{"Status", "Mode", "StatB0", "StatB1", "StatB2", "StatB3", "StatB4", "AnzKommWied", "Message"};
+  return k;
+}
+
+StatusPanels::StatusPanels(QStatusBar* bar) {
+  for (const QString& key : keys()) {
+    auto* label = new QLabel(bar);
+    label->setObjectName(key);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bar->addWidget(label, key == QLatin1String("Message") ? 1 : 0);
+    panels_.insert(key, label);
+  }
+}
+
+void StatusPanels::setText(const QString& key, const QString& text) {
+  if (QLabel* l = panels_.value(key)) l->setText(text);
+}
+
+QString StatusPanels::text(const QString& key) const {
+  const QLabel* l = panels_.value(key);
+  return l ? l->text() : QString();
+}
+
+}  // namespace engine

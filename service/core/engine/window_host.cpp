@@ -1,0 +1,107 @@
+#include "engine/window_host.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "engine/status_panels.h"
+#include "platform/install_paths.h"
+
+namespace engine {
+
+WindowHost::WindowHost(QWidget* mainWindow, StatusPanels* panels, Hooks hooks)
+    : main_(mainWindow), panels_(panels), hooks_(std::move(hooks)) {}
+
+QString WindowHost::text(int group, int number) { return hooks_.text ? hooks_.text(group, number) : QString(); }
+
+void WindowHost::setPanelText(const QString& key, const QString& text) {
+  if (panels_) panels_->setText(key, text);
+}
+
+void WindowHost::setConnectionLabel(const QString& text, uint32_t colour, int fontSize) {
+  if (hooks_.connectionLabel) hooks_.connectionLabel(text, colour, fontSize);
+}
+
+void WindowHost::showFamilyCaption() {
+  if (hooks_.showFamilyCaption) hooks_.showFamilyCaption();
+}
+
+void WindowHost::layoutByFamily() {
+  if (hooks_.layoutByFamily) hooks_.layoutByFamily();
+}
+
+void WindowHost::resizeMainWindow() {
+  if (hooks_.resizeMainWindow) hooks_.resizeMainWindow();
+}
+
+void WindowHost::setFamilySelectorEnabled(bool enabled) {
+  if (hooks_.familySelectorEnabled) hooks_.familySelectorEnabled(enabled);
+}
+
+void WindowHost::resetSecondsCounter1() {
+  if (hooks_.resetSecondsCounter1) hooks_.resetSecondsCounter1();
+}
+
+void WindowHost::setServiceMenus(bool updateModeActive, bool supervisor) {
+  if (hooks_.serviceMenus) hooks_.serviceMenus(updateModeActive, supervisor);
+}
+
+int WindowHost::captionLength() { return main_ ? int(main_->windowTitle().size()) : 0; }
+
+void WindowHost::appendToCaption(const QString& suffix) {
+  if (main_) main_->setWindowTitle(main_->windowTitle() + suffix);
+}
+
+void WindowHost::showSerialNumberMenu() {
+  if (hooks_.showSerialNumberMenu) hooks_.showSerialNumberMenu();
+}
+
+void WindowHost::hybridConnect() {
+  if (hooks_.hybridConnect) hooks_.hybridConnect();
+}
+
+void WindowHost::showSevenBitIcon() {
+  if (!main_) return;
+  const auto icon = platform::mapWindowsPath("C:\\Tarvix\\QV_TX_Service\\Grafik\\japanprot.ico");
+  main_->setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+}
+
+void WindowHost::showPortNotOpenMessage() {
+  if (hooks_.portNotOpenMessage) hooks_.portNotOpenMessage();
+}
+
+void WindowHost::showConnectionLostMessage() {
+  if (hooks_.connectionLostMessage) hooks_.connectionLostMessage();
+}
+
+QWidgetList WindowHost::otherWindows() const {
+  QWidgetList list;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != main_ && w->isVisible() && w->isWindow()) list.append(w);
+  return list;
+}
+
+int WindowHost::otherWindowCount() {
+  const int n = int(otherWindows().size()) - skip_;
+  if (n <= 0) skip_ = 0;  // the close-all ends: the next one starts afresh
+  return n < 0 ? 0 : n;
+}
+
+bool WindowHost::unloadNextWindow() {
+  const QWidgetList list = otherWindows();
+  if (skip_ >= list.size()) return false;
+  QWidget* w = list.at(skip_);
+  w->raise();
+  // A window that refuses to close is skipped; the next one is tried.
+  if (!w->close() || w->isVisible()) {
+    ++skip_;
+    return false;
+  }
+  return true;
+}
+
+void WindowHost::endProgram() {
+  if (hooks_.endProgram) hooks_.endProgram();
+  else QCoreApplication::exit(0);
+}
+
+}  // namespace engine
