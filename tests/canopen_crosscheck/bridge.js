@@ -3,8 +3,11 @@
 // node 10 and joins it to the test through stdin/stdout, one line per event:
 //   in:  "F <cob-id hex> <data hex>"  a CAN frame for the node
 //        "GET <index hex> <sub>"      asks for the raw value of an object
+//        "UP <index hex> <sub>"       uploads an object of node 1 (SDO client)
+//        "DOWN <index hex> <sub> <data hex>"  downloads to an object of node 1
 //   out: "F <cob-id hex> <data hex>"  a CAN frame the node sent
 //        "V <data hex>" / "V -"       the asked value / no such object
+//        "R <data hex>" / "E <abort code hex>"  outcome of UP or DOWN
 //        "READY"                      once the node runs
 'use strict';
 
@@ -16,6 +19,8 @@ const eds = device.eds;
 
 // Server channel for the service module (node 1): requests on 0x60A, answers on 0x58A.
 eds.addSdoServerParameter(1, 0x58a, 0x60a);
+// Client channel to the service module's own server: requests on 0x601, answers on 0x581.
+eds.addSdoClientParameter(1, 0x601, 0x581);
 
 function record(index, name, subs, objectType = ObjectType.RECORD) {
   eds.addEntry(index, { parameterName: name, objectType });
@@ -50,6 +55,24 @@ input.on('line', (line) => {
   } else if (parts[0] === 'GET') {
     const entry = eds.getSubEntry(parseInt(parts[1], 16), parseInt(parts[2], 10));
     send(entry && entry.raw ? `V ${Buffer.from(entry.raw).toString('hex')}` : 'V -');
+  }
+});
+function outcome(promise) {
+  promise
+    .then((value) => send(`R ${value ? Buffer.from(value).toString('hex') : ''}`.trimEnd()))
+    .catch((err) => send(`E ${typeof err.code === 'number' ? err.code.toString(16) : String(err.message)}`));
+}
+
+input.on('line', (line) => {
+  const parts = line.trim().split(/\s+/);
+  const index = parseInt(parts[1], 16);
+  const subIndex = parseInt(parts[2], 10);
+  if (parts[0] === 'UP') {
+    outcome(device.sdo.upload({ serverId: 1, index, subIndex, dataType: DataType.DOMAIN }));
+  } else if (parts[0] === 'DOWN') {
+    outcome(device.sdo.download({
+      serverId: 1, index, subIndex, data: Buffer.from(parts[3] || '', 'hex'), dataType: DataType.DOMAIN,
+    }));
   }
 });
 input.on('close', () => process.exit(0));

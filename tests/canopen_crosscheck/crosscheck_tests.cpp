@@ -118,6 +118,18 @@ class PeerProcess {
     writeLine(head + hexOf(data, n));
   }
 
+  // Runs an SDO request of the independent node's client ("UP ..." or
+  // "DOWN ...") and returns its outcome line: "R <data hex>" or "E <abort hex>".
+  std::string request(const std::string& line) {
+    std::unique_lock<std::mutex> l(mu_);
+    outcome_.reset();
+    l.unlock();
+    writeLine(line);
+    l.lock();
+    if (!cv_.wait_for(l, 20s, [&] { return outcome_.has_value() || ended_; }) || !outcome_) return "none";
+    return *outcome_;
+  }
+
   // The raw value of an object in the independent node.
   std::optional<std::vector<uint8_t>> value(uint16_t index, uint8_t sub) {
     std::unique_lock<std::mutex> l(mu_);
@@ -173,6 +185,10 @@ class PeerProcess {
       std::lock_guard<std::mutex> l(mu_);
       value_ = line.substr(2);
       cv_.notify_all();
+    } else if (line == "R" || line.rfind("R ", 0) == 0 || line.rfind("E ", 0) == 0) {
+      std::lock_guard<std::mutex> l(mu_);
+      outcome_ = line;
+      cv_.notify_all();
     } else if (line.rfind("F ", 0) == 0) {
       std::istringstream s(line.substr(2));
       std::string cob, data;
@@ -189,6 +205,7 @@ class PeerProcess {
   std::condition_variable cv_;
   bool ready_ = false, ended_ = false;
   std::optional<std::string> value_;
+  std::optional<std::string> outcome_;
   FrameOut out_;
 };
 
@@ -320,6 +337,44 @@ TEST_F(CrossCheck, AbortOfTheIndependentNodeReachesTheClient) {
   EXPECT_EQ(abortCode, 0x06020000u);
   EXPECT_EQ(write(0x2222, 7, {1}, false, &abortCode), sdo_status::kAbortedByPeer);
   EXPECT_EQ(abortCode, 0x06090011u);
+}
+
+}  // namespace
+
+namespace {
+
+// The other way round: the independent node's SDO client on the own server.
+TEST_F(CrossCheck, IndependentClientOnTheOwnServer) {
+  sdoAttach(d, SdoConfig{});
+  {
+    StackLock lock;
+    const UNS32 revision = 0x01030100;
+    UNS32 size = 4;
+    ASSERT_EQ(setODentry(d, 0x1018, 3, &revision, &size), 0u);
+  }
+  struct Case {
+    const char* request;
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"UP 1018 3", "R 00010301"},
+      {"DOWN 2222 1 05", "R"},
+      {"UP 2222 1", "R 05"},
+      {"UP 1005 0", "E 6020000"},
+      {"UP 3002 255", "E 6090011"},
+      {"DOWN 1018 1 01000000", "E 6010002"},
+      {"DOWN 1017 0 01", "E 6070010"},
+      {"DOWN 2000 1 0102030405060708090a", "E 6070012"},  // segmented, refused by the domain's size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(peer.request(c.request), c.outcome);
+  }
+  UNS8 session = 0;
+  UNS32 size = 1;
+  StackLock lock;
+  EXPECT_EQ(getODentry(d, 0x2222, 1, &session, &size, nullptr, 0), 0u);
+  EXPECT_EQ(session, 5);
 }
 
 }  // namespace
