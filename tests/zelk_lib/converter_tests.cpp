@@ -1,6 +1,8 @@
 // The converter entry: telegrams in, answers out byte by byte, and the
 // converter state's reaction to stack events.
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -238,6 +240,48 @@ TEST_F(ConverterTest, CommandWithoutDetectedMachineBuildsNoAnswer) {
   int count = -1;
   ZELK_Dll_ConvGetByteCount(&count);
   EXPECT_EQ(count, 0);
+}
+
+// A status handler as the converter's handlers work: conv_data lock, then the
+// answer lock, one whole answer.
+int statusFromState(zelk::PackageBuffer& answer, zelk::ConvData& conv) {
+  std::lock_guard<std::recursive_mutex> convLock(conv.lock);
+  std::lock_guard<std::mutex> answerLock(answer.lock);
+  zelk::old_pkg_begin(answer, 3, 1);
+  answer.data[4] = uint8_t(conv.state);
+  zelk::old_pkg_set_state(answer, conv.state == zelk::kConvBusy ? 2 : 1);
+  zelk::old_pkg_finish(answer);
+  return 0;
+}
+
+TEST_F(ConverterTest, EntryAndStackThreadCallbacksShareTheStateSafely) {
+  start();
+  zelk::ConvHandlers handlers = zelk::defaultConvHandlers();
+  handlers.ServModulStatus = statusFromState;
+  zelk::setConvHandlers(&handlers);
+  zelk::log::setLevel(255);  // keep the log out of the measurement of locking
+  std::atomic<bool> run{true};
+  // Plays the stack thread: events and a response that stores a version.
+  std::thread stackSide([&] {
+    for (uint8_t i = 0; run; ++i) {
+      zelk::ZELK_Dll_event_clb(i % 2 ? zelk::kReqFailedEvt : zelk::kDevListChangedEvt, 0);
+      std::lock_guard<std::recursive_mutex> lock(zelk::app().conv.lock);
+      zelk::app().conv.swVersion = {i, i, i};
+      zelk::app().conv.state = zelk::kConvBusy;
+    }
+  });
+  const unsigned char status[] = {0xAA, 0x01, 0x01};
+  for (int round = 0; round < 2000; ++round) {
+    ASSERT_EQ(ZELK_Dll_ConvWriteData(sizeof status, status), 0);
+    const auto answer = readAnswer();
+    ASSERT_EQ(answer.size(), 6u);
+    EXPECT_EQ(answer[5], zelk::old_pkg_checksum(6, answer.data()));
+    unsigned char version[3];
+    ASSERT_EQ(ZELK_Dll_ConvGetSWRevision(3, version), 0);
+    EXPECT_TRUE(version[0] == version[1] && version[1] == version[2]) << "a torn version";
+  }
+  run = false;
+  stackSide.join();
 }
 
 // ---- stack events -----------------------------------------------------------

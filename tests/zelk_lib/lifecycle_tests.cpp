@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -134,6 +135,14 @@ TEST_F(LifecycleTest, StartedLibraryHoldsThePortExclusively) {
   EXPECT_FALSE(second.open(peer_.devicePath()));
 }
 
+TEST_F(LifecycleTest, DeviceThatIsNoSerialLineFails) {
+  std::ofstream(folder_ / "plain_file") << "x";
+  const std::string port = (folder_ / "plain_file").string() + "@";
+  EXPECT_EQ(ZELK_Dll_Init(3, port.c_str()), 4);
+  EXPECT_TRUE(logHas("Unable to build dcb!"));
+  EXPECT_FALSE(zelk::app().port.isOpen());
+}
+
 TEST_F(LifecycleTest, LongDevicePathIsAccepted) {
   // A pty path or /dev/serial/by-id/... is longer than any COM name.
   const std::string port = peer_.devicePath() + "@ignored";
@@ -197,6 +206,8 @@ TEST_F(LifecycleTest, TransmitOnAPulledCableStillReports16) {
   peer_.pullCable();
   std::vector<uint8_t> frame = zelksim::buildFrame(3, 1, 0x81, {1, 2, 3});
   EXPECT_EQ(zelk::ZELK_User_UartTxdPkg(frame.data(), uint16_t(frame.size())), 16);
+  EXPECT_TRUE(logHas("overlapped error"));
+  EXPECT_TRUE(logHas("\terror: len: 0x0b transferred: 0x0"));
 }
 
 TEST_F(LifecycleTest, StopWhileThePeerStreamsReturnsPromptly) {
@@ -219,6 +230,7 @@ TEST_F(LifecycleTest, PulledCableNeitherHangsNorSpins) {
   std::this_thread::sleep_for(500ms);
   const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
   EXPECT_LT(cpuSeconds, 0.25);
+  EXPECT_TRUE(logHas("ERR: uart_rx_thread: error 5"));  // EIO: the line is gone
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(ZELK_Dll_DeInit(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "common/zelk_log.h"
+
 namespace zelk {
 
 SerialPort::SerialPort() {
@@ -26,8 +28,12 @@ bool SerialPort::open(const std::string& device) {
   close();
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  auto fail = [fd]() {
+  bool exclusiveSet = false;
+  auto fail = [fd, &exclusiveSet]() {
     const int saved = errno;
+    // The exclusive mark stays on the line while others hold it open; take it
+    // off again, or the next start would find the line taken.
+    if (exclusiveSet) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     errno = saved;
     return false;
@@ -35,6 +41,12 @@ bool SerialPort::open(const std::string& device) {
   // Exclusive use: the advisory lock is what other programs of ours check, and it
   // holds for privileged users too, whom TIOCEXCL does not keep out.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
+
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) {
+    ZELK_LOG_ERROR("Unable to build dcb!");  // not a serial line at all
+    return fail();
+  }
 #ifdef TIOCGEXCL
   // Someone else set exclusive mode (a privileged opener gets past it, so check).
   int exclusive = 0;
@@ -44,16 +56,17 @@ bool SerialPort::open(const std::string& device) {
   }
 #endif
   if (::ioctl(fd, TIOCEXCL) != 0) return fail();
-
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return fail();
+  exclusiveSet = true;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_iflag &= ~(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;  // reads return at once with what has arrived
   tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, B38400) != 0 || ::cfsetospeed(&tio, B38400) != 0) return fail();
+  if (::cfsetispeed(&tio, B38400) != 0 || ::cfsetospeed(&tio, B38400) != 0) {
+    ZELK_LOG_ERROR("Unable to build dcb!");
+    return fail();
+  }
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail();
   ::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
