@@ -151,7 +151,9 @@ TEST(SdoWithNode, FaultsOfTheNodeEndInTheRightAbort) {
                                     : p.engine.getWriteResultNetworkDict(10, &abortCode);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(abortCode, c.code);
-    if (c.upload) EXPECT_EQ(buf[0], 0xEE) << "nothing handed out of a broken upload";
+    if (c.upload) {
+      EXPECT_EQ(buf[0], 0xEE) << "nothing handed out of a broken upload";
+    }
     if (c.code != sdo_abort::kTimeout) {
       ASSERT_EQ(p.node.abortsReceived().size(), 1u) << "the node hears the client's abort";
       EXPECT_EQ(p.node.abortsReceived()[0], c.code);
