@@ -7,14 +7,46 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 namespace zelk::log {
 
 namespace {
 
-// Taken when the library is loaded; stands in for the process start.
+// How old the process was when the library was loaded, in ms: the library may
+// be loaded long after the program started. From the process's start time in
+// /proc (clock ticks since boot) and the time since boot; 0 if unreadable.
+long processAgeAtLoadMs() {
+  std::ifstream in("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name (field 2) may hold blanks; count fields after its ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long startTicks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 22) {
+      startTicks = std::strtoull(field.c_str(), nullptr, 10);
+      break;
+    }
+  }
+  timespec boot{};
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  if (startTicks == 0 || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return 0;
+  const long long nowMs = (long long)boot.tv_sec * 1000 + boot.tv_nsec / 1000000;
+  const long long startMs = (long long)(startTicks * 1000 / (unsigned long long)ticksPerSecond);
+  return nowMs > startMs ? long(nowMs - startMs) : 0;
+}
+
 const auto gLoadTime = std::chrono::steady_clock::now();
+const long gAgeAtLoadMs = processAgeAtLoadMs();
 
 std::atomic<int> gLevel{0};
 std::atomic<uint32_t> gSizeLimit{kDefaultSizeLimit};
@@ -72,7 +104,8 @@ void setStackTick(uint32_t tick) { gTick.store(tick, std::memory_order_relaxed);
 uint32_t stackTick() { return gTick.load(std::memory_order_relaxed); }
 
 long processMs() {
-  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gLoadTime).count());
+  return gAgeAtLoadMs +
+         long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gLoadTime).count());
 }
 
 void close() {

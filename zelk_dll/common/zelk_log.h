@@ -48,7 +48,7 @@ uint32_t sizeLimit();
 void setStackTick(uint32_t tick);
 uint32_t stackTick();
 
-// Milliseconds since the library was loaded into the process.
+// Milliseconds since the process started.
 long processMs();
 
 // Closes the file if it is open (the next line reopens and truncates it).
