@@ -112,7 +112,6 @@ class MachineNode {
   size_t blockSegmentsSeen_ = 0;
   bool clientCrc_ = false;
   bool crcChecked_ = false;
-  int lastSegBytes_ = 0;
 
   size_t sdoIn_ = 0, sdoOut_ = 0;
   std::vector<uint32_t> abortsIn_;
