@@ -314,3 +314,80 @@ TEST(ZelkLinkTiming, TruncatedFrameDoesNotHoldTheReceiverForEver) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].type(), 4);
 }
+
+// ---- Event registration ----
+
+namespace {
+struct CountingUpper : UpperLayers {
+  std::vector<uint32_t> session, app;
+  std::vector<uint8_t> sessionInd, appInd;
+  void sessionEvent(uint32_t f, uint8_t) override { session.push_back(f); }
+  void appEvent(uint32_t f, uint8_t) override { app.push_back(f); }
+  void sessionIndication(uint8_t f, uint8_t) override { sessionInd.push_back(f); }
+  void appIndication(uint8_t f, uint8_t) override { appInd.push_back(f); }
+};
+}  // namespace
+
+TEST(ZelkEvents, MaskSelectsEventsAndIndicationsForTheCallback) {
+  uint32_t clock = 0;
+  SimStation s(1, clock);
+  CountingUpper upper;
+  s.stack.setUpperLayers(&upper);
+  s.stack.ZELK_Init(0, 0, 0, 0, 0, 0, 0);
+  std::vector<std::pair<int, int>> seen;
+  s.stack.ZELK_SetEventCallback(0x200000, [&](int f, int i) {
+    seen.push_back({f, i});
+    return 77;
+  });
+  clock += 10;
+  s.exec();  // restart: state and role indications, restart event
+  EXPECT_TRUE(seen.empty()) << "neither the indications nor the restart event are in the mask";
+  EXPECT_EQ(s.stack.ZELK_RaiseEvent(ZELK_DEV_LST_CHANGED_EVT, 0), 77);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, static_cast<int>(ZELK_DEV_LST_CHANGED_EVT));
+  EXPECT_EQ(s.stack.ZELK_RaiseEvent(ZELK_LINK_EVT, 2), 0) << "outside the mask";
+
+  // Layer handlers get their events whatever the mask says.
+  s.stack.ZELK_RaiseEvent(ZELK_NO_ANSWER_EVT, 2);       // session and application
+  s.stack.ZELK_RaiseEvent(ZELK_UPDATE_LINK_EVT, 4);     // session only
+  s.stack.ZELK_RaiseEvent(ZELK_NOT_ALLOWED_EVT, 2);     // application only
+  EXPECT_EQ(upper.session, (std::vector<uint32_t>{ZELK_NO_ANSWER_EVT, ZELK_UPDATE_LINK_EVT}));
+  EXPECT_EQ(upper.app, (std::vector<uint32_t>{ZELK_NO_ANSWER_EVT, ZELK_NOT_ALLOWED_EVT}));
+  EXPECT_FALSE(upper.sessionInd.empty());
+  EXPECT_FALSE(upper.appInd.empty());
+
+  // Without a callback the masked flags come back; indications use the low 8 bits.
+  s.stack.ZELK_SetEventCallback(0x100 | ZELK_ROLE_IND, nullptr);
+  EXPECT_EQ(s.stack.ZELK_RaiseEvent(ZELK_LINK_EVT, 1), 0x100);
+  EXPECT_EQ(s.stack.ZELK_RaiseIndication(ZELK_ROLE_IND, 0x21), ZELK_ROLE_IND);
+  EXPECT_EQ(s.stack.ZELK_RaiseIndication(ZELK_STATE_IND, 0x11), 0);
+  // ZELK_Init clears the registration.
+  s.stack.ZELK_Init(0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(s.stack.ZELK_RaiseEvent(ZELK_LINK_EVT, 1), 0);
+}
+
+TEST(ZelkEvents, InitOptionsAndPreAssignedSecurityLevel) {
+  uint32_t clock = 0;
+  SimStation s(1, clock);
+  s.stack.ZELK_Init(1, 9, 9, 9, 2, 3, 1);
+  EXPECT_TRUE(s.stack.stackFlags() & SF_RESERVED_OPTION);
+  EXPECT_TRUE(s.stack.stackFlags() & SF_UPDATE_OPTION);
+  EXPECT_EQ(s.stack.stations().preAssignedAddress(), 2);
+  std::vector<std::pair<int, int>> seen;
+  s.stack.ZELK_SetEventCallback(-1, [&](int f, int i) {
+    seen.push_back({f, i});
+    return 0;
+  });
+  clock += 10;
+  s.exec();
+  // A station list from station 2 brings it in with the pre-assigned level.
+  for (uint8_t b : wireFrame(1, 2, ZELK_FT_STATION_LIST, {0x22, 0x13, 32, 15, 0x21, 0x15, 32, 15, 32, 15}))
+    s.stack.ZELK_RxByte(b);
+  clock += 10;
+  s.exec();
+  EXPECT_EQ(s.stack.stations().at(0).securityLevel, 3);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(int(ZELK_SESSION_OPENED_IND), 2)), seen.end());
+  // With the update option the accepted list leads to the update state.
+  for (int i = 0; i < 5; ++i, clock += 10) s.exec();
+  EXPECT_EQ(s.stack.link().state, ZELK_STATE_UPDATE);
+}
