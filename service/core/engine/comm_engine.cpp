@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
@@ -1123,7 +1122,7 @@ void CommEngine::updateStatusDisplay() {
   // The texts are rebuilt only when something they show has changed: the
   // cycle runs every millisecond and must stay cheap while idle.
   const DisplayInputs inputs = displayInputs(portOpen);
-  if (lastDisplay_ && std::memcmp(&*lastDisplay_, &inputs, sizeof inputs) == 0 && lastMachineName_ == s.MachineName)
+  if (lastDisplay_ && *lastDisplay_ == inputs && lastMachineName_ == s.MachineName)
     return;
   lastDisplay_ = inputs;
   lastMachineName_ = s.MachineName;

@@ -291,6 +291,7 @@ class CommEngine {
     uint8_t commFailed, commError, jobCode, online, measurement, moduleCount;
     uint8_t status[4];
     uint8_t slotType[10], slotVariant[10], slotVersion[10];
+    bool operator==(const DisplayInputs&) const = default;
   };
   DisplayInputs displayInputs(bool portOpen) const;
   void updateStatusDisplay();
