@@ -292,6 +292,33 @@ TEST_F(DriverTest, BlockedReceiveReturnsWhenTheAdapterHangsUp) {
   EXPECT_EQ(drv.close(h), 1);
 }
 
+// The adapter writing at the line rate of 38400 baud (about 4.2 ms a frame).
+TEST_F(DriverTest, ReceiveKeepsUpWithAPacedLineInOrder) {
+  sim::CanAdapterSim adapter(pty);
+  adapter.setPaced(true);
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  constexpr int kFrames = 60;
+  auto receiver = std::async(std::launch::async, [&] {
+    std::vector<int> seq;
+    for (int i = 0; i < kFrames; ++i) {
+      Msg m{};
+      if (drv.receive(h, &m) != 0) break;
+      seq.push_back(m.data[0]);
+    }
+    return seq;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) adapter.send(sim::CanFrame::make(0x58A, {uint8_t(i), 0, 0, 0}));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(receiver.wait_for(2s), std::future_status::ready);
+  const auto seq = receiver.get();
+  ASSERT_EQ(seq.size(), size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seq[size_t(i)], i);
+  EXPECT_GE(took, std::chrono::microseconds(kFrames * 16 * 10 * 1'000'000LL / 38400 - 5000));
+  drv.close(h);
+}
+
 TEST_F(DriverTest, ConcurrentSendsNeverInterleaveFrames) {
   sim::CanAdapterSim adapter(pty);
   void* h = openCom7();
