@@ -252,8 +252,10 @@ bool TimerLoopRunning() {
 TIMER_HANDLE SetAlarm(CO_Data* d, UNS32 id, TimerCallback_t callback, TIMEVAL value, TIMEVAL period) {
   Executor& ex = executor();
   std::lock_guard<std::mutex> g(ex.mutex);
-  const TIMER_HANDLE handle = ex.nextHandle;
-  ex.nextHandle = ex.nextHandle == INT32_MAX ? 0 : ex.nextHandle + 1;
+  // Handles count up and wrap; one still in use is never handed out twice.
+  TIMER_HANDLE handle = ex.nextHandle;
+  while (ex.alarms.count(handle) != 0) handle = handle == INT32_MAX ? 0 : handle + 1;
+  ex.nextHandle = handle == INT32_MAX ? 0 : handle + 1;
   Alarm a;
   a.d = d;
   a.id = id;
