@@ -79,14 +79,15 @@ TEST(ZelkArbiter, OfferAnswersInNormalState) {
       bench.run(300);
     } else {
       bench.feed(c.reply);
-      bench.run(c.offers > 1 ? 20 : 20);
+      bench.run(20);
     }
-    if (c.roleAfter >= 0) EXPECT_EQ(bench.link().role, c.roleAfter);
+    if (c.roleAfter >= 0) {
+      EXPECT_EQ(bench.link().role, c.roleAfter);
+    }
     EXPECT_EQ(bench.link().state, c.stateAfter);
     // A repeated offer goes out at once (no wait for the 75 ms timer after an answer).
     if (c.offers > 1 && !c.reply.empty()) bench.run(20);
-    if (c.roleAfter == ZELK_ROLE_ARBITER || c.roleAfter < 0) EXPECT_EQ(bench.sentOfType(ZELK_FT_OFFER, 2).size(), c.offers);
-    if (c.reply.empty()) EXPECT_EQ(bench.sentOfType(ZELK_FT_OFFER, 2).size(), c.offers);
+    EXPECT_EQ(bench.sentOfType(ZELK_FT_OFFER, 2).size(), c.offers);
     if (c.check) c.check(bench);
   }
 }

@@ -78,7 +78,9 @@ TEST(ZelkLinkAnswer, AnswerTable) {
     if (c.setup != Setup11) {
       bench.toNormal(c.setup == Setup13OwnWins ? 1 : 2);
       ASSERT_EQ(bench.link().state, S13);
-      if (c.setup == Setup13Sleep) ASSERT_EQ(bench.a.stack.ZELK_SleepRequest(), ZELK_OK_RES);
+      if (c.setup == Setup13Sleep) {
+        ASSERT_EQ(bench.a.stack.ZELK_SleepRequest(), ZELK_OK_RES);
+      }
     }
     const auto out = bench.request(c.src, c.dst, c.type, c.payload);
     if (c.answer < 0) {

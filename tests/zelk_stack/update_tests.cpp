@@ -62,7 +62,9 @@ TEST(ZelkMasterAnswers, JudgingTheAnswerToASessionMessage) {
     } else {
       ASSERT_EQ(bench.a.session.outcomes.size(), 1u);
       EXPECT_EQ(bench.a.session.outcomes[0].event, c.outcome);
-      if (c.outcome != 0) EXPECT_TRUE(bench.a.has(c.outcome, 2));
+      if (c.outcome != 0) {
+        EXPECT_TRUE(bench.a.has(c.outcome, 2));
+      }
     }
     if (c.followUpType != 0) {
       ASSERT_FALSE(bench.a.sent.empty());

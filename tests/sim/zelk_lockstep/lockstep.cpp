@@ -75,7 +75,7 @@ void SimSession::sessionStep() {
   stack_.ZELK_RaiseIndication(ZELK_LINK_CTRL_IND, 1);  // the received frame is consumed
 }
 
-void SimSession::sessionEvent(uint32_t flags, uint8_t info) {
+void SimSession::sessionEvent(uint32_t flags, uint8_t /*info*/) {
   if (!(flags & (ZELK_NO_ANSWER_EVT | ZELK_ANSWER_TOO_LONG_EVT | ZELK_WRONG_STATE_EVT | ZELK_TOO_LONG_EVT))) return;
   if (inFlight_ && !queue_.empty()) {
     outcomes.push_back(Outcome{queue_.front().destination, flags, {}});
