@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -247,6 +251,21 @@ TEST_F(LifecycleTest, StackTickAdvancesByTenPerStep) {
   ZELK_Dll_DeInit();
   ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
   EXPECT_LT(zelk::ZELK_User_GetTimeMs(), tick + 10);
+}
+
+TEST_F(LifecycleTest, StackThreadRunsAtTheHighestNormalPriority) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  std::this_thread::sleep_for(50ms);
+  if (logHas("unable to set process priority to HIGH_PRIORITY_CLASS")) GTEST_SKIP() << "no right to raise priorities";
+  int highest = 0, threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(std::stoi(task.path().filename().string())));
+    if (errno == 0) highest = std::min(highest, nice), ++threads;
+  }
+  EXPECT_GE(threads, 3);
+  EXPECT_EQ(highest, -20);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), -10);  // the caller's thread: the raised process priority
 }
 
 TEST_F(LifecycleTest, AppBufferUpTo256Words) {

@@ -78,6 +78,12 @@ int ZELK_Dll_Init(int address, const char* port) {
       a.headUnitAddress = uint8_t(address & 0xFF);
       a.identInterval = 2500;
       stackInit();
+      // Raised before the threads start, so that they inherit it and the stack
+      // thread's own higher priority is not lowered again afterwards.
+      if (raiseProcessPriority())
+        ZELK_LOG_INFO(2, "priority class set to HIGH_PRIORITY_CLASS");
+      else
+        ZELK_LOG_ERROR("unable to set process priority to HIGH_PRIORITY_CLASS");
       if (!ZELK_Dll_zelk_exec_start()) ZELK_LOG_ERROR("Unable to start ZELK exec thread!");
       if (ZELK_Dll_serialCommStart()) {
         a.initialised = true;
@@ -91,10 +97,6 @@ int ZELK_Dll_Init(int address, const char* port) {
         ZELK_Dll_conv_data_free(a.conv);
         result = 4;
       }
-      if (raiseProcessPriority())
-        ZELK_LOG_INFO(2, "priority class set to HIGH_PRIORITY_CLASS");
-      else
-        ZELK_LOG_ERROR("unable to set process priority to HIGH_PRIORITY_CLASS");
     }
   }
   ZELK_LOG_INFO(3, "-- %d", result);
