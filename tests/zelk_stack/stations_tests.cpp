@@ -124,10 +124,14 @@ TEST(ZelkStationList, PreAssignedLevelOpensAndRemovalClosesTheSession) {
   EXPECT_EQ(sink.events.back().second, 4);
   EXPECT_EQ(list.at(0).securityLevel, 2);
   EXPECT_EQ(list.preAssignedAddress(), 0) << "used once";
+  EXPECT_EQ(list.securityLevel(4), 2);
+  list.setSecurityLevel(3, 1);  // a session opened later
   list.removeAddress(3);
-  EXPECT_EQ(sink.count(ZELK_SESSION_CLOSED_IND), 0);
-  list.reset();
   EXPECT_EQ(sink.count(ZELK_SESSION_CLOSED_IND), 1);
+  EXPECT_EQ(sink.events.back().second, 3);
+  EXPECT_EQ(list.securityLevel(3), 0);
+  list.reset();
+  EXPECT_EQ(sink.count(ZELK_SESSION_CLOSED_IND), 2);
 }
 
 TEST(ZelkStationList, BuildAndParseTheStationListPayload) {

@@ -157,6 +157,16 @@ uint8_t ZELK_StationList::flags(uint8_t address) const {
   return index == kNotFound ? 0 : entries_[index].flags;
 }
 
+uint8_t ZELK_StationList::securityLevel(uint8_t address) const {
+  const int index = find(address);
+  return index == kNotFound ? 0 : entries_[index].securityLevel;
+}
+
+void ZELK_StationList::setSecurityLevel(uint8_t address, uint8_t level) {
+  const int index = find(address);
+  if (index != kNotFound) entries_[index].securityLevel = level;
+}
+
 void ZELK_StationList::setFlagsAll(uint8_t bits) {
   for (int i = 0; i < count_; ++i) entries_[i].flags |= bits;
 }

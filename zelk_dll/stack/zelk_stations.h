@@ -84,6 +84,9 @@ class ZELK_StationList {
   void setFlags(uint8_t address, uint8_t bits);
   void clearFlags(uint8_t address, uint8_t bits);
   uint8_t flags(uint8_t address) const;
+  // Level of an open diagnostic session with the station, 0 = none (or unknown station).
+  uint8_t securityLevel(uint8_t address) const;
+  void setSecurityLevel(uint8_t address, uint8_t level);
   void setFlagsAll(uint8_t bits);
   void clearFlagsAll(uint8_t bits);
   bool allHaveFlags(uint8_t bits) const;
