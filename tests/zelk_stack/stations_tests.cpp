@@ -1,6 +1,7 @@
 // Station list and scan table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "zelk_stations.h"
@@ -128,7 +129,8 @@ TEST(ZelkStationList, PreAssignedLevelOpensAndRemovalClosesTheSession) {
   list.setSecurityLevel(3, 1);  // a session opened later
   list.removeAddress(3);
   EXPECT_EQ(sink.count(ZELK_SESSION_CLOSED_IND), 1);
-  EXPECT_EQ(sink.events.back().second, 3);
+  EXPECT_NE(std::find(sink.events.begin(), sink.events.end(), std::make_pair(uint32_t(ZELK_SESSION_CLOSED_IND), 3)),
+            sink.events.end());
   EXPECT_EQ(list.securityLevel(3), 0);
   list.reset();
   EXPECT_EQ(sink.count(ZELK_SESSION_CLOSED_IND), 2);
