@@ -222,7 +222,6 @@ class CommEngine {
 
   RequestInterface& req() { return req_; }
   MachineState& state() { return state_; }
-  ComPort& port() { return port_; }
   void setHost(EngineHost* host);
 
   // Timer3: delivers the due ticks of the watchdog and the pacing timer, then
