@@ -469,3 +469,61 @@ TEST(Cycle, CloseAllAfterALossEndsTheProgramWhenAWindowWillNotGo) {
   EXPECT_TRUE(rig.host.programEnded);
   EXPECT_FALSE(rig.st.ClosingAllForms);
 }
+
+TEST(Cycle, WhichClassicJobsGoOutWhileOffline) {
+  struct Case {
+    int job;
+    bool sent;
+  };
+  const Case cases[] = {{234, true}, {236, true}, {212, true}, {41, true}, {7, false}, {231, false}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    Rig rig;
+    rig.router.setComOpen(true);
+    rig.st.Online = 0;
+    rig.r().MaySend = 1;
+    rig.r().StatusPollOff = true;
+    rig.r().JobCode = uint8_t(c.job);
+    rig.step();
+    EXPECT_EQ(rig.eng.sendCount(), c.sent ? 1u : 0u);
+  }
+}
+
+TEST(Cycle, ProbeIsOneExchangeAndNeverAFailure) {
+  {
+    Rig rig;
+    rig.router.setComOpen(true);
+    rig.r().ProbeMode = true;
+    rig.r().JobCode = 1;
+    ASSERT_TRUE(rig.runUntil([&] { return !rig.r().ProbeMode; }));
+    EXPECT_TRUE(rig.r().ProbeResult);
+    EXPECT_EQ(rig.r().JobCode, 0);
+    EXPECT_EQ(rig.eng.watchdog().interval(), 300u);
+  }
+  for (Fault f : {Fault::Silence, Fault::WrongEcho}) {
+    Rig rig;
+    rig.router.setComOpen(true);
+    rig.sim.queueFault(f, 1, 1);
+    rig.r().ProbeMode = true;
+    rig.r().JobCode = 1;
+    ASSERT_TRUE(rig.runUntil([&] { return !rig.r().ProbeMode; }));
+    EXPECT_FALSE(rig.r().ProbeResult);
+    EXPECT_EQ(rig.r().FailureCount, 0);
+    EXPECT_EQ(rig.r().CommError, 0);
+    EXPECT_EQ(rig.r().CommFailed, 0);
+    EXPECT_EQ(rig.eng.sendCount(), 1u);
+    EXPECT_EQ(rig.eng.watchdog().interval(), 300u);
+  }
+}
+
+TEST(Cycle, TickCounterWrap) {
+  Rig rig;
+  rig.clock = 0xFFFFFF00u;
+  rig.online(1);
+  ASSERT_TRUE(rig.runUntil([&] { return rig.r().JobCode == 0; }));
+  EXPECT_GT(rig.r().LastAnswerTicks, 0xFFFFFF00u);
+  rig.clock = 5;  // the counter wrapped
+  rig.step();
+  EXPECT_EQ(rig.r().LastAnswerTicks, 0u);
+  EXPECT_EQ(rig.r().TicksSinceAnswer, rig.r().NowTicks);
+}
