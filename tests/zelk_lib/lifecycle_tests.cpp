@@ -195,14 +195,36 @@ TEST_F(LifecycleTest, StackAnswersAWakeUpBroadcastWithAPing) {
   // frame decoder, the stack steps on its thread and its frame leaves through
   // the transmit callback. After a wake-up broadcast and 400 ms of silence the
   // library's station becomes master and pings the sender.
-  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
-  std::this_thread::sleep_for(100ms);  // the first steps restart the layers
-  peer_.send(zelksim::buildFrame(15, 2, 0x89, {}));
-  zelksim::Frame frame;
-  bool pinged = false;
-  while (!pinged && peer_.nextFrame(frame, 3s)) pinged = frame.type == 0x84 && frame.destination == 2;
-  EXPECT_TRUE(pinged);
-  EXPECT_EQ(frame.source, 1);
+  const std::vector<uint8_t> wakeUp = zelksim::buildFrame(15, 2, 0x89, {});
+  std::vector<uint8_t> corrupt = wakeUp;
+  corrupt[5] ^= 0x01;  // CRC low byte
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> pieces;  // sent with a pause between them
+    bool pinged;
+  };
+  const Case cases[] = {
+      {"whole frame", {wakeUp}, true},
+      {"split over three reads", {{wakeUp.begin(), wakeUp.begin() + 2}, {wakeUp.begin() + 2, wakeUp.begin() + 6},
+                                  {wakeUp.begin() + 6, wakeUp.end()}}, true},
+      {"after line noise", {{0x13, 0x02, 0xFF, 0x55}, wakeUp}, true},
+      {"with a wrong CRC", {corrupt}, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+    std::this_thread::sleep_for(100ms);  // the first steps restart the layers
+    for (const auto& piece : c.pieces) {
+      peer_.send(piece);
+      std::this_thread::sleep_for(15ms);
+    }
+    zelksim::Frame frame;
+    bool pinged = false;
+    while (!pinged && peer_.nextFrame(frame, c.pinged ? 3s : 1500ms))
+      pinged = frame.type == 0x84 && frame.destination == 2 && frame.source == 1;
+    EXPECT_EQ(pinged, c.pinged) << c.what;
+    EXPECT_EQ(ZELK_Dll_DeInit(), 0);
+    peer_.receive(4096, 50ms);  // whatever else the station sent
+  }
 }
 
 TEST_F(LifecycleTest, TransmitOnAPulledCableStillReports16) {
