@@ -264,9 +264,11 @@ TEST_F(LifecycleTest, PulledCableNeitherHangsNorSpins) {
 
 TEST_F(LifecycleTest, StackTickAdvancesByTenPerStep) {
   ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
-  std::this_thread::sleep_for(200ms);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (zelk::ZELK_User_GetTimeMs() < 200 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   const uint32_t tick = zelk::ZELK_User_GetTimeMs();
-  EXPECT_GT(tick, 0u);
+  EXPECT_GE(tick, 200u);
   EXPECT_EQ(tick % 10, 0u);
   EXPECT_EQ(zelk::log::stackTick() % 10, 0u);
   // A new start counts from 0 again.
