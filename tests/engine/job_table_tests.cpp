@@ -269,3 +269,76 @@ TEST(JobWait, GuardEndsAWaitOnAStoppedCycle) {
   opt.pump = [&] { rig.clock += 10; };  // time passes, but the cycle never runs
   EXPECT_EQ(runJob(rig.eng, rig.r().ReadDone, {7, 8}, opt), JobWaitResult::TimedOut);
 }
+
+// Every job of the table on its path: the command bytes on the line and the
+// result it leaves.
+TEST(JobTable, EveryJobOnItsPath) {
+  struct Case {
+    bool compact;
+    int job;
+    std::vector<int> commands;
+    std::function<bool(Rig&)> done;
+  };
+  auto idle = [](Rig& rig) { return rig.r().JobCode == 0; };
+  auto read = [](Rig& rig) { return rig.r().ReadDone && rig.r().JobCode == 0; };
+  auto written = [](Rig& rig) { return rig.r().WriteDone && rig.r().JobCode == 0; };
+  auto block = [](Rig& rig) { return rig.r().BlockDone && rig.r().JobCode == 0; };
+  const std::vector<Case> cases = {
+      {false, 1, {1}, idle},
+      {false, 5, {5, 6}, read},
+      {false, 7, {7, 8}, read},
+      {false, 9, {9, 10}, idle},
+      {false, 11, {11, 12}, written},
+      {false, 13, {13, 14}, written},
+      {false, 15, {15, 16}, idle},
+      {false, 21, {21, 22, 23}, [](Rig& rig) { return rig.r().BusMonitorDataReady && rig.r().JobCode == 23; }},
+      {false, 41, {41}, [](Rig& rig) { return rig.r().SafetyDataReady; }},
+      {false, 100, {100, 101}, idle},
+      {false, 150, {150, 151}, [](Rig& rig) { return rig.r().JobCode == 0 && rig.r().MeasuredHigh == 0x12; }},
+      {false, 200, {200, 201}, block},
+      {false, 203, {203}, block},
+      {false, 208, {208}, block},
+      {false, 210, {210, 211}, block},
+      {false, 212, {212}, block},
+      {false, 214, {214}, block},
+      {false, 215, {215}, block},
+      {false, 230, {230, 15, 16}, idle},
+      {false, 233, {233}, idle},
+      {false, 234, {234}, [](Rig& rig) { return rig.st.ServiceModuleUpdateMode && rig.r().JobCode == 0; }},
+      {false, 236, {236}, idle},
+      {true, 3, {3, 4}, read},
+      {true, 5, {29, 30}, read},
+      {true, 29, {29, 30}, read},
+      {true, 7, {7, 8}, read},
+      {true, 25, {25, 26}, read},
+      {true, 11, {11, 12}, written},
+      {true, 31, {31, 32}, written},
+      {true, 13, {13, 14}, written},
+      {true, 27, {27, 28}, written},
+      {true, 202, {202}, block},
+      {true, 213, {213}, block},
+      {true, 233, {233}, idle},
+      {true, 250, {250, 251}, [](Rig& rig) { return rig.r().JobCode == 0 && rig.st.ControllerNode == 1; }},
+      {true, 254, {254}, block},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.compact ? "compact " : "classic ") << c.job);
+    Rig rig;
+    rig.st.CompactProtocol = c.compact;
+    rig.st.ConnectRunning = c.job == 250;
+    rig.st.ControllerFamily = c.job == 250 ? 2 : 0;
+    rig.online();
+    rig.r().StatusPollOff = true;
+    rig.r().ReadModule = 1, rig.r().ReadAddress = 2, rig.r().ReadLength = 3;
+    rig.r().WriteModule = 1, rig.r().WriteAddress = 2, rig.r().WriteLength = 3;
+    rig.r().JobCode = uint8_t(c.job);
+    ASSERT_TRUE(rig.runUntil([&] { return c.done(rig); }, 30000));
+    std::vector<int> commands;
+    for (const auto& q : rig.sim.requests()) commands.push_back(q.command());
+    // Job 41 goes out again at once after each answer: compare the chain only.
+    if (c.job == 41) commands.resize(1);
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(rig.r().CommFailed, 0);
+    EXPECT_EQ(rig.r().FailureCount, 0);
+  }
+}

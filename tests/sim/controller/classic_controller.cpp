@@ -166,6 +166,22 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
     case 4:  // its fetch: module and address echo, status and mode byte
       body = {state, module_, 0, 0, 0x5A, 0xA5, 0};
       break;
+    case 21: case 22: case 23: {  // a piece of the bus-monitor ring
+      body = {state, uint8_t(cmd), 0x01};
+      for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
+      break;
+    }
+    case 151:  // measured value: number, low, high
+      body = {state, 7, 0x34, 0x12};
+      break;
+    case 251: {  // node table: one compact controller at node 1
+      body.assign(22, 0);
+      body[0] = state;
+      body[2] = 1;
+      body[3] = 10;
+      body[5] = 0x21;
+      break;
+    }
     case 41:  // five safety-sensor values, no state byte
       body = {10, 20, 30, 40, 50};
       break;
