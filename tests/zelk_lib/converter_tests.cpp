@@ -61,7 +61,9 @@ TEST_F(ConverterTest, RefusedTelegramsAsTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZELK_Dll_ConvWriteData(unsigned(c.telegram.size()), c.telegram.data()), 4) << c.what;
-    if (c.logged) EXPECT_TRUE(logHas(c.logged)) << c.what;
+    if (c.logged) {
+      EXPECT_TRUE(logHas(c.logged)) << c.what;
+    }
     int count = -1;
     EXPECT_EQ(ZELK_Dll_ConvGetByteCount(&count), 0);
     EXPECT_EQ(count, 0) << c.what;
