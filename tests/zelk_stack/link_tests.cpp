@@ -393,3 +393,46 @@ TEST(ZelkEvents, InitOptionsAndPreAssignedSecurityLevel) {
   for (int i = 0; i < 5; ++i, clock += 10) s.exec();
   EXPECT_EQ(s.stack.link().state, ZELK_STATE_UPDATE);
 }
+
+TEST(ZelkBadInput, StormOfValidFramesWithRandomContentsIsSurvived) {
+  // Frames with a correct CRC but any sender, destination, type and payload,
+  // while the station runs through its states and roles; afterwards it still
+  // answers a ping. AddressSanitizer watches every buffer on the way.
+  for (bool withSession : {false, true}) {
+    SCOPED_TRACE(withSession ? "with session" : "link alone");
+    LinkBench bench(withSession);
+    uint32_t seed = withSession ? 777u : 4242u;
+    auto rnd = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    const uint8_t types[] = {0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x80, 0xFF,
+                             1,    2,    3,    4,    5,    6,    7,    8,    9,    12,   14, 15};
+    for (int i = 0; i < 20000; ++i) {
+      // Heavy and light traffic by turns, so the sequencers also get time to act.
+      if (rnd() % (i % 4000 < 2000 ? 3 : 40) == 0) {
+        const uint8_t dst = static_cast<uint8_t>(rnd() % 4 == 0 ? rnd() % 16 : (rnd() % 2 ? 1 : 15));
+        const uint8_t src = static_cast<uint8_t>(rnd() % 16);
+        const uint8_t type = types[rnd() % sizeof types];
+        std::vector<uint8_t> payload(rnd() % 24);
+        for (auto& b : payload) b = static_cast<uint8_t>(rnd() % 4 == 0 ? 0x11 + rnd() % 6 : rnd());
+        if (type == 0x85 && rnd() % 2) payload.resize(2 + 4 * (1 + rnd() % 3));
+        bench.feed(wireFrame(dst, src, type, payload));
+      }
+      bench.step();
+      if (!(bench.a.stack.stackFlags() & SF_RUNNING)) break;
+    }
+    EXPECT_TRUE(bench.a.stack.stackFlags() & SF_RUNNING);
+    // The storm took the station through its states and into the master role.
+    EXPECT_TRUE(bench.a.has(ZELK_STATE_IND, ZELK_STATE_NORMAL));
+    EXPECT_TRUE(bench.a.has(ZELK_ROLE_IND, ZELK_ROLE_MASTER));
+    EXPECT_FALSE(bench.a.has(ZELK_LINK_EVT, 12));
+    EXPECT_FALSE(bench.a.has(ZELK_LINK_EVT, 13));
+    EXPECT_FALSE(bench.a.has(ZELK_LINK_EVT, 14));
+    bench.run(2000);  // quiet line: back to 0x11 as listener
+    EXPECT_EQ(bench.link().state, ZELK_STATE_SETUP);
+    const auto out = bench.request(2, 1, ZELK_FT_PING);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type(), 4);
+  }
+}
