@@ -218,3 +218,28 @@ TEST(ZelkUpdateState, SilenceEndsTheUpdateStateOnBothSides) {
   EXPECT_LE(other.now() - from, 600u);
   EXPECT_TRUE(other.b.has(ZELK_STATE_EVT, 4));
 }
+
+TEST(ZelkMasterAnswers, LinkControlRequestsOfTheSessionLayer) {
+  struct Case {
+    const char* name;
+    uint8_t frameKind;
+    std::vector<uint8_t> payload;
+    uint32_t event;
+    uint8_t peerStateAfter;
+  } cases[] = {
+      {"set the peer to 0x11", 0x83 & 0x7F, {ZELK_STATE_SETUP}, ZELK_MODE_SET_EVT, ZELK_STATE_SETUP},
+      {"reset the peer's link", 0x88 & 0x7F, {}, ZELK_RESET_DONE_EVT, ZELK_STATE_SETUP},
+      {"mode the peer cannot take", 0x83 & 0x7F, {ZELK_MODE_LEAVE_UPDATE}, ZELK_WRONG_STATE_EVT, ZELK_STATE_NORMAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockstepBus bus;
+    bus.a.useSession();
+    bus.b.useSession();
+    ASSERT_TRUE(bus.bringUp());
+    bus.a.session.send(2, c.payload, c.frameKind);
+    ASSERT_TRUE(bus.runUntil([&] { return bus.a.has(c.event, 2); }, 3000));
+    bus.run(30);
+    EXPECT_EQ(bus.b.stack.link().state, c.peerStateAfter);
+  }
+}
