@@ -243,3 +243,47 @@ TEST(ZelkMasterAnswers, LinkControlRequestsOfTheSessionLayer) {
     EXPECT_EQ(bus.b.stack.link().state, c.peerStateAfter);
   }
 }
+
+TEST(ZelkMasterAnswers, StationThatFindsTheListFullMakesTheMasterPollEveryStation) {
+  // Three peers (2, 3, 4, all of rank 1 so that the own station leads) answer
+  // like stations in 0x13; a fourth one (9) answers the master's ping.
+  LinkBench bench;
+  bench.request(2, 1, ZELK_FT_STATION_LIST, {0x21, 0x13, 32, 15, 0x13, 0x13, 32, 15, 0x12, 0x13, 32, 15, 32, 15});
+  bench.a.stack.stations().add({0x14, 0x13, 32, 15});
+  ASSERT_EQ(bench.a.stack.stations().count(), 3);
+  while (bench.a.stack.scan().nextDue(bench.clock) != ZELK_FAILED_RES) {
+  }
+  auto status = [](uint8_t address) {
+    return std::vector<uint8_t>{0, static_cast<uint8_t>(0x10 | address), 0x13, 32, 15, 0, 0};
+  };
+  size_t seen = bench.a.sent.size();
+  auto respond = [&] {
+    for (; seen < bench.a.sent.size(); ++seen) {
+      const SentFrame& f = bench.a.sent[seen];
+      const uint8_t d = f.destination();
+      switch (f.type()) {
+        case ZELK_FT_STATUS: bench.feed(wireFrame(1, d, 7, status(d))); break;
+        case ZELK_FT_PING:
+          if (d == 9) bench.feed(wireFrame(1, d, 4, status(d)));
+          break;
+        default: break;
+      }
+    }
+  };
+  bench.feed(wireFrame(1, 2, ZELK_FT_OFFER));
+  bench.a.stack.scan().makeDue(9);
+  size_t pingAt = 0;
+  for (int i = 0; i < 60; ++i) {
+    bench.step();
+    respond();
+  }
+  for (size_t i = 0; i < bench.a.sent.size(); ++i)
+    if (bench.a.sent[i].type() == ZELK_FT_PING && bench.a.sent[i].destination() == 9) pingAt = i;
+  ASSERT_GT(pingAt, 0u) << "the master pinged the due address";
+  EXPECT_FALSE(bench.a.stack.stations().contains(9)) << "no room for a fourth station";
+  // Right after the refused station: a status poll of every station in list order.
+  std::vector<uint8_t> polled;
+  for (size_t i = pingAt + 1; i < bench.a.sent.size() && polled.size() < 3; ++i)
+    if (bench.a.sent[i].type() == ZELK_FT_STATUS) polled.push_back(bench.a.sent[i].destination());
+  EXPECT_EQ(polled, (std::vector<uint8_t>{4, 3, 2}));
+}
