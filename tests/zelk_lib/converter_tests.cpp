@@ -44,7 +44,7 @@ TEST_F(ConverterTest, RefusedTelegramsAsTable) {
   struct Case {
     const char* what;
     std::vector<uint8_t> telegram;
-    const char* logged;  // error text, or nullptr when none is specified
+    const char* logged;  // the error line, or nullptr when none is checked
   };
   std::vector<uint8_t> overlong(1025, 0);
   overlong[0] = 0xAA;
