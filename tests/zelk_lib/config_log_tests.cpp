@@ -1,6 +1,8 @@
 // Configuration file and log file of the library.
 #include <cstdio>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "common/zelk_app.h"
 #include "common/zelk_config.h"
@@ -130,6 +132,26 @@ TEST_F(LogTest, FileBeyondTheLimitIsReplacedBeforeTheNextLine) {
   const auto lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("third"), std::string::npos);
+}
+
+TEST_F(LogTest, LinesFromSeveralThreadsStayWholeAcrossReplacements) {
+  zelk::log::setLevel(5);
+  zelk::log::setSizeLimit(4096);  // the file is replaced many times meanwhile
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) {
+        if (i % 2)
+          zelk::log::info(1 + i % 5, "worker", "thread %d line %d", t, i);
+        else
+          zelk::log::error("worker", "thread %d line %d", t, i);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  const auto lines = logLines();
+  ASSERT_FALSE(lines.empty());
+  const std::regex whole(R"(\d{6} (\d{6} INFO  |ERROR )worker\(\): thread \d line \d+)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 TEST_F(LogTest, ReopeningStartsANewFile) {
