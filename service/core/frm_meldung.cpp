@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -176,7 +177,7 @@ void FrmMeldung::layoutFor(int buttons, int colour, const QString& text) {
 void FrmMeldung::closeEvent(QCloseEvent* event) {
   state().messageClosed = true;
   state().messageHidden = true;
-  if (state().closingAllForms) {
+  if (machineState().ClosingAllForms) {
     // Really closed (deleted on close): the next message creates the window
     // anew with its design colour.
     if (g_window.data() == this) g_window = nullptr;
@@ -255,8 +256,14 @@ int waitForMessageAnswer() {
   const bool question = g_lastButtons == 2;
   WaitOptions o;
   o.slice = std::chrono::milliseconds(10);
-  o.eachPass = [] {
-    if (g_window && g_window->isVisible()) g_window->raise();
+  // Keep the message in front: raise it again when another window got in
+  // front of it, at most a few times a second.
+  QElapsedTimer sinceRaise;
+  o.eachPass = [&sinceRaise] {
+    if (!g_window || !g_window->isVisible() || g_window->isActiveWindow()) return;
+    if (sinceRaise.isValid() && sinceRaise.elapsed() < 250) return;
+    sinceRaise.start();
+    g_window->raise();
   };
   waitUntil(
       [&] {
@@ -289,7 +296,7 @@ QWidget* mainWindow() { return g_mainWindow; }
 
 void closeAllForms() {
   ProgramState& st = state();
-  st.closingAllForms = true;
+  machineState().ClosingAllForms = true;
   const QWidgetList windows = QApplication::topLevelWidgets();
   for (QWidget* w : windows) {
     if (w == g_mainWindow) continue;
@@ -299,7 +306,7 @@ void closeAllForms() {
     // A window whose close handler refuses is skipped.
     w->close();
   }
-  st.closingAllForms = false;
+  machineState().ClosingAllForms = false;
 }
 
 }  // namespace svc

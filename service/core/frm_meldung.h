@@ -12,7 +12,7 @@
 // message (the design colour for a new window).
 // Answers in state().messageResult: 1 "ok", 2 "ja", 3 "no"; the close box
 // sets state().messageClosed and only hides the window, except while all
-// windows are closed (state().closingAllForms), when it is really closed.
+// windows are closed (machineState().ClosingAllForms), when it is really closed.
 #include <QDialog>
 #include <QString>
 
@@ -83,7 +83,7 @@ void setMainWindow(QWidget* window);
 QWidget* mainWindow();
 
 // Closes every top-level window except the main window, with
-// state().closingAllForms set meanwhile; a window that refuses is skipped.
+// machineState().ClosingAllForms set meanwhile; a window that refuses is skipped.
 void closeAllForms();
 
 }  // namespace svc

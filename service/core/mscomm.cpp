@@ -148,4 +148,17 @@ bool MSComm::output(const QByteArray& bytes) {
   return true;
 }
 
+std::optional<std::vector<uint8_t>> MSCommLine::input(size_t maxBytes) {
+  if (!comm_.portOpen()) return std::nullopt;
+  const int saved = comm_.inputLen();
+  comm_.setInputLen(static_cast<int>(maxBytes));
+  const QByteArray data = comm_.input();
+  comm_.setInputLen(saved);
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+bool MSCommLine::output(const uint8_t* data, size_t count) {
+  return comm_.output(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count)));
+}
+
 }  // namespace svc

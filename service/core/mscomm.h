@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include "engine/port_router.h"
+
 class QSerialPort;
 
 namespace svc {
@@ -100,6 +102,24 @@ class MSComm : public QObject {
   bool nullDiscard_ = false;
   int inputMode_ = InputModeText;
   QString lastError_;
+};
+
+// MSComm1 as the serial line behind the communication engine's port router.
+class MSCommLine final : public engine::SerialLine {
+ public:
+  explicit MSCommLine(MSComm& comm) : comm_(comm) {}
+  int commPort() const override { return comm_.commPort(); }
+  bool portOpen() const override { return comm_.portOpen(); }
+  bool setPortOpen(bool open) override { return comm_.setPortOpen(open); }
+  int inBufferCount() override { return comm_.inBufferCount(); }
+  int outBufferCount() override { return comm_.outBufferCount(); }
+  std::optional<std::vector<uint8_t>> input(size_t maxBytes) override;
+  bool output(const uint8_t* data, size_t count) override;
+  void discardInput() override { comm_.setInBufferCount(0); }
+  void discardOutput() override { comm_.setOutBufferCount(0); }
+
+ private:
+  MSComm& comm_;
 };
 
 }  // namespace svc

@@ -6,11 +6,17 @@ namespace svc {
 
 namespace {
 ProgramState g_state;
+engine::MachineState g_machine;
 }
 
 ProgramState& state() { return g_state; }
 
-void resetState() { g_state = ProgramState{}; }
+engine::MachineState& machineState() { return g_machine; }
+
+void resetState() {
+  g_state = ProgramState{};
+  g_machine = engine::MachineState{};
+}
 
 void buildInstallPaths(InstallPaths& p) {
   p.installDrive = QStringLiteral("C:\\");

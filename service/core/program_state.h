@@ -1,12 +1,15 @@
 #pragma once
 // Program-wide state of the core windows: start-up and shut-down flags, the
 // message window's answer fields, the language indices, the screen scale and
-// the install paths. Windows and modules exchange these through this one
+// the install paths. The connection and machine state lives beside it in
+// engine::MachineState (machineState()). Windows and modules exchange these through this one
 // object, not through parameters. Flags that are booleans keep the program's
 // convention only in meaning (true/false); ProgramEnding is a byte 0/1.
 #include <QString>
 
 #include <cstdint>
+
+#include "engine/machine_state.h"
 
 namespace svc {
 
@@ -34,7 +37,6 @@ struct ProgramState {
   int messageResult = 0;         // 0 no answer; 1 "ok", 2 "ja", 3 "no"
   bool messageClosed = false;    // closed with the close box (or unloaded)
   bool messageHidden = false;    // the message window was hidden or closed
-  bool closingAllForms = false;  // windows are being closed wholesale
   bool messageRetried = false;   // the one retry of showMessage was used
 
   // ---- language
@@ -46,17 +48,16 @@ struct ProgramState {
   float screenScaleX = 1.0f;
   float screenScaleY = 1.0f;
 
-  // ---- machine identity as far as start-up sets it
-  int controllerFamily = 0;  // 0..6, 0 = classic head CPU
-  QString machineName;
-  int machineType = -1;      // -1 = no machine
-
   InstallPaths paths;
 };
 
 // The one program-wide instance.
 ProgramState& state();
-// Back to the values at program start (tests).
+// The program-wide connection and machine state (controller family, machine
+// type and name, mode flags, ClosingAllForms while windows are closed
+// wholesale), shared with the communication engine.
+engine::MachineState& machineState();
+// Both back to the values at program start (tests).
 void resetState();
 
 // Fills `paths` below the fixed install root.

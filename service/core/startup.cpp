@@ -89,8 +89,9 @@ void startUp(FrmService& window, const std::function<void()>& fillMachineNameTab
   // 9. Supervisor password.
   repairSupervisorPassword();
 
-  // 10.
-  st.controllerFamily = 0;
+  // 10. Classic head CPU until a machine says otherwise.
+  engine::MachineState& machine = machineState();
+  machine.ControllerFamily = 0;
 
   // 11. The serial-port component; the cycle polls, so no events.
   MSComm& comm = window.MSComm1();
@@ -105,6 +106,9 @@ void startUp(FrmService& window, const std::function<void()>& fillMachineNameTab
   comm.setNullDiscard(false);
   comm.setInputMode(MSComm::InputModeBinary);
 
+  // 12.
+  engine::ClearModeFlags(machine);
+
   // 13. Language. A missing file sets ProgramEnding; start-up still runs on.
   st.loadedLanguageIndex = 255;
   applyLanguage();
@@ -116,8 +120,8 @@ void startUp(FrmService& window, const std::function<void()>& fillMachineNameTab
   if (fillMachineNameTables) fillMachineNameTables();
 
   // 16. No machine yet.
-  st.machineName.clear();
-  st.machineType = -1;
+  machine.MachineName.clear();
+  machine.MachineType = -1;
 
   // 17. The slideshow and the communication cycle run from here on.
   window.TimerZyklus().setEnabled(true);

@@ -1,0 +1,243 @@
+#include <QFile>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include "core/frm_meldung.h"
+#include "core/language_apply.h"
+#include "core/password_digest.h"
+#include "core/program_state.h"
+#include "core/settings_store.h"
+#include "core/startup.h"
+#include "gui_fixture.h"
+#include "lists/language_table.h"
+
+using guitest::CoreFixture;
+using guitest::MessageResponder;
+using Action = guitest::MessageResponder::Action;
+
+namespace {
+const QColor kSalmon(255, 144, 128);
+}
+
+class StartUp : public CoreFixture {};
+
+TEST_F(StartUp, FirstStartWithAnEmptyStore) {
+  makeTree();
+  writeInstallationConfig(QStringLiteral("tx-test-initial"), QStringLiteral("tx-test-reserved"));
+  MessageResponder responder(Action::CloseBox);
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_TRUE(responder.seen().empty()) << responder.seen().front().text.toStdString();
+
+  EXPECT_EQ(svc::readSetting(svc::keySoftwareVersion()), QStringLiteral("V8.31"));
+  EXPECT_EQ(svc::readSetting(svc::keyComPort()), QStringLiteral("1"));
+  const QString sv = svc::readSetting(svc::keySupervisorPassword());
+  EXPECT_TRUE(svc::isProtectedForm(sv)) << sv.toStdString();
+  EXPECT_TRUE(svc::passwordMatches(sv, QStringLiteral("tx-test-initial")));
+  EXPECT_FALSE(svc::passwordMatches(sv, QStringLiteral("tx-test-reserved")));
+
+  const svc::ProgramState& st = svc::state();
+  EXPECT_EQ(st.programEnding, 0);
+  EXPECT_EQ(st.languageIndex, 0);
+  EXPECT_EQ(st.loadedLanguageIndex, 0);
+  EXPECT_EQ(svc::languageTable().text(1, 33), QStringLiteral("Bildschirm zu klein"));
+  EXPECT_EQ(w->MSComm1().commPort(), 1);
+  EXPECT_EQ(svc::machineState().ControllerFamily, 0);
+  EXPECT_EQ(svc::machineState().MachineType, -1);
+  EXPECT_TRUE(svc::machineState().MachineName.isEmpty());
+  EXPECT_EQ(st.paths.helpPath, QStringLiteral("C:\\Tarvix\\QV_TX_Service\\Hilfe\\language\\"));
+  EXPECT_EQ(st.paths.batteryPicturePath, QStringLiteral("C:\\Tarvix\\QV_TX_Service\\Grafik\\Batterie\\"));
+
+  // The serial-port component as configured by start-up (not opened).
+  const svc::MSComm& comm = w->MSComm1();
+  EXPECT_EQ(comm.settings(), QStringLiteral("38400,N,8,1"));
+  EXPECT_EQ(comm.handshaking(), svc::MSComm::NoHandshaking);
+  EXPECT_EQ(comm.inputLen(), 512);
+  EXPECT_EQ(comm.outBufferSize(), 512);
+  EXPECT_EQ(comm.rThreshold(), 0);
+  EXPECT_EQ(comm.sThreshold(), 0);
+  EXPECT_FALSE(comm.nullDiscard());
+  EXPECT_EQ(comm.inputMode(), svc::MSComm::InputModeBinary);
+  EXPECT_FALSE(comm.portOpen());
+
+  // Timers: intervals and states as designed, Timer3 and TimerZyklus running.
+  struct T {
+    const char* name;
+    svc::Timer& timer;
+    int interval;
+    bool enabled;
+  };
+  const T timers[] = {{"Timer1", w->Timer1(), 2000, false}, {"Timer2", w->Timer2(), 500, false},
+                      {"Timer3", w->Timer3(), 1, true},     {"Timer4", w->Timer4(), 1000, true},
+                      {"TimerZyklus", w->TimerZyklus(), 2000, true}};
+  for (const T& t : timers) {
+    EXPECT_EQ(t.timer.interval(), t.interval) << t.name;
+    EXPECT_EQ(t.timer.isEnabled(), t.enabled) << t.name;
+  }
+
+  // 95 % x 85 % of the 1024 x 768 reference, centred on the 1280 x 1024 screen.
+  EXPECT_EQ(w->size(), QSize(973, 653));
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(w->pos(), QPoint((screen.width() - 973) / 2, (screen.height() - 653) / 2));
+  EXPECT_EQ(endCalls(), 0);
+  EXPECT_EQ(fillCalls(), 1);
+
+  // The message window takes its button captions from the loaded language.
+  svc::showMessage(2, 0, QStringLiteral("Frage"));
+  EXPECT_EQ(svc::messageWindow()->button(0)->text(), QStringLiteral("OK-Test"));
+  EXPECT_EQ(svc::messageWindow()->button(2)->text(), QStringLiteral("Nein-Test"));
+  svc::hideMessage();
+}
+
+TEST_F(StartUp, StoredSettingsAreRepairedOrTakenAsTheyAre) {
+  makeTree();
+  writeInstallationConfig(QStringLiteral("tx-test-initial"), QStringLiteral("tx-test-reserved"));
+  const QString keptDigest = svc::protectPassword(QStringLiteral("schon-geschuetzt"));
+  struct Case {
+    const char* name;
+    QString key;
+    QString stored;
+    QString afterwards;  // expected stored text after start-up
+    int port;
+    int language;
+  };
+  const Case cases[] = {
+      {"older version", svc::keySoftwareVersion(), QStringLiteral("V8.30"), QStringLiteral("V8.31"), 1, 0},
+      {"other version text", svc::keySoftwareVersion(), QStringLiteral("irgendwas"), QStringLiteral("V8.31"), 1, 0},
+      {"port 5", svc::keyComPort(), QStringLiteral("5"), QStringLiteral("5"), 5, 0},
+      {"port 16", svc::keyComPort(), QStringLiteral("16"), QStringLiteral("16"), 16, 0},
+      {"port not a number", svc::keyComPort(), QStringLiteral("abc"), QStringLiteral("abc"), 1, 0},
+      {"port out of range", svc::keyComPort(), QStringLiteral("17"), QStringLiteral("17"), 1, 0},
+      {"port zero", svc::keyComPort(), QStringLiteral("0"), QStringLiteral("0"), 1, 0},
+      // The language application saves the index it applied.
+      {"language not a number", svc::keyLanguage(), QStringLiteral("x"), QStringLiteral("0"), 1, 0},
+      {"language out of range", svc::keyLanguage(), QStringLiteral("18"), QStringLiteral("0"), 1, 0},
+      {"protected password kept", svc::keySupervisorPassword(), keptDigest, keptDigest, 1, 0},
+  };
+  for (const Case& c : cases) {
+    newSettingsStore();
+    svc::resetState();
+    svc::resetLanguageTable();
+    svc::writeSetting(c.key, c.stored);
+    auto w = makeWindow();
+    ASSERT_TRUE(w->load()) << c.name;
+    EXPECT_EQ(svc::readSetting(c.key), c.afterwards) << c.name;
+    EXPECT_EQ(w->MSComm1().commPort(), c.port) << c.name;
+    EXPECT_EQ(svc::state().languageIndex, c.language) << c.name;
+    EXPECT_EQ(svc::readSetting(svc::keySoftwareVersion()), QStringLiteral("V8.31")) << c.name;
+  }
+}
+
+TEST_F(StartUp, SupervisorPasswordIsNeverLeftInPlainText) {
+  makeTree();
+  // An older installation stored the password itself: it is taken over in
+  // protected form and still verifies.
+  svc::writeSetting(svc::keySupervisorPassword(), QStringLiteral("alt-geheim"));
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  const QString sv = svc::readSetting(svc::keySupervisorPassword());
+  EXPECT_TRUE(svc::isProtectedForm(sv));
+  EXPECT_TRUE(svc::passwordMatches(sv, QStringLiteral("alt-geheim")));
+
+  // No installation configuration: nothing to write, the value stays empty.
+  newSettingsStore();
+  svc::resetState();
+  auto w2 = makeWindow();
+  ASSERT_TRUE(w2->load());
+  EXPECT_TRUE(svc::readSetting(svc::keySupervisorPassword()).isEmpty());
+
+  // The shipped configuration holds only protected forms.
+  QFile shipped(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"));
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(shipped.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("Initialpasswort=pbkdf2-sha256$")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Reserviert=pbkdf2-sha256$")));
+}
+
+TEST_F(StartUp, MissingFolderTreeShowsTheMessageAndEndsLeavingNothingBehind) {
+  struct Case {
+    const char* name;
+    QStringList folders;
+  };
+  const Case cases[] = {
+      {"help folder without its language folder", {QStringLiteral("Hilfe"), QStringLiteral("language/deutsch")}},
+      {"help folder missing", {QStringLiteral("language/deutsch")}},
+      {"install root missing", {}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    for (const QString& f : c.folders) ASSERT_TRUE(QDir(root()).mkpath(f));
+    if (!c.folders.isEmpty()) writeLanguageFile(guitest::fixtureLanguageFile());
+    // The settings store lives outside the install tree; only the tree is compared.
+    const QStringList before = tree().filter(QStringLiteral("/QV_TX_Service"));
+    MessageResponder responder(Action::CloseBox);
+    auto w = makeWindow();
+    EXPECT_FALSE(w->load()) << c.name;
+    ASSERT_EQ(responder.seen().size(), 1u) << c.name;
+    EXPECT_EQ(responder.seen()[0].text, QStringLiteral("Verzeichnisstruktur nicht korrekt erzeugt, Programm wird beendet!"));
+    EXPECT_EQ(responder.seen()[0].colour, kSalmon) << c.name;
+    EXPECT_EQ(responder.seen()[0].visible, (std::array<bool, 3>{false, false, false})) << c.name;
+    EXPECT_EQ(svc::state().programEnding, 1) << c.name;
+    EXPECT_EQ(endCalls(), 1) << c.name;
+    EXPECT_EQ(zelkDeInitCalls(), 1) << c.name;
+    EXPECT_EQ(quendaDeInitCalls(), 1) << c.name;
+    EXPECT_EQ(fillCalls(), 0) << c.name;  // start-up stopped at the check
+    EXPECT_FALSE(w->Timer3().isEnabled()) << c.name;  // the cycle never started
+    EXPECT_EQ(tree().filter(QStringLiteral("/QV_TX_Service")), before) << c.name;
+  }
+}
+
+TEST_F(StartUp, LanguageFileProblems) {
+  struct Case {
+    const char* name;
+    bool fileThere;
+    QByteArray content;
+    QString message;
+    QColor colour;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"no file", false, {}, QString::fromUtf8(lists::kNoLanguageFileText), svc::FrmMeldung::designColour(), false},
+      {"empty file", true, {}, QString::fromUtf8(lists::kNoLanguageFileText), svc::FrmMeldung::designColour(), false},
+      // Too few records: the texts read so far stay, the program goes on.
+      {"three records", true, QByteArray("1;\"M\";28;\"Sprachdatei fehlerhaft\"\r\n1;\"M\";1;\"a\"\r\n1;\"M\";2;\"b\"\r\n"),
+       QStringLiteral("Sprachdatei fehlerhaft"), kSalmon, true},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    makeTree(c.fileThere);
+    if (c.fileThere) writeLanguageFile(c.content);
+    MessageResponder responder(Action::CloseBox);
+    auto w = makeWindow();
+    EXPECT_EQ(w->load(), c.starts) << c.name;
+    ASSERT_EQ(responder.seen().size(), 1u) << c.name;
+    EXPECT_EQ(responder.seen()[0].text, c.message) << c.name;
+    EXPECT_EQ(responder.seen()[0].colour, c.colour) << c.name;
+    EXPECT_TRUE(svc::state().languageError) << c.name;
+    // Start-up ran to its end before the program ended.
+    EXPECT_EQ(fillCalls(), 1) << c.name;
+    EXPECT_EQ(endCalls(), c.starts ? 0 : 1) << c.name;
+    // Reading never creates or deletes the file.
+    EXPECT_EQ(QFile::exists(root() + QStringLiteral("/language/deutsch/formular.dsch")), c.fileThere) << c.name;
+    if (!c.starts) EXPECT_TRUE(svc::readSetting(svc::keyLanguage()).isEmpty()) << c.name;
+  }
+}
+
+TEST_F(StartUp, SmallScreenShowsItsMessageOnceAndStartsAnyway) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  if (screen.width() >= 1024 && screen.height() >= 768) GTEST_SKIP() << "needs TX_TEST_SCREEN below 1024x768";
+  makeTree();
+  MessageResponder responder(Action::CloseBox);
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  ASSERT_EQ(responder.seen().size(), 1u);
+  EXPECT_EQ(responder.seen()[0].text, QStringLiteral("Bildschirm zu klein"));
+  EXPECT_EQ(responder.seen()[0].colour, kSalmon);
+  EXPECT_LT(svc::state().screenScaleX, 1.0f);
+  // The size does not follow the screen: larger than an 800 x 600 screen.
+  EXPECT_EQ(w->size(), QSize(973, 653));
+  EXPECT_TRUE(w->Timer3().isEnabled());
+}
