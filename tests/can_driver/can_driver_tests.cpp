@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,6 +92,16 @@ class DriverTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(drv.lib, nullptr) << ::dlerror();
     ::setenv("TX_COM7", pty.slavePath().c_str(), 1);
+  }
+  // Waits for a receive running on a helper thread. When it does not finish in
+  // time the board is closed, which wakes the receive, so that a failing test
+  // ends instead of hanging in the future's destructor.
+  template <typename T>
+  bool readyOrClose(std::future<T>& f, std::chrono::milliseconds timeout, void*& h) {
+    if (f.wait_for(timeout) == std::future_status::ready) return true;
+    drv.close(h);
+    h = nullptr;
+    return false;
   }
   void* openCom7() {
     Board b{"7", "500K"};
@@ -250,7 +262,7 @@ TEST_F(DriverTest, ReceiveDeliversWholeFramesFromWhateverTheLineCarries) {
         const uint8_t r = drv.receive(h, &m);
         return r == 0 ? describe(m) : std::string("result ") + std::to_string(r);
       });
-      ASSERT_EQ(got.wait_for(2s), std::future_status::ready) << "no delivery for " << want;
+      ASSERT_TRUE(readyOrClose(got, 2s, h)) << "no delivery for " << want;
       EXPECT_EQ(got.get(), want);
     }
     writer.get();
@@ -292,6 +304,46 @@ TEST_F(DriverTest, BlockedReceiveReturnsWhenTheAdapterHangsUp) {
   EXPECT_EQ(drv.close(h), 1);
 }
 
+// A long stream of frames cut into random pieces with line noise between
+// them: every frame comes out once, whole and in order.
+TEST_F(DriverTest, ReceiveResynchronisesOnANoisyChoppedStream) {
+  std::mt19937 rng(20261216);
+  std::vector<uint8_t> stream;
+  constexpr int kFrames = 300;
+  for (int i = 0; i < kFrames; ++i) {
+    const int noise = int(rng() % 12);
+    for (int k = 0; k < noise; ++k) {
+      uint8_t b;
+      do b = uint8_t(rng()); while (b == 0xAA || b == 0x10 || b == 0x12 || b == 0x20);
+      stream.push_back(b);
+    }
+    const auto f = sim::CanAdapterSim::encode(0x12, sim::CanFrame::make(0x58A, {uint8_t(i), uint8_t(i >> 8)}));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  auto receiver = std::async(std::launch::async, [&] {
+    std::vector<int> seq;
+    for (int i = 0; i < kFrames; ++i) {
+      Msg m{};
+      if (drv.receive(h, &m) != 0) break;
+      seq.push_back(m.data[0] | (m.data[1] << 8));
+    }
+    return seq;
+  });
+  for (size_t pos = 0; pos < stream.size();) {
+    const size_t n = std::min(stream.size() - pos, size_t(1 + rng() % 40));
+    pty.write({stream.begin() + long(pos), stream.begin() + long(pos + n)});
+    pos += n;
+    if (rng() % 4 == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(readyOrClose(receiver, 5s, h));
+  const auto seq = receiver.get();
+  ASSERT_EQ(seq.size(), size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seq[size_t(i)], i);
+  drv.close(h);
+}
+
 // The adapter writing at the line rate of 38400 baud (about 4.2 ms a frame).
 TEST_F(DriverTest, ReceiveKeepsUpWithAPacedLineInOrder) {
   sim::CanAdapterSim adapter(pty);
@@ -311,7 +363,7 @@ TEST_F(DriverTest, ReceiveKeepsUpWithAPacedLineInOrder) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kFrames; ++i) adapter.send(sim::CanFrame::make(0x58A, {uint8_t(i), 0, 0, 0}));
   const auto took = std::chrono::steady_clock::now() - t0;
-  ASSERT_EQ(receiver.wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(readyOrClose(receiver, 2s, h));
   const auto seq = receiver.get();
   ASSERT_EQ(seq.size(), size_t(kFrames));
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seq[size_t(i)], i);
