@@ -3,18 +3,19 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QStatusBar>
 
 #include "engine/converter_libraries.h"
+#include "engine/port_router.h"
+#include "engine/status_panels.h"
+#include "engine/window_host.h"
+#include "language_apply.h"
+#include "wait.h"
 #include "frm_meldung.h"
 #include "program_state.h"
 #include "startup.h"
 
 namespace svc {
-
-namespace {
-// Byte-sized counts of the port methods: more than a byte can say reads as 0.
-int byteCount(int n) { return (n < 0 || n > 255) ? 0 : n; }
-}  // namespace
 
 FrmService::FrmService(QWidget* parent) : FrmService(Hooks{}, parent) {}
 
@@ -35,10 +36,49 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
   mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
   connect(mnuFileExit_, &QAction::triggered, this, &FrmService::fileExit);
   setMainWindow(this);
+  setUpEngine();
 }
 
 FrmService::~FrmService() {
+  if (engine::programEngine() == engine_.get()) engine::setProgramEngine(nullptr);
   if (mainWindow() == this) setMainWindow(nullptr);
+}
+
+void FrmService::setUpEngine() {
+  engine::ConverterLibraries& libs = hooks_.converters ? *hooks_.converters : engine::converterLibraries();
+  router_ = std::make_unique<engine::PortRouter>(line_, libs, machineState());
+  panels_ = std::make_unique<engine::StatusPanels>(statusBar());
+  engine::WindowHost::Hooks h;
+  h.text = [](int group, int number) { return languageTable().text(group, number); };
+  h.layoutByFamily = [this] {
+    if (hooks_.layoutByFamily) hooks_.layoutByFamily();
+  };
+  h.portNotOpenMessage = [] {
+    // (1, 32) without buttons until the user closes it.
+    showMessage(0, 4, languageTable().text(1, 32));
+    waitUntil([] { return state().messageClosed || state().messageResult != 0; });
+    hideMessage();
+  };
+  h.connectionLostMessage = [] {
+    // (1, 37) with "ok", confirmed, closed or gone after 7 seconds.
+    showMessage(1, 4, languageTable().text(1, 37));
+    WaitOptions options;
+    options.timeout = std::chrono::milliseconds(8000);
+    waitUntil([] { return state().messageClosed || state().messageResult != 0; }, options);
+    hideMessage();
+  };
+  h.endProgram = [this] { fileExit(); };
+  host_ = std::make_unique<engine::WindowHost>(this, panels_.get(), std::move(h));
+  Clock& clock = timer3_.clock();
+  engine_ = std::make_unique<engine::CommEngine>(
+      *router_, libs, machineState(), [&clock] { return uint32_t(clock.now().count()); }, host_.get());
+  watchdog_ = std::make_unique<engine::WindowTimerAdapter<Timer>>(timer1_);
+  pacing_ = std::make_unique<engine::WindowTimerAdapter<Timer>>(timer2_);
+  engine_->useWindowTimers(watchdog_.get(), pacing_.get());
+  timer1_.setHandler([this] { engine_->answerTimeout(); });
+  timer2_.setHandler([this] { engine_->pacingTick(); });
+  timer3_.setHandler([this] { engine_->tick(); });
+  engine::setProgramEngine(engine_.get());
 }
 
 bool FrmService::load() {
@@ -79,6 +119,10 @@ void FrmService::stopConverters() {
   engine::ConverterLibraries& libs = hooks_.converters ? *hooks_.converters : engine::converterLibraries();
   libs.zelkDeInit();
   libs.quendaDeInit();
+  // A stopped library is no longer wanted nor active: the port methods reach
+  // MSComm1 again.
+  engine::MachineState& m = machineState();
+  m.ZelkMode = m.ZelkActive = m.CanMode = m.CanActive = false;
 }
 
 void FrmService::endProcess() {
@@ -119,24 +163,53 @@ void FrmService::onActivate() {
 }
 
 // ---- port methods ----------------------------------------------------------------
+// Failures are swallowed here (false, nothing or 0); only the cycle, which
+// talks to the router itself, turns them into a port failure.
 
-bool FrmService::getComOpen() { return comm_.portOpen(); }
-
-void FrmService::setComOpen(bool open) { comm_.setPortOpen(open); }
-
-QByteArray FrmService::getComInput() { return comm_.input(); }
-
-void FrmService::setComOutput(int last, const QByteArray& bytes) {
-  if (last < 0) return;
-  comm_.output(bytes.left(last + 1));
+bool FrmService::getComOpen() {
+  const bool open = router_->getComOpen();
+  (void)router_->takeFailure();
+  return open;
 }
 
-int FrmService::getComInBufferCount() { return byteCount(comm_.inBufferCount()); }
+void FrmService::setComOpen(bool open) {
+  router_->setComOpen(open);
+  (void)router_->takeFailure();
+}
 
-void FrmService::setComInBufferCount(int value) { comm_.setInBufferCount(value); }
+QByteArray FrmService::getComInput() {
+  const std::vector<uint8_t> data = router_->getComInput();
+  (void)router_->takeFailure();
+  return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
 
-int FrmService::getComOutBufferCount() { return byteCount(comm_.outBufferCount()); }
+void FrmService::setComOutput(int last, const QByteArray& bytes) {
+  if (last < 0 || bytes.isEmpty()) return;
+  if (last >= bytes.size()) last = int(bytes.size()) - 1;
+  router_->setComOutput(last, reinterpret_cast<const uint8_t*>(bytes.constData()));
+  (void)router_->takeFailure();
+}
 
-void FrmService::setComOutBufferCount(int value) { comm_.setOutBufferCount(value); }
+int FrmService::getComInBufferCount() {
+  const int n = router_->getComInBufferCount();
+  (void)router_->takeFailure();
+  return n;
+}
+
+void FrmService::setComInBufferCount(int value) {
+  router_->setComInBufferCount(value);
+  (void)router_->takeFailure();
+}
+
+int FrmService::getComOutBufferCount() {
+  const int n = router_->getComOutBufferCount();
+  (void)router_->takeFailure();
+  return n;
+}
+
+void FrmService::setComOutBufferCount(int value) {
+  router_->setComOutBufferCount(value);
+  (void)router_->takeFailure();
+}
 
 }  // namespace svc

@@ -6,12 +6,17 @@
 // It owns the serial-port component MSComm1 and the timers of the
 // communication cycle (Timer1..Timer4) and of the machine-picture slideshow
 // (TimerZyklus). The eight port methods getComOpen .. setComOutBufferCount are
-// the only way the cycle reaches the line; for now they all go to MSComm1.
+// the only way to the line; they route through the communication engine's
+// port router to MSComm1 or to a converter library. Timer3 runs the
+// communication cycle, Timer1 and Timer2 are its watchdog and pacing timers.
 #include <QByteArray>
 #include <QMainWindow>
 
 #include <functional>
 
+#include <memory>
+
+#include "engine/comm_engine.h"
 #include "mscomm.h"
 #include "timer.h"
 
@@ -20,6 +25,9 @@ class QMenu;
 
 namespace engine {
 class ConverterLibraries;
+class PortRouter;
+class StatusPanels;
+class WindowHost;
 }
 
 namespace svc {
@@ -61,6 +69,9 @@ class FrmService : public QMainWindow {
   void setComOutBufferCount(int value);
 
   MSComm& MSComm1() { return comm_; }
+  // The communication engine (request interface, cycle, machine state).
+  engine::CommEngine& commEngine() { return *engine_; }
+  engine::StatusPanels& sbrStatus() { return *panels_; }
   Timer& Timer1() { return timer1_; }
   Timer& Timer2() { return timer2_; }
   Timer& Timer3() { return timer3_; }
@@ -80,11 +91,19 @@ class FrmService : public QMainWindow {
 
  private:
   void stopConverters();
+  void setUpEngine();
   void endProcess();
   void onActivate();
 
   Hooks hooks_;
   MSComm comm_;
+  MSCommLine line_{comm_};
+  std::unique_ptr<engine::PortRouter> router_;
+  std::unique_ptr<engine::StatusPanels> panels_;
+  std::unique_ptr<engine::WindowHost> host_;
+  std::unique_ptr<engine::CommEngine> engine_;
+  std::unique_ptr<engine::CycleTimer> watchdog_;
+  std::unique_ptr<engine::CycleTimer> pacing_;
   Timer timer1_;
   Timer timer2_;
   Timer timer3_;
