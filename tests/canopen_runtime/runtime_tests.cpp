@@ -401,35 +401,55 @@ TEST_F(RuntimeTest, AlarmsFireOnTimeAndNeverAfterDeletion) {
 }
 
 // A handler that pauses on a stack thread keeps its pause, but received frames
-// are dispatched and heartbeats go out meanwhile.
+// are dispatched and heartbeats go out meanwhile; whether the handler runs for
+// an alarm or for a received frame (as SDO completions do).
+std::function<void(CO_Data*)> g_pausingBody;
+void pausingFrameHook(CO_Data* dd, const Message*) { g_pausingBody(dd); }
+
 TEST_F(RuntimeTest, PausingHandlerDoesNotStopDispatchOrHeartbeats) {
   boot();
   writeU16(0x1017, 0, 100);
-  clearSent();
-  std::atomic<bool> sleeping{false};
-  std::atomic<int64_t> pausedMs{-1};
-  std::atomic<int> stateSeenAfterPause{-1};
-  {
-    StackLock lock;
-    SetAlarm(d, 0, [&](CO_Data* dd, UNS32) {
+  for (const bool onFrame : {false, true}) {
+    SCOPED_TRACE(onFrame ? "handler for a received frame" : "alarm handler");
+    clearSent();
+    {
+      StackLock lock;
+      d->NMTable[10] = Unknown_state;
+    }
+    std::atomic<bool> sleeping{false};
+    std::atomic<int64_t> pausedMs{-1};
+    std::atomic<int> stateSeenAfterPause{-1};
+    g_pausingBody = [&](CO_Data* dd) {
       sleeping = true;
       const auto t0 = Clock::now();
       stackSleep(800ms);
       pausedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
       stateSeenAfterPause = getNodeState(dd, 10);
       sleeping = false;
-    }, ms(10), TIMEVAL(0));
+    };
+    FrameHook_t savedHook = nullptr;
+    {
+      StackLock lock;
+      savedHook = d->sdoFrameHook;
+      if (onFrame)
+        d->sdoFrameHook = pausingFrameHook;
+      else
+        SetAlarm(d, 0, [](CO_Data* dd, UNS32) { g_pausingBody(dd); }, ms(10), TIMEVAL(0));
+    }
+    if (onFrame) receive(frame(0x58A, {0x60, 0x00, 0x20, 0x01}));
+    ASSERT_TRUE(eventually([&] { return sleeping.load(); }));
+    receive(frame(0x70A, {0x05}));
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(eventually([] { return getNodeState(d, 10) == Operational; }, 500ms));
+    EXPECT_TRUE(sleeping) << "the frame was dispatched only after the pause";
+    EXPECT_LT(Clock::now() - t0, 500ms);
+    ASSERT_TRUE(eventually([&] { return !sleeping.load(); }, 2000ms));
+    EXPECT_GE(pausedMs, 800);
+    EXPECT_EQ(stateSeenAfterPause, Operational);
+    EXPECT_GE(sentWith(0x701).size(), 6u) << "heartbeats went on during the pause";
+    StackLock lock;
+    d->sdoFrameHook = savedHook;
   }
-  ASSERT_TRUE(eventually([&] { return sleeping.load(); }));
-  receive(frame(0x70A, {0x05}));
-  const auto t0 = Clock::now();
-  ASSERT_TRUE(eventually([] { return getNodeState(d, 10) == Operational; }, 500ms));
-  EXPECT_TRUE(sleeping) << "the frame was dispatched only after the pause";
-  EXPECT_LT(Clock::now() - t0, 500ms);
-  ASSERT_TRUE(eventually([&] { return !sleeping.load(); }, 2000ms));
-  EXPECT_GE(pausedMs, 800);
-  EXPECT_EQ(stateSeenAfterPause, Operational);
-  EXPECT_GE(sentWith(0x701).size(), 6u) << "heartbeats went on during the pause";
 }
 
 std::atomic<int> g_blockedHandlerDone{0};
