@@ -75,8 +75,11 @@ void WindowHost::showConnectionLostMessage() {
 
 QWidgetList WindowHost::otherWindows() const {
   QWidgetList list;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != main_ && w->isVisible() && w->isWindow()) list.append(w);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    const Qt::WindowType type = w->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop) continue;
+    if (w != main_ && w->isVisible()) list.append(w);
+  }
   return list;
 }
 
