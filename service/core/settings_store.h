@@ -1,6 +1,6 @@
 #pragma once
 // The program's per-user settings: a QSettings store named "Korvane"
-// (an INI file "Korvane.conf" in the user's configuration folder,
+// (an INI file "Korvane.ini" in the user's configuration folder,
 // $XDG_CONFIG_HOME or ~/.config), every value as text in section
 // "Einstellungen". Tests point the store at a temporary folder with
 // QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir).
