@@ -424,6 +424,26 @@ TEST(Cycle, SafetySensorJobGoesOutWithoutPacing) {
   EXPECT_EQ(rig.r().SafetySensorData[4], 50);
 }
 
+TEST(Cycle, LongestReadsThatFit) {
+  struct Case {
+    int job;
+    int16_t length;
+  };
+  for (const auto& c : {Case{5, 245}, Case{7, 246}}) {
+    SCOPED_TRACE(c.job);
+    Rig rig;
+    std::vector<uint8_t> data(size_t(c.length));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    rig.sim.setMemory(2, 0, data);
+    rig.online();
+    rig.r().StatusPollOff = true;
+    rig.r().ReadModule = 2, rig.r().ReadAddress = 0, rig.r().ReadLength = c.length;
+    rig.r().JobCode = uint8_t(c.job);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.r().ReadDone; }));
+    EXPECT_EQ(std::vector<uint8_t>(rig.r().ReadData.begin(), rig.r().ReadData.begin() + c.length), data);
+  }
+}
+
 TEST(Cycle, UnknownJobsAndLengthsThatDoNotFit) {
   struct Case {
     const char* name;
@@ -437,6 +457,7 @@ TEST(Cycle, UnknownJobsAndLengthsThatDoNotFit) {
       {"classic path without job 3", false, 3, 0, 0, true},
       {"compact path without job 9", true, 9, 0, 0, false},
       {"read answer longer than a byte count", false, 5, 246, 0, true},
+      {"8-bit read answer longer than a byte count", false, 7, 247, 0, true},
       {"write longer than a telegram", false, 13, 0, 250, true},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "core/frm_service.h"
 #include "core/program_state.h"
 #include "engine/converter_libraries.h"
+#include "engine/job_wait.h"
 #include "engine/status_panels.h"
 #include "pty_pair.h"
 
@@ -82,6 +83,22 @@ TEST(MainWindowEngine, StatusPollThroughTheWindowTimersAndMSComm1) {
   controller.stop();
   svc::setProgramClock(nullptr);
   ::unsetenv("TX_COM5");
+}
+
+TEST(MainWindowEngine, JobWaitInTheEventLoopEndsOnItsGuardWhenTheCycleStands) {
+  svc::resetState();
+  engine::ConverterLibraries libs("/nonexistent/a.so", "/nonexistent/b.so");
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  svc::FrmService window(hooks);
+  engine::CommEngine& eng = window.commEngine();
+  engine::JobWaitOptions options;
+  options.guard = std::chrono::milliseconds(100);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine::runJob(eng, eng.req().ReadDone, {7, 8}, options), engine::JobWaitResult::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(eng.req().StatusPollOff);
 }
 
 int main(int argc, char** argv) {

@@ -426,11 +426,14 @@ void CommEngine::send(bool compact) {
   // Lengths that cannot be put into the telegram or whose answer cannot be
   // counted (the input count is one byte) refuse the job before anything is
   // written.
-  const bool writeJob = r.JobCode == 11 || r.JobCode == 13 || r.JobCode == 27 || r.JobCode == 31;
-  const bool readJob = (r.JobCode >= 5 && r.JobCode <= 8) || r.JobCode == 25 || r.JobCode == 26 ||
-                       r.JobCode == 29 || r.JobCode == 30;
+  const int j = r.JobCode;
+  const bool writeJob = j == 11 || j == 13 || j == 27 || j == 31;
+  const bool read16 = j == 5 || j == 6 || j == 29 || j == 30;
+  const bool read8 = j == 7 || j == 8 || j == 25 || j == 26;
+  // The whole answer (L + 3 bytes) must be countable in one byte.
+  const int readAnswerL = read16 ? r.ReadLength + 7 : r.ReadLength + 6;
   if ((writeJob && (r.WriteLength < 0 || r.WriteLength > kMaxTelegramL - 5)) ||
-      (readJob && (r.ReadLength < 0 || r.ReadLength + 7 + 3 > 255))) {
+      ((read16 || read8) && (r.ReadLength < 0 || readAnswerL + 3 > 255))) {
     r.CommError = kErrUnknownJob;
     r.FailureCount = 2;
     return;

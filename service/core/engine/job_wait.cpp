@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <thread>
 
@@ -13,7 +14,11 @@ namespace {
 
 void defaultPump(CommEngine& engine) {
   if (QCoreApplication::instance()) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Sleep in the event loop until something happens, at most a short slice,
+    // so the guard is looked at even when no timer runs.
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
   } else {
     // No event loop (tools, tests without an application): run the cycle here.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
