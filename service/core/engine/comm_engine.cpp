@@ -680,8 +680,8 @@ void CommEngine::handleAnswer(int job) {
       return;
     case 21: case 22: case 23: {
       accept();
-      const size_t piece = size_t(job - 21) * 240;
-      std::copy_n(a + 6, 240, r.BusMonitorBuffer.begin() + long(piece));
+      const size_t offset = size_t(job - 21) * 240;
+      std::copy_n(a + 6, 240, r.BusMonitorBuffer.begin() + long(offset));
       if (job == 21) r.BusMonitorPosStart = uint16_t(a[4] + 256 * a[5]);
       if (job == 23) {
         r.BusMonitorPosEnd = a[4] + 256 * a[5];

@@ -166,7 +166,7 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
     case 4:  // its fetch: module and address echo, status and mode byte
       body = {state, module_, 0, 0, 0x5A, 0xA5, 0};
       break;
-    case 21: case 22: case 23: {  // a piece of the bus-monitor ring
+    case 21: case 22: case 23: {  // one third of the bus-monitor ring
       body = {state, uint8_t(cmd), 0x01};
       for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
       break;

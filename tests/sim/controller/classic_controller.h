@@ -33,7 +33,7 @@ enum class Fault {
   Refused,        // state 3
   Locked,         // state 4
   StartByte55,    // start byte 0x55
-  Split,          // answer written in two pieces, 20 ms apart
+  Split,          // answer written in two halves, 20 ms apart
   StrayAfter,     // three stray bytes after the answer
 };
 
