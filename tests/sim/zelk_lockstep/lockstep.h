@@ -31,9 +31,10 @@
 //     B the master role (0x81). B, in 0x13, is its own election winner and takes
 //     the master role without answering; its first status poll (0x87) reaches
 //     A's arbiter as a request, which A keeps for its listener and enters 0x13.
-//  7. Both stations are in 0x13. B polls and offers; A answers as listener and,
-//     when its session layer wants the bus, takes the master role on B's poll
-//     (0x82) and acts as client.
+//  7. Both stations are in 0x13. B, as master and arbiter by turns, polls A
+//     (status 0x87, poll 0x82) about every 300 ms and pings unknown addresses
+//     now and then; A answers as listener and, when its session layer wants
+//     the bus, takes the master role on B's poll (0x82) and acts as client.
 //
 // The head unit's own start is not part of the stack; the wake-up broadcast is
 // the one frame in the protocol that makes a listener in 0x11 start the bus.
