@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 
 #include "core/frm_meldung.h"
 #include "core/language_apply.h"
@@ -240,4 +241,22 @@ TEST_F(StartUp, SmallScreenShowsItsMessageOnceAndStartsAnyway) {
   // The size does not follow the screen: larger than an 800 x 600 screen.
   EXPECT_EQ(w->size(), QSize(973, 653));
   EXPECT_TRUE(w->Timer3().isEnabled());
+}
+
+TEST_F(StartUp, AGarbledSettingsFileGivesTheDefaults) {
+  makeTree();
+  const QString file = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvane")).fileName();
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    static const char kGarbage[] =
+        "\x00\xff\xfe[[[\n=\n[Einstellungen]\nCOM-Anschlu%DF=@Variant(\\0\\0\\0\\x7f)\n"
+        "Landes-Sprache=a, b, c\nSoftware-Version=\x01\x02\n";
+    f.write(kGarbage, sizeof kGarbage - 1);
+  }
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_EQ(w->MSComm1().commPort(), 1);
+  EXPECT_EQ(svc::state().languageIndex, 0);
+  EXPECT_EQ(svc::readSetting(svc::keySoftwareVersion()), QStringLiteral("V8.31"));
 }
