@@ -33,7 +33,9 @@ WaitResult waitUntil(const std::function<bool()>& condition, const WaitOptions& 
   for (;;) {
     if (options.eachPass) options.eachPass();
     if (condition()) return WaitResult::Done;
-    if (options.timeout && clock.now() - start >= *options.timeout) return WaitResult::TimedOut;
+    // Strictly more than the time-out on the millisecond clock: the real
+    // time waited is then never less than the time-out.
+    if (options.timeout && clock.now() - start > *options.timeout) return WaitResult::TimedOut;
     if (clock.isManual()) {
       // Virtual time: each pass lets one slice of program time go by (firing
       // the timers due in it) without sleeping, so long time-outs cost no
