@@ -90,8 +90,10 @@ struct Rig {
   void step() {
     ++clock;
     eng.tick();
-    if (simAnswers && eng.sendCount() != handled) {
+    if (eng.sendCount() != handled) {
       handled = eng.sendCount();
+      // Telegrams handed to a converter library never reach the line.
+      if (!simAnswers || st.ZelkActive || st.CanActive) return;
       size_t n = 0;
       sim.serviceOne(std::chrono::seconds(2), &n);
       if (n) waitReadable(n);
