@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+
+#include <cstdio>
+#include <cstdlib>
 #include <QStatusBar>
 
 #include "engine/converter_libraries.h"
@@ -14,6 +17,7 @@
 #include "frm_meldung.h"
 #include "program_state.h"
 #include "startup.h"
+#include "wait.h"
 
 namespace svc {
 
@@ -142,6 +146,14 @@ void FrmService::endProcess() {
     if (w != this) w->hide();
   }
   hide();
+  if (activeWaits() > 0) {
+    // Ended from inside a wait (e.g. the close box while a message or a job
+    // is waited for): the waiting caller would never see its answer and the
+    // event loop would never be left. End at once; the settings are written
+    // through on every change and the converter libraries are stopped.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   QCoreApplication::exit(0);
 }
 

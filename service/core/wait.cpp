@@ -25,9 +25,19 @@ void processEventsFor(std::chrono::milliseconds slice) {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+int g_activeWaits = 0;
+
+struct WaitDepth {
+  WaitDepth() { ++g_activeWaits; }
+  ~WaitDepth() { --g_activeWaits; }
+};
+
 }  // namespace
 
+int activeWaits() { return g_activeWaits; }
+
 WaitResult waitUntil(const std::function<bool()>& condition, const WaitOptions& options) {
+  const WaitDepth depth;
   Clock& clock = options.clock ? *options.clock : programClock();
   const auto start = clock.now();
   for (;;) {

@@ -34,6 +34,10 @@ struct WaitOptions {
 
 WaitResult waitUntil(const std::function<bool()>& condition, const WaitOptions& options = {});
 
+// Number of waits running on the stack now (a wait may run inside another
+// one's event processing).
+int activeWaits();
+
 // Shorthand for a bounded wait: true when the condition held in time.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

@@ -1,4 +1,11 @@
 #include <QAction>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "core/frm_meldung.h"
 
 #include "core/program_state.h"
 #include "gui_fixture.h"
@@ -58,4 +65,32 @@ TEST_F(ShutDown, MissingLibrariesOrFunctionsAreSkippedQuietly) {
   EXPECT_EQ(endCalls(), 2);
   EXPECT_EQ(zelkDeInitCalls(), 1);
   EXPECT_EQ(quendaDeInitCalls(), 0);
+}
+
+// Run in a child process by the test below: the close box is clicked while a
+// message is waited for; the real shut-down must end the process right there.
+TEST_F(ShutDown, DISABLED_EndsFromInsideAWait) {
+  makeTree();
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &fakeLibraries();
+  svc::FrmService w(hooks);
+  ASSERT_TRUE(w.load());
+  w.show();
+  QTimer::singleShot(50, [&w] { w.close(); });
+  svc::showNotice(1, 0, QStringLiteral("wartet"));
+  std::puts("AFTER-WAIT");
+  FAIL() << "the wait went on after the program ended";
+}
+
+TEST_F(ShutDown, TheCloseBoxDuringAWaitEndsTheProcessAtOnce) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=ShutDown.DISABLED_EndsFromInsideAWait")});
+  ASSERT_TRUE(child.waitForFinished(60'000));
+  const QByteArray out = child.readAll();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_FALSE(out.contains("AFTER-WAIT")) << out.toStdString();
+  EXPECT_TRUE(out.contains("[ RUN      ] ShutDown.DISABLED_EndsFromInsideAWait")) << out.toStdString();
 }
