@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <string>
 #include <vector>
@@ -104,6 +105,31 @@ TEST(CodePages, EachLanguageFolderDecodesItsScript) {
     EXPECT_EQ(decodeByte(codePageForLanguage(c.language), c.byte), c.expected);
   }
   EXPECT_EQ(decode(CodePage::Windows1251, "\xCF\xF3\xEC\xEF\xE0 1"), QStringLiteral("Пумпа 1"));
+}
+
+// Where the Qt build carries the Windows converters (through ICU), our tables
+// must agree with them on every byte the code page defines.
+TEST(CodePages, TablesAgreeWithTheSystemConverters) {
+  const std::pair<CodePage, const char*> pages[] = {{CodePage::Windows1250, "windows-1250"},
+                                                    {CodePage::Windows1251, "windows-1251"},
+                                                    {CodePage::Windows1252, "windows-1252"},
+                                                    {CodePage::Windows1253, "windows-1253"},
+                                                    {CodePage::Windows1254, "windows-1254"}};
+  int compared = 0;
+  for (auto [page, name] : pages) {
+    QStringDecoder system(name);
+    if (!system.isValid()) continue;
+    for (int b = 0; b < 256; ++b) {
+      const char byte = char(b);
+      const QString theirs = system.decode(QByteArrayView(&byte, 1));
+      if (theirs.size() != 1 || theirs[0] == QChar::ReplacementCharacter) continue;
+      // A byte the code page leaves open may come back as its C1 control or unmapped.
+      if (theirs[0].unicode() == b) { ++compared; continue; }
+      EXPECT_EQ(int(decodeByte(page, uchar(b))), int(theirs[0].unicode())) << name << " byte " << b;
+      ++compared;
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no Windows converters in this Qt build";
 }
 
 TEST(ListNumbers, LeadingNumberRules) {
