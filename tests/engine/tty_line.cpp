@@ -31,13 +31,14 @@ bool TtyLine::setPortOpen(bool open) {
   return true;
 }
 
-bool TtyLine::hungUp() {
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-}
-
 int TtyLine::inBufferCount() {
-  if (fd_ < 0 || hungUp()) return -1;
+  if (fd_ < 0) return -1;
+  // One poll tells both whether the line is gone and whether anything waits;
+  // the count is asked only then (an idle line costs one call).
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) return -1;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return -1;
+  if (!(p.revents & POLLIN)) return 0;
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) return -1;
   return n;

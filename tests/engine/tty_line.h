@@ -26,7 +26,6 @@ class TtyLine final : public engine::SerialLine {
   std::vector<std::vector<uint8_t>> written;  // every output() call
 
  private:
-  bool hungUp();
   std::string device_;
   int port_;
   int fd_ = -1;

@@ -62,9 +62,13 @@ void CommEngine::useWindowTimers(CycleTimer* watchdog, CycleTimer* pacing) {
 }
 
 void CommEngine::tick() {
-  const uint32_t t = now();
-  if (timer1_ == &ownTimer1_ && ownTimer1_.due(t)) answerTimeout();
-  if (timer2_ == &ownTimer2_ && ownTimer2_.due(t)) pacingTick();
+  // With the window's timers lent, their ticks arrive as events of their own
+  // and the clock is read only once per run, by the cycle.
+  if (timer1_ == &ownTimer1_ || timer2_ == &ownTimer2_) {
+    const uint32_t t = now();
+    if (timer1_ == &ownTimer1_ && ownTimer1_.due(t)) answerTimeout();
+    if (timer2_ == &ownTimer2_ && ownTimer2_.due(t)) pacingTick();
+  }
   if (timer3On_) runCycle();
 }
 
