@@ -5,6 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <chrono>
 #include <thread>
 
@@ -83,6 +87,34 @@ void BM_OnlineIdleSecond(benchmark::State& state) {
   state.counters["comm_failed"] = s.eng.req().CommFailed;
 }
 BENCHMARK(BM_OnlineIdleSecond)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As the program runs it: a 1 ms Qt timer (Timer3) in the event loop drives
+// the cycle; the figure includes the event loop's own wake-ups.
+void BM_OnlineIdleSecondInEventLoop(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "engine_idle_bench";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  Setup s;
+  QTimer timer3;
+  timer3.setTimerType(Qt::PreciseTimer);
+  timer3.setInterval(1);
+  QObject::connect(&timer3, &QTimer::timeout, [&] { s.eng.tick(); });
+  timer3.start();
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    const auto start = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
+    loop.exec();
+    cpu += threadCpuSeconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["status_polls"] = double(s.sim.requests().size());
+}
+BENCHMARK(BM_OnlineIdleSecondInEventLoop)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IdleRun(benchmark::State& state) {
   Setup s;
