@@ -13,6 +13,7 @@
 #include "engine/status_panels.h"
 #include "engine/window_host.h"
 #include "language_apply.h"
+#include "layout_by_family.h"
 #include "wait.h"
 #include "frm_meldung.h"
 #include "program_state.h"
@@ -41,9 +42,13 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
   connect(mnuFileExit_, &QAction::triggered, this, &FrmService::fileExit);
   setMainWindow(this);
   setUpEngine();
+  setLayoutByFamilyProcedure([this] {
+    if (hooks_.layoutByFamily) hooks_.layoutByFamily();
+  });
 }
 
 FrmService::~FrmService() {
+  setLayoutByFamilyProcedure({});
   if (engine::programEngine() == engine_.get()) engine::setProgramEngine(nullptr);
   if (mainWindow() == this) setMainWindow(nullptr);
 }
