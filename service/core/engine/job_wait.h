@@ -1,6 +1,18 @@
 #pragma once
-// The wait of a caller for its job (steps 2 to 6 of the calling order): one
-// shared, guarded helper that every window uses instead of a loop of its own.
+// The wait of a caller for its job: one shared, guarded helper that every
+// window uses instead of a loop of its own. A window reads 66 bytes of module
+// 1 from address 16 like this:
+//
+//   engine::CommEngine& e = *engine::programEngine();
+//   e.req().ReadModule = 1;
+//   e.req().ReadAddress = 16;
+//   e.req().ReadLength = 66;
+//   if (engine::runJob(e, e.req().ReadDone, {7, 8}) == engine::JobWaitResult::Done)
+//     use(e.req().ReadData);
+//
+// runJob clears the flag, keeps the status poll out, sets the first job
+// (unless the connection is lost or the offline test mode is on), waits while
+// window events and the cycle run, and lets the status poll in again.
 #include <chrono>
 #include <functional>
 #include <initializer_list>

@@ -101,6 +101,9 @@ struct MachineState {
   bool Stm32GroupQ336T = false;
   bool Stm32GroupQ31TU = false;
   bool Stm32GroupQ355T = false;
+  // Variant flags of the hybrid (code 12) and Mervo (code 32, variant 13) machines.
+  bool HybridAdvVariant = false;
+  bool MervoVariantL = false;
   // Name tables, 1-based as the machine-type arithmetic uses them; filled at
   // start-up.
   std::array<QString, 17> TXMachineNames;
