@@ -548,3 +548,16 @@ TEST(Cycle, TickCounterWrap) {
   EXPECT_EQ(rig.r().LastAnswerTicks, 0u);
   EXPECT_EQ(rig.r().TicksSinceAnswer, rig.r().NowTicks);
 }
+
+TEST(Cycle, ReadLengthChangedWhileTheFetchIsUnderWayStaysInsideTheAnswer) {
+  Rig rig;
+  rig.sim.setMemory(1, 16, pattern(4, 0x60));
+  rig.online();
+  requestRead7(rig, 1, 16, 4);
+  ASSERT_TRUE(rig.runUntil([&] { return rig.r().SentJobCode == 8 && rig.r().TelegramSent; }));
+  rig.r().ReadLength = 30000;  // a careless window
+  rig.r().ReadData.fill(0xEE);
+  ASSERT_TRUE(rig.runUntil([&] { return rig.r().ReadDone; }));
+  EXPECT_EQ(std::vector<uint8_t>(rig.r().ReadData.begin(), rig.r().ReadData.begin() + 4), pattern(4, 0x60));
+  EXPECT_EQ(rig.r().ReadData[4], 0xEE);
+}

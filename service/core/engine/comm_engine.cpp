@@ -589,7 +589,9 @@ void CommEngine::handleAnswer(int job) {
             a[6] != uint8_t((r.ReadAddress >> 8) & 0xFF))
           return fatal();
         accept();
-        std::copy_n(a + 8, r.ReadLength, r.ReadData.begin());
+        // The answer was sized when the request went out; a length changed
+        // meanwhile cannot read past it.
+        std::copy_n(a + 8, std::clamp<int>(r.ReadLength, 0, r.AnswerLength - 7), r.ReadData.begin());
         r.LastReadAddress = r.ReadAddress == 0 ? 0xFFFF : r.ReadAddress;
         if (s.ControllerFamily != 1) r.MeasuredAddress = uint16_t(r.ReadAddress);
         r.MeasuredModule = r.ReadModule;
@@ -625,7 +627,7 @@ void CommEngine::handleAnswer(int job) {
         if (a[4] != r.ReadModule || a[5] != uint8_t(r.ReadAddress & 0xFF)) return fatal();
         accept();
         r.BusyRepeatCount = 0;
-        std::copy_n(a + 7, r.ReadLength, r.ReadData.begin());
+        std::copy_n(a + 7, std::clamp<int>(r.ReadLength, 0, r.AnswerLength - 6), r.ReadData.begin());
         r.ReadDone = true;
         r.MeasuredAddress = a[5];
         r.MeasuredLow = a[7];
