@@ -113,7 +113,7 @@ void CommEngine::runCycle() {
   RequestInterface& r = req_;
   MachineState& s = state_;
 
-  // 1. Seven-bit transport when the text conversion cannot carry high bytes
+  // Seven-bit transport when the text conversion cannot carry high bytes
   // (never towards a converter library).
   if ((!host_->codePageCarriesHighBytes() || r.ForceSevenBit) && !s.ZelkMode && !s.CanMode) {
     r.SevenBitMode = true;
@@ -125,7 +125,7 @@ void CommEngine::runCycle() {
     r.SevenBitMode = false;
   }
 
-  // 2. Ticks.
+  // Milliseconds since the last accepted answer (the tick counter may wrap).
   r.NowTicks = now();
   if (!lastAnswerTicksSet_) {
     r.LastAnswerTicks = r.NowTicks;
@@ -134,13 +134,13 @@ void CommEngine::runCycle() {
   if (r.NowTicks < r.LastAnswerTicks) r.LastAnswerTicks = 0;
   r.TicksSinceAnswer = r.NowTicks - r.LastAnswerTicks;
 
-  // 3.
+  // No run starts inside this one (message waits process events).
   timer3On_ = false;
 
-  // 4.
+  // Start or stop a converter library the identification asked for.
   converterStartStop();
 
-  // 5. Output drained: the watchdog starts.
+  // Output drained: the watchdog starts.
   if (r.TelegramSent && !r.AwaitingAnswer && r.CommError == 0) {
     const uint8_t out = port_.getComOutBufferCount();
     if (checkPort() && out == 0) {
@@ -149,7 +149,7 @@ void CommEngine::runCycle() {
     }
   }
 
-  // 6. Input.
+  // Input: stray bytes are dropped, a complete answer is taken.
   if (r.CommError != 0 || !r.AwaitingAnswer) {
     if (r.CommError == 0 && port_.getComOpen()) {
       // Stray bytes never reach the next answer. (Asking the count first
@@ -173,7 +173,7 @@ void CommEngine::runCycle() {
     }
   }
 
-  // 7. Probe of the port search: one exchange, never a failure.
+  // Probe of the port search: one exchange, never a failure.
   if (r.ProbeMode) {
     std::optional<bool> found;
     if (r.CommError != 0) {
@@ -199,7 +199,7 @@ void CommEngine::runCycle() {
     }
   }
 
-  // 8. Answer check and dispatch. The send buffer always holds the plain
+  // Answer check and dispatch. The send buffer always holds the plain
   // telegram (the seven-bit form is built beside it), so the echo is compared
   // with the plain command.
   if (r.CommError == 0 && r.AwaitingAnswer && r.AnswerReceived == 1) {
@@ -220,11 +220,11 @@ void CommEngine::runCycle() {
     if (r.AnswerHandled || r.CommError == 0) endExchange();
   }
 
-  // 9. Failure handling.
+  // Failure handling: one retry, then the connection is lost.
   if (r.CommFailed == 0 && ((r.CommError != 0 && !r.ProbeMode) || s.MachineLocked || r.CommError == kErrPort))
     failureHandling();
 
-  // 10. Status poll.
+  // Status poll on the pacing tick.
   if (r.MaySend == 1 && r.JobCode == 0 && !s.CompactProtocol && !s.ConnectRunning && !r.StatusPollOff &&
       !s.OfflineTestMode)
     r.JobCode = 1;
@@ -232,7 +232,7 @@ void CommEngine::runCycle() {
   // While the CANopen converter is wanted but not yet started nothing is sent.
   const bool canWaiting = s.CanMode && !s.CanActive;
 
-  // 11. Classic path. The node-scan jobs belong to the compact path whatever
+  // Classic path. The node-scan jobs belong to the compact path whatever
   // the protocol flag says.
   const bool nodeScan = r.JobCode == 250 || r.JobCode == 251;
   if (!s.CompactProtocol && !canWaiting && !nodeScan &&
@@ -242,14 +242,14 @@ void CommEngine::runCycle() {
         (r.JobCode == 234 || r.JobCode == 236 || r.JobCode == 212))))
     send(false);
 
-  // 12. Compact path.
+  // Compact path.
   if (!canWaiting &&
       ((r.MaySend == 1 && r.JobCode != 0 && r.FailureCount < 2 && s.CompactProtocol && !r.TelegramSent) ||
        (r.JobCode != 0 && r.ProbeMode) ||
        ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent && r.TicksSinceAnswer >= timer2_->interval())))
     send(true);
 
-  // 13. Offline: no machine data.
+  // Offline: no machine data.
   if (s.Online == 0) {
     s.BusConfigValid = false;
     s.StatusByte.fill(0);
@@ -261,13 +261,13 @@ void CommEngine::runCycle() {
     }
   }
 
-  // 14.
+  // Status bar and connection label.
   updateStatusDisplay();
 
-  // 15.
+  // Runs may start again.
   timer3On_ = true;
 
-  // 16. The connection-lost message, once per loss.
+  // The connection-lost message, once per loss.
   if (r.LostMessagePending && r.CommFailed == 1) {
     r.LostMessagePending = false;
     host_->resetSecondsCounter1();
