@@ -17,8 +17,12 @@ uint8_t checksum(const uint8_t* p, size_t n) {
 }  // namespace
 
 std::vector<uint8_t> answer(uint8_t command, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> a{0xAA, uint8_t(body.size() + 1), command};
-  a.insert(a.end(), body.begin(), body.end());
+  std::vector<uint8_t> a;
+  a.reserve(body.size() + 4);
+  a.push_back(0xAA);
+  a.push_back(uint8_t(body.size() + 1));
+  a.push_back(command);
+  for (uint8_t b : body) a.push_back(b);
   a.push_back(checksum(a.data(), a.size()));
   return a;
 }
@@ -187,7 +191,7 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       break;
     case 16:
       body.push_back(state);
-      body.insert(body.end(), busConfig_.begin(), busConfig_.end());
+      for (uint8_t b : busConfig_) body.push_back(b);
       break;
     case 5: case 29:  // read request, 16-bit address
     case 7: case 25:  // read request, 8-bit address
