@@ -1,0 +1,115 @@
+#pragma once
+// Going online and offline (uniSub.GoOnline / uniSub.GoOffline), the seconds
+// counters of Timer4 and the connect state machine of the families 0, 4 and 5
+// (frmService.AutoAdressierungSteuerung).
+//
+// Everything runs on the user-interface thread. The state machine returns only
+// when the connect has ended and yields to the event loop on every pass
+// (OnlineWindow::yield), so the window stays usable and a second click can
+// cancel it.
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "engine/comm_engine.h"
+
+namespace engine {
+class ComPort;
+class ConverterLibraries;
+}
+
+namespace online {
+
+// SecondsCounter1 and SecondsCounter2: Timer4 advances both once a second;
+// waiting loops compare them with a start value.
+struct SecondsCounters {
+  int16_t SecondsCounter1 = 0;
+  int16_t SecondsCounter2 = 0;
+  // One Timer4 tick: each goes up by 1, and one above 29999 back to 0.
+  void tick();
+};
+SecondsCounters& secondsCounters();
+// Seconds from `start` to `now` on a counter that wraps from 30000 to 0.
+int secondsSince(int16_t start, int16_t now);
+
+// What going online needs of the main window. Defaults do nothing, so tests
+// override only what they watch.
+class OnlineWindow {
+ public:
+  virtual ~OnlineWindow() = default;
+  virtual QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
+  // Label_on_offline.
+  virtual void setConnectionLabel(const QString& text) { (void)text; }
+  // The connection picture: "on.jpg" or "off.jpg" from GraphicsPath.
+  virtual void drawConnectionPicture(bool online) { (void)online; }
+  virtual void setFamilySelectorEnabled(bool enabled) { (void)enabled; }
+  // The family selector VScroll (positions 0..4).
+  virtual int familySelectorPosition() { return selectorPosition_; }
+  virtual void setFamilySelectorPosition(int position) { selectorPosition_ = position; }
+  // uniSub.LayoutByFamily.
+  virtual void layoutByFamily() {}
+  // Label Steuerung shows the caption of the current family.
+  virtual void showFamilyCaption() {}
+  // The caption of `family` is replaced (Mervo or STM32 controller in boot-loader mode).
+  virtual void setFamilyCaption(int family, const QString& caption) { (void)family, (void)caption; }
+  // The menu item mnusingle becomes visible and enabled.
+  virtual void showSingleControllerMenu() {}
+  // ParameterListLoaded 0..19 = 0.
+  virtual void clearParameterListLoaded() {}
+  // Timer3 (the cycle) on.
+  virtual void enableCycle() {}
+  // One pass of the event loop inside the connect (must let the cycle run
+  // and must not spin: the real window sleeps briefly in it).
+  virtual void yield() {}
+  // The online simulation mode's click: toggles the offline test mode.
+  virtual void toggleOfflineTestMode() {}
+  // The connect of families 1, 2, 3 and 6 (unihybrid / unikompakt); the
+  // machine-picture handler runs once after it.
+  virtual void familyConnect(int family) { (void)family; }
+
+ private:
+  int selectorPosition_ = 0;
+};
+
+class OnlineControl {
+ public:
+  OnlineControl(engine::CommEngine& engine, engine::ComPort& port, engine::ConverterLibraries& libraries,
+                OnlineWindow& window, SecondsCounters& counters = secondsCounters());
+
+  // uniSub.GoOnline: a toggle; while online (port open) or in the offline
+  // test mode it goes offline instead.
+  void GoOnline();
+  // uniSub.GoOffline: never fails, every step goes on after a failed one.
+  void GoOffline();
+  // Click of the computer picture DisplayComputer.
+  void connectButtonClick();
+  // The connect state machine; returns when the connect has ended.
+  void AutoAdressierungSteuerung();
+
+  uint8_t ConnectStep = 0;
+  uint8_t ConnectRetryStep = 0;
+
+  // The limits of the state machine, in seconds of SecondsCounter1.
+  static constexpr int kFinalIdentifyAfter = 29;  // more than this: final identify
+  static constexpr int kGiveUpAfter = 34;         // more than this: give up at once
+  static constexpr int kCompactPause = 10;        // pause with the port closed
+
+ private:
+  void runStep();
+  void connected();
+  void failed();
+  void selectFamily(int family);
+  void decideByNodeTable();
+
+  engine::CommEngine& eng_;
+  engine::ComPort& port_;
+  engine::ConverterLibraries& libs_;
+  OnlineWindow& win_;
+  SecondsCounters& counters_;
+  bool pauseRunning_ = false;
+  int16_t pauseStart_ = 0;
+};
+
+}  // namespace online
