@@ -259,7 +259,11 @@ void OnlineControl::runStep() {
       }
       return;
     case 13:
-      if (s.CompactProtocol) decideByNodeTable();
+      if (!s.CompactProtocol) return;
+      decideByNodeTable();
+      // Connected in the same pass: one cycle run while still offline would
+      // clear the module count the decision set for the Mervo charger node.
+      if (ConnectStep == 200) runStep();
       return;
     case 14:
       if (r.ReadDone) {
@@ -325,12 +329,14 @@ void OnlineControl::decideByNodeTable() {
   if (bootloader && type == 10) {
     selectFamily(3);
     win_.setFamilyCaption(3, QStringLiteral("Bootloadermode\nunknown CAN - Machine"));
+    s.CompactIsMervo = true;
     s.MervoBootloaderMode = true;
     ConnectStep = 200;
     return;
   }
   if (bootloader && type == 13) {
     selectFamily(6);
+    s.CompactIsStm32Kompakt = true;
     s.Stm32KompaktBootloaderMode = true;
     ConnectStep = 200;
     return;
