@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
+#include <QScrollBar>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,11 @@
 #include "engine/port_router.h"
 #include "engine/status_panels.h"
 #include "engine/window_host.h"
+#include "dispatch.h"
+#include "main_window_dispatch.h"
 #include "language_apply.h"
 #include "layout_by_family.h"
+#include "machines/machine_types.h"
 #include "wait.h"
 #include "frm_meldung.h"
 #include "program_state.h"
@@ -35,15 +41,18 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
       timerZyklus_(2000, true) {
   setObjectName(QStringLiteral("frmService"));
   setWindowTitle(QStringLiteral("Korvane"));
-  mnuDatei_ = menuBar()->addMenu(QStringLiteral("&Datei"));
-  mnuDatei_->setObjectName(QStringLiteral("mnuDatei"));
-  mnuFileExit_ = mnuDatei_->addAction(QStringLiteral("&Beenden"));
-  mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
-  connect(mnuFileExit_, &QAction::triggered, this, &FrmService::fileExit);
+  if (!hooks_.fillMachineNameTables)
+    hooks_.fillMachineNameTables = [] { machines::fillMachineNameTables(machineState()); };
+  buildMenus();
   setMainWindow(this);
   setUpEngine();
+  buildControls();
+  dispatchHost_ = std::make_unique<MainWindowDispatchHost>(*this);
+  dispatcher_ = std::make_unique<Dispatcher>(machineState(), engine_->req(), *dispatchHost_);
+  registerCaptions();
   setLayoutByFamilyProcedure([this] {
     if (hooks_.layoutByFamily) hooks_.layoutByFamily();
+    else layoutByFamily();
   });
 }
 
@@ -59,8 +68,17 @@ void FrmService::setUpEngine() {
   panels_ = std::make_unique<engine::StatusPanels>(statusBar());
   engine::WindowHost::Hooks h;
   h.text = [](int group, int number) { return languageTable().text(group, number); };
-  h.layoutByFamily = [this] {
-    if (hooks_.layoutByFamily) hooks_.layoutByFamily();
+  h.layoutByFamily = [] { LayoutByFamily(); };
+  h.connectionLabel = [this](const QString& text, uint32_t colour, int fontSize) {
+    setConnectionLabel(text, colour, fontSize);
+  };
+  h.showFamilyCaption = [this] { showFamilyCaption(); };
+  h.familySelectorEnabled = [this](bool on) {
+    if (vscroll_) vscroll_->setEnabled(on);
+  };
+  h.serviceMenus = [this](bool update, bool supervisor) { setServiceMenus(update, supervisor); };
+  h.showSerialNumberMenu = [this] {
+    if (QAction* a = menuItem(QStringLiteral("mnuseriennummer"))) a->setVisible(true);
   };
   h.portNotOpenMessage = [] {
     // (1, 32) without buttons until the user closes it.
@@ -176,7 +194,102 @@ void FrmService::onActivate() {
   }
   setUpFlag_ = true;
   ++setUpCount_;
-  if (hooks_.layoutByFamily) hooks_.layoutByFamily();
+  LayoutByFamily();
+}
+
+void FrmService::setConnectionLabel(const QString& text, uint32_t colour, int fontSize) {
+  if (!labelOnOffline_) return;
+  labelOnOffline_->setText(text);
+  // 0x00BBGGRR as the cycle gives it; 0 is black.
+  QPalette p = labelOnOffline_->palette();
+  p.setColor(QPalette::Window, colour == 0 ? QColor(128, 128, 128)
+                                           : QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+  labelOnOffline_->setPalette(p);
+  if (fontSize > 0) {
+    QFont f = labelOnOffline_->font();
+    f.setPointSize(fontSize);
+    labelOnOffline_->setFont(f);
+  }
+}
+
+void FrmService::registerCaptions() {
+  QPointer<FrmService> self(this);
+  languageTable().setCaptionSetter(1, [self](int number, const QString& text) {
+    return self ? self->setCaption(number, text) : true;
+  });
+}
+
+bool FrmService::setCaption(int number, const QString& text) {
+  engine::MachineState& m = machineState();
+  static const std::map<int, std::vector<const char*>> menus = {
+      {20, {"mnuDatei"}}, {21, {"mnuFileExit"}}, {30, {"mnuEinstellung"}}, {31, {"mnuParaSeriell"}},
+      {32, {"mnuBetrieb"}}, {37, {"mnuofflinemode"}}, {50, {"mnuService"}},
+      {51, {"mnuBuskonfiguration", "mnuhybridkonfiguration", "mnukompaktkonfiguration", "mnuMervoKompaktkonfiguration"}},
+      {52, {"mnumodparameter", "mnuhybridmodparameter", "mnukompaktmodparameter", "mnuMervoKompaktparameter"}},
+      {53, {"mnuLoadDisplaytexte", "mnuHybridLoadTexte", "mnuKompaktLoadTexte", "mnuMervoKompaktLoadTexte"}},
+      {54, {"mnuLoadSoftware", "mnuHybridLoadSoftware", "mnuKompaktLoadSoftware", "mnuMervoKompaktLoadSoftware"}},
+      {55, {"mnuAddons", "mnuKompaktAddons", "mnuHybridAddons", "mnuMervoAnbausätze"}},
+      {56, {"mnuFehlerarchiv", "mnuHybridFehlerArchiv", "mnuMervoKompaktFehlerArchiv", "mnuStm32KompaktFehlerarchiv"}},
+      {57, {"mnuTestermode", "mnuMervoTestermode", "mnuHybridTestermode", "mnuStm32KompaktMaschinentestfunktion"}},
+      {58, {"mnuSpezialFunktionen", "mnuMervoSpezialFunktionen", "mnuStm32KompaktSpezialFunktionen"}},
+      {59, {"mnuwerkparameter", "mnuhybridwerkparameter", "mnukompaktwerkparameter", "mnumervowerkparameter"}},
+      {60, {"mnuBS", "mnuStm32KompaktBsZaehler"}}, {61, {"mnuBSread"}}, {62, {"mnuBSwrite"}},
+      {63, {"mnuEraseEeprom"}}, {64, {"mnuServicezaehler", "mnuMervoServicezaehler"}},
+      {65, {"mnuseriennummer", "mnuMervoSeriennummer", "mnuStm32KompakSeriennummer"}}, {80, {"mnuzusatz"}},
+      {81, {"mnudisplayedit"}}, {82, {"mnupasswort"}}, {83, {"mnupasswortenter"}}, {84, {"mnupasswortedit"}},
+      {90, {"mnuhilfe"}}, {91, {"mnuMervoBS"}}, {92, {"mnuMervoEeprom"}}};
+  if (const auto it = menus.find(number); it != menus.end()) {
+    for (const char* n : it->second)
+      if (QAction* a = menuItem(QString::fromUtf8(n))) a->setText(text);
+    return true;
+  }
+  if (number == 0) {
+    setWindowTitle(text + QStringLiteral("    Version: ") + QString::fromLatin1(kSoftwareVersion) + m.CaptionSuffix);
+    return true;
+  }
+  if (number == 1) {
+    if (m.SimulationMode) return true;
+    LinkStateText() = text;
+    labelSteuerung_->setText(text);
+    return true;
+  }
+  if (number >= 2 && number <= 7) {
+    static const int family[] = {0, 1, 2, 3, 5, 6};
+    FamilyCaptions().at(size_t(family[number - 2])) = text;
+    return true;
+  }
+  if (number == 19) {
+    ControllerLabelText() = text;
+    return true;
+  }
+  if ((number >= 33 && number <= 36) || (number >= 85 && number <= 88)) return true;
+  if (number >= 100 && number <= 107) {
+    tools_.at(size_t(number - 100)).image->setToolTip(text);
+    return true;
+  }
+  if (number == 108) {
+    displayComputer_->setToolTip(text);
+    return true;
+  }
+  if (number == 119) {
+    labelOnOffline_->setToolTip(text);
+    return true;
+  }
+  if (number >= 120 && number <= 128) {
+    if (QLabel* p = panels_->panel(engine::StatusPanels::keys().at(number - 120))) p->setToolTip(text);
+    return true;
+  }
+  if (number >= 130 && number <= 147) {
+    imageFlagge_.at(size_t(number - 130))->setToolTip(text);
+    return true;
+  }
+  // The password window takes its own texts when it exists.
+  if (number >= 200 && number <= 205) return true;
+  if (number >= 300 && number <= 309) {
+    tools_.at(size_t(number - 300)).label->setText(text);
+    return true;
+  }
+  return false;
 }
 
 // ---- port methods ----------------------------------------------------------------

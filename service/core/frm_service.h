@@ -10,10 +10,12 @@
 // port router to MSComm1 or to a converter library. Timer3 runs the
 // communication cycle, Timer1 and Timer2 are its watchdog and pacing timers.
 #include <QByteArray>
+#include <QImage>
 #include <QMainWindow>
 
+#include <array>
 #include <functional>
-
+#include <map>
 #include <memory>
 
 #include "engine/comm_engine.h"
@@ -21,7 +23,10 @@
 #include "timer.h"
 
 class QAction;
+class QFrame;
+class QLabel;
 class QMenu;
+class QScrollBar;
 
 namespace engine {
 class ConverterLibraries;
@@ -31,6 +36,9 @@ class WindowHost;
 }
 
 namespace svc {
+
+class Dispatcher;
+class MainWindowDispatchHost;
 
 class FrmService : public QMainWindow {
   Q_OBJECT
@@ -80,6 +88,55 @@ class FrmService : public QMainWindow {
   QAction* mnuFileExit() const { return mnuFileExit_; }
   QMenu* mnuDatei() const { return mnuDatei_; }
 
+  // ---- menus, tiles, family selector --------------------------------------
+  // A menu item by its name ("mnuAddons"); for a submenu its menu action.
+  QAction* menuItem(const QString& name) const;
+  // Every menu item name in display order.
+  QStringList menuItemNames() const;
+  // Click of a menu item by name (what the item's trigger runs).
+  void menuClick(const QString& name);
+  // Click of tile picture Imagetool(index).
+  void Imagetool_Click(int index);
+  QFrame* tool(int index) const { return tools_.at(size_t(index)).frame; }
+  QLabel* Imagetool(int index) const { return tools_.at(size_t(index)).image; }
+  QLabel* Labeltool(int index) const { return tools_.at(size_t(index)).label; }
+  QScrollBar* VScroll() const { return vscroll_; }
+  // Change of VScroll: the family selection (also for positions the scroll
+  // bar itself cannot take).
+  void VScroll_Change(int position);
+  QLabel* Steuerung() const { return steuerung_; }
+  QLabel* LabelSteuerung() const { return labelSteuerung_; }
+  QLabel* Label_on_offline() const { return labelOnOffline_; }
+  QFrame* Frame_on_offline() const { return frameOnOffline_; }
+  QFrame* FrameToolbox() const { return frameToolbox_; }
+  QFrame* FrameSteuerung() const { return frameSteuerung_; }
+  QLabel* DisplayComputer() const { return displayComputer_; }
+  QLabel* DisplayMaschine() const { return displayMaschine_; }
+
+  // uniSub.LayoutByFamily and its parts.
+  void layoutByFamily();
+  void LayoutMainForm();
+  void setupFamily(int family);
+  // Label Steuerung shows the family's caption; its bar is laid out again.
+  void showFamilyCaption();
+  // The computer picture with the online or offline picture (and the line
+  // picture when `withLine`).
+  void drawComputer(bool withLine);
+
+  // ---- offline test mode and simulation -------------------------------------
+  void mnuofflinemode_Click();
+  void sbrStatus_PanelClick();
+  void sbrStatus_PanelDblClick();
+  void LabelSteuerung_Click();
+  void Steuerung_Click();
+  void DisplayComputer_Click();
+
+  // The service menus of families 0 and 4 follow the update modes.
+  void setServiceMenus(bool updateModeActive, bool supervisor);
+
+  // The dispatcher of the menu handlers (tests shorten its waits).
+  Dispatcher& dispatcher() { return *dispatcher_; }
+
   // Number of set-up activations so far (a hidden message window's return
   // does not count).
   int setUpCount() const { return setUpCount_; }
@@ -88,12 +145,32 @@ class FrmService : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void stopConverters();
   void setUpEngine();
   void endProcess();
   void onActivate();
+  void buildMenus();
+  void buildControls();
+  void registerCaptions();
+  bool setCaption(int number, const QString& text);
+  void showMenuGroup(int group, bool show);
+  void layoutTiles(int family);
+  void layoutFamilyBar();
+  void setConnectionLabel(const QString& text, uint32_t colour, int fontSize);
+  QImage picture(const QString& windowsPath) const;
+  QString graphics(const char* name) const;
+  int innerWidth() const;
+  int innerHeight() const;
+
+  struct Tile {
+    QFrame* frame = nullptr;
+    QLabel* image = nullptr;
+    QLabel* label = nullptr;
+  };
 
   Hooks hooks_;
   MSComm comm_;
@@ -111,6 +188,26 @@ class FrmService : public QMainWindow {
   Timer timerZyklus_;
   QMenu* mnuDatei_ = nullptr;
   QAction* mnuFileExit_ = nullptr;
+  std::map<QString, QAction*> menus_;
+  QStringList menuOrder_;
+  std::array<Tile, 16> tools_{};
+  QWidget* central_ = nullptr;
+  QFrame* frameHead_ = nullptr;
+  QLabel* imageHead_ = nullptr;
+  QFrame* frameOnOffline_ = nullptr;
+  QFrame* frameSteuerung_ = nullptr;
+  QLabel* steuerung_ = nullptr;
+  QLabel* labelSteuerung_ = nullptr;
+  QScrollBar* vscroll_ = nullptr;
+  QLabel* labelOnOffline_ = nullptr;
+  QLabel* displayComputer_ = nullptr;
+  QLabel* displayMaschine_ = nullptr;
+  QFrame* frameToolbox_ = nullptr;
+  std::array<QFrame*, 18> frameLanguage_{};
+  std::array<QLabel*, 18> imageFlagge_{};
+  QLabel* copyright_ = nullptr;
+  std::unique_ptr<MainWindowDispatchHost> dispatchHost_;
+  std::unique_ptr<Dispatcher> dispatcher_;
   bool setUpFlag_ = false;
   int setUpCount_ = 0;
   bool ended_ = false;

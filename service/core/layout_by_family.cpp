@@ -18,6 +18,21 @@ void LayoutByFamily() {
   if (p) p();
 }
 
+std::array<QString, 7>& FamilyCaptions() {
+  static std::array<QString, 7> captions;
+  return captions;
+}
+
+QString& LinkStateText() {
+  static QString text;
+  return text;
+}
+
+QString& ControllerLabelText() {
+  static QString text;
+  return text;
+}
+
 void setLayoutByFamilyProcedure(std::function<void()> p) { procedure() = std::move(p); }
 
 }  // namespace svc

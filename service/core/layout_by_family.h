@@ -8,6 +8,9 @@
 //
 // The main window installs the procedure when it is made; before that (and
 // in tests without a main window) the call does nothing.
+#include <QString>
+
+#include <array>
 #include <functional>
 
 namespace svc {
@@ -16,5 +19,14 @@ void LayoutByFamily();
 
 // Installed by the main window; an empty function removes it.
 void setLayoutByFamilyProcedure(std::function<void()> procedure);
+
+// Caption of each controller family for label Steuerung (family 4 has none),
+// filled from the language file; the connect may replace the current
+// family's entry (a Mervo controller in boot-loader mode).
+std::array<QString, 7>& FamilyCaptions();
+// Text of label LabelSteuerung outside the online simulation mode.
+QString& LinkStateText();
+// Text the communication cycle puts into label Steuerung.
+QString& ControllerLabelText();
 
 }  // namespace svc

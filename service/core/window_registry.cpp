@@ -1,0 +1,127 @@
+#include "window_registry.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "wait.h"
+
+namespace svc {
+
+namespace {
+
+// Stands for a window of a later subsystem until that one registers it.
+QWidget* makePlaceholder(const QString& name) {
+  auto* w = new QDialog(nullptr, Qt::Window);
+  w->setObjectName(name);
+  w->setWindowTitle(name);
+  auto* layout = new QVBoxLayout(w);
+  auto* label = new QLabel(name, w);
+  label->setObjectName(QStringLiteral("placeholderName"));
+  label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(label);
+  w->resize(360, 160);
+  return w;
+}
+
+// Runs a function once, when its window is hidden or closed.
+class HideWatcher : public QObject {
+ public:
+  HideWatcher(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) { w->installEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Hide || e->type() == QEvent::Close) {
+      o->removeEventFilter(this);
+      auto f = std::move(f_);
+      deleteLater();
+      if (f) f();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> f_;
+};
+
+}  // namespace
+
+WindowRegistry& WindowRegistry::instance() {
+  static WindowRegistry registry;
+  return registry;
+}
+
+void WindowRegistry::registerWindow(const QString& name, Factory factory) { factories_[name] = std::move(factory); }
+
+void WindowRegistry::registerProcedure(const QString& name, Procedure procedure) {
+  procedures_[name] = std::move(procedure);
+}
+
+QWidget* WindowRegistry::existing(const QString& name) const {
+  const auto it = windows_.find(name);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+QWidget* WindowRegistry::window(const QString& name) {
+  if (QWidget* w = existing(name)) return w;
+  QWidget* w = nullptr;
+  const auto f = factories_.find(name);
+  if (f != factories_.end() && f->second) w = f->second();
+  const bool placeholder = w == nullptr;
+  if (placeholder) w = makePlaceholder(name);
+  if (w->objectName().isEmpty()) w->setObjectName(name);
+  windows_[name] = w;
+  placeholder_[name] = placeholder;
+  return w;
+}
+
+bool WindowRegistry::isMinimised(const QString& name) const {
+  const QWidget* w = existing(name);
+  return w && w->isVisible() && w->isMinimized();
+}
+
+bool WindowRegistry::isPlaceholder(const QString& name) const {
+  const auto it = placeholder_.find(name);
+  return it != placeholder_.end() && it->second && existing(name);
+}
+
+QWidget* WindowRegistry::show(const QString& name, bool modal, std::function<void()> onHidden) {
+  QWidget* w = window(name);
+  log_.append(name);
+  const bool wasVisible = w->isVisible();
+  if (onHidden && !wasVisible) new HideWatcher(w, std::move(onHidden));
+  if (modal && !wasVisible) w->setWindowModality(Qt::ApplicationModal);
+  if (w->isMinimized()) w->showNormal();
+  else w->show();
+  w->raise();
+  w->activateWindow();
+  if (modal) {
+    QPointer<QWidget> guard(w);
+    waitUntil([&guard] { return !guard || !guard->isVisible(); });
+    if (guard) guard->setWindowModality(Qt::NonModal);
+  }
+  return w;
+}
+
+bool WindowRegistry::call(const QString& name) {
+  log_.append(name);
+  const auto it = procedures_.find(name);
+  if (it == procedures_.end() || !it->second) return false;
+  const Procedure p = it->second;
+  p();
+  return true;
+}
+
+void WindowRegistry::closeAndForgetWindows() {
+  for (auto& [name, w] : windows_) delete w.data();
+  windows_.clear();
+  placeholder_.clear();
+}
+
+void WindowRegistry::reset() {
+  closeAndForgetWindows();
+  factories_.clear();
+  procedures_.clear();
+  log_.clear();
+}
+
+}  // namespace svc

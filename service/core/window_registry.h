@@ -1,0 +1,66 @@
+#pragma once
+// The one place through which the main window opens the windows of the
+// service functions, by their window names ("frmModulKonfig",
+// "hybridErrorArchiv", ...). A subsystem registers a factory for each of its
+// windows; a name without one opens a named placeholder window, so the menus
+// and tiles dispatch the same way before and after the window exists.
+//
+// Windows are made once and then only hidden and shown; showing a window that
+// is already open brings it forward. Procedures of other windows and modules
+// that the menus call (uniSub.CopyRfidKey, frmBsZaehler.BsZaehlerRead, ...)
+// are registered the same way; a name without one does nothing.
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+namespace svc {
+
+class WindowRegistry {
+ public:
+  using Factory = std::function<QWidget*()>;
+  using Procedure = std::function<void()>;
+
+  static WindowRegistry& instance();
+
+  // A window made by `factory` at its first show (a top-level widget; the
+  // registry keeps it and never deletes it while it lives).
+  void registerWindow(const QString& name, Factory factory);
+  void registerProcedure(const QString& name, Procedure procedure);
+
+  // The window of `name`, made (hidden) when it does not exist yet.
+  QWidget* window(const QString& name);
+  // The window of `name` if it was made; nullptr otherwise.
+  QWidget* existing(const QString& name) const;
+  bool isMinimised(const QString& name) const;
+  bool isPlaceholder(const QString& name) const;
+
+  // Shows the window: modeless returns at once, modal returns when the window
+  // was closed (the user's time, no time-out). An open window is brought
+  // forward. `onHidden` runs once when the window goes out of sight.
+  QWidget* show(const QString& name, bool modal, std::function<void()> onHidden = {});
+
+  // Runs the procedure of `name`; false when none is registered.
+  bool call(const QString& name);
+
+  // Names shown or called so far, in order (the tests read it).
+  const QStringList& log() const { return log_; }
+  void clearLog() { log_.clear(); }
+
+  // Every window made so far is deleted, factories and procedures stay.
+  void closeAndForgetWindows();
+  // Back to the empty registry (tests).
+  void reset();
+
+ private:
+  std::map<QString, Factory> factories_;
+  std::map<QString, Procedure> procedures_;
+  std::map<QString, QPointer<QWidget>> windows_;
+  std::map<QString, bool> placeholder_;
+  QStringList log_;
+};
+
+}  // namespace svc
