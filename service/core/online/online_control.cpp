@@ -187,6 +187,9 @@ void OnlineControl::AutoAdressierungSteuerung() {
     if (s.ConnectFailed) {
       ConnectStep = ConnectRetryStep;
       s.ConnectFailed = false;
+      // The limits count from the last loss (the cycle's host resets the
+      // counter as well; this keeps it so whatever host the cycle has).
+      counters_.SecondsCounter1 = 0;
       pauseRunning_ = false;
     }
     if (counters_.SecondsCounter1 > kFinalIdentifyAfter && ConnectStep < 210) {
@@ -399,6 +402,81 @@ void OnlineControl::failed() {
   selectFamily(0);
   s.ConnectGaveUp = true;
   s.ConnectRunning = false;
+}
+
+// ---- the window as hooks ------------------------------------------------------
+
+QString HookedOnlineWindow::text(int group, int number) {
+  return h_.text ? h_.text(group, number) : OnlineWindow::text(group, number);
+}
+void HookedOnlineWindow::setConnectionLabel(const QString& text) {
+  if (h_.setConnectionLabel) h_.setConnectionLabel(text);
+}
+void HookedOnlineWindow::drawConnectionPicture(bool online) {
+  if (h_.drawConnectionPicture) h_.drawConnectionPicture(online);
+}
+void HookedOnlineWindow::setFamilySelectorEnabled(bool enabled) {
+  if (h_.setFamilySelectorEnabled) h_.setFamilySelectorEnabled(enabled);
+}
+int HookedOnlineWindow::familySelectorPosition() {
+  return h_.familySelectorPosition ? h_.familySelectorPosition() : OnlineWindow::familySelectorPosition();
+}
+void HookedOnlineWindow::setFamilySelectorPosition(int position) {
+  if (h_.setFamilySelectorPosition)
+    h_.setFamilySelectorPosition(position);
+  else
+    OnlineWindow::setFamilySelectorPosition(position);
+}
+void HookedOnlineWindow::layoutByFamily() {
+  if (h_.layoutByFamily) h_.layoutByFamily();
+}
+void HookedOnlineWindow::showFamilyCaption() {
+  if (h_.showFamilyCaption) h_.showFamilyCaption();
+}
+void HookedOnlineWindow::setFamilyCaption(int family, const QString& caption) {
+  if (h_.setFamilyCaption) h_.setFamilyCaption(family, caption);
+}
+void HookedOnlineWindow::showSingleControllerMenu() {
+  if (h_.showSingleControllerMenu) h_.showSingleControllerMenu();
+}
+void HookedOnlineWindow::clearParameterListLoaded() {
+  if (h_.clearParameterListLoaded) h_.clearParameterListLoaded();
+}
+void HookedOnlineWindow::enableCycle() {
+  if (h_.enableCycle) h_.enableCycle();
+}
+void HookedOnlineWindow::yield() {
+  if (h_.yield) h_.yield();
+}
+void HookedOnlineWindow::toggleOfflineTestMode() {
+  if (h_.toggleOfflineTestMode) h_.toggleOfflineTestMode();
+}
+void HookedOnlineWindow::familyConnect(int family) {
+  if (h_.familyConnect) h_.familyConnect(family);
+}
+
+// ---- program-wide -------------------------------------------------------------
+
+namespace {
+
+OnlineControl* g_online = nullptr;
+
+}  // namespace
+
+OnlineControl* programOnline() { return g_online; }
+void setProgramOnline(OnlineControl* control) { g_online = control; }
+
+OnlineWindowHooks& programOnlineHooks() {
+  static OnlineWindowHooks hooks;
+  return hooks;
+}
+
+void GoOnline() {
+  if (g_online) g_online->GoOnline();
+}
+
+void GoOffline() {
+  if (g_online) g_online->GoOffline();
 }
 
 }  // namespace online

@@ -73,6 +73,54 @@ class OnlineWindow {
   int selectorPosition_ = 0;
 };
 
+// An OnlineWindow whose parts are functions, for a main window that fills
+// them where its widgets live; an empty function does nothing (the selector
+// position is then kept here).
+struct OnlineWindowHooks {
+  std::function<QString(int, int)> text;
+  std::function<void(const QString&)> setConnectionLabel;
+  std::function<void(bool)> drawConnectionPicture;
+  std::function<void(bool)> setFamilySelectorEnabled;
+  std::function<int()> familySelectorPosition;
+  std::function<void(int)> setFamilySelectorPosition;
+  std::function<void()> layoutByFamily;
+  std::function<void()> showFamilyCaption;
+  std::function<void(int, const QString&)> setFamilyCaption;
+  std::function<void()> showSingleControllerMenu;
+  std::function<void()> clearParameterListLoaded;
+  std::function<void()> enableCycle;
+  std::function<void()> yield;
+  std::function<void()> toggleOfflineTestMode;
+  std::function<void(int)> familyConnect;
+};
+
+// The hooks of the program's online window: the main window fills them.
+OnlineWindowHooks& programOnlineHooks();
+
+class HookedOnlineWindow final : public OnlineWindow {
+ public:
+  explicit HookedOnlineWindow(OnlineWindowHooks& hooks = programOnlineHooks()) : h_(hooks) {}
+  OnlineWindowHooks& hooks() { return h_; }
+  QString text(int group, int number) override;
+  void setConnectionLabel(const QString& text) override;
+  void drawConnectionPicture(bool online) override;
+  void setFamilySelectorEnabled(bool enabled) override;
+  int familySelectorPosition() override;
+  void setFamilySelectorPosition(int position) override;
+  void layoutByFamily() override;
+  void showFamilyCaption() override;
+  void setFamilyCaption(int family, const QString& caption) override;
+  void showSingleControllerMenu() override;
+  void clearParameterListLoaded() override;
+  void enableCycle() override;
+  void yield() override;
+  void toggleOfflineTestMode() override;
+  void familyConnect(int family) override;
+
+ private:
+  OnlineWindowHooks& h_;
+};
+
 class OnlineControl {
  public:
   OnlineControl(engine::CommEngine& engine, engine::ComPort& port, engine::ConverterLibraries& libraries,
@@ -111,5 +159,14 @@ class OnlineControl {
   bool pauseRunning_ = false;
   int16_t pauseStart_ = 0;
 };
+
+// The program's one OnlineControl (made with the main window); nullptr before.
+OnlineControl* programOnline();
+void setProgramOnline(OnlineControl* control);
+
+// uniSub.GoOnline and uniSub.GoOffline for every window: do nothing before the
+// main window exists.
+void GoOnline();
+void GoOffline();
 
 }  // namespace online
