@@ -6,8 +6,12 @@
 
 #include <cstdio>
 
+#include "engine/converter_libraries.h"
 #include "frm_service.h"
+#include "machines/machine_types.h"
+#include "online/online_binding.h"
 #include "platform/install_paths.h"
+#include "program_state.h"
 
 int main(int argc, char** argv) {
   // The option is taken before Qt sees the arguments; Qt's own options
@@ -26,7 +30,11 @@ int main(int argc, char** argv) {
     }
   }
   QApplication app(argc, argv);
-  svc::FrmService window;
+  svc::FrmService::Hooks hooks;
+  hooks.fillMachineNameTables = [] { machines::fillMachineNameTables(svc::machineState()); };
+  svc::FrmService window(hooks);
+  // Going online and the connect button, over the window's port methods.
+  const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
   window.show();
   return QApplication::exec();
