@@ -102,6 +102,9 @@ for n, t in [(1, "Neues Verzeichnis"), (2, "Dateiname"), (3, "Dateityp"), (101, 
 for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:
     r(14, F, n, t)
 
+# --- group 15: add-on kit windows, family selector of the main window ---
+r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
+
 # --- battery kinds ---
 for n, t in enumerate(["Nass", "Gel", "AGM", "Lithium", "Blei-Vlies", "Sonstige"]):
     r(15, B, n, t)
