@@ -56,12 +56,16 @@ TEST(MainWindowEngine, StatusPollThroughTheWindowTimersAndMSComm1) {
     window.Timer3().setEnabled(true);
 
     // Virtual time moves in 1 ms steps; the controller answers on its own
-    // thread in real time, so each step also gives it a moment.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!st.NormalMode && std::chrono::steady_clock::now() < deadline) {
+    // thread in real time, so while a telegram is out the step waits (bounded)
+    // until the whole status answer can be read.
+    auto step = [&] {
       clock.advance(std::chrono::milliseconds(1));
-      if (eng.req().TelegramSent) std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (eng.req().TelegramSent && window.MSComm1().inBufferCount() < 9 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    for (int i = 0; i < 3000 && !st.NormalMode; ++i) step();
     EXPECT_TRUE(st.NormalMode);
     EXPECT_EQ(st.StatusByte[1], 0x11);
     EXPECT_EQ(eng.req().CommFailed, 0);
@@ -72,10 +76,7 @@ TEST(MainWindowEngine, StatusPollThroughTheWindowTimersAndMSComm1) {
 
     // The pacing timer brings the next poll 500 ms after the answer.
     const size_t polls = controller.requests().size();
-    for (int i = 0; i < 600; ++i) {
-      clock.advance(std::chrono::milliseconds(1));
-      if (eng.req().TelegramSent) std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
+    for (int i = 0; i < 600; ++i) step();
     EXPECT_GT(controller.requests().size(), polls);
     window.Timer3().setEnabled(false);
     window.setComOpen(false);
