@@ -1,5 +1,9 @@
 #include "online/online_binding.h"
 
+#include <QAction>
+#include <QLabel>
+#include <QScrollBar>
+
 #include <algorithm>
 #include <chrono>
 
@@ -7,9 +11,18 @@
 #include "core/language_apply.h"
 #include "core/layout_by_family.h"
 #include "core/wait.h"
+#include "core/window_registry.h"
 #include "engine/port_router.h"
 
 namespace svc {
+
+namespace {
+
+// The procedures of going online that the other windows reach by name.
+constexpr const char* kProcedures[] = {"frmService.DisplayComputer_Click", "frmService.AutoAdressierungSteuerung",
+                                       "uniSub.GoOnline", "uniSub.GoOffline"};
+
+}  // namespace
 
 // The going-online code reaches the line through the window's eight port
 // methods, like every other window; they swallow failures themselves.
@@ -46,12 +59,64 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   // One pass of the event loop: window events and timers (the cycle among
   // them) run; the wait sleeps in the loop instead of spinning.
   if (!h.yield) h.yield = [] { (void)waitFor([] { return false; }, std::chrono::milliseconds(2)); };
+  if (!h.setConnectionLabel)
+    h.setConnectionLabel = [&window](const QString& text) {
+      if (QLabel* l = window.Label_on_offline()) l->setText(text);
+    };
+  // The computer picture follows the online flag.
+  if (!h.drawConnectionPicture) h.drawConnectionPicture = [&window](bool) { window.drawComputer(false); };
+  if (!h.setFamilySelectorEnabled)
+    h.setFamilySelectorEnabled = [&window](bool on) {
+      if (QScrollBar* v = window.VScroll()) v->setEnabled(on);
+    };
+  if (!h.familySelectorPosition)
+    h.familySelectorPosition = [&window] { return window.VScroll() ? window.VScroll()->value() : 0; };
+  // Through the selector's own change handling: family, caption and layout.
+  if (!h.setFamilySelectorPosition)
+    h.setFamilySelectorPosition = [&window](int position) {
+      if (QScrollBar* v = window.VScroll()) v->setValue(position);
+    };
+  if (!h.showFamilyCaption) h.showFamilyCaption = [&window] { window.showFamilyCaption(); };
+  if (!h.setFamilyCaption)
+    h.setFamilyCaption = [&window](int family, const QString& caption) {
+      if (family < 0 || family >= 7) return;
+      FamilyCaptions()[size_t(family)] = caption;
+      window.showFamilyCaption();
+    };
+  if (!h.showSingleControllerMenu)
+    h.showSingleControllerMenu = [&window] {
+      if (QAction* a = window.menuItem(QStringLiteral("mnusingle"))) {
+        a->setVisible(true);
+        a->setEnabled(true);
+      }
+    };
+  if (!h.toggleOfflineTestMode) h.toggleOfflineTestMode = [&window] { window.mnuofflinemode_Click(); };
+  // The connects of families 1, 2, 3 and 6 are procedures of their own
+  // modules; the machine-picture handler runs once after each.
+  if (!h.familyConnect)
+    h.familyConnect = [&window](int family) {
+      static const char* const names[] = {nullptr, "unihybrid.ConnectHybrid", "unikompakt.ConnectKompakt",
+                                          "unikompakt.ConnectMervo", nullptr, nullptr,
+                                          "unikompakt.ConnectStm32Kompakt"};
+      if (family < 0 || family > 6 || !names[family]) return;
+      WindowRegistry::instance().call(QString::fromLatin1(names[family]));
+      window.TimerZyklus().fire();
+    };
   window.Timer4().setHandler([] { online::secondsCounters().tick(); });
   control_ = std::make_unique<online::OnlineControl>(window.commEngine(), *port_, libraries, window_);
+  online::OnlineControl* c = control_.get();
+  WindowRegistry& registry = WindowRegistry::instance();
+  registry.registerProcedure(QStringLiteral("frmService.DisplayComputer_Click"), [c] { c->connectButtonClick(); });
+  registry.registerProcedure(QStringLiteral("frmService.AutoAdressierungSteuerung"),
+                             [c] { c->AutoAdressierungSteuerung(); });
+  registry.registerProcedure(QStringLiteral("uniSub.GoOnline"), [c] { c->GoOnline(); });
+  registry.registerProcedure(QStringLiteral("uniSub.GoOffline"), [c] { c->GoOffline(); });
 }
 
 OnlineBinding::~OnlineBinding() {
   if (online::programOnline() == control_.get()) online::setProgramOnline(nullptr);
+  WindowRegistry& registry = WindowRegistry::instance();
+  for (const char* name : kProcedures) registry.registerProcedure(QString::fromLatin1(name), {});
 }
 
 std::unique_ptr<OnlineBinding> bindOnline(FrmService& window, engine::ConverterLibraries& libraries) {
