@@ -207,3 +207,26 @@ TEST(Binding, DefaultPlacesFollowTheInstallRoot) {
   EXPECT_EQ(libs.quenda().path(), "/tmp/tx-root-for-binding/can_dll/libquenda_dll.so");
   ::unsetenv("TX_SERVICE_ROOT");
 }
+
+TEST(Routing, LibraryAnswersAreReadByteByByteIntoA257ByteBuffer) {
+  Rig rig;
+  Stub zelk = zelkStub(rig);
+  ASSERT_EQ(rig.libs.zelkInit(3, converterPortName(3)), 0);
+  rig.st.ZelkActive = rig.st.ZelkPortOpen = true;
+  std::vector<uint8_t> longAnswer(300);
+  for (size_t i = 0; i < longAnswer.size(); ++i) longAnswer[i] = uint8_t(i);
+  zelk.queue(longAnswer);
+  const auto telegram = testsupport::bytes("AA 01 01 53");
+  rig.router.setComOutput(3, telegram.data());
+  EXPECT_NE(zelk.log().find("ConvWriteData AA 01 01\n"), std::string::npos);
+  EXPECT_EQ(rig.router.getComInBufferCount(), 0) << "300 waiting bytes are more than a byte can count";
+  const auto first = rig.router.getComInput();
+  ASSERT_EQ(first.size(), 257u);
+  EXPECT_EQ(first[256], 0);  // byte 256 of the pattern
+  EXPECT_EQ(rig.router.getComInBufferCount(), 43);
+  EXPECT_EQ(rig.router.getComInput().size(), 43u);
+  EXPECT_TRUE(rig.router.getComInput().empty());
+  EXPECT_EQ(rig.router.getComOutBufferCount(), 0);
+  EXPECT_EQ(rig.router.takeFailure(), PortFailure::None);
+  rig.libs.zelkDeInit();
+}
