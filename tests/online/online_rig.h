@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
+#include "online/family_connect.h"
 #include "online/online_control.h"
 
 namespace onlinetest {
@@ -119,19 +121,27 @@ struct RecordingWindow : online::OnlineWindow {
 struct Rig {
   ScriptedPort port;
   engine::MachineState st;
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  engine::ConverterLibraries libs;
   uint32_t clock = 1000;
   online::SecondsCounters counters;
   RecordingHost host;
   engine::CommEngine eng{port, libs, st, [this] { return clock; }, &host};
   RecordingWindow win;
   online::OnlineControl ctl{eng, port, libs, win, counters};
+  online::FamilyConnect fam{eng, port, libs, win, ctl, counters};
   // Called on every step (after the tick), e.g. to click during a connect.
   std::function<void()> onStep;
 
-  Rig() {
+  // Converter libraries that do not exist unless a test names its own.
+  explicit Rig(const std::filesystem::path& zelk = "/nonexistent/libzelk_lib.so",
+               const std::filesystem::path& quenda = "/nonexistent/libquenda_dll.so")
+      : libs(zelk, quenda) {
     host.counters = &counters;
     win.onYield = [this] { step(); };
+  }
+  ~Rig() {
+    libs.zelkDeInit();
+    libs.quendaDeInit();
   }
   engine::RequestInterface& r() { return eng.req(); }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +20,13 @@ namespace svc {
 namespace {
 
 // The procedures of going online that the other windows reach by name.
-constexpr const char* kProcedures[] = {"frmService.DisplayComputer_Click", "frmService.AutoAdressierungSteuerung",
-                                       "uniSub.GoOnline", "uniSub.GoOffline"};
+constexpr const char* kProcedures[] = {
+    "frmService.DisplayComputer_Click", "frmService.AutoAdressierungSteuerung", "uniSub.GoOnline",
+    "uniSub.GoOffline",                 "unihybrid.ConnectHybrid",               "unikompakt.ConnectKompakt",
+    "unikompakt.ConnectMervo",          "unikompakt.ConnectStm32Kompakt",        "unihybrid.Disconnect",
+    "unihybrid.ParamodeOnHybrid",       "unihybrid.ParamodeOffHybrid",           "unikompakt.ParamodeOnKompakt",
+    "unikompakt.ParamodeOffKompakt",    "unikompakt.ParamodeOnStm32",            "unikompakt.ParamodeOffStm32",
+    "unikompakt.ParamodeOnMervo",       "unikompakt.ParamodeOffMervo",           "uniSub.RequestParamode"};
 
 }  // namespace
 
@@ -71,10 +77,17 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
     };
   if (!h.familySelectorPosition)
     h.familySelectorPosition = [&window] { return window.VScroll() ? window.VScroll()->value() : 0; };
-  // Through the selector's own change handling: family, caption and layout.
+  // The selector's position without its change handling, which would
+  // disconnect the machine being connected; the family is set by the caller,
+  // its caption and layout follow here.
   if (!h.setFamilySelectorPosition)
     h.setFamilySelectorPosition = [&window](int position) {
-      if (QScrollBar* v = window.VScroll()) v->setValue(position);
+      if (QScrollBar* v = window.VScroll()) {
+        const QSignalBlocker block(v);
+        v->setValue(position);
+      }
+      window.showFamilyCaption();
+      LayoutByFamily();
     };
   if (!h.showFamilyCaption) h.showFamilyCaption = [&window] { window.showFamilyCaption(); };
   if (!h.setFamilyCaption)
@@ -111,6 +124,27 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
                              [c] { c->AutoAdressierungSteuerung(); });
   registry.registerProcedure(QStringLiteral("uniSub.GoOnline"), [c] { c->GoOnline(); });
   registry.registerProcedure(QStringLiteral("uniSub.GoOffline"), [c] { c->GoOffline(); });
+  family_ = std::make_unique<online::FamilyConnect>(window.commEngine(), *port_, libraries, window_, *control_);
+  online::FamilyConnect* f = family_.get();
+  engine::CommEngine* e = &window.commEngine();
+  const std::pair<const char*, void (online::FamilyConnect::*)()> procedures[] = {
+      {"unihybrid.ConnectHybrid", &online::FamilyConnect::ConnectHybrid},
+      {"unikompakt.ConnectKompakt", &online::FamilyConnect::ConnectKompakt},
+      {"unikompakt.ConnectMervo", &online::FamilyConnect::ConnectMervo},
+      {"unikompakt.ConnectStm32Kompakt", &online::FamilyConnect::ConnectStm32Kompakt},
+      {"unihybrid.Disconnect", &online::FamilyConnect::Disconnect},
+      {"unihybrid.ParamodeOnHybrid", &online::FamilyConnect::ParamodeOnHybrid},
+      {"unihybrid.ParamodeOffHybrid", &online::FamilyConnect::ParamodeOffHybrid},
+      {"unikompakt.ParamodeOnKompakt", &online::FamilyConnect::ParamodeOnKompakt},
+      {"unikompakt.ParamodeOffKompakt", &online::FamilyConnect::ParamodeOffKompakt},
+      {"unikompakt.ParamodeOnStm32", &online::FamilyConnect::ParamodeOnStm32},
+      {"unikompakt.ParamodeOffStm32", &online::FamilyConnect::ParamodeOffStm32},
+      {"unikompakt.ParamodeOnMervo", &online::FamilyConnect::ParamodeOnMervo},
+      {"unikompakt.ParamodeOffMervo", &online::FamilyConnect::ParamodeOffMervo},
+  };
+  for (const auto& [name, member] : procedures)
+    registry.registerProcedure(QString::fromLatin1(name), [f, member] { (f->*member)(); });
+  registry.registerProcedure(QStringLiteral("uniSub.RequestParamode"), [e] { online::RequestParamode(*e); });
 }
 
 OnlineBinding::~OnlineBinding() {

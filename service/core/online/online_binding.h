@@ -6,6 +6,7 @@
 // texts, layout per family).
 #include <memory>
 
+#include "online/family_connect.h"
 #include "online/online_control.h"
 
 namespace engine {
@@ -24,12 +25,14 @@ class OnlineBinding {
   OnlineBinding& operator=(const OnlineBinding&) = delete;
 
   online::OnlineControl& control() { return *control_; }
+  online::FamilyConnect& familyConnect() { return *family_; }
 
  private:
   class WindowPort;
   std::unique_ptr<WindowPort> port_;
   online::HookedOnlineWindow window_;
   std::unique_ptr<online::OnlineControl> control_;
+  std::unique_ptr<online::FamilyConnect> family_;
 };
 
 // Makes the binding and installs it as the program's OnlineControl.

@@ -1,0 +1,369 @@
+#include "online/family_connect.h"
+
+#include "engine/converter_libraries.h"
+#include "engine/job_wait.h"
+#include "engine/port_router.h"
+#include "machines/machine_types.h"
+
+namespace online {
+
+FamilyConnect::FamilyConnect(engine::CommEngine& engine, engine::ComPort& port, engine::ConverterLibraries& libraries,
+                             OnlineWindow& window, OnlineControl& control, SecondsCounters& counters)
+    : eng_(engine), port_(port), libs_(libraries), win_(window), control_(control), counters_(counters) {}
+
+bool FamilyConnect::waitUntil(const std::function<bool()>& done) {
+  const uint32_t start = eng_.now();
+  while (!done()) {
+    if (eng_.now() - start >= waitLimitMs) return false;
+    win_.yield();
+  }
+  return true;
+}
+
+void FamilyConnect::selectFamily(int family) {
+  eng_.state().ControllerFamily = int16_t(family);
+  const int position = machines::selectorPositionOfFamily(family);
+  if (position >= 0) win_.setFamilySelectorPosition(position);
+}
+
+bool FamilyConnect::start(Kind kind) {
+  engine::MachineState& s = eng_.state();
+  engine::RequestInterface& r = eng_.req();
+  if (kind == Kind::Mervo) {
+    r.JobCode = 0;
+    s.CompactIsMervo = false;
+  }
+  const bool open = port_.getComOpen();
+  (void)port_.takeFailure();
+  if (open) {
+    Disconnect();
+    return false;
+  }
+  if (kind == Kind::Mervo) s.Stm32KompaktConnecting = true;
+  Disconnect();
+  if (s.OfflineTestMode) {
+    if (kind == Kind::Mervo) s.Stm32KompaktConnecting = false;
+    return false;
+  }
+  if (kind != Kind::Mervo) counters_.SecondsCounter1 = 0;
+  // A port that cannot be opened fails the identify in the cycle.
+  port_.setComOpen(true);
+  (void)port_.takeFailure();
+  r.JobCode = 230;
+  s.CompactProtocol = true;
+  eng_.pacing().setInterval(kind == Kind::Mervo ? 1000 : 500);
+  eng_.pacing().restart();
+  if (kind == Kind::Mervo)
+    s.RepeatIdentification = true;
+  else
+    r.MaySend = 1;
+  return true;
+}
+
+void FamilyConnect::waitIdentified() {
+  engine::RequestInterface& r = eng_.req();
+  waitUntil([&] {
+    return r.CommFailed == 1 || eng_.state().OfflineTestMode ||
+           (!r.TelegramSent && r.JobCode != 230 && r.MaySend == 1);
+  });
+}
+
+void FamilyConnect::waitNodeScan(int seconds) {
+  engine::RequestInterface& r = eng_.req();
+  engine::MachineState& s = eng_.state();
+  s.CompactProtocol = false;
+  r.JobCode = 250;
+  waitUntil([&] {
+    return r.CommFailed == 1 || s.OfflineTestMode || counters_.SecondsCounter1 > seconds || s.CompactProtocol;
+  });
+}
+
+void FamilyConnect::connected(bool singleMenu) {
+  engine::MachineState& s = eng_.state();
+  s.Online = 1;
+  s.NormalMode = true;
+  win_.setConnectionLabel(win_.text(1, 5));
+  win_.drawConnectionPicture(true);
+  if (singleMenu) win_.showSingleControllerMenu();
+}
+
+void FamilyConnect::ConnectHybrid() {
+  engine::MachineState& s = eng_.state();
+  engine::RequestInterface& r = eng_.req();
+  if (!start(Kind::Hybrid)) return;
+  waitIdentified();
+  waitNodeScan(5);
+  if (s.ControllerFamily == 1 && s.ControllerNode == 128 && s.CompactProtocol) {
+    r.ReadModule = s.ControllerNode;
+    r.ReadAddress = 49;
+    r.ReadLength = 2;
+    r.ReadDone = false;
+    r.JobCode = 7;
+    waitUntil([&] { return r.ReadDone || r.FailureCount > 1 || r.CommFailed == 1 || s.OfflineTestMode; });
+    s.HybridAdvVariant = false;
+    if (r.ReadDone) {
+      if (const auto code = machines::hybridMachineType(r.ReadData[0])) {
+        s.MachineType = int16_t(*code);
+        s.MachineName = machines::machineName(*code);
+        s.HybridAdvVariant = *code == 12;
+      }
+      connected(false);
+      return;
+    }
+  }
+  Disconnect();
+}
+
+void FamilyConnect::ConnectKompakt() {
+  engine::MachineState& s = eng_.state();
+  if (!start(Kind::Kompakt)) return;
+  waitIdentified();
+  waitNodeScan(5);
+  if (s.ControllerFamily == 2 && s.ControllerNode == 1 && s.NodeModuleType[0] == 10 && s.CompactProtocol) {
+    const uint8_t variant = s.NodeVariant[0];
+    if (variant == 0 || variant == 1) {
+      const int code = variant == 0 ? 20 : 21;
+      s.MachineType = int16_t(code);
+      s.MachineName = machines::machineName(code);
+    }
+    connected(false);
+    return;
+  }
+  Disconnect();
+}
+
+void FamilyConnect::ConnectMervo() {
+  engine::MachineState& s = eng_.state();
+  engine::RequestInterface& r = eng_.req();
+  if (!start(Kind::Mervo)) return;
+  waitIdentified();
+  if (r.CommFailed == 1 || s.OfflineTestMode) {
+    s.Stm32KompaktConnecting = false;
+    return;
+  }
+  // A CANopen answer to the identify starts the converter at once; the
+  // serial controller gets a pause with the port closed.
+  port_.setComOpen(false);
+  (void)port_.takeFailure();
+  counters_.SecondsCounter1 = 0;
+  waitUntil([&] { return counters_.SecondsCounter1 >= 10 || s.CanMode || s.OfflineTestMode; });
+  port_.setComOpen(true);
+  (void)port_.takeFailure();
+  s.CompactProtocol = false;
+  r.JobCode = 250;
+  eng_.setPacingEnabled(true);
+  counters_.SecondsCounter1 = 0;
+  waitUntil([&] { return r.CommFailed == 1 || s.OfflineTestMode || counters_.SecondsCounter1 > 9 || s.CompactProtocol; });
+  s.Stm32KompaktConnecting = false;
+  if (r.CommFailed == 1) return;
+
+  const bool node1 = s.ControllerFamily == 2 && s.ControllerNode == 1;
+  const uint8_t type = s.NodeModuleType[0];
+  const uint8_t variant = s.NodeVariant[0];
+  const bool bootloader = node1 && variant == 0 && s.NodeVersion[0] == 0 && s.CanMode;
+  if (bootloader && type == 10 && s.CompactProtocol) {
+    s.CompactIsMervo = true;
+    selectFamily(3);
+    s.MervoBootloaderMode = true;
+    connected(true);
+    return;
+  }
+  if (bootloader && type == 13) {
+    selectFamily(6);
+    s.CompactIsMervo = false;
+    s.Stm32KompaktBootloaderMode = true;
+    connected(false);
+    return;
+  }
+  if (!(node1 && type == 10 && s.CompactProtocol)) {
+    Disconnect();
+    return;
+  }
+  s.ControllerFamily = 3;
+  s.CompactIsMervo = true;
+  std::optional<int> code;
+  if (variant == 1) code = 21;  // a compact controller found by the Mervo connect keeps family 3
+  else code = machines::compactMachineType(10, variant);
+  if (code) {
+    s.MachineType = int16_t(*code);
+    s.MachineName = machines::machineName(*code);
+    if (*code == 32) s.MervoVariantL = variant == 13;
+    if (*code == 35) {
+      // The on-board charger (node 2) belongs to the machine.
+      s.ModuleCount = 2;
+      s.TypePresent[1] = true;
+      s.TypePresent[2] = true;
+    }
+    if (*code >= 30) selectFamily(3);
+  }
+  connected(true);
+}
+
+void FamilyConnect::ConnectStm32Kompakt() {
+  const bool open = port_.getComOpen();
+  (void)port_.takeFailure();
+  if (open)
+    Disconnect();
+  else
+    control_.AutoAdressierungSteuerung();
+}
+
+void FamilyConnect::Disconnect() {
+  engine::MachineState& s = eng_.state();
+  engine::RequestInterface& r = eng_.req();
+  if (port_.getComOpen()) s.OfflineTestMode = false;
+  (void)port_.takeFailure();
+  r.AnswerReceived = 0;
+  r.AwaitingAnswer = false;
+  r.JobCode = 0;
+  r.SentJobCode = 0;
+  r.CommError = 0;
+  r.BusyRepeatCount = 0;
+  r.MaxBusyRepeatCount = 0;
+  r.TelegramSent = false;
+  r.CommFailed = 0;
+  s.Online = 0;
+  r.FailureCount = 0;
+  eng_.setWatchdogEnabled(false);
+  if (port_.getComOpen()) port_.setComOpen(false);
+  port_.setComInBufferCount(0);
+  port_.setComOutBufferCount(0);
+  (void)port_.takeFailure();
+  eng_.setPacingInterval(500);
+  engine::ClearModeFlags(s);
+  r.JobCode = 0;
+  s.MachineName.clear();
+  s.MachineType = -1;
+  win_.setFamilySelectorEnabled(true);
+  const bool plainFamily = s.ControllerFamily == 0 || s.ControllerFamily == 4;
+  win_.setConnectionLabel(plainFamily ? win_.text(1, 46) : win_.text(1, 7));
+  win_.drawConnectionPicture(false);
+  s.CompactProtocol = false;
+  s.ControllerNode = 0;
+  s.ControllerFamily = int16_t(machines::familyOfSelectorPosition(win_.familySelectorPosition()));
+  // Only a serial port still open here has a library to stop: with a
+  // converter active, closing only marks the converter's port closed, and the
+  // CANopen converter stays started across the disconnect.
+  if (port_.getComOpen()) {
+    if (s.CanMode) {
+      s.CanMode = false;
+      s.CanActive = false;
+      libs_.quendaDeInit();
+    }
+    if (s.ZelkMode) {
+      s.ZelkMode = false;
+      s.ZelkActive = false;
+      libs_.zelkDeInit();
+    }
+  }
+  (void)port_.takeFailure();
+}
+
+// ---- parameter mode ----------------------------------------------------------------
+
+void RequestParamode(engine::CommEngine& engine) {
+  engine::MachineState& s = engine.state();
+  engine::ClearModeFlags(s);
+  if (s.OfflineTestMode)
+    s.ParameterMode = true;
+  else
+    engine.req().JobCode = 231;
+}
+
+void FamilyConnect::writeParamode(uint8_t node, bool on) {
+  engine::RequestInterface& r = eng_.req();
+  r.WriteAddress = 2;
+  r.WriteData[0] = on ? 2 : 0;
+  r.WriteData[1] = 0;
+  r.WriteLength = 2;
+  r.WriteModule = node;
+  engine::JobWaitOptions options;
+  options.guard = std::chrono::milliseconds(waitLimitMs);
+  options.pump = [this] { win_.yield(); };
+  // In the offline test mode no job is set; a replaced job ends as 107.
+  (void)engine::runJob(eng_, r.WriteDone, {13, 14}, options);
+}
+
+void FamilyConnect::ParamodeOnHybrid() {
+  engine::MachineState& s = eng_.state();
+  if (s.NodeVersion[0] < 19) return;
+  writeParamode(s.ControllerNode, true);
+  engine::ClearModeFlags(s);
+  s.ParameterMode = true;
+}
+
+void FamilyConnect::ParamodeOffHybrid() {
+  engine::MachineState& s = eng_.state();
+  if (s.NodeVersion[0] < 19) return;
+  writeParamode(s.ControllerNode, false);
+  s.ParameterMode = false;
+  s.NormalMode = true;
+}
+
+void FamilyConnect::ParamodeOnKompakt() {
+  engine::MachineState& s = eng_.state();
+  if (s.OfflineTestMode || s.NodeVersion[0] <= 32) return;
+  writeParamode(s.ControllerNode, true);
+  engine::ClearModeFlags(s);
+  s.ParameterMode = true;
+}
+
+void FamilyConnect::ParamodeOffKompakt() {
+  engine::MachineState& s = eng_.state();
+  if (s.OfflineTestMode || s.NodeVersion[0] <= 32) return;
+  writeParamode(s.ControllerNode, false);
+  s.ParameterMode = false;
+  s.NormalMode = true;
+}
+
+void FamilyConnect::ParamodeOnStm32() {
+  engine::MachineState& s = eng_.state();
+  engine::RequestInterface& r = eng_.req();
+  writeParamode(s.ControllerNode, true);
+  engine::ClearModeFlags(s);
+  // The status polls report the mode; the wait is bounded like every other.
+  waitUntil([&] {
+    if (s.ParameterMode || s.OfflineTestMode || r.CommFailed == 1) return true;
+    if (r.JobCode == 0) r.JobCode = 1;
+    return false;
+  });
+}
+
+void FamilyConnect::ParamodeOffStm32() {
+  engine::MachineState& s = eng_.state();
+  writeParamode(s.ControllerNode, false);
+  s.ParameterMode = false;
+  s.NormalMode = true;
+}
+
+void FamilyConnect::ParamodeOnMervo() {
+  engine::MachineState& s = eng_.state();
+  engine::RequestInterface& r = eng_.req();
+  if (s.MachineType == 35 && s.SelectedModule == 2) writeParamode(2, true);
+  writeParamode(s.ControllerNode, true);
+  engine::ClearModeFlags(s);
+  if (s.OfflineTestMode) {
+    s.ParameterMode = true;
+    return;
+  }
+  if (r.CommFailed == 1 || s.ParameterMode) return;
+  // Status query: the controller reports its mode in bit 4 of the status byte.
+  r.ReadModule = s.ControllerNode;
+  r.StatusQueryParam1 = 0;
+  r.StatusQueryParam2 = 0;
+  engine::JobWaitOptions options;
+  options.guard = std::chrono::milliseconds(waitLimitMs);
+  options.pump = [this] { win_.yield(); };
+  if (engine::runJob(eng_, r.ReadDone, {3, 4}, options) == engine::JobWaitResult::Done)
+    s.ParameterMode = (r.ControllerStatusByte & 0x10) != 0;
+}
+
+void FamilyConnect::ParamodeOffMervo() {
+  engine::MachineState& s = eng_.state();
+  if (s.MachineType == 35 && s.SelectedModule == 2) writeParamode(2, false);
+  writeParamode(s.ControllerNode, false);
+  s.ParameterMode = false;
+  s.NormalMode = true;
+}
+
+}  // namespace online
