@@ -75,6 +75,13 @@ for n, t in [(1, "Einstellungen"), (2, "Schnittstelle"), (100, "OK"), (101, "Abb
 for n, t in [(1, "Modulparameter"), (2, "Maschinentyp"), (3, "Modultyp"), (100, "OK"), (101, "Abbruch")]:
     r(5, F, n, t)
 
+# --- group 5: EEPROM standard values of the special functions ---
+for n, t in [(10, "Das EEPROM der Steuerung wird mit Standardwerten geladen."),
+             (11, "Alle eingestellten Parameter gehen dabei verloren. Fortfahren?"), (12, "Sind Sie sicher?"),
+             (13, "Die Standardwerte wurden geladen."), (14, "Betriebsstunden werden gesichert ..."),
+             (15, "Standardwerte werden geladen ..."), (16, "EEPROM mit Standardwerten laden?")]:
+    r(5, M, n, t)
+
 # --- group 6: parameter editors ---
 for n, t in [(1, "Parameter"), (100, "Parameter aus Maschine lesen"), (101, "Parameter aus Datei lesen"),
              (102, "Standardwerte laden"), (103, "Parameter in Maschine schreiben"),
@@ -97,6 +104,12 @@ for n, t in [(1, "Datei öffnen"), (2, "Datei speichern"), (3, "Name"), (4, "Dat
 for n, t in [(1, "Neues Verzeichnis"), (2, "Dateiname"), (3, "Dateityp"), (101, "Abbruch"),
              (102, "Verzeichnis anlegen"), (103, "Verzeichnis löschen"), (104, "Datei löschen")]:
     r(10, F, n, t)
+
+# --- group 13: maintenance counter and Mervo standard values ---
+for n, t in [(6, "Servicezähler zurücksetzen?"), (7, "Servicezähler wird zurückgesetzt ..."),
+             (8, "Der Servicezähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen ..."),
+             (12, "Die Standardwerte wurden geladen.")]:
+    r(13, M, n, t)
 
 # --- group 14: message window buttons ---
 for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:
