@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/end_service_function.h"
+#include "core/frm_meldung.h"
 #include "core/frm_service.h"
+#include "core/program_state.h"
+#include "core/settings_store.h"
 #include "core/language_apply.h"
 #include "core/layout_by_family.h"
 #include "core/wait.h"
@@ -26,7 +30,10 @@ constexpr const char* kProcedures[] = {
     "unikompakt.ConnectMervo",          "unikompakt.ConnectStm32Kompakt",        "unihybrid.Disconnect",
     "unihybrid.ParamodeOnHybrid",       "unihybrid.ParamodeOffHybrid",           "unikompakt.ParamodeOnKompakt",
     "unikompakt.ParamodeOffKompakt",    "unikompakt.ParamodeOnStm32",            "unikompakt.ParamodeOffStm32",
-    "unikompakt.ParamodeOnMervo",       "unikompakt.ParamodeOffMervo",           "uniSub.RequestParamode"};
+    "unikompakt.ParamodeOnMervo",       "unikompakt.ParamodeOffMervo",           "uniSub.RequestParamode",
+    "uniSub.CopyRfidKey",               "uniSub.ResetMaintenanceCounterClassic", "uniSub.ResetMaintenanceCounterHybridmodul",
+    "uniSub.ResetMaintenanceCounterStm32", "uniSub.ResetMaintenanceCounterMervo", "uniSub.LoadEepromDefaultsClassic",
+    "uniSub.LoadEepromDefaultsStm32",   "uniSub.LoadEepromDefaultsMervo"};
 
 }  // namespace
 
@@ -54,6 +61,37 @@ class OnlineBinding::WindowPort final : public engine::ComPort {
 
  private:
   FrmService& w_;
+};
+
+// The service procedures' questions, progress and end texts in the message
+// window, their settings in the program's store.
+class OnlineBinding::Dialogs final : public online::ServiceDialogs {
+ public:
+  Dialogs(FrmService& window, online::FamilyConnect& family) : w_(window), family_(family) {}
+  QString text(int group, int number) override { return languageTable().text(group, number); }
+  bool ask(const QString& question) override { return askQuestion(0, question); }
+  void showProgress(const QString& text) override { (void)showMessage(0, 3, text); }
+  void hideMessage() override { svc::hideMessage(); }
+  void showEnd(const QString& text) override { (void)showNotice(0, 0, text); }
+  void notOnline() override { (void)showNotice(1, 0, languageTable().text(1, 1)); }
+  void storeSetting(const QString& key, const QString& value) override { writeSetting(key, value); }
+  void endServiceFunction() override {
+    EndServiceContext c{machineState(), w_.commEngine().req(),
+                        [this] {
+                          if (QAction* a = w_.menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
+                        },
+                        [this] { family_.ParamodeOffMervo(); }};
+    svc::endServiceFunction(c);
+  }
+  QString mervoParameterList(const QString& file) override {
+    QString folder = languageTable().languageFolder();
+    folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return localPath(state().paths.languagePath + folder + QStringLiteral("Parameterlisten\\Mervo\\") + file);
+  }
+
+ private:
+  FrmService& w_;
+  online::FamilyConnect& family_;
 };
 
 OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& libraries)
@@ -145,6 +183,23 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   for (const auto& [name, member] : procedures)
     registry.registerProcedure(QString::fromLatin1(name), [f, member] { (f->*member)(); });
   registry.registerProcedure(QStringLiteral("uniSub.RequestParamode"), [e] { online::RequestParamode(*e); });
+
+  dialogs_ = std::make_unique<Dialogs>(window, *family_);
+  procedures_ = std::make_unique<online::ServiceProcedures>(window.commEngine(), *port_, libraries, *family_,
+                                                            *dialogs_, window_);
+  online::ServiceProcedures* sp = procedures_.get();
+  const std::pair<const char*, void (online::ServiceProcedures::*)()> services[] = {
+      {"uniSub.CopyRfidKey", &online::ServiceProcedures::CopyRfidKey},
+      {"uniSub.ResetMaintenanceCounterClassic", &online::ServiceProcedures::ResetMaintenanceCounterClassic},
+      {"uniSub.ResetMaintenanceCounterHybridmodul", &online::ServiceProcedures::ResetMaintenanceCounterHybridmodul},
+      {"uniSub.ResetMaintenanceCounterStm32", &online::ServiceProcedures::ResetMaintenanceCounterStm32},
+      {"uniSub.ResetMaintenanceCounterMervo", &online::ServiceProcedures::ResetMaintenanceCounterMervo},
+      {"uniSub.LoadEepromDefaultsClassic", &online::ServiceProcedures::LoadEepromDefaultsClassic},
+      {"uniSub.LoadEepromDefaultsStm32", &online::ServiceProcedures::LoadEepromDefaultsStm32},
+      {"uniSub.LoadEepromDefaultsMervo", &online::ServiceProcedures::LoadEepromDefaultsMervo},
+  };
+  for (const auto& [name, member] : services)
+    registry.registerProcedure(QString::fromLatin1(name), [sp, member] { (sp->*member)(); });
 }
 
 OnlineBinding::~OnlineBinding() {

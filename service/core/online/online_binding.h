@@ -8,6 +8,7 @@
 
 #include "online/family_connect.h"
 #include "online/online_control.h"
+#include "online/service_procedures.h"
 
 namespace engine {
 class ConverterLibraries;
@@ -26,6 +27,7 @@ class OnlineBinding {
 
   online::OnlineControl& control() { return *control_; }
   online::FamilyConnect& familyConnect() { return *family_; }
+  online::ServiceProcedures& serviceProcedures() { return *procedures_; }
 
  private:
   class WindowPort;
@@ -33,6 +35,9 @@ class OnlineBinding {
   online::HookedOnlineWindow window_;
   std::unique_ptr<online::OnlineControl> control_;
   std::unique_ptr<online::FamilyConnect> family_;
+  class Dialogs;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<online::ServiceProcedures> procedures_;
 };
 
 // Makes the binding and installs it as the program's OnlineControl.
