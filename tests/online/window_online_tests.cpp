@@ -79,6 +79,10 @@ TEST(MainWindowOnline, SecondsCountersFollowTimer4) {
   EXPECT_EQ(online::secondsCounters().SecondsCounter1, 30000);
   window.Timer4().fire();
   EXPECT_EQ(online::secondsCounters().SecondsCounter1, 0);
+  // A lost connection restarts the count.
+  online::secondsCounters().SecondsCounter1 = 17;
+  window.commEngine().host()->resetSecondsCounter1();
+  EXPECT_EQ(online::secondsCounters().SecondsCounter1, 0);
 }
 
 int main(int argc, char** argv) {

@@ -223,6 +223,7 @@ class CommEngine {
   RequestInterface& req() { return req_; }
   MachineState& state() { return state_; }
   void setHost(EngineHost* host);
+  EngineHost* host() const { return host_; }
 
   // Timer3: delivers the due ticks of the watchdog and the pacing timer, then
   // runs the cycle unless a run is in progress further up the stack.

@@ -18,6 +18,7 @@
 #include "core/wait.h"
 #include "core/window_registry.h"
 #include "engine/port_router.h"
+#include "engine/window_host.h"
 
 namespace svc {
 
@@ -154,6 +155,14 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
       window.TimerZyklus().fire();
     };
   window.Timer4().setHandler([] { online::secondsCounters().tick(); });
+  // The cycle restarts the seconds count on every lost connection, and an
+  // end-of-download answer (job 254) runs the hybrid connect.
+  if (auto* host = dynamic_cast<engine::WindowHost*>(window.commEngine().host())) {
+    engine::WindowHost::Hooks& wh = host->hooks();
+    if (!wh.resetSecondsCounter1) wh.resetSecondsCounter1 = [] { online::secondsCounters().SecondsCounter1 = 0; };
+    if (!wh.hybridConnect)
+      wh.hybridConnect = [] { WindowRegistry::instance().call(QStringLiteral("unihybrid.ConnectHybrid")); };
+  }
   control_ = std::make_unique<online::OnlineControl>(window.commEngine(), *port_, libraries, window_);
   online::OnlineControl* c = control_.get();
   WindowRegistry& registry = WindowRegistry::instance();
