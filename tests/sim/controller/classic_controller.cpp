@@ -104,6 +104,27 @@ std::optional<Fault> ClassicController::takeFault(uint8_t command) {
   return std::nullopt;
 }
 
+void ClassicController::setNodeTable(const std::vector<Node>& nodes, uint8_t display, uint8_t version) {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> t(22, 0);
+  for (size_t i = 0; i < nodes.size() && i < 5; ++i) {
+    t[2 + 4 * i] = nodes[i].address;
+    t[3 + 4 * i] = nodes[i].moduleType;
+    t[4 + 4 * i] = nodes[i].variant;
+    t[5 + 4 * i] = nodes[i].version;
+  }
+  t[20] = display;
+  t[21] = version;
+  nodeTable_ = t;
+}
+
+void ClassicController::setNodeStatus(uint8_t statusByte, uint8_t modeByte) {
+  std::lock_guard lock(mutex_);
+  nodeModel_ = true;
+  nodeStatus_ = statusByte;
+  nodeMode_ = modeByte;
+}
+
 std::vector<Request> ClassicController::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -167,9 +188,15 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       if (state == 1) module_ = p[3];
       body = {state};
       break;
-    case 4:  // its fetch: module and address echo, status and mode byte
-      body = {state, module_, 0, 0, 0x5A, 0xA5, 0};
+    case 4: {  // its fetch: module and address echo, status and mode byte
+      uint8_t status = nodeStatus_;
+      if (nodeModel_) {
+        auto it = memory_.find({module_, uint16_t(2)});
+        if (it != memory_.end() && it->second == 2) status |= 0x10;
+      }
+      body = {state, module_, 0, 0, status, nodeMode_, 0};
       break;
+    }
     case 21: case 22: case 23: {  // one third of the bus-monitor ring
       body = {state, uint8_t(cmd), 0x01};
       for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
@@ -179,11 +206,15 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       body = {state, 7, 0x34, 0x12};
       break;
     case 251: {  // node table: one compact controller at node 1
-      body.assign(22, 0);
+      if (nodeTable_) {
+        body = *nodeTable_;
+      } else {
+        body.assign(22, 0);
+        body[2] = 1;
+        body[3] = 10;
+        body[5] = 0x21;
+      }
       body[0] = state;
-      body[2] = 1;
-      body[3] = 10;
-      body[5] = 0x21;
       break;
     }
     case 41:  // five safety-sensor values, no state byte

@@ -63,6 +63,19 @@ class ClassicController {
   void setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slotList,
                            uint8_t machineType, uint8_t familyByte);
   void setMemory(uint8_t module, uint16_t address, const std::vector<uint8_t>& data);
+
+  // ---- compact path ---------------------------------------------------------------
+  // Node table of the node scan (job 251): up to five nodes (address, module
+  // type, variant, version), the display flag and version byte. Without it the
+  // table holds one compact controller at node 1.
+  struct Node {
+    uint8_t address, moduleType, variant, version;
+  };
+  void setNodeTable(const std::vector<Node>& nodes, uint8_t display = 0, uint8_t version = 0);
+  // Node model: the status query (jobs 3/4) reports `statusByte` and
+  // `modeByte`, with bit 4 of the status byte set while the node's parameter
+  // mode is on (a write of 2 at its address 2; 0 switches it off).
+  void setNodeStatus(uint8_t statusByte, uint8_t modeByte);
   std::vector<uint8_t> memory(uint8_t module, uint16_t address, size_t count) const;
 
   // ---- faults: applied to the next telegrams of `command` (0: any) ----------------
@@ -89,6 +102,10 @@ class ClassicController {
   std::array<uint8_t, 5> status_{};
   uint8_t identify_ = 1;
   std::vector<uint8_t> busConfig_;
+  std::optional<std::vector<uint8_t>> nodeTable_;
+  bool nodeModel_ = false;
+  uint8_t nodeStatus_ = 0x5A;
+  uint8_t nodeMode_ = 0xA5;
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
   struct Pending {
     Fault fault;
