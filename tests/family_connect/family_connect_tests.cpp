@@ -94,6 +94,9 @@ TEST(FamilyConnect, CompactVariantsAndNoUsableNode) {
     rig.port.respond = script.responder();
     rig.fam.ConnectKompakt();
     EXPECT_EQ(rig.st.Online, c.online);
+    // Not drawn while the connect ran, drawn again after it.
+    EXPECT_EQ(rig.win.drawingSuspensions, 1);
+    EXPECT_EQ(rig.win.drawingSuspended, 0);
     EXPECT_EQ(rig.st.MachineType, c.machineType);
     EXPECT_EQ(rig.port.open, c.online == 1);
     EXPECT_EQ(rig.st.ControllerFamily, 2);

@@ -116,6 +116,12 @@ struct RecordingWindow : online::OnlineWindow {
   }
   void toggleOfflineTestMode() override { ++testModeToggles; }
   void familyConnect(int family) override { familyConnects = family; }
+  int drawingSuspended = 0;  // nesting: back to 0 on every exit
+  int drawingSuspensions = 0;
+  void suspendDrawing(bool suspend) override {
+    drawingSuspended += suspend ? 1 : -1;
+    if (suspend) ++drawingSuspensions;
+  }
 };
 
 struct Rig {

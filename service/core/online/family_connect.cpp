@@ -7,6 +7,22 @@
 
 namespace online {
 
+namespace {
+
+// The main window does not draw while a connect runs, on every exit.
+class DrawingSuspended {
+ public:
+  explicit DrawingSuspended(OnlineWindow& w) : w_(w) { w_.suspendDrawing(true); }
+  ~DrawingSuspended() { w_.suspendDrawing(false); }
+  DrawingSuspended(const DrawingSuspended&) = delete;
+  DrawingSuspended& operator=(const DrawingSuspended&) = delete;
+
+ private:
+  OnlineWindow& w_;
+};
+
+}  // namespace
+
 FamilyConnect::FamilyConnect(engine::CommEngine& engine, engine::ComPort& port, engine::ConverterLibraries& libraries,
                              OnlineWindow& window, OnlineControl& control, SecondsCounters& counters)
     : eng_(engine), port_(port), libs_(libraries), win_(window), control_(control), counters_(counters) {}
@@ -88,6 +104,7 @@ void FamilyConnect::connected(bool singleMenu) {
 }
 
 void FamilyConnect::ConnectHybrid() {
+  const DrawingSuspended drawing(win_);
   engine::MachineState& s = eng_.state();
   engine::RequestInterface& r = eng_.req();
   if (!start(Kind::Hybrid)) return;
@@ -115,6 +132,7 @@ void FamilyConnect::ConnectHybrid() {
 }
 
 void FamilyConnect::ConnectKompakt() {
+  const DrawingSuspended drawing(win_);
   engine::MachineState& s = eng_.state();
   if (!start(Kind::Kompakt)) return;
   waitIdentified();
@@ -133,6 +151,7 @@ void FamilyConnect::ConnectKompakt() {
 }
 
 void FamilyConnect::ConnectMervo() {
+  const DrawingSuspended drawing(win_);
   engine::MachineState& s = eng_.state();
   engine::RequestInterface& r = eng_.req();
   if (!start(Kind::Mervo)) return;

@@ -154,6 +154,7 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
       WindowRegistry::instance().call(QString::fromLatin1(names[family]));
       window.TimerZyklus().fire();
     };
+  if (!h.suspendDrawing) h.suspendDrawing = [&window](bool suspend) { window.setUpdatesEnabled(!suspend); };
   window.Timer4().setHandler([] { online::secondsCounters().tick(); });
   // The cycle restarts the seconds count on every lost connection, and an
   // end-of-download answer (job 254) runs the hybrid connect.

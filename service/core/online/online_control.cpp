@@ -455,6 +455,10 @@ void HookedOnlineWindow::familyConnect(int family) {
   if (h_.familyConnect) h_.familyConnect(family);
 }
 
+void HookedOnlineWindow::suspendDrawing(bool suspend) {
+  if (h_.suspendDrawing) h_.suspendDrawing(suspend);
+}
+
 // ---- program-wide -------------------------------------------------------------
 
 namespace {

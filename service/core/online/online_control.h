@@ -68,6 +68,8 @@ class OnlineWindow {
   // The connect of families 1, 2, 3 and 6 (unihybrid / unikompakt); the
   // machine-picture handler runs once after it.
   virtual void familyConnect(int family) { (void)family; }
+  // The main window stops (true) or resumes (false) drawing.
+  virtual void suspendDrawing(bool suspend) { (void)suspend; }
 
  private:
   int selectorPosition_ = 0;
@@ -92,6 +94,7 @@ struct OnlineWindowHooks {
   std::function<void()> yield;
   std::function<void()> toggleOfflineTestMode;
   std::function<void(int)> familyConnect;
+  std::function<void(bool)> suspendDrawing;
 };
 
 // The hooks of the program's online window: the main window fills them.
@@ -116,6 +119,7 @@ class HookedOnlineWindow final : public OnlineWindow {
   void yield() override;
   void toggleOfflineTestMode() override;
   void familyConnect(int family) override;
+  void suspendDrawing(bool suspend) override;
 
  private:
   OnlineWindowHooks& h_;
