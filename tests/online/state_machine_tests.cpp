@@ -328,6 +328,18 @@ TEST(Connect, SecondClickCancelsARunningConnect) {
   }
 }
 
+TEST(Connect, OfflineTestModeSwitchedOnEndsTheConnect) {
+  Rig rig;
+  rig.port.respond = [](const std::vector<uint8_t>&) { return std::nullopt; };
+  rig.onStep = [&] {
+    if (!rig.port.sent.empty()) rig.st.OfflineTestMode = true;
+  };
+  rig.ctl.AutoAdressierungSteuerung();
+  EXPECT_FALSE(rig.st.ConnectRunning);
+  EXPECT_FALSE(rig.st.ConnectGaveUp);
+  EXPECT_LT(rig.clock - 1000, 100u);
+}
+
 TEST(Connect, ClickDispatchByFamilyAndSimulationMode) {
   for (int family : {1, 2, 3, 6}) {
     Rig rig;

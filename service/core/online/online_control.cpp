@@ -184,6 +184,12 @@ void OnlineControl::AutoAdressierungSteuerung() {
   GoOffline();
 
   while (s.ConnectRunning) {
+    // The offline test mode switched on meanwhile takes over the window.
+    if (s.OfflineTestMode) {
+      s.ConnectRunning = false;
+      ConnectStep = 0;
+      break;
+    }
     if (s.ConnectFailed) {
       ConnectStep = ConnectRetryStep;
       s.ConnectFailed = false;
