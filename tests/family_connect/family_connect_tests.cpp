@@ -310,5 +310,6 @@ TEST(ParameterMode, Stm32WaitForTheModeIsBounded) {
   rig.fam.ParamodeOnStm32();
   EXPECT_FALSE(rig.st.ParameterMode);
   EXPECT_LT(rig.clock - 1000, 7000u);
-  EXPECT_GE(std::count(rig.port.commands().begin(), rig.port.commands().end(), 1), 2);
+  const std::vector<uint8_t> commands = rig.port.commands();
+  EXPECT_GE(std::count(commands.begin(), commands.end(), 1), 2);
 }
