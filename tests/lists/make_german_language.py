@@ -82,6 +82,14 @@ for n, t in [(10, "Das EEPROM der Steuerung wird mit Standardwerten geladen."),
              (15, "Standardwerte werden geladen ..."), (16, "EEPROM mit Standardwerten laden?")]:
     r(5, M, n, t)
 
+# Loading the EEPROM standard values.
+for n, t in [(10, "Sollen die Standardwerte in das EEPROM geladen werden?"),
+             (11, "Alle Parameter der Maschine werden überschrieben!"),
+             (12, "Sollen die Betriebsstunden erhalten bleiben?"), (13, "Die Standardwerte wurden geladen."),
+             (14, "Betriebsstunden werden gesichert ..."), (15, "Standardwerte werden geladen, bitte warten ..."),
+             (16, "Sollen die Standardwerte geladen werden?")]:
+    r(5, M, n, t)
+
 # --- group 6: parameter editors ---
 for n, t in [(1, "Parameter"), (100, "Parameter aus Maschine lesen"), (101, "Parameter aus Datei lesen"),
              (102, "Standardwerte laden"), (103, "Parameter in Maschine schreiben"),
@@ -108,6 +116,12 @@ for n, t in [(1, "Neues Verzeichnis"), (2, "Dateiname"), (3, "Dateityp"), (101, 
 # --- group 13: maintenance counter and Mervo standard values ---
 for n, t in [(6, "Servicezähler zurücksetzen?"), (7, "Servicezähler wird zurückgesetzt ..."),
              (8, "Der Servicezähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen ..."),
+             (12, "Die Standardwerte wurden geladen.")]:
+    r(13, M, n, t)
+
+# --- group 13: operating-hours and maintenance counters ---
+for n, t in [(6, "Soll der Servicezähler zurückgesetzt werden?"), (7, "Servicezähler wird zurückgesetzt ..."),
+             (8, "Der Servicezähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen, bitte warten ..."),
              (12, "Die Standardwerte wurden geladen.")]:
     r(13, M, n, t)
 

@@ -11,7 +11,7 @@ TEST(ShippedLanguage, GermanFileLoadsWithTheEssentialTexts) {
   const LoadResult r = table.load(0);
   ASSERT_TRUE(r.ok()) << r.reason.toStdString() << " line " << r.badLine;
   EXPECT_GE(r.recordsCounted, kMinLanguageRecords);
-  for (auto [group, number] : {std::pair{1, 1}, {1, 28}, {1, 29}, {1, 33}, {1, 40}, {2, 7}, {6, 15}, {6, 45}, {15, 4}}) {
+  for (auto [group, number] : {std::pair{1, 1}, {1, 28}, {1, 29}, {1, 33}, {1, 40}, {2, 7}, {5, 10}, {5, 16}, {6, 15}, {6, 45}, {13, 6}, {13, 12}, {15, 4}}) {
     SCOPED_TRACE(testing::Message() << group << "," << number);
     EXPECT_FALSE(table.text(group, number).isEmpty());
   }
