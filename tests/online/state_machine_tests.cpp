@@ -84,6 +84,29 @@ TEST(Connect, ZelkAnswerEndsTheConnectAtOnceWhileTheMachineTypeIsUnknown) {
   EXPECT_EQ(rig.port.sent.size(), 1u);
 }
 
+TEST(Connect, ControllerInItsUpdateModeConnectsWithoutNormalMode) {
+  struct Case {
+    uint8_t code;
+    int16_t family, machineType;
+    const char* name;
+  } cases[] = {{11, 4, 50, "HybridmodulFestadresse-Maschine 1"}, {12, 5, 100, "unknown"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.code));
+    Rig rig;
+    const uint8_t code = c.code;
+    rig.port.respond = [code](const std::vector<uint8_t>&) { return identify(code); };
+    rig.ctl.connectButtonClick();
+    EXPECT_FALSE(rig.st.ConnectRunning);
+    EXPECT_EQ(rig.st.Online, 1);
+    EXPECT_EQ(rig.st.ControllerFamily, c.family);
+    EXPECT_EQ(rig.st.MachineType, c.machineType);
+    EXPECT_EQ(rig.st.MachineName, c.name);
+    EXPECT_TRUE(rig.st.SoftwareUpdateMode);
+    EXPECT_FALSE(rig.st.NormalMode);
+    EXPECT_EQ(rig.port.sent.size(), 1u);
+  }
+}
+
 TEST(Connect, GivesUpAfterTheCompactAttemptWithinItsLimits) {
   Rig rig;
   // Node 1 of module type 10, variant 5: no machine type, so the connect
