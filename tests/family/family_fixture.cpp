@@ -1,0 +1,136 @@
+#include "family_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSettings>
+
+#include "core/frm_meldung.h"
+#include "core/language_apply.h"
+#include "core/layout_by_family.h"
+#include "core/program_state.h"
+#include "core/window_registry.h"
+#include "platform/install_paths.h"
+
+namespace familytest {
+
+namespace {
+const char kLanguage[] =
+    "1;\"M\";1;\"nicht online\"\r\n"
+    "1;\"M\";5;\"Maschine\"\r\n"
+    "1;\"M\";7;\"Steuerung verbunden\"\r\n"
+    "1;\"M\";28;\"Sprachdatei fehlerhaft\"\r\n"
+    "1;\"M\";29;\"Sprachdatei fehlt\"\r\n"
+    "1;\"M\";40;\"falsche Maschine\"\r\n"
+    "1;\"M\";46;\"Kopf-CPU verbunden\"\r\n"
+    "15;\"M\";4;\"Position unbekannt\"\r\n"
+    "1;\"F\";1;\"Verbindung\"\r\n"
+    "1;\"F\";2;\"Kopf-CPU klassisch\"\r\n"
+    "1;\"F\";3;\"Hybrid\"\r\n"
+    "1;\"F\";4;\"Kompakt\"\r\n"
+    "1;\"F\";5;\"Mervo\"\r\n"
+    "1;\"F\";6;\"Kopf-CPU STM32\"\r\n"
+    "1;\"F\";7;\"Kompakt STM32\"\r\n"
+    "1;\"F\";300;\"Buskonfiguration\"\r\n"
+    "1;\"F\";303;\"Anbausaetze\"\r\n";
+}  // namespace
+
+void MainWindowFixture::SetUp() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  ASSERT_TRUE(tmp_->isValid());
+  root_ = tmp_->filePath(QStringLiteral("QV_TX_Service"));
+  platform::setInstallRoot(root_.toStdString());
+  QDir().mkpath(tmp_->filePath(QStringLiteral("config")));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, tmp_->filePath(QStringLiteral("config")));
+  ASSERT_TRUE(QDir(root_).mkpath(QStringLiteral("Hilfe/language/deutsch")));
+  ASSERT_TRUE(QDir(root_).mkpath(QStringLiteral("language/deutsch")));
+  QFile f(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(kLanguage);
+  f.close();
+  svc::resetState();
+  svc::resetLanguageTable();
+  svc::setLanguageApplier({});
+  svc::WindowRegistry::instance().reset();
+  svc::FamilyCaptions() = {};
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  window_ = std::make_unique<svc::FrmService>(hooks);
+  ASSERT_TRUE(window_->load());
+  window_->Timer3().setEnabled(false);  // no cycle unless a test wants it
+  window_->show();
+  svc::LayoutByFamily();
+  QObject::connect(&responder_, &QTimer::timeout, [this] {
+    svc::FrmMeldung* w = svc::messageWindow();
+    if (!w || !w->isVisible()) {
+      answered_ = false;
+      return;
+    }
+    if (answered_) return;
+    answered_ = true;
+    messages_.append(w->label()->text());
+    if (w->button(0)->isVisible()) w->button(0)->click();
+    else w->close();
+  });
+  responder_.start(5);
+}
+
+void MainWindowFixture::TearDown() {
+  responder_.stop();
+  if (svc::FrmMeldung* w = svc::messageWindow()) {
+    svc::machineState().ClosingAllForms = true;
+    w->close();
+    svc::machineState().ClosingAllForms = false;
+  }
+  window_.reset();
+  svc::WindowRegistry::instance().reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  svc::resetLanguageTable();
+  svc::resetState();
+}
+
+void MainWindowFixture::makePictures() {
+  auto make = [this](const QString& rel, QSize size, QColor colour, const QString& text) {
+    const QString path = root_ + QLatin1Char('/') + rel;
+    QDir().mkpath(QFileInfo(path).path());
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(colour);
+    QPainter p(&img);
+    p.drawText(img.rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+    p.end();
+    ASSERT_TRUE(img.save(path, "JPG")) << path.toStdString();
+  };
+  const char* tiles[] = {"busmonitor",         "diagnose",          "testermode",  "addons",
+                         "modulparameterauswahl", "standardparameter", "displaytexte", "download"};
+  for (const char* t : tiles)
+    make(QStringLiteral("Grafik/Toolbar/%1.jpg").arg(QLatin1String(t)), {160, 110}, QColor(170, 200, 240),
+         QString::fromLatin1(t));
+  make(QStringLiteral("Grafik/head.jpg"), {800, 70}, QColor(40, 80, 160), QStringLiteral("head"));
+  make(QStringLiteral("Grafik/computer_260.jpg"), {260, 200}, QColor(200, 200, 200), QStringLiteral("computer"));
+  make(QStringLiteral("Grafik/computermask_260.jpg"), {260, 200}, Qt::black, QString());
+  make(QStringLiteral("Grafik/on.jpg"), {60, 60}, QColor(0, 200, 0), QStringLiteral("on"));
+  make(QStringLiteral("Grafik/off.jpg"), {60, 60}, QColor(200, 0, 0), QStringLiteral("off"));
+  make(QStringLiteral("Grafik/linie.jpg"), {120, 4}, QColor(60, 60, 60), QString());
+  make(QStringLiteral("Grafik/language/flagge_deutschland.jpg"), {40, 24}, QColor(250, 200, 0), QStringLiteral("de"));
+}
+
+QStringList MainWindowFixture::opened() const { return svc::WindowRegistry::instance().log(); }
+
+void MainWindowFixture::clearOpened() {
+  svc::WindowRegistry::instance().clearLog();
+  messages_.clear();
+  answered_ = false;
+}
+
+QStringList visibleOf(svc::FrmService& w, const QStringList& names) {
+  QStringList out;
+  for (const QString& n : names)
+    if (QAction* a = w.menuItem(n); a && a->isVisible()) out << n;
+  return out;
+}
+
+}  // namespace familytest

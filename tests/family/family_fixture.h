@@ -1,0 +1,46 @@
+#pragma once
+// A main window on a temporary install root with a small German language
+// file, fresh program-wide state and an empty window registry. Messages are
+// answered by a timer the moment they show, and their texts are kept.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+#include "core/frm_service.h"
+
+namespace familytest {
+
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Placeholder pictures for the tiles, head, computer and flags.
+  void makePictures();
+  svc::FrmService& window() { return *window_; }
+  // Texts of the messages shown so far.
+  const QStringList& messages() const { return messages_; }
+  // Windows and procedures opened or called so far.
+  QStringList opened() const;
+  // Forgets them and the messages; the next message is answered again even
+  // when the last one was hidden without a pass of the event loop.
+  void clearOpened();
+
+  QString root_;
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  std::unique_ptr<svc::FrmService> window_;
+  QTimer responder_;
+  QStringList messages_;
+  bool answered_ = false;
+};
+
+// Visible menu items among `names`.
+QStringList visibleOf(svc::FrmService& w, const QStringList& names);
+
+}  // namespace familytest

@@ -1,0 +1,311 @@
+// The main window per family: selector, tiles and menus, dispatch, the
+// offline test mode's clicks and the offscreen screenshots.
+#include <QAction>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+
+#include "core/dispatch.h"
+#include "core/layout_by_family.h"
+#include "core/program_state.h"
+#include "core/window_registry.h"
+#include "engine/status_panels.h"
+#include "family_fixture.h"
+
+using familytest::MainWindowFixture;
+using familytest::visibleOf;
+
+namespace {
+
+std::vector<int> shownTiles(svc::FrmService& w) {
+  std::vector<int> v;
+  for (int i = 0; i < 16; ++i)
+    if (w.tool(i)->isVisibleTo(&w) && w.tool(i)->isEnabled()) v.push_back(i);
+  return v;
+}
+
+void selectFamily(svc::FrmService& w, int family) {
+  svc::machineState().ControllerFamily = int16_t(family);
+  svc::LayoutByFamily();
+}
+
+}  // namespace
+
+using Selector = MainWindowFixture;
+
+TEST_F(Selector, PositionFourIsStm32CompactAndAnUnknownPositionFallsBackToFamilyZero) {
+  int disconnects = 0;
+  svc::WindowRegistry::instance().registerProcedure(QStringLiteral("unihybrid.Disconnect"), [&] { ++disconnects; });
+  engine::MachineState& m = svc::machineState();
+  window().mnuofflinemode_Click();
+  ASSERT_TRUE(m.OfflineTestMode);
+
+  window().VScroll()->setValue(4);
+  EXPECT_EQ(m.ControllerFamily, 6);
+  EXPECT_EQ(window().Steuerung()->text(), QStringLiteral("Kompakt STM32"));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_FALSE(m.OfflineTestMode) << "moving the selector ends the offline test mode";
+  EXPECT_EQ(m.Online, 0);
+
+  window().VScroll_Change(5);
+  ASSERT_EQ(messages(), QStringList{QStringLiteral("Position unbekannt")});
+  EXPECT_EQ(m.ControllerFamily, 0);
+  EXPECT_EQ(window().VScroll()->value(), 0);
+  EXPECT_EQ(window().Steuerung()->text(), QStringLiteral("Kopf-CPU klassisch"));
+
+  // A connect that is running is not cut by the selector.
+  m.ConnectRunning = true;
+  const int before = disconnects;
+  window().VScroll()->setValue(1);
+  EXPECT_EQ(m.ControllerFamily, 1);
+  EXPECT_EQ(disconnects, before);
+}
+
+using Layout = MainWindowFixture;
+
+TEST_F(Layout, TilesAndMenusFollowTheFamily) {
+  const QStringList classic = {"mnuBuskonfiguration", "mnuTestermode", "mnuLoadDisplaytexte"};
+  const QStringList compact = {"mnukompaktkonfiguration", "mnukompaktmodparameter", "mnuKompaktLoadSoftware",
+                               "mnuKompaktAddons", "mnuKompaktLoadTexte"};
+  const QStringList stm32 = {"mnuStm32KompaktFehlerarchiv", "mnuStm32KompaktMaschinentestfunktion",
+                             "mnuStm32KompaktSpezialFunktionen"};
+  const QStringList hybrid = {"mnuhybridkonfiguration", "mnuHybridTestermode"};
+  const QStringList mervo = {"mnuMervoKompaktkonfiguration", "mnuMervoTestermode"};
+  const QStringList all = classic + compact + stm32 + hybrid + mervo;
+  struct Case {
+    int family;
+    std::vector<int> tiles;
+    QStringList visible;
+  };
+  const Case cases[] = {
+      {0, {0, 1, 2, 3, 4, 5, 6, 7}, classic},
+      {1, {0, 1, 2, 3, 4, 5, 6, 7}, hybrid},
+      {2, {0, 3, 4, 5, 6, 7}, compact},
+      {3, {0, 1, 2, 3, 4, 5, 6, 7}, mervo},
+      {4, {0, 1, 2, 3, 4, 5, 6, 7}, classic},
+      {5, {0, 1, 2, 3, 4, 5, 6, 7}, classic},
+      {6, {0, 1, 2, 3, 4, 5, 7}, QStringList{"mnukompaktkonfiguration", "mnukompaktmodparameter",
+                                             "mnuKompaktLoadSoftware"} + stm32},
+  };
+  for (const Case& c : cases) {
+    selectFamily(window(), c.family);
+    EXPECT_EQ(shownTiles(window()), c.tiles) << "family " << c.family;
+    EXPECT_EQ(visibleOf(window(), all), visibleOf(window(), c.visible)) << "family " << c.family;
+    EXPECT_EQ(visibleOf(window(), c.visible), c.visible) << "family " << c.family;
+  }
+  // From family 6 to 2: the shared compact items stay, the STM32 ones go.
+  selectFamily(window(), 6);
+  selectFamily(window(), 2);
+  EXPECT_EQ(visibleOf(window(), stm32), QStringList{});
+  EXPECT_EQ(visibleOf(window(), compact), compact);
+  EXPECT_TRUE(window().menuItem(QStringLiteral("mnukompaktkonfiguration"))->isEnabled());
+}
+
+TEST_F(Layout, ResizeInACompactFamilyMovesTheToolBoxButNotTheHead) {
+  selectFamily(window(), 2);
+  const QRect head = window().findChild<QFrame*>(QStringLiteral("Framehead"))->geometry();
+  const QRect box = window().FrameToolbox()->geometry();
+  window().resize(window().width() - 100, window().height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window().findChild<QFrame*>(QStringLiteral("Framehead"))->geometry(), head);
+  EXPECT_NE(window().FrameToolbox()->geometry(), box);
+}
+
+using Dispatch = MainWindowFixture;
+
+TEST_F(Dispatch, MenusOpenTheWindowOfTheFamilyOrGiveTheirMessage) {
+  struct Case {
+    int family;
+    const char* item;
+    bool online;
+    int type;
+    bool busy;
+    const char* expectWindow;  // nullptr: none
+    const char* expectMessage;  // nullptr: none
+  };
+  const Case cases[] = {
+      {0, "mnuBuskonfiguration", false, 0, false, nullptr, "nicht online"},
+      {0, "mnuBuskonfiguration", true, 7, false, nullptr, "falsche Maschine"},
+      {0, "mnuBuskonfiguration", true, 1, true, nullptr, nullptr},
+      {0, "mnuBuskonfiguration", true, 1, false, "frmModulKonfig", nullptr},
+      {1, "mnuhybridkonfiguration", true, 10, true, "hybridKonfiguration", nullptr},
+      {5, "mnuBuskonfiguration", true, 99, false, nullptr, "falsche Maschine"},
+      {5, "mnuBuskonfiguration", true, 100, false, "M_KopfSTM32_Modulkonfig", nullptr},
+      {2, "mnuFehlerarchiv", true, 20, false, nullptr, nullptr},
+      {6, "mnuStm32KompaktFehlerarchiv", true, 40, false, "STM32_KompaktErrorArchiv", nullptr},
+      {3, "mnuMervoKompaktparameter", true, 35, false, "MervoParameter_Auswahl", nullptr},
+      {3, "mnuMervoKompaktparameter", true, 33, false, "MervoParameter", nullptr},
+      {3, "mnuMervoKompaktparameter", true, 36, false, nullptr, nullptr},
+      {0, "mnumodparameter", true, 250, false, nullptr, "falsche Maschine"},
+      {0, "mnumodparameter", true, -1, true, nullptr, nullptr},
+      {4, "mnuAddons", true, 50, false, nullptr, nullptr},
+      {1, "mnuHybridAddons", true, -1, false, nullptr, "falsche Maschine"},
+      {0, "mnuwerkparameter", true, 50, false, nullptr, "falsche Maschine"},
+      {0, "mnuwerkparameter", true, 3, false, "frmWerkparameter", nullptr},
+      {0, "mnuLoadSoftware", false, -1, false, "frmServicemodulUpdate", nullptr},
+      {0, "mnuLoadSoftware", true, 0, false, "frmSoftwareUpdate", nullptr},
+      {4, "mnuLoadSoftware", false, -1, false, nullptr, "falsche Maschine"},
+      {4, "mnuLoadSoftware", false, 50, false, "frmServicemodulUpdate", nullptr},
+      {5, "mnuLoadSoftware", false, 100, false, nullptr, nullptr},
+      {2, "mnuKompaktLoadTexte", true, 20, false, "kompaktTextDownload", nullptr},
+      {4, "mnuLoadDisplaytexte", true, 51, false, nullptr, "falsche Maschine"},
+      {5, "mnuLoadDisplaytexte", true, 150, false, "M_KopfSTM32_LoadDisplay", nullptr},
+      {1, "mnuHybridTestermode", true, 10, false, "HybridTestermode", nullptr},
+      {2, "mnuTestermode", true, 20, false, nullptr, nullptr},
+      {5, "mnuTestermode", true, 100, true, nullptr, nullptr},
+      {0, "mnuBSread", false, 0, false, nullptr, "nicht online"},
+      {5, "mnuBSread", true, 100, false, "M_KopfSTM32_BsZaehler.BsZaehlerRead", nullptr},
+      {0, "mnuBusmon", false, -1, false, "BusSpy", "im offline Zustand ist nur die Archivdatei anzeigbar"},
+  };
+  engine::MachineState& m = svc::machineState();
+  engine::RequestInterface& r = window().commEngine().req();
+  // Modal windows are closed as soon as they show.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  closer.start(5);
+  for (const Case& c : cases) {
+    m.ControllerFamily = int16_t(c.family);
+    m.Online = c.online ? 1 : 0;
+    m.MachineType = int16_t(c.type);
+    m.Stm32GroupTX = c.family == 5;
+    r.StatusPollOff = c.busy;
+    clearOpened();
+    window().menuClick(QString::fromUtf8(c.item));
+    const QString what = QStringLiteral("family %1 %2 type %3").arg(c.family).arg(c.item).arg(c.type);
+    EXPECT_EQ(opened(), c.expectWindow ? QStringList{QString::fromUtf8(c.expectWindow)} : QStringList{})
+        << what.toStdString();
+    EXPECT_EQ(messages(), c.expectMessage ? QStringList{QString::fromUtf8(c.expectMessage)} : QStringList{})
+        << what.toStdString();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+  }
+  r.StatusPollOff = false;
+}
+
+TEST_F(Dispatch, FramedBusViewHidesThePanelsUntilItClosesAndAnOpenWindowIsBroughtForward) {
+  engine::MachineState& m = svc::machineState();
+  m.Online = 1;
+  m.MachineType = 2;
+  window().Imagetool_Click(0);
+  EXPECT_FALSE(window().Frame_on_offline()->isVisible());
+  EXPECT_FALSE(window().FrameToolbox()->isVisible());
+  QWidget* view = svc::WindowRegistry::instance().existing(QStringLiteral("frmModulKonfig"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(svc::WindowRegistry::instance().isPlaceholder(QStringLiteral("frmModulKonfig")));
+  view->close();
+  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+  EXPECT_TRUE(window().FrameToolbox()->isVisible());
+
+  m.ControllerFamily = 1;
+  window().menuClick(QStringLiteral("mnuHybridFehlerArchiv"));
+  window().menuClick(QStringLiteral("mnuHybridFehlerArchiv"));
+  int count = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("hybridErrorArchiv")) ++count;
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(Dispatch, OnlyOneConverterTargetIsSetWhenTheConverterOpens) {
+  window().menuClick(QStringLiteral("mnuhexkonvservicemodul"));
+  window().menuClick(QStringLiteral("mnuhexkonvkopfcpu"));
+  const svc::MenuFlags& f = svc::menuFlags();
+  EXPECT_TRUE(f.HexTargetHeadCpu);
+  EXPECT_FALSE(f.HexTargetServiceModule || f.HexTargetCleanModule || f.HexTargetDriveModule ||
+               f.HexTargetHybridHeadModule);
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("frmHexkonv"))->windowTitle(),
+            QStringLiteral("Konvertierung Firmware Kopf-CPU"));
+}
+
+TEST_F(Dispatch, MachineTestInTheOfflineTestModeOpensTheTesterOfTheLine) {
+  window().mnuofflinemode_Click();  // family 0
+  window().menuClick(QStringLiteral("mnuTestermode"));
+  EXPECT_EQ(opened(), QStringList{QStringLiteral("frmtesting")});
+  EXPECT_TRUE(window().Imagetool(2)->isEnabled());
+  EXPECT_TRUE(svc::machineState().TestMode);
+}
+
+using Offline = MainWindowFixture;
+
+TEST_F(Offline, SwitchingOnAndOffSetsTheConnectionAndStatusClicksStepTheMachines) {
+  engine::MachineState& m = svc::machineState();
+  window().VScroll()->setValue(1);
+  window().mnuofflinemode_Click();
+  EXPECT_EQ(m.Online, 1);
+  EXPECT_TRUE(m.NormalMode);
+  EXPECT_EQ(m.MachineType, 10);
+  EXPECT_EQ(window().Label_on_offline()->text(), QStringLiteral("Maschine"));
+  window().mnuofflinemode_Click();
+  EXPECT_EQ(m.Online, 0);
+  EXPECT_FALSE(m.NormalMode);
+  EXPECT_EQ(window().Label_on_offline()->text(), QStringLiteral("Steuerung verbunden"));
+  EXPECT_EQ(m.MachineType, 10) << "the simulated machine stays after switching off";
+  window().mnuofflinemode_Click();
+  EXPECT_EQ(m.MachineType, 11);
+
+  // Clicks on any status panel step the machine, a double click the line.
+  QLabel* panel = window().sbrStatus().panel(QStringLiteral("Mode"));
+  QTest::mouseClick(panel, Qt::LeftButton);
+  EXPECT_EQ(m.MachineType, 12);
+  EXPECT_TRUE(m.HybridAdvVariant);
+}
+
+TEST_F(Offline, SimulationLabelIsRefusedWhileOnlineAndShowsItsTextOtherwise) {
+  engine::MachineState& m = svc::machineState();
+  window().mnuofflinemode_Click();
+  QTest::mouseClick(window().LabelSteuerung(), Qt::LeftButton);
+  EXPECT_FALSE(m.SimulationMode) << "the offline test mode sets Online";
+  window().mnuofflinemode_Click();
+  QTest::mouseClick(window().LabelSteuerung(), Qt::LeftButton);
+  EXPECT_TRUE(m.SimulationMode);
+  EXPECT_EQ(window().LabelSteuerung()->text(), QStringLiteral("    online    Simulation Mode"));
+  // In the online simulation the family label alternates families 0 and 5.
+  QTest::mouseClick(window().Steuerung(), Qt::LeftButton);
+  EXPECT_EQ(m.ControllerFamily, 5);
+  EXPECT_EQ(window().Steuerung()->text(), QStringLiteral("Kopf-CPU STM32"));
+  QTest::mouseClick(window().LabelSteuerung(), Qt::LeftButton);
+  EXPECT_FALSE(m.SimulationMode);
+  EXPECT_EQ(window().LabelSteuerung()->text(), QStringLiteral("Verbindung"));
+}
+
+using UpdateMode = MainWindowFixture;
+
+TEST_F(UpdateMode, ServiceMenusAreDisabledWhileTheClassicMachineUpdates) {
+  const QStringList listed = {"mnuService", "mnuBuskonfiguration", "mnuBusmon", "mnudisplayedit",
+                              "mnuLoadDisplaytexte", "mnuEraseEeprom"};
+  engine::MachineState& m = svc::machineState();
+  for (int family : {0, 4}) {
+    m.ControllerFamily = int16_t(family);
+    m.SoftwareUpdateMode = true;
+    window().commEngine().runCycle();
+    for (const QString& n : listed)
+      EXPECT_FALSE(window().menuItem(n)->isEnabled()) << n.toStdString() << " family " << family;
+    EXPECT_FALSE(window().menuItem(QStringLiteral("mnuDebug"))->isVisible());
+    m.SoftwareUpdateMode = false;
+    window().commEngine().runCycle();
+    for (const QString& n : listed)
+      EXPECT_TRUE(window().menuItem(n)->isEnabled()) << n.toStdString() << " family " << family;
+  }
+}
+
+using Screenshot = MainWindowFixture;
+
+TEST_F(Screenshot, MainWindowOfEachFamilyIsRenderedToPng) {
+  makePictures();
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  for (int family = 0; family <= 6; ++family) {
+    selectFamily(window(), family);
+    QCoreApplication::processEvents();
+    const QImage shot = window().grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString file = QStringLiteral(SCREENSHOT_DIR "/main_window_family_%1.png").arg(family);
+    ASSERT_TRUE(shot.save(file)) << file.toStdString();
+    EXPECT_GT(QFileInfo(file).size(), 1000);
+    // The tile pictures were found and drawn.
+    EXPECT_FALSE(window().Imagetool(0)->pixmap().isNull());
+  }
+}
