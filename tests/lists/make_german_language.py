@@ -82,14 +82,6 @@ for n, t in [(10, "Das EEPROM der Steuerung wird mit Standardwerten geladen."),
              (15, "Standardwerte werden geladen ..."), (16, "EEPROM mit Standardwerten laden?")]:
     r(5, M, n, t)
 
-# Loading the EEPROM standard values.
-for n, t in [(10, "Sollen die Standardwerte in das EEPROM geladen werden?"),
-             (11, "Alle Parameter der Maschine werden überschrieben!"),
-             (12, "Sollen die Betriebsstunden erhalten bleiben?"), (13, "Die Standardwerte wurden geladen."),
-             (14, "Betriebsstunden werden gesichert ..."), (15, "Standardwerte werden geladen, bitte warten ..."),
-             (16, "Sollen die Standardwerte geladen werden?")]:
-    r(5, M, n, t)
-
 # --- group 6: parameter editors ---
 for n, t in [(1, "Parameter"), (100, "Parameter aus Maschine lesen"), (101, "Parameter aus Datei lesen"),
              (102, "Standardwerte laden"), (103, "Parameter in Maschine schreiben"),
@@ -119,12 +111,6 @@ for n, t in [(6, "Servicezähler zurücksetzen?"), (7, "Servicezähler wird zur�
              (12, "Die Standardwerte wurden geladen.")]:
     r(13, M, n, t)
 
-# --- group 13: operating-hours and maintenance counters ---
-for n, t in [(6, "Soll der Servicezähler zurückgesetzt werden?"), (7, "Servicezähler wird zurückgesetzt ..."),
-             (8, "Der Servicezähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen, bitte warten ..."),
-             (12, "Die Standardwerte wurden geladen.")]:
-    r(13, M, n, t)
-
 # --- group 14: message window buttons ---
 for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:
     r(14, F, n, t)
@@ -137,6 +123,10 @@ for n, t in enumerate(["Nass", "Gel", "AGM", "Lithium", "Blei-Vlies", "Sonstige"
     r(15, B, n, t)
 
 out = bytearray()
+# A later record would silently win over an earlier one; battery kinds ignore the group.
+keys = [(0 if k.upper() == 'B' else g, k.upper(), n) for g, k, n, t in recs]
+dupes = {key for key in keys if keys.count(key) > 1}
+assert not dupes, "records defined twice: %s" % sorted(dupes)
 for g, k, n, t in recs:
     assert 1 <= g <= 20 and len(t) <= 100, (g, n, t)
     assert '"' not in t
