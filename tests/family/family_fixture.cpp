@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 
@@ -94,28 +94,11 @@ void MainWindowFixture::TearDown() {
 }
 
 void MainWindowFixture::makePictures() {
-  auto make = [this](const QString& rel, QSize size, QColor colour, const QString& text) {
-    const QString path = root_ + QLatin1Char('/') + rel;
-    QDir().mkpath(QFileInfo(path).path());
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(colour);
-    QPainter p(&img);
-    p.drawText(img.rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
-    p.end();
-    ASSERT_TRUE(img.save(path, "JPG")) << path.toStdString();
-  };
-  const char* tiles[] = {"busmonitor",         "diagnose",          "testermode",  "addons",
-                         "modulparameterauswahl", "standardparameter", "displaytexte", "download"};
-  for (const char* t : tiles)
-    make(QStringLiteral("Grafik/Toolbar/%1.jpg").arg(QLatin1String(t)), {160, 110}, QColor(170, 200, 240),
-         QString::fromLatin1(t));
-  make(QStringLiteral("Grafik/head.jpg"), {800, 70}, QColor(40, 80, 160), QStringLiteral("head"));
-  make(QStringLiteral("Grafik/computer_260.jpg"), {260, 200}, QColor(200, 200, 200), QStringLiteral("computer"));
-  make(QStringLiteral("Grafik/computermask_260.jpg"), {260, 200}, Qt::black, QString());
-  make(QStringLiteral("Grafik/on.jpg"), {60, 60}, QColor(0, 200, 0), QStringLiteral("on"));
-  make(QStringLiteral("Grafik/off.jpg"), {60, 60}, QColor(200, 0, 0), QStringLiteral("off"));
-  make(QStringLiteral("Grafik/linie.jpg"), {120, 4}, QColor(60, 60, 60), QString());
-  make(QStringLiteral("Grafik/language/flagge_deutschland.jpg"), {40, 24}, QColor(250, 200, 0), QStringLiteral("de"));
+  // The build's own placeholder pictures, as the staged install tree gets them.
+  QProcess tool;
+  tool.start(QStringLiteral(PLACEHOLDER_PICTURE_TOOL), {root_});
+  ASSERT_TRUE(tool.waitForFinished(30000));
+  ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 }
 
 QStringList MainWindowFixture::opened() const { return svc::WindowRegistry::instance().log(); }

@@ -1,0 +1,98 @@
+// Build tool: writes plain placeholder pictures into the staged install tree
+// (head, computer with its mask, online/offline, line, footer, tile pictures,
+// machine picture with its mask, language flags). A picture that is already
+// there is left alone, so real pictures replace these by simply being copied
+// in. Usage: make_placeholder_pictures <install root>
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+int failures = 0;
+
+void write(const QString& root, const QString& rel, QSize size, const std::function<void(QPainter&, QRect)>& draw) {
+  const QString path = root + QLatin1Char('/') + rel;
+  if (QFileInfo::exists(path)) return;
+  QDir().mkpath(QFileInfo(path).path());
+  QImage img(size, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  draw(p, img.rect());
+  p.end();
+  if (!img.save(path, "JPG", 90)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    ++failures;
+  }
+}
+
+void card(QPainter& p, QRect r, QColor fill, const QString& text) {
+  p.fillRect(r, fill);
+  p.setPen(Qt::black);
+  p.drawRect(r.adjusted(0, 0, -1, -1));
+  QFont f = p.font();
+  f.setPointSize(10);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(r.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_placeholder_pictures <install root>\n");
+    return 2;
+  }
+  const QString root = QString::fromLocal8Bit(argv[1]);
+  const QColor tileColour(176, 206, 240);
+  write(root, QStringLiteral("Grafik/head.jpg"), {1024, 72},
+        [](QPainter& p, QRect r) { card(p, r, QColor(30, 70, 150), QStringLiteral("Service")); });
+  // Computer and its mask: the mask is black where the computer shows.
+  const QRect screen(20, 10, 220, 150), foot(90, 160, 80, 30);
+  write(root, QStringLiteral("Grafik/computer_260.jpg"), {260, 200}, [&](QPainter& p, QRect) {
+    card(p, screen, QColor(200, 200, 200), QString());
+    p.fillRect(foot, QColor(150, 150, 150));
+  });
+  write(root, QStringLiteral("Grafik/computermask_260.jpg"), {260, 200}, [&](QPainter& p, QRect) {
+    p.fillRect(screen, Qt::black);
+    p.fillRect(foot, Qt::black);
+  });
+  write(root, QStringLiteral("Grafik/on.jpg"), {53, 53},
+        [](QPainter& p, QRect r) { card(p, r, QColor(60, 200, 60), QStringLiteral("on")); });
+  write(root, QStringLiteral("Grafik/off.jpg"), {53, 53},
+        [](QPainter& p, QRect r) { card(p, r, QColor(220, 60, 60), QStringLiteral("off")); });
+  write(root, QStringLiteral("Grafik/linie.jpg"), {180, 3}, [](QPainter& p, QRect r) { p.fillRect(r, Qt::black); });
+  write(root, QStringLiteral("Grafik/Copyright.jpg"), {266, 16}, [](QPainter& p, QRect r) {
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Copyright"));
+  });
+  const char* tiles[][2] = {{"busmonitor", "Bus"},           {"diagnose", "Diagnose"},
+                            {"testermode", "Test"},          {"addons", "Anbausätze"},
+                            {"modulparameterauswahl", "Module"}, {"standardparameter", "Werk"},
+                            {"displaytexte", "Texte"},       {"download", "Download"}};
+  for (const auto& t : tiles)
+    write(root, QStringLiteral("Grafik/Toolbar/%1.jpg").arg(QLatin1String(t[0])), {160, 110},
+          [&](QPainter& p, QRect r) { card(p, r.adjusted(6, 6, -6, -6), tileColour, QString::fromUtf8(t[1])); });
+  const QRect body(10, 20, 130, 80);
+  write(root, QStringLiteral("Grafik/Maschinen/qv305_355_150Pixel.jpg"), {150, 110},
+        [&](QPainter& p, QRect) { card(p, body, QColor(240, 200, 90), QStringLiteral("Maschine")); });
+  write(root, QStringLiteral("Grafik/Maschinen/qv305_355_150PixelMask.jpg"), {150, 110},
+        [&](QPainter& p, QRect) { p.fillRect(body, Qt::black); });
+  const char* countries[] = {"deutschland", "grossbritannien", "frankreich", "spanien", "italien",   "portugal",
+                             "niederlande", "norwegen",        "schweden",   "daenemark", "finnland", "polen",
+                             "ungarn",      "rumaenien",       "tschechien", "tuerkei",  "griechenland", "russland"};
+  const char* codes[] = {"DE", "GB", "FR", "ES", "IT", "PT", "NL", "NO", "SE",
+                         "DK", "FI", "PL", "HU", "RO", "CZ", "TR", "GR", "RU"};
+  for (int i = 0; i < 18; ++i)
+    write(root, QStringLiteral("Grafik/language/flagge_%1.jpg").arg(QLatin1String(countries[i])), {40, 24},
+          [&](QPainter& p, QRect r) { card(p, r, QColor(230, 230, 230), QString::fromLatin1(codes[i])); });
+  return failures == 0 ? 0 : 1;
+}
