@@ -200,10 +200,10 @@ void FrmService::onActivate() {
 void FrmService::setConnectionLabel(const QString& text, uint32_t colour, int fontSize) {
   if (!labelOnOffline_) return;
   labelOnOffline_->setText(text);
-  // 0x00BBGGRR as the cycle gives it; 0 is black.
+  // The text colour, 0x00BBGGRR as the cycle gives it; 0 is black.
   QPalette p = labelOnOffline_->palette();
-  p.setColor(QPalette::Window, colour == 0 ? QColor(128, 128, 128)
-                                           : QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+  p.setColor(QPalette::WindowText,
+             QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
   labelOnOffline_->setPalette(p);
   if (fontSize > 0) {
     QFont f = labelOnOffline_->font();

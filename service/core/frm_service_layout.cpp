@@ -361,6 +361,8 @@ void FrmService::layoutByFamily() {
       break;
     default:
       LayoutMainForm();
+      // The help opens on its first page for the classic head CPU.
+      if (f == 0) setProperty("HelpContextID", 1);
       break;
   }
 }

@@ -115,6 +115,18 @@ TEST_F(Layout, ResizeInACompactFamilyMovesTheToolBoxButNotTheHead) {
   EXPECT_NE(window().FrameToolbox()->geometry(), box);
 }
 
+TEST_F(Layout, MinimisedWindowSkipsTheFullLayoutButNotTheFamilySetUps) {
+  selectFamily(window(), 0);
+  window().showMinimized();
+  QCoreApplication::processEvents();
+  svc::machineState().ControllerFamily = 2;
+  window().LayoutMainForm();
+  EXPECT_EQ(shownTiles(window()).size(), 8u) << "the full layout did nothing";
+  svc::LayoutByFamily();
+  EXPECT_EQ(shownTiles(window()), (std::vector<int>{0, 3, 4, 5, 6, 7}));
+  window().showNormal();
+}
+
 using Dispatch = MainWindowFixture;
 
 TEST_F(Dispatch, MenusOpenTheWindowOfTheFamilyOrGiveTheirMessage) {
@@ -252,6 +264,15 @@ TEST_F(Offline, SwitchingOnAndOffSetsTheConnectionAndStatusClicksStepTheMachines
   QTest::mouseClick(panel, Qt::LeftButton);
   EXPECT_EQ(m.MachineType, 12);
   EXPECT_TRUE(m.HybridAdvVariant);
+
+  // Family 5: a double click on 160 is a click (no change) and then the next line.
+  window().mnuofflinemode_Click();
+  m.ControllerFamily = 5;
+  window().mnuofflinemode_Click();
+  m.MachineType = 160;
+  QTest::mouseDClick(window().sbrStatus().panel(QStringLiteral("Status")), Qt::LeftButton);
+  EXPECT_EQ(m.MachineType, 170);
+  EXPECT_TRUE(m.Stm32GroupQ355T);
 }
 
 TEST_F(Offline, SimulationLabelIsRefusedWhileOnlineAndShowsItsTextOtherwise) {
