@@ -2,6 +2,7 @@
 // offline test mode's clicks and the offscreen screenshots.
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include "core/dispatch.h"
+#include "core/language_apply.h"
 #include "core/layout_by_family.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
@@ -329,4 +331,78 @@ TEST_F(Screenshot, MainWindowOfEachFamilyIsRenderedToPng) {
     // The tile pictures were found and drawn.
     EXPECT_FALSE(window().Imagetool(0)->pixmap().isNull());
   }
+}
+
+TEST_F(Dispatch, SpecialFunctionsAndToolsByFamily) {
+  struct Case {
+    int family;
+    bool online;
+    const char* item;
+    const char* expect;  // window or procedure; nullptr: nothing
+  };
+  const Case cases[] = {
+      {0, true, "mnuBSwrite", "frmBsZaehler"},
+      {5, true, "mnuBSwrite", "M_KopfSTM32_BsZaehler"},
+      {1, true, "mnuBSwrite", nullptr},
+      {0, true, "mnuEraseEeprom", "uniSub.LoadEepromDefaultsClassic"},
+      {5, true, "mnuEraseEeprom", "uniSub.LoadEepromDefaultsStm32"},
+      {4, true, "mnuServicezaehler", "uniSub.ResetMaintenanceCounterHybridmodul"},
+      {2, true, "mnuServicezaehler", nullptr},
+      {3, true, "mnuMervoBS", "MervoBsZaehler"},
+      {6, true, "mnuStm32KompakSeriennummer", "Palvo_SerienNrEingabe"},
+      {6, true, "mnuStm32KompaktBsZaehlerArchivieren", "M_KopfSTM32_BsZaehler.BsZaehlerRead"},
+      {5, false, "mnuKopieRFID", "uniSub.CopyRfidKey"},
+      {0, false, "mnuStartMesswertaufzeichnung", "frmMesswertaufzeichnung"},
+      {0, false, "mnutextkompakt", "kompaktKonverter"},
+      {0, false, "mnuhexkonvDXRmodul", "M_KopfSTM32_DXR_Konverter"},
+      {0, false, "mnusafety", "frmSafety"},
+      {0, false, "mnupasswortedit", "frmPassworteingabe"},
+  };
+  engine::MachineState& m = svc::machineState();
+  for (const Case& c : cases) {
+    m.ControllerFamily = int16_t(c.family);
+    m.Online = c.online ? 1 : 0;
+    clearOpened();
+    window().menuClick(QString::fromUtf8(c.item));
+    EXPECT_EQ(opened(), c.expect ? QStringList{QString::fromUtf8(c.expect)} : QStringList{})
+        << c.item << " family " << c.family;
+    EXPECT_TRUE(messages().isEmpty()) << c.item;
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+  }
+  EXPECT_TRUE(svc::menuFlags().ConvertCompactTexts);
+  EXPECT_FALSE(svc::menuFlags().ConvertCompactFirmware);
+  EXPECT_TRUE(svc::menuFlags().PasswordChangeMode);
+
+  // The special functions need a machine, the RFID copy does not.
+  m.Online = 0;
+  clearOpened();
+  window().menuClick(QStringLiteral("mnuMervoEeprom"));
+  EXPECT_EQ(messages(), QStringList{QStringLiteral("nicht online")});
+  EXPECT_TRUE(opened().isEmpty());
+}
+
+using Captions = MainWindowFixture;
+
+TEST_F(Captions, ShippedGermanFileLabelsTheMenusTilesAndFamilies) {
+  QFile::remove(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"),
+                          root_ + QStringLiteral("/language/deutsch/formular.dsch")));
+  svc::resetLanguageTable();
+  // The window's caption setter goes with a fresh table; a new window sets it.
+  svc::WindowRegistry::instance().reset();
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  svc::FrmService w(hooks);
+  ASSERT_TRUE(w.load());
+  w.Timer3().setEnabled(false);
+  EXPECT_FALSE(svc::state().languageError) << "every record of group 1 is known";
+  EXPECT_TRUE(messages().isEmpty());
+  // One record labels the item of every family.
+  const QString bus = w.menuItem(QStringLiteral("mnuBuskonfiguration"))->text();
+  EXPECT_NE(bus, QStringLiteral("&Bus-Konfiguration ermitteln..."));
+  EXPECT_EQ(w.menuItem(QStringLiteral("mnuMervoKompaktkonfiguration"))->text(), bus);
+  EXPECT_FALSE(svc::FamilyCaptions()[6].isEmpty());
+  EXPECT_TRUE(svc::FamilyCaptions()[4].isEmpty()) << "the hybrid module has no caption";
+  EXPECT_FALSE(w.Labeltool(0)->text().isEmpty());
+  EXPECT_FALSE(svc::LinkStateText().isEmpty());
 }
