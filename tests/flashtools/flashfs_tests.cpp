@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "flash_fs.h"
+#include "utc_time.h"
 
 namespace flashtools {
 namespace {
@@ -23,16 +24,7 @@ FlashPage erasedPage() {
   return p;
 }
 
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return timegm(&t);
-}
+using flashtest::utc;
 
 constexpr std::uint16_t fatDate(int year, int month, int day) {
   return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);

@@ -17,6 +17,7 @@
 
 #include "flash_record.h"
 #include "process_runner.h"
+#include "utc_time.h"
 
 namespace {
 
@@ -41,16 +42,7 @@ Bytes randomBytes(std::size_t n, unsigned seed) {
   return b;
 }
 
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return timegm(&t);
-}
+using flashtest::utc;
 
 class ToolFolder : public ::testing::Test {
  public:
