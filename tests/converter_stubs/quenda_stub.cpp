@@ -29,26 +29,15 @@ EXPORT int32_t QUENDA_ConvGetByteCount(uint32_t* count) {
   if (!conv.started) return 2;
   return conv.count(count);
 }
-EXPORT int32_t QUENDA_ConvClearParameterList() {
-  std::lock_guard lock(conv.mutex);
-  conv.record("ConvClearParameterList");
-  return 0;
-}
+EXPORT int32_t QUENDA_ConvClearParameterList() { return conv.note("ConvClearParameterList"); }
 EXPORT int32_t QUENDA_ConvAddParameterDescription(const char* path, int32_t list) {
-  std::lock_guard lock(conv.mutex);
-  conv.record("ConvAddParameterDescription " + stub::Converter::text(path) + " " + std::to_string(list));
-  return 0;
+  return conv.note("ConvAddParameterDescription " + stub::Converter::text(path) + " " + std::to_string(list));
 }
 EXPORT int32_t QUENDA_ConvStartBlockDownloadFile(const char* path, int32_t address) {
-  std::lock_guard lock(conv.mutex);
-  conv.record("ConvStartBlockDownloadFile " + stub::Converter::text(path) + " " + std::to_string(address));
-  return 0;
+  return conv.note("ConvStartBlockDownloadFile " + stub::Converter::text(path) + " " + std::to_string(address));
 }
 
 EXPORT void QuendaStub_Reset() { conv.reset(); }
-EXPORT void QuendaStub_SetInitResult(int32_t r) {
-  std::lock_guard lock(conv.mutex);
-  conv.initResult = r;
-}
+EXPORT void QuendaStub_SetInitResult(int32_t r) { conv.setInitResult(r); }
 EXPORT void QuendaStub_QueueAnswer(const uint8_t* data, uint32_t n) { conv.queue(data, n); }
 EXPORT uint32_t QuendaStub_Log(char* buffer, uint32_t size) { return conv.copyLog(buffer, size); }

@@ -21,6 +21,16 @@ struct Converter {
   std::deque<uint8_t> output;               // answer bytes not yet read
 
   void record(const std::string& line) { log += line + "\n"; }
+  // A call that is only logged and always succeeds.
+  int32_t note(const std::string& line) {
+    std::lock_guard lock(mutex);
+    record(line);
+    return 0;
+  }
+  void setInitResult(int32_t r) {
+    std::lock_guard lock(mutex);
+    initResult = r;
+  }
 
   static std::string hex(const uint8_t* p, size_t n) {
     static const char* digits = "0123456789ABCDEF";

@@ -23,23 +23,14 @@ EXPORT int32_t ZELK_Dll_ConvGetSWRevision(uint32_t len, uint8_t* rev) {
   rev[0] = 1, rev[1] = 2, rev[2] = 3;
   return 0;
 }
-EXPORT int32_t ZELK_Dll_ClearParameterIndex() {
-  std::lock_guard lock(conv.mutex);
-  conv.record("ClearParameterIndex");
-  return 0;
-}
+EXPORT int32_t ZELK_Dll_ClearParameterIndex() { return conv.note("ClearParameterIndex"); }
 EXPORT int32_t ZELK_Dll_ExtendParameterIndex(const char* path, int32_t module) {
-  std::lock_guard lock(conv.mutex);
-  conv.record("ExtendParameterIndex " + stub::Converter::text(path) + " " + std::to_string(module));
-  return 0;
+  return conv.note("ExtendParameterIndex " + stub::Converter::text(path) + " " + std::to_string(module));
 }
 // ZELK_Dll_CheckParameterRevision is left out on purpose: a missing export
 // must give "not available", not a crash.
 
 EXPORT void ZelkStub_Reset() { conv.reset(); }
-EXPORT void ZelkStub_SetInitResult(int32_t r) {
-  std::lock_guard lock(conv.mutex);
-  conv.initResult = r;
-}
+EXPORT void ZelkStub_SetInitResult(int32_t r) { conv.setInitResult(r); }
 EXPORT void ZelkStub_QueueAnswer(const uint8_t* data, uint32_t n) { conv.queue(data, n); }
 EXPORT uint32_t ZelkStub_Log(char* buffer, uint32_t size) { return conv.copyLog(buffer, size); }
