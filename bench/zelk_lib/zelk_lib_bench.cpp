@@ -34,6 +34,18 @@ double cpuSeconds() {
   return total;
 }
 
+// Each iteration sleeps two seconds and reports the process's CPU time over
+// that span as a share of one core.
+void measureCpuShare(benchmark::State& state) {
+  for (auto _ : state) {
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    state.counters["cpu_percent_of_one_core"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+  }
+}
+
 struct Pty {
   int master = -1;
   std::string slave;
@@ -80,13 +92,7 @@ void measure(benchmark::State& state, bool streaming) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  for (auto _ : state) {
-    const double cpuBefore = cpuSeconds();
-    const auto wallBefore = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    state.counters["cpu_percent_of_one_core"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
-  }
+  measureCpuShare(state);
   run = false;
   streamer.join();
   ZELK_Dll_DeInit();
@@ -102,13 +108,7 @@ void BM_BareTenMsSleeper(benchmark::State& state) {
   std::thread sleeper([&] {
     while (run) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
-  for (auto _ : state) {
-    const double cpuBefore = cpuSeconds();
-    const auto wallBefore = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    state.counters["cpu_percent_of_one_core"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
-  }
+  measureCpuShare(state);
   run = false;
   sleeper.join();
 }
