@@ -159,6 +159,17 @@ void headCpuSlot(MachineState& s, int i) {
   s.HeadCpuVersion = s.SlotVersion[size_t(i)];
 }
 
+// Slot i of a classic bus configuration: module type in the low nibble,
+// variant in the high one, version in the byte after. Returns the type.
+int readClassicSlot(MachineState& s, const uint8_t* a, int i) {
+  const uint8_t t = a[5 + 2 * i];
+  const int type = t & 0x0F;
+  s.SlotVariant[size_t(i)] = t >> 4;
+  s.SlotModuleType[size_t(i)] = uint8_t(type);
+  s.SlotVersion[size_t(i)] = a[6 + 2 * i];
+  return type;
+}
+
 void markType(MachineState& s, int type, int i) {
   s.TypePresent[size_t(type)] = true;
   s.TypeVariant[size_t(type)] = s.SlotVariant[size_t(i)];
@@ -215,11 +226,7 @@ DecodeEffects decodeBusConfiguration(MachineState& s, const uint8_t* a) {
       // The answer carries ten slots; a larger module count reads no further.
       const int slotCount = std::min<int>(s.ModuleCount, 10);
       for (int i = 0; i < slotCount; ++i) {
-        const uint8_t t = a[5 + 2 * i];
-        const int type = t & 0x0F;
-        s.SlotVariant[size_t(i)] = t >> 4;
-        s.SlotModuleType[size_t(i)] = uint8_t(type);
-        s.SlotVersion[size_t(i)] = a[6 + 2 * i];
+        const int type = readClassicSlot(s, a, i);
         switch (type) {
           case 15: headCpuSlot(s, i); break;
           case 1: case 2: case 3: case 4: case 7: case 11: case 12: case 13: markType(s, type, i); break;
@@ -240,11 +247,7 @@ DecodeEffects decodeBusConfiguration(MachineState& s, const uint8_t* a) {
       }
     } else {
       for (int i = 0; i < 10; ++i) {
-        const uint8_t t = a[5 + 2 * i];
-        const int type = t & 0x0F;
-        s.SlotVariant[size_t(i)] = t >> 4;
-        s.SlotModuleType[size_t(i)] = uint8_t(type);
-        s.SlotVersion[size_t(i)] = a[6 + 2 * i];
+        const int type = readClassicSlot(s, a, i);
         switch (type) {
           case 15: headCpuSlot(s, i); break;
           case 1: case 4: case 5: case 6: case 7: case 9: markType(s, type, i); break;
