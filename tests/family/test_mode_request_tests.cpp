@@ -61,8 +61,11 @@ TEST_F(TestModeRequest, JobGoesOutAndTheReportedTestModeOpensTheTester) {
   window().dispatcher().setTestModeTimeout(std::chrono::seconds(20));
   window().menuClick(QStringLiteral("mnuTestermode"));
   ASSERT_TRUE(sent235());
-  for (const sim::Request& r : controller_.requests())
-    if (r.command() == 235) EXPECT_EQ(hex(r.plain), "AA 01 EB 68");
+  for (const sim::Request& r : controller_.requests()) {
+    if (r.command() == 235) {
+      EXPECT_EQ(hex(r.plain), "AA 01 EB 68");
+    }
+  }
   EXPECT_TRUE(svc::machineState().TestMode);
   EXPECT_EQ(opened(), QStringList{QStringLiteral("frmtesting")});
   EXPECT_TRUE(window().Imagetool(2)->isEnabled());

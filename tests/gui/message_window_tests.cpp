@@ -214,7 +214,7 @@ TEST_F(MessageWindow, MainWindowIsNotSetUpAgainAfterAMessage) {
 
   svc::showMessage(1, 0, QStringLiteral("Hinweis"));
   svc::messageWindow()->activateWindow();
-  QTest::qWaitFor([&] { return QApplication::activeWindow() == svc::messageWindow(); }, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == svc::messageWindow(); }, 2000));
   svc::hideMessage();
   w->activateWindow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w.get(); }, 2000));
@@ -226,7 +226,7 @@ TEST_F(MessageWindow, MainWindowIsNotSetUpAgainAfterAMessage) {
   QDialog other;
   other.show();
   other.activateWindow();
-  QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, 2000));
   other.hide();
   w->activateWindow();
   EXPECT_TRUE(QTest::qWaitFor([&] { return w->setUpCount() == 2; }, 2000));

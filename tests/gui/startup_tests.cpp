@@ -223,7 +223,9 @@ TEST_F(StartUp, LanguageFileProblems) {
     EXPECT_EQ(endCalls(), c.starts ? 0 : 1) << c.name;
     // Reading never creates or deletes the file.
     EXPECT_EQ(QFile::exists(root() + QStringLiteral("/language/deutsch/formular.dsch")), c.fileThere) << c.name;
-    if (!c.starts) EXPECT_TRUE(svc::readSetting(svc::keyLanguage()).isEmpty()) << c.name;
+    if (!c.starts) {
+      EXPECT_TRUE(svc::readSetting(svc::keyLanguage()).isEmpty()) << c.name;
+    }
   }
 }
 
