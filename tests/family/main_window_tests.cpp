@@ -30,7 +30,9 @@ std::vector<int> shownTiles(svc::FrmService& w) {
   return v;
 }
 
-void selectFamily(svc::FrmService& w, int family) {
+// The layout procedure works on the one main window; the window argument only
+// keeps the call sites readable.
+void selectFamily(svc::FrmService& /*window*/, int family) {
   svc::machineState().ControllerFamily = int16_t(family);
   svc::LayoutByFamily();
 }

@@ -976,6 +976,19 @@ void CommEngine::endExchange() {
   blink_ = !blink_;
 }
 
+void ClearExchangeState(RequestInterface& r, MachineState& s) {
+  r.AnswerReceived = 0;
+  r.AwaitingAnswer = false;
+  r.JobCode = 0;
+  r.SentJobCode = 0;
+  r.CommError = 0;
+  r.BusyRepeatCount = 0;
+  r.TelegramSent = false;
+  r.CommFailed = 0;
+  r.FailureCount = 0;
+  s.Online = 0;
+}
+
 void CommEngine::failureHandling() {
   RequestInterface& r = req_;
   MachineState& s = state_;

@@ -102,6 +102,11 @@ struct RequestInterface {
   int32_t CanInitResult = 0;
 };
 
+// Forgets everything about the exchange in progress: no telegram out, no answer
+// awaited, no job, no error or failure counted, not online. Going online,
+// going offline and the family disconnect all start from this state.
+void ClearExchangeState(RequestInterface& r, MachineState& s);
+
 // Error states of the cycle (CommError).
 enum CommErrorCode : uint8_t {
   kErrTimeout = 101,

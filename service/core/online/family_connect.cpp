@@ -232,17 +232,8 @@ void FamilyConnect::Disconnect() {
   engine::RequestInterface& r = eng_.req();
   if (port_.getComOpen()) s.OfflineTestMode = false;
   (void)port_.takeFailure();
-  r.AnswerReceived = 0;
-  r.AwaitingAnswer = false;
-  r.JobCode = 0;
-  r.SentJobCode = 0;
-  r.CommError = 0;
-  r.BusyRepeatCount = 0;
+  engine::ClearExchangeState(r, s);
   r.MaxBusyRepeatCount = 0;
-  r.TelegramSent = false;
-  r.CommFailed = 0;
-  s.Online = 0;
-  r.FailureCount = 0;
   eng_.setWatchdogEnabled(false);
   if (port_.getComOpen()) port_.setComOpen(false);
   port_.setComInBufferCount(0);

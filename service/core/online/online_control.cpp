@@ -36,16 +36,7 @@ void OnlineControl::GoOnline() {
   engine::MachineState& s = eng_.state();
   // 1. A clean communication state; failures of the port here mean nothing.
   win_.clearParameterListLoaded();
-  r.AnswerReceived = 0;
-  r.AwaitingAnswer = false;
-  r.JobCode = 0;
-  r.SentJobCode = 0;
-  r.CommError = 0;
-  r.BusyRepeatCount = 0;
-  r.TelegramSent = false;
-  r.CommFailed = 0;
-  s.Online = 0;
-  r.FailureCount = 0;
+  engine::ClearExchangeState(r, s);
   port_.setComInBufferCount(0);
   port_.setComOutBufferCount(0);
   (void)port_.takeFailure();
@@ -113,20 +104,11 @@ void OnlineControl::GoOffline() {
   }
   (void)port_.takeFailure();
   // 3.
-  r.AnswerReceived = 0;
-  r.AwaitingAnswer = false;
+  engine::ClearExchangeState(r, s);
   s.MachineName.clear();
   s.MachineType = -1;
   s.ConnectGaveUp = false;
   r.LostMessagePending = false;
-  s.Online = 0;
-  r.TelegramSent = false;
-  r.CommFailed = 0;
-  r.FailureCount = 0;
-  r.JobCode = 0;
-  r.SentJobCode = 0;
-  r.CommError = 0;
-  r.BusyRepeatCount = 0;
   r.StatusPollOff = false;
   s.CompactProtocol = false;
   s.ControllerNode = 0;
