@@ -87,19 +87,25 @@ for n, t in [(1, "Parameter"), (100, "Parameter aus Maschine lesen"), (101, "Par
              (102, "Standardwerte laden"), (103, "Parameter in Maschine schreiben"),
              (104, "Parameter in Datei schreiben"), (105, "Abbruch")]:
     r(6, F, n, t)
-for n, t in [(15, "Die Parameterliste fehlt oder ist fehlerhaft!"), (19, "Ungültige Eingabe!"),
+for n, t in [(14, "Die Standardparameter wurden übernommen."),
+             (15, "Die Parameterliste oder Parameterdatei fehlt, ist zu kurz oder fehlerhaft!"),
+             (16, "Die Standarddatei fehlt oder ist zu kurz.@Sie wird aus den eingebauten Standardwerten neu angelegt."),
+             (17, "Prüfsummenfehler in der Parameterdatei!"), (20, "Standardparameter geladen"),
+             (25, "Parameter aus Datei gelesen"), (26, "Parameter in Datei gespeichert"),
+             (43, "Die Parameter wurden nicht in eine Datei gespeichert!"), (19, "Ungültige Eingabe!"),
              (21, "Parameter erfolgreich geschrieben."), (22, "Fehler beim Schreiben der Parameter!"),
              (27, "Kurzansicht"), (28, "Vollansicht"), (29, "Parameter in der Maschine weichen ab!"),
              (45, "Für dieses Modul gibt es keine Parameter.")]:
     r(6, M, n, t)
 
 # --- group 10: file dialog ---
-for n, t in [(1, "Datei öffnen"), (2, "Datei speichern"), (3, "Name"), (4, "Datum"), (5, "Typ"),
+for n, t in [(1, "Datei öffnen"), (2, "Datei speichern"), (3, "Name"), (4, "Typ"), (5, "Datum und Uhrzeit"),
              (6, "Öffnen"), (7, "Speichern"), (8, "Öffnen"), (10, "Das Verzeichnis existiert bereits!"),
              (11, "Fehler beim Anlegen des Verzeichnisses ("), (12, "Das Verzeichnis ist nicht leer!"),
              (13, "Fehler beim Löschen des Verzeichnisses ("),
              (15, "Die Datei existiert bereits. Überschreiben?"),
-             (18, "Der Name \u201estandard\u201c ist reserviert.")]:
+             (18, "Der Name \u201estandard\u201c ist reserviert."),
+             (19, "Die Datei konnte nicht geschrieben werden:"), (20, "Die Datei konnte nicht gelöscht werden:")]:
     r(10, M, n, t)
 for n, t in [(1, "Neues Verzeichnis"), (2, "Dateiname"), (3, "Dateityp"), (101, "Abbruch"),
              (102, "Verzeichnis anlegen"), (103, "Verzeichnis löschen"), (104, "Datei löschen")]:
