@@ -141,6 +141,7 @@ void FileDialogModel::readFolder(int node, bool addEntries) {
   }
   if (!hadChildren) {
     // One batch, sorted once: a folder of many sub-folders stays quick.
+    nodes_.reserve(nodes_.size() + subFolders.size());
     auto& self = nodes_[static_cast<size_t>(node)];
     for (const QString& sub : subFolders) {
       DialogNode n;
@@ -342,6 +343,14 @@ void FileDialogModel::removeFolder() {
   gone.removed = true;
   auto& siblings = nodes_[static_cast<size_t>(gone.parent)].children;
   siblings.erase(std::remove(siblings.begin(), siblings.end(), gone.number), siblings.end());
+  // Its sub-folders went with it.
+  std::vector<int> below = gone.children;
+  while (!below.empty()) {
+    const int k = below.back();
+    below.pop_back();
+    nodes_[static_cast<size_t>(k)].removed = true;
+    below.insert(below.end(), nodes_[static_cast<size_t>(k)].children.begin(), nodes_[static_cast<size_t>(k)].children.end());
+  }
   const QString trimmed = folder.left(folder.size() - 1);
   current_ = trimmed.left(trimmed.lastIndexOf(QLatin1Char('\\')) + 1);
   selected_ = gone.parent;

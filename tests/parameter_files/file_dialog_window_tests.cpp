@@ -1,0 +1,126 @@
+// The file dialog window over its model: captions, the modal call and a
+// screenshot in save mode; the ReadStandard notice in the message window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "core/file_save_open.h"
+#include "core/frm_meldung.h"
+#include "core/language_apply.h"
+#include "core/program_state.h"
+#include "platform/install_paths.h"
+
+namespace {
+
+class DialogWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    svc::resetState();
+    svc::buildInstallPaths(svc::state().paths);
+    platform::setInstallRoot(tmp_.path().toStdString());
+    ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"), 0).ok());
+    put(QStringLiteral("standard.hub1"), QByteArray(32, 1));
+    put(QStringLiteral("Kehrmaschine_3.hub1"), QByteArray(32, 2));
+    put(QStringLiteral("Werkstatt.hub1"), QByteArray(32, 3));
+    put(QStringLiteral("Fahrmodul.fahr"), QByteArray(32, 4));
+    put(QStringLiteral("Kunde_Meier/alt.hub1"), QByteArray(32, 5));
+    QDir().mkpath(abs(QStringLiteral("Archiv_2026")));
+  }
+  QString abs(const QString& rel) const {
+    return tmp_.path() + QStringLiteral("/maschinendaten/Modul_PIC18/qv305_355/modulparameter/") + rel;
+  }
+  void put(const QString& rel, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(abs(rel)).absolutePath());
+    QFile f(abs(rel));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  const QString root = QStringLiteral("maschinendaten\\Modul_PIC18\\qv305_355\\modulparameter\\");
+  QTemporaryDir tmp_;
+};
+
+TEST_F(DialogWindow, SaveModeScreenshotShowsTreeListAndCaptions) {
+  svc::File_SaveOpen window(svc::makeFileDialogModel(QStringLiteral("Save"), QStringLiteral("hub1"), 32,
+                                                     svc::state().paths.installRoot, root, QByteArray(32, 9)));
+  window.activate();
+  window.show();
+  QApplication::processEvents();
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Datei speichern"));
+  EXPECT_EQ(window.confirmButton()->text(), QStringLiteral("Speichern"));
+  EXPECT_EQ(window.cancelButton()->text(), QStringLiteral("Abbruch"));
+  EXPECT_EQ(window.createButton()->text(), QStringLiteral("Verzeichnis anlegen"));
+  EXPECT_EQ(window.removeFolderButton()->text(), QStringLiteral("Verzeichnis löschen"));
+  EXPECT_EQ(window.deleteFileButton()->text(), QStringLiteral("Datei löschen"));
+  EXPECT_EQ(window.fileList()->horizontalHeaderItem(1)->text(), QStringLiteral("Typ"));
+  EXPECT_EQ(window.folderLabel()->text(), QStringLiteral("C\\...\\") + root);
+  ASSERT_EQ(window.fileList()->rowCount(), 4);
+  // The root chain and the two sub-folders.
+  EXPECT_EQ(window.tree()->topLevelItem(0)->text(0), QStringLiteral("maschinendaten"));
+
+  // Pick a file, as the technician would, then type a new name.
+  for (int r = 0; r < window.fileList()->rowCount(); ++r)
+    if (window.fileList()->item(r, 0)->text() == QStringLiteral("Werkstatt")) {
+      window.model().clickRow(r);
+      window.sync();
+    }
+  EXPECT_EQ(window.fileNameBox()->text(), QStringLiteral("Werkstatt"));
+  EXPECT_TRUE(window.confirmButton()->isEnabled());
+  EXPECT_TRUE(window.deleteFileButton()->isEnabled());
+  QApplication::processEvents();
+
+  const QString file = QStringLiteral(TX_TEST_OUTPUT_DIR "/file_dialog_save.png");
+  ASSERT_TRUE(window.grab().toImage().save(file)) << file.toStdString();
+}
+
+TEST_F(DialogWindow, ModalCallSavesAndReturnsOk) {
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<svc::File_SaveOpen*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->fileNameBox()->setText(QStringLiteral("Neu_1"));
+    emit dialog->fileNameBox()->textEdited(QStringLiteral("Neu_1"));
+    ASSERT_TRUE(dialog->confirmButton()->isEnabled());
+    dialog->confirmButton()->click();
+    dialog->cancelButton()->click();
+  });
+  const QString result = svc::FileSaveOpen(QStringLiteral("Save"), QStringLiteral("hub1"), 32,
+                                           svc::state().paths.installRoot, root, QByteArray(32, 7));
+  EXPECT_EQ(result, QStringLiteral("ok"));
+  QFile f(abs(QStringLiteral("Neu_1.hub1")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray(32, 7));
+
+  QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+  EXPECT_EQ(svc::FileSaveOpen(QStringLiteral("Open"), QStringLiteral("hub1"), 0, svc::state().paths.installRoot, root),
+            QStringLiteral("ABBRUCH"));
+}
+
+TEST_F(DialogWindow, ReadStandardEndsWithItsNoticeAndWriteDateiShowsTheResult) {
+  params::FileContext ctx;
+  ctx.selectedModule = 4;
+  put(QStringLiteral("standard.hub1"), QByteArray(40, 6));
+  svc::MessageWindowFileHost host([] { return false; });
+  const params::FileOutcome o = svc::runReadStandard(ctx, {}, host);
+  EXPECT_EQ(o.statusText, svc::languageTable().text(6, 20));
+  ASSERT_NE(svc::messageWindow(), nullptr);
+  EXPECT_TRUE(svc::messageWindow()->isVisible());
+  EXPECT_EQ(svc::messageWindow()->label()->text(), svc::languageTable().text(6, 14));
+  svc::hideMessage();
+
+  const params::FileOutcome saved = params::writeDateiResult(QStringLiteral("ok"), host);
+  EXPECT_EQ(saved.statusText, QStringLiteral("Parameter in Datei gespeichert"));
+  const params::FileOutcome failed = params::writeDateiResult(QStringLiteral("no"), host);
+  EXPECT_EQ(failed.statusColour, params::StatusColour::Salmon);
+  EXPECT_EQ(failed.statusText, svc::languageTable().text(6, 43));
+}
+
+}  // namespace
