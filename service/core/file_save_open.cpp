@@ -382,6 +382,26 @@ bool MessageWindowFileHost::noticeAndWait(int colour, const QString& message, bo
   return !(stop_ && stop_());
 }
 
+params::FileContext fileContext(params::FileEditor editor, int selectedMachineType) {
+  const engine::MachineState& m = machineState();
+  params::FileContext c;
+  c.editor = editor;
+  c.selectedModule = m.SelectedModule;
+  c.selectedMachineType = selectedMachineType;
+  c.machineType = m.MachineType;
+  for (size_t i = 0; i < c.typeVariant.size() && i < m.TypeVariant.size(); ++i) {
+    c.typeVariant[i] = m.TypeVariant[i];
+    c.typeVersion[i] = m.TypeVersion[i];
+  }
+  c.subFamily = m.SubFamily;
+  c.groupTX = m.Stm32GroupTX;
+  c.groupQ355T = m.Stm32GroupQ355T;
+  c.groupQ336T = m.Stm32GroupQ336T;
+  c.groupQ31TU = m.Stm32GroupQ31TU;
+  if (!state().paths.machineDataPath.isEmpty()) c.machineDataPath = state().paths.machineDataPath;
+  return c;
+}
+
 int dialogParameterCount(const params::FileContext& ctx, const params::FileSpec& spec, bool saving) {
   using params::FileEditor;
   switch (ctx.editor) {
@@ -400,6 +420,12 @@ params::FileOutcome runReadStandard(const params::FileContext& ctx, std::vector<
                                     params::FileMessageHost& host) {
   params::FileOutcome o = params::standardLoad(ctx, std::move(image), host);
   o.refreshGrid = true;
+  if (!o.statusSet) {
+    // The handler cleared the status line when it started.
+    o.statusSet = true;
+    o.statusText.clear();
+    o.statusColour = params::StatusColour::Grey;
+  }
   if (o.stopped) return o;
   const QString done = host.text(6, 14);
   o.messages.push_back(done);

@@ -115,6 +115,9 @@ params::FileOutcome runReadDatei(const params::FileContext& ctx, std::vector<uin
 // WriteDatei: the dialog in mode "Save" writing `source` in the family's layout.
 params::FileOutcome runWriteDatei(const params::FileContext& ctx, const params::SaveSource& source,
                                   params::FileMessageHost& host, QWidget* parent = nullptr);
+// The context of an editor from the program-wide state; the editor adds what
+// only it knows (ParameterCount, its image size, the Modultyp and n it keeps).
+params::FileContext fileContext(params::FileEditor editor, int selectedMachineType);
 // Parameteranzahl the editors pass to the dialog.
 int dialogParameterCount(const params::FileContext& ctx, const params::FileSpec& spec, bool saving);
 

@@ -1,9 +1,14 @@
 #include "parameters/parameter_files.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/program_state.h"
 #include "engine/telegram.h"
@@ -572,16 +577,55 @@ std::vector<uint16_t> hybridWordsFromBytes(const std::vector<uint8_t>& bytes) {
 }
 
 QString writeFileWhole(const QString& localFile, const QByteArray& bytes) {
-  QSaveFile f(localFile);
-  // Never write in place: a failed write must leave the old file as it was.
-  f.setDirectWriteFallback(false);
-  if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-  if (f.write(bytes) != bytes.size()) {
-    const QString error = f.errorString();
-    f.cancelWriting();
-    return error;
+  // Written here rather than through QSaveFile: a short write (a full disk, a
+  // file-size limit) must fail the save, and QSaveFile was seen to commit the
+  // truncated file as a success.
+  const QByteArray target = QFile::encodeName(localFile);
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
+  const QByteArray name = slash >= 0 ? target.mid(slash + 1) : target;
+  QByteArray temp = folder + '.' + name + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.constData());
+    return QString::fromLocal8Bit(std::strerror(error));
+  };
+  // The new file gets the old one's permissions, else the usual ones.
+  struct stat old {};
+  mode_t mode = 0;
+  if (::stat(target.constData(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    mode = 0666 & ~mask;
   }
-  if (!f.commit()) return f.errorString();
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) return fail(EIO);
+    data += n;
+    left -= n;
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.constData());
+    return QString::fromLocal8Bit(std::strerror(error));
+  }
+  if (::rename(temp.constData(), target.constData()) != 0) {
+    const int error = errno;
+    ::unlink(temp.constData());
+    return QString::fromLocal8Bit(std::strerror(error));
+  }
   return {};
 }
 

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <csignal>
+#include <sys/resource.h>
 #include <numeric>
 
 #include "core/program_state.h"
@@ -596,24 +598,38 @@ TEST_F(DialogTree, FailedSaveKeepsTheOldFileAndNamesIt) {
   EXPECT_TRUE(notices[0].startsWith(t(10, params::kWriteFailedText)));
   EXPECT_TRUE(notices[0].contains(QStringLiteral("full\\weg.hub1")));
   EXPECT_EQ(m->result(), QStringLiteral("no"));
+}
 
-  // A read-only folder (not enforced for the superuser).
+TEST_F(DialogTree, SaveThatCannotBeWrittenKeepsTheOldFile) {
+  // A read-only folder; where the user is not held to permissions (the
+  // superuser), a full disk instead: a file-size limit below the new contents.
   QFile::setPermissions(abs(dir), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
   QFile probe(abs(dir + QStringLiteral("probe.tmp")));
-  if (probe.open(QIODevice::WriteOnly)) {
+  const bool permissionsIgnored = probe.open(QIODevice::WriteOnly);
+  rlimit saved{};
+  if (permissionsIgnored) {
+    probe.close();
     probe.remove();
     QFile::setPermissions(abs(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    GTEST_SKIP() << "permissions are not enforced for this user";
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{16, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   }
-  auto ro = make(QStringLiteral("Save"));
+  auto m = make(QStringLiteral("Save"));
   notices.clear();
-  ro->setFileName(QStringLiteral("mine"));
-  ro->confirm();
+  m->setFileName(QStringLiteral("mine"));
+  m->confirm();
+  if (permissionsIgnored) setrlimit(RLIMIT_FSIZE, &saved);
   QFile::setPermissions(abs(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_EQ(questions, std::vector<QString>{t(10, 15)});
   ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].startsWith(t(10, params::kWriteFailedText)));
   EXPECT_TRUE(notices[0].contains(QStringLiteral("mine.hub1")));
   EXPECT_EQ(get(dir + QStringLiteral("mine.hub1")), filled(32, 1));
-  EXPECT_EQ(ro->result(), QStringLiteral("no"));
+  EXPECT_EQ(m->result(), QStringLiteral("no"));
+  // No temporary file is left behind.
+  EXPECT_EQ(QDir(abs(dir)).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 TEST_F(DialogTree, DeletingAFileRelistsTheFolder) {
