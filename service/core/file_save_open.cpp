@@ -92,19 +92,29 @@ File_SaveOpen::File_SaveOpen(std::unique_ptr<params::FileDialogModel> model, QWi
 
   applyCaptions();
 
+  // The tree and the list are rebuilt from the model after each click; the
+  // rebuild runs after the view has finished with the clicked item.
   connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     if (syncing_) return;
-    model_->clickNode(item->data(0, kNodeRole).toInt());
-    sync();
+    const int number = item->data(0, kNodeRole).toInt();
+    QMetaObject::invokeMethod(this, [this, number] {
+      model_->clickNode(number);
+      sync();
+    }, Qt::QueuedConnection);
   });
   connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     if (syncing_) return;
-    model_->expandNode(item->data(0, kNodeRole).toInt());
-    sync();
+    const int number = item->data(0, kNodeRole).toInt();
+    QMetaObject::invokeMethod(this, [this, number] {
+      model_->expandNode(number);
+      sync();
+    }, Qt::QueuedConnection);
   });
   connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) {
-    model_->clickRow(row);
-    sync();
+    QMetaObject::invokeMethod(this, [this, row] {
+      model_->clickRow(row);
+      sync();
+    }, Qt::QueuedConnection);
   });
   connect(dateiNeu_, &QLineEdit::textEdited, this, [this](const QString& t) {
     model_->setFileName(t);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -80,6 +81,23 @@ TEST_F(DialogWindow, SaveModeScreenshotShowsTreeListAndCaptions) {
 
   const QString file = QStringLiteral(TX_TEST_OUTPUT_DIR "/file_dialog_save.png");
   ASSERT_TRUE(window.grab().toImage().save(file)) << file.toStdString();
+
+  // A click on a sub-folder lists it; a click on the chain above the root lists the root.
+  QTreeWidgetItem* top = window.tree()->topLevelItem(0);
+  QTreeWidgetItem* rootItem = top->child(0)->child(0)->child(0);
+  ASSERT_EQ(rootItem->text(0), QStringLiteral("modulparameter"));
+  QTreeWidgetItem* sub = rootItem->child(1);
+  ASSERT_EQ(sub->text(0), QStringLiteral("Kunde_Meier"));
+  QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {}, window.tree()->visualItemRect(sub).center());
+  QApplication::processEvents();
+  EXPECT_EQ(window.folderLabel()->text(), QStringLiteral("C\\...\\") + root + QStringLiteral("Kunde_Meier\\"));
+  EXPECT_EQ(window.fileList()->rowCount(), 1);
+  EXPECT_TRUE(window.removeFolderButton()->isEnabled());
+  QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {},
+                    window.tree()->visualItemRect(window.tree()->topLevelItem(0)).center());
+  QApplication::processEvents();
+  EXPECT_EQ(window.folderLabel()->text(), QStringLiteral("C\\...\\") + root);
+  EXPECT_EQ(window.fileList()->rowCount(), 4);
 }
 
 TEST_F(DialogWindow, ModalCallSavesAndReturnsOk) {

@@ -506,6 +506,12 @@ TEST_F(DialogTree, TreeStaysInsideTheRootAndListsByExtension) {
   auto archive = make(QStringLiteral("AOpen"), false, std::nullopt, QStringLiteral("*"));
   EXPECT_TRUE(archive->confirm());
   EXPECT_EQ(archive->result(), QStringLiteral("C:\\Tarvix\\QV_TX_Service\\") + root);
+  auto archiveWrite = make(QStringLiteral("AWrite"), false, std::nullopt, QStringLiteral("*"));
+  EXPECT_EQ(archiveWrite->fileName(), QStringLiteral("archiv"));
+  EXPECT_FALSE(archiveWrite->fileNameEnabled());
+  archiveWrite->clickNode(node(*archiveWrite, QStringLiteral("empty")));
+  EXPECT_TRUE(archiveWrite->confirm());
+  EXPECT_EQ(archiveWrite->result(), QStringLiteral("C:\\Tarvix\\QV_TX_Service\\") + root + QStringLiteral("empty\\archiv"));
   auto cancelled = make(QStringLiteral("Open"));
   cancelled->cancel();
   EXPECT_EQ(cancelled->result(), QStringLiteral("ABBRUCH"));
