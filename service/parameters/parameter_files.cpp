@@ -425,7 +425,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
         }
         o.loadedCount = bytesRead(c, s);
         o.image = image;
-        setStatus(o, host.text(10, kWriteFailedText), StatusColour::Salmon);
+        setStatus(o, host.text(6, 43), StatusColour::Salmon);  // not written to a file
         o.busyCleared = true;
         return o;
       }

@@ -289,6 +289,7 @@ TEST_F(InstallTree, RebuildThatCannotBeWrittenReportsTheFileAndError) {
   EXPECT_EQ(host.shown[0], t(6, 16));
   EXPECT_TRUE(host.shown[1].startsWith(t(10, params::kWriteFailedText)));
   EXPECT_TRUE(host.shown[1].contains(QStringLiteral("standard.hub1")));
+  EXPECT_EQ(o.statusText, t(6, 43));
   EXPECT_EQ(o.statusColour, StatusColour::Salmon);
   EXPECT_FALSE(QFileInfo::exists(abs(rel)));
   // The defaults are in the image all the same.
