@@ -10,6 +10,7 @@
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/startup.h"
+#include "core/supervisor_access.h"
 #include "gui_fixture.h"
 #include "lists/language_table.h"
 
@@ -148,12 +149,87 @@ TEST_F(StartUp, SupervisorPasswordIsNeverLeftInPlainText) {
   ASSERT_TRUE(w2->load());
   EXPECT_TRUE(svc::readSetting(svc::keySupervisorPassword()).isEmpty());
 
-  // The shipped configuration holds only protected forms.
-  QFile shipped(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"));
-  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(shipped.readAll());
-  EXPECT_TRUE(text.contains(QStringLiteral("Initialpasswort=pbkdf2-sha256$")));
-  EXPECT_TRUE(text.contains(QStringLiteral("Reserviert=pbkdf2-sha256$")));
+  // The shipped configuration holds only protected forms, and no initial
+  // password: one shared by every installation would be known to all.
+  QSettings shipped(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"), QSettings::IniFormat);
+  EXPECT_FALSE(shipped.contains(QStringLiteral("Supervisor/Initialpasswort")));
+  EXPECT_TRUE(svc::isProtectedForm(shipped.value(QStringLiteral("Supervisor/Reserviert")).toString()));
+}
+
+// The shipped tree as it is installed: start-up leaves "SV-PW" empty, every
+// entry is refused with the message that says how to set a password, and a
+// password the installation sets for itself then works.
+TEST_F(StartUp, ShippedTreeHasNoSupervisorPasswordUntilTheInstallationSetsOne) {
+  makeTree(false);
+  QFile language(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"));
+  ASSERT_TRUE(language.open(QIODevice::ReadOnly));
+  writeLanguageFile(language.readAll());
+  const QString ini = root() + QStringLiteral("/installation.ini");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"), ini));
+  MessageResponder responder(Action::CloseBox);
+  {
+    auto w = makeWindow();
+    ASSERT_TRUE(w->load());
+  }
+  EXPECT_TRUE(svc::readSetting(svc::keySupervisorPassword()).isEmpty());
+  for (const char* entry : {"", "tx-service", "tx-reserviert", "irgendwas"})
+    EXPECT_EQ(svc::checkSupervisorEntry(QString::fromUtf8(entry)), svc::SupervisorEntry::NoPasswordSet) << entry;
+  const QString message = svc::supervisorRefusalText(svc::SupervisorEntry::NoPasswordSet);
+  EXPECT_EQ(message, QStringLiteral("Kein Supervisor-Passwort eingerichtet.\nInitialpasswort in installation.ini eintragen "
+                                    "(siehe README)."));
+  EXPECT_EQ(message, QString::fromUtf8(svc::kNoSupervisorPasswordFallback)) << "the fallback says the same";
+
+  // The installation sets its own, with a salt of its own; the next start takes it.
+  {
+    QSettings cfg(ini, QSettings::IniFormat);
+    cfg.setValue(QStringLiteral("Supervisor/Initialpasswort"), svc::protectPassword(QStringLiteral("eigenes-PW")));
+  }
+  svc::resetState();
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_TRUE(svc::passwordMatches(svc::readSetting(svc::keySupervisorPassword()), QStringLiteral("eigenes-PW")));
+  EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("eigenes-PW")), svc::SupervisorEntry::Accepted);
+  EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("tx-service")), svc::SupervisorEntry::Refused);
+}
+
+TEST_F(StartUp, SupervisorEntryDecisions) {
+  makeTree();
+  using E = svc::SupervisorEntry;
+  const QString protectedNew = svc::protectPassword(QStringLiteral("neu"));
+  const QString protectedReserved = svc::protectPassword(QStringLiteral("resv"));
+  struct Case {
+    const char* what;
+    const char* initial;   // configured initial password, nullptr for none
+    const char* reserved;  // configured reserved entry, nullptr for none
+    QString stored;        // "SV-PW"
+    const char* entry;
+    E expected;
+  } cases[] = {
+      {"initial password", "init", "resv", {}, "init", E::Accepted},
+      {"wrong entry", "init", "resv", {}, "falsch", E::Refused},
+      {"empty entry", "init", "resv", {}, "", E::Refused},
+      {"reserved entry", "init", "resv", {}, "resv", E::Refused},
+      {"changed password", "init", "resv", protectedNew, "neu", E::Accepted},
+      {"initial still works after a change", "init", "resv", protectedNew, "init", E::Accepted},
+      {"changed to the reserved entry", "init", "resv", protectedReserved, "resv", E::Refused},
+      {"only a stored password", nullptr, nullptr, protectedNew, "neu", E::Accepted},
+      {"only a stored password, wrong entry", nullptr, nullptr, protectedNew, "init", E::Refused},
+      {"nothing set up", nullptr, nullptr, {}, "init", E::NoPasswordSet},
+      {"only the reserved entry configured", nullptr, "resv", {}, "resv", E::NoPasswordSet},
+  };
+  const QString ini = root() + QStringLiteral("/installation.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(ini);
+    {
+      QSettings cfg(ini, QSettings::IniFormat);
+      if (c.initial) cfg.setValue(QStringLiteral("Supervisor/Initialpasswort"), svc::protectPassword(c.initial));
+      if (c.reserved) cfg.setValue(QStringLiteral("Supervisor/Reserviert"), svc::protectPassword(c.reserved));
+    }
+    newSettingsStore();
+    svc::writeSetting(svc::keySupervisorPassword(), c.stored);
+    EXPECT_EQ(svc::checkSupervisorEntry(QString::fromUtf8(c.entry)), c.expected);
+  }
 }
 
 TEST_F(StartUp, MissingFolderTreeShowsTheMessageAndEndsLeavingNothingBehind) {
