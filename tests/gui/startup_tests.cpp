@@ -1,10 +1,14 @@
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 
 #include "core/frm_meldung.h"
+#include "core/installation_config.h"
 #include "core/language_apply.h"
 #include "core/password_digest.h"
 #include "core/program_state.h"
@@ -190,6 +194,59 @@ TEST_F(StartUp, ShippedTreeHasNoSupervisorPasswordUntilTheInstallationSetsOne) {
   EXPECT_TRUE(svc::passwordMatches(svc::readSetting(svc::keySupervisorPassword()), QStringLiteral("eigenes-PW")));
   EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("eigenes-PW")), svc::SupervisorEntry::Accepted);
   EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("tx-service")), svc::SupervisorEntry::Refused);
+}
+
+// What scripts/start-service.sh does for its staged tree: stage the shipped
+// tree, give it a random initial password of its own (printed once), and keep
+// it when the tree is staged again. The program's own check accepts it.
+TEST_F(StartUp, StagedTreeGetsItsOwnInitialPasswordOnce) {
+  auto run = [](const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+  };
+  auto stage = [&] {
+    run(QStringLiteral(TX_CMAKE_COMMAND), {QStringLiteral("-DSOURCE=" SHIPPED_INSTALL_TREE), QStringLiteral("-DTARGET=") + root(),
+                                           QStringLiteral("-P"), QStringLiteral(TX_SCRIPTS_DIR "/stage_install_tree.cmake")});
+  };
+  const QString script = QStringLiteral(TX_SCRIPTS_DIR "/set-initial-password.sh");
+  stage();
+  const QString printed = run(script, {root()});
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("\\(shown only now\\): (\\S+)\n")).match(printed);
+  ASSERT_TRUE(m.hasMatch()) << printed.toStdString();
+  const QString password = m.captured(1);
+  EXPECT_GE(password.size(), 12);
+  const QString digest = svc::readInstallationConfig().initialPasswordDigest;
+  ASSERT_TRUE(svc::isProtectedForm(digest));
+  QFile ini(root() + QStringLiteral("/installation.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(ini.readAll().contains(password.toUtf8())) << "only the protected form is stored";
+
+  // Staged again and asked again: the same password, nothing printed.
+  stage();
+  EXPECT_EQ(run(script, {root()}), QString());
+  EXPECT_EQ(svc::readInstallationConfig().initialPasswordDigest, digest);
+
+  MessageResponder responder(Action::CloseBox);
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_EQ(svc::checkSupervisorEntry(password), svc::SupervisorEntry::Accepted);
+  EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("tx-service")), svc::SupervisorEntry::Refused);
+
+  // Another tree gets another password under another salt.
+  const QString other = root() + QStringLiteral("-2");
+  ASSERT_TRUE(QDir().mkpath(other));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"), other + QStringLiteral("/installation.ini")));
+  const QString printed2 = run(script, {other});
+  EXPECT_FALSE(printed2.contains(password));
+  QSettings otherCfg(other + QStringLiteral("/installation.ini"), QSettings::IniFormat);
+  const QString digest2 = otherCfg.value(QStringLiteral("Supervisor/Initialpasswort")).toString();
+  ASSERT_TRUE(svc::isProtectedForm(digest2));
+  EXPECT_NE(digest2.section(QLatin1Char('$'), 2, 2), digest.section(QLatin1Char('$'), 2, 2)) << "salts differ";
 }
 
 TEST_F(StartUp, SupervisorEntryDecisions) {
