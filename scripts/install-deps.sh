@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth zip
+  xvfb xauth zip python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,8 @@
 // Cuts the firmware image of the compact controller out of INPUT.a43: the
 // 0x7400 bytes that follow the first 0x7000 bytes go unchanged into
 // OUTPUT.hex (INPUT.hex without a second argument). The content is not
-// examined.
+// examined. Only a regular file is read: a pipe or device of the input's name
+// is an input file error, never a wait.
 //
 // Exit statuses: 0 written; -1, reported by Linux as 255, for every failure.
 // A failed run leaves no output file behind.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "output_file.h"
 
 namespace {
@@ -20,9 +22,6 @@ namespace {
 constexpr std::size_t kSkippedBytes = 0x7000;
 constexpr std::size_t kImageBytes = 0x7400;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> skipped(kSkippedBytes);
   std::vector<unsigned char> image(kImageBytes);
   {
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(input.c_str(), "rb"));
+    std::unique_ptr<std::FILE, flashtools::FileCloser> in(flashtools::openRegularFile(input));
     if (!in || std::fread(skipped.data(), 1, skipped.size(), in.get()) != skipped.size() ||
         std::fread(image.data(), 1, image.size(), in.get()) != image.size()) {
       std::cout << "Input file error\n";

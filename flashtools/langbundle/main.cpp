@@ -5,6 +5,8 @@
 // unchanged and padded to a 320-byte record. Pages 0 to 7 are the area the
 // flash image keeps for Setup.ini, which never goes to the controller. The
 // output is FILE with everything from its last '.' on replaced by ".hex".
+// Only a regular file is read: a pipe or device of that name is "not found",
+// never a wait.
 //
 // Exit statuses: 0 written, 1 for every failure. A failed run leaves no
 // output file behind.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "flash_record.h"
+#include "input_file.h"
 #include "output_file.h"
 
 namespace {
@@ -23,9 +26,6 @@ namespace {
 constexpr int kPagesInFile = 256;
 constexpr int kFirstSentPage = 8;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string input = argv[1];
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(input.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> in(openRegularFile(input));
   if (!in) {
     std::cout << "File not found\n";
     return 1;

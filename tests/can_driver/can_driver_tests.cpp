@@ -153,6 +153,9 @@ TEST_F(DriverTest, SendWritesOneAdapterFramePerMessage) {
     ASSERT_EQ(line.size(), 16u);
     if (c.line != nullptr) {
       EXPECT_EQ(hex(line), c.line);
+      const auto simFrame = sim::CanAdapterSim::encode(
+          0x10, sim::CanFrame::make(c.m.cob_id, std::vector<uint8_t>(c.m.data, c.m.data + c.m.len), c.m.rtr != 0));
+      EXPECT_EQ(hex(simFrame), c.line) << "the simulator's frame";
     }
     EXPECT_EQ(line[2], 0x10);
     EXPECT_EQ((line[3] << 8) | line[4], c.m.cob_id);
@@ -168,7 +171,10 @@ TEST_F(DriverTest, CloseWritesTheCloseFrameAndReleasesTheLine) {
   void* h = openCom7();
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(drv.close(h), 1);
-  EXPECT_EQ(hex(pty.read(16, 1000ms)), "AA 0F 20 00 00 00 00 00 00 00 00 00 00 00 00 D0");
+  const char* closeFrame = "AA 0F 20 00 00 00 00 00 00 00 00 00 00 00 00 D0";
+  EXPECT_EQ(hex(pty.read(16, 1000ms)), closeFrame);
+  // The simulator builds the same frame, so its checksums can be trusted.
+  EXPECT_EQ(hex(sim::CanAdapterSim::encode(0x20, sim::CanFrame{})), closeFrame);
   EXPECT_TRUE(pty.slaveClosed(1000ms));
   // Calls with the closed handle find no port.
   Msg m = msg(0x60A, "40");
@@ -221,7 +227,11 @@ TEST_F(DriverTest, ReceiveDeliversWholeFramesFromWhateverTheLineCarries) {
   const auto a = frame(0x58A, {0x43, 0x00, 0x20, 0x01, 1, 2, 3, 4});
   const auto b = frame(0x70A, {0x05});
   auto badSum = a;
-  badSum[15] ^= 0xFF;
+  badSum[15] ^= 0x01;
+  auto badData = a;
+  badData[10] ^= 0x04;  // one bit of data byte 3, checksum as sent
+  auto lostByte = a;
+  lostByte.erase(lostByte.begin() + 9);  // a byte lost on the line: 15 bytes
   auto badSync = b;
   badSync[0] = 0x55;
   auto longLen = frame(0x181, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -241,7 +251,10 @@ TEST_F(DriverTest, ReceiveDeliversWholeFramesFromWhateverTheLineCarries) {
       {"other frame types skipped", {cat({closeEcho, ownEcho, b})}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
       {"garbage before a frame", {cat({bytes("01 AA 02 0F 12 FF"), b})}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
       {"garbage between frames", {cat({a, bytes("AA AA 0F"), b})}, {"58A r0 l8: 43 00 20 01 01 02 03 04", "70A r0 l1: 05 00 00 00 00 00 00 00"}},
-      {"wrong checksum delivered", {badSum}, {"58A r0 l8: 43 00 20 01 01 02 03 04"}},
+      {"wrong checksum dropped", {cat({badSum, b})}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"flipped data bit dropped", {cat({badData, b, a})}, {"70A r0 l1: 05 00 00 00 00 00 00 00", "58A r0 l8: 43 00 20 01 01 02 03 04"}},
+      {"frame short of a byte dropped, the next found", {cat({lostByte, b})}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
+      {"bad frame split across reads dropped", {{badData.begin(), badData.begin() + 9}, {badData.begin() + 9, badData.end()}, b}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
       {"wrong sync byte delivered", {badSync}, {"70A r0 l1: 05 00 00 00 00 00 00 00"}},
       {"length above 8 bounded", {longLen}, {"181 r0 l8: 01 02 03 04 05 06 07 08"}},
   };
@@ -341,6 +354,54 @@ TEST_F(DriverTest, ReceiveResynchronisesOnANoisyChoppedStream) {
   const auto seq = receiver.get();
   ASSERT_EQ(seq.size(), size_t(kFrames));
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seq[size_t(i)], i);
+  drv.close(h);
+}
+
+// The checksum is the line's only protection: a frame with any one bit wrong in
+// bytes 1 to 15 never reaches the stack, and the frame right behind it still
+// does. The simulator's bad-checksum switch is refused the same way.
+TEST_F(DriverTest, FramesWithABitErrorAreDroppedAndTheNextOneTaken) {
+  using sim::CanAdapterSim;
+  using sim::CanFrame;
+  sim::CanAdapterSim adapter(pty);
+  const CanFrame sdo = CanFrame::make(0x58A, {0x43, 0x00, 0x20, 0x01, 0x11, 0x22, 0x33, 0x44});
+  const auto good = CanAdapterSim::encode(0x12, sdo);
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t byte = 1; byte < 16; ++byte)
+    for (int bit = 0; bit < 8; ++bit) {
+      auto f = good;
+      f[byte] ^= uint8_t(1u << bit);
+      damaged.push_back(f);
+    }
+  const size_t markers = damaged.size() + 1;
+  void* h = openCom7();
+  ASSERT_NE(h, nullptr);
+  auto receiver = std::async(std::launch::async, [&] {
+    std::vector<std::string> got;
+    for (size_t i = 0; i < markers; ++i) {
+      Msg m{};
+      if (drv.receive(h, &m) != 0) break;
+      got.push_back(describe(m));
+    }
+    return got;
+  });
+  auto marker = [](size_t i) { return CanFrame::make(0x70A, {uint8_t(i)}); };
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    adapter.writeRaw(damaged[i]);
+    adapter.send(marker(i));
+  }
+  adapter.sendWithBadChecksum(sdo);
+  adapter.send(marker(damaged.size()));
+  ASSERT_TRUE(readyOrClose(receiver, 5s, h));
+  const auto got = receiver.get();
+  ASSERT_EQ(got.size(), markers);
+  for (size_t i = 0; i < markers; ++i) {
+    char want[64];
+    std::snprintf(want, sizeof want, "70A r0 l1: %02X 00 00 00 00 00 00 00", unsigned(i));
+    EXPECT_EQ(got[i], want) << (i < damaged.size() ? "after the frame with bit " + std::to_string(i % 8) +
+                                                         " of byte " + std::to_string(1 + i / 8) + " flipped"
+                                                   : std::string("after the simulator's bad checksum"));
+  }
   drv.close(h);
 }
 

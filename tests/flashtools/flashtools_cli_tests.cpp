@@ -410,6 +410,7 @@ TEST_F(ToolFolder, FwrecodeErrors) {
     std::size_t inputSize;  // of "fw.a43"; 0 for none
     std::vector<std::string> args;
     std::string out;
+    std::function<void(ToolFolder&)> setup = nullptr;
   };
   const Case cases[] = {
       {"no argument", 0xE400, {}, "Please enter an *.a43 filename without the extension\n\n"},
@@ -418,12 +419,20 @@ TEST_F(ToolFolder, FwrecodeErrors) {
       {"missing input", 0, {"fw"}, "Input file error\n"},
       {"extension given twice", 0xE400, {"fw.a43"}, "Input file error\n"},
       {"output cannot be created", 0xE400, {"fw", "nodir/out"}, "Error creating hex file\n"},
+      // Neither waits for a writer nor takes endless zeros as an image.
+      {"pipe of the input's name", 0, {"fw"}, "Input file error\n",
+       [](ToolFolder& f) { ASSERT_EQ(::mkfifo((f.dir / "fw.a43").c_str(), 0600), 0); }},
+      {"link to a device", 0, {"fw"}, "Input file error\n",
+       [](ToolFolder& f) { fs::create_symlink("/dev/zero", f.dir / "fw.a43"); }},
+      {"folder of the input's name", 0, {"fw"}, "Input file error\n",
+       [](ToolFolder& f) { fs::create_directory(f.dir / "fw.a43"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
     if (c.inputSize) put("fw.a43", randomBytes(c.inputSize, 9));
+    if (c.setup) c.setup(*this);
     const auto before = listing();
     auto r = runProgram(FWRECODE_EXE, c.args, dir);
     EXPECT_EQ(r.status, 255);
@@ -480,6 +489,7 @@ TEST_F(ToolFolder, LangbundleErrors) {
     std::size_t inputSize;  // of "short.bin"; 0 for none
     std::vector<std::string> args;
     std::string out;
+    std::function<void(ToolFolder&)> setup = nullptr;
   };
   const Case cases[] = {
       {"no argument", 0, {}, "Please enter a filename\n"},
@@ -487,6 +497,13 @@ TEST_F(ToolFolder, LangbundleErrors) {
       {"fewer than nine pages", 8 * 268 + 10, {"short.bin"}, "Read error in filesystem file: short.bin\n"},
       {"last page short", kUpgradeBytes - 1, {"short.bin"}, "Read error in filesystem file: short.bin\n"},
       {"empty input", 0, {"empty.bin"}, "Read error in filesystem file: empty.bin\n"},
+      // Neither waits for a writer nor takes endless zeros as pages.
+      {"pipe of the input's name", 0, {"in.bin"}, "File not found\n",
+       [](ToolFolder& f) { ASSERT_EQ(::mkfifo((f.dir / "in.bin").c_str(), 0600), 0); }},
+      {"link to a device", 0, {"in.bin"}, "File not found\n",
+       [](ToolFolder& f) { fs::create_symlink("/dev/zero", f.dir / "in.bin"); }},
+      {"folder of the input's name", 0, {"in.bin"}, "File not found\n",
+       [](ToolFolder& f) { fs::create_directory(f.dir / "in.bin"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -494,6 +511,7 @@ TEST_F(ToolFolder, LangbundleErrors) {
     SetUp();
     if (c.inputSize) put("short.bin", randomBytes(c.inputSize, 7));
     if (std::string(c.what) == "empty input") put("empty.bin", {});
+    if (c.setup) c.setup(*this);
     const auto before = listing();
     auto r = runProgram(LANGBUNDLE_EXE, c.args, dir);
     EXPECT_EQ(r.status, 1);

@@ -1,13 +1,16 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace flashtest {
 
@@ -32,7 +35,7 @@ int tempFile(std::string& path) {
 }  // namespace
 
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
-                     const std::filesystem::path& workingFolder) {
+                     const std::filesystem::path& workingFolder, std::chrono::milliseconds timeLimit) {
   std::string outPath, errPath;
   int outFd = tempFile(outPath);
   int errFd = tempFile(errPath);
@@ -57,9 +60,24 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
   ::close(errFd);
   RunResult r;
   int st = 0;
-  if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  bool killed = false;
+  if (pid > 0) {
+    // A program that blocks (on a pipe, say) is killed at the limit, so that
+    // the test fails instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      done = ::waitpid(pid, &st, 0);
+      killed = true;
+    }
+    if (done == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  }
   r.out = slurpAndRemove(outPath);
   r.err = slurpAndRemove(errPath);
+  if (killed) r.err += "(killed at the time limit)\n";
   return r;
 }
 

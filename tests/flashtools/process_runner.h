@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to its end in a given working folder and collects its exit
 // status and both output streams.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@ struct RunResult {
   std::string err;   // standard error
 };
 
+// A program still running after `timeLimit` is killed (status -1).
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
-                     const std::filesystem::path& workingFolder);
+                     const std::filesystem::path& workingFolder,
+                     std::chrono::milliseconds timeLimit = std::chrono::seconds(30));
 
 }  // namespace flashtest

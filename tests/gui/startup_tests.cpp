@@ -1,15 +1,20 @@
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 
 #include "core/frm_meldung.h"
+#include "core/installation_config.h"
 #include "core/language_apply.h"
 #include "core/password_digest.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/startup.h"
+#include "core/supervisor_access.h"
 #include "gui_fixture.h"
 #include "lists/language_table.h"
 
@@ -148,12 +153,140 @@ TEST_F(StartUp, SupervisorPasswordIsNeverLeftInPlainText) {
   ASSERT_TRUE(w2->load());
   EXPECT_TRUE(svc::readSetting(svc::keySupervisorPassword()).isEmpty());
 
-  // The shipped configuration holds only protected forms.
-  QFile shipped(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"));
-  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(shipped.readAll());
-  EXPECT_TRUE(text.contains(QStringLiteral("Initialpasswort=pbkdf2-sha256$")));
-  EXPECT_TRUE(text.contains(QStringLiteral("Reserviert=pbkdf2-sha256$")));
+  // The shipped configuration holds only protected forms, and no initial
+  // password: one shared by every installation would be known to all.
+  QSettings shipped(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"), QSettings::IniFormat);
+  EXPECT_FALSE(shipped.contains(QStringLiteral("Supervisor/Initialpasswort")));
+  EXPECT_TRUE(svc::isProtectedForm(shipped.value(QStringLiteral("Supervisor/Reserviert")).toString()));
+}
+
+// The shipped tree as it is installed: start-up leaves "SV-PW" empty, every
+// entry is refused with the message that says how to set a password, and a
+// password the installation sets for itself then works.
+TEST_F(StartUp, ShippedTreeHasNoSupervisorPasswordUntilTheInstallationSetsOne) {
+  makeTree(false);
+  QFile language(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"));
+  ASSERT_TRUE(language.open(QIODevice::ReadOnly));
+  writeLanguageFile(language.readAll());
+  const QString ini = root() + QStringLiteral("/installation.ini");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"), ini));
+  MessageResponder responder(Action::CloseBox);
+  {
+    auto w = makeWindow();
+    ASSERT_TRUE(w->load());
+  }
+  EXPECT_TRUE(svc::readSetting(svc::keySupervisorPassword()).isEmpty());
+  for (const char* entry : {"", "tx-service", "tx-reserviert", "irgendwas"})
+    EXPECT_EQ(svc::checkSupervisorEntry(QString::fromUtf8(entry)), svc::SupervisorEntry::NoPasswordSet) << entry;
+  const QString message = svc::supervisorRefusalText(svc::SupervisorEntry::NoPasswordSet);
+  EXPECT_EQ(message, QStringLiteral("Kein Supervisor-Passwort eingerichtet.\nInitialpasswort in installation.ini eintragen "
+                                    "(siehe README)."));
+  EXPECT_EQ(message, QString::fromUtf8(svc::kNoSupervisorPasswordFallback)) << "the fallback says the same";
+
+  // The installation sets its own, with a salt of its own; the next start takes it.
+  {
+    QSettings cfg(ini, QSettings::IniFormat);
+    cfg.setValue(QStringLiteral("Supervisor/Initialpasswort"), svc::protectPassword(QStringLiteral("eigenes-PW")));
+  }
+  svc::resetState();
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_TRUE(svc::passwordMatches(svc::readSetting(svc::keySupervisorPassword()), QStringLiteral("eigenes-PW")));
+  EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("eigenes-PW")), svc::SupervisorEntry::Accepted);
+  EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("tx-service")), svc::SupervisorEntry::Refused);
+}
+
+// What scripts/start-service.sh does for its staged tree: stage the shipped
+// tree, give it a random initial password of its own (printed once), and keep
+// it when the tree is staged again. The program's own check accepts it.
+TEST_F(StartUp, StagedTreeGetsItsOwnInitialPasswordOnce) {
+  auto run = [](const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+  };
+  auto stage = [&] {
+    run(QStringLiteral(TX_CMAKE_COMMAND), {QStringLiteral("-DSOURCE=" SHIPPED_INSTALL_TREE), QStringLiteral("-DTARGET=") + root(),
+                                           QStringLiteral("-P"), QStringLiteral(TX_SCRIPTS_DIR "/stage_install_tree.cmake")});
+  };
+  const QString script = QStringLiteral(TX_SCRIPTS_DIR "/set-initial-password.sh");
+  stage();
+  const QString printed = run(script, {root()});
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("\\(shown only now\\): (\\S+)\n")).match(printed);
+  ASSERT_TRUE(m.hasMatch()) << printed.toStdString();
+  const QString password = m.captured(1);
+  EXPECT_GE(password.size(), 12);
+  const QString digest = svc::readInstallationConfig().initialPasswordDigest;
+  ASSERT_TRUE(svc::isProtectedForm(digest));
+  QFile ini(root() + QStringLiteral("/installation.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(ini.readAll().contains(password.toUtf8())) << "only the protected form is stored";
+
+  // Staged again and asked again: the same password, nothing printed.
+  stage();
+  EXPECT_EQ(run(script, {root()}), QString());
+  EXPECT_EQ(svc::readInstallationConfig().initialPasswordDigest, digest);
+
+  MessageResponder responder(Action::CloseBox);
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_EQ(svc::checkSupervisorEntry(password), svc::SupervisorEntry::Accepted);
+  EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("tx-service")), svc::SupervisorEntry::Refused);
+
+  // Another tree gets another password under another salt.
+  const QString other = root() + QStringLiteral("-2");
+  ASSERT_TRUE(QDir().mkpath(other));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_INSTALL_TREE "/installation.ini"), other + QStringLiteral("/installation.ini")));
+  const QString printed2 = run(script, {other});
+  EXPECT_FALSE(printed2.contains(password));
+  QSettings otherCfg(other + QStringLiteral("/installation.ini"), QSettings::IniFormat);
+  const QString digest2 = otherCfg.value(QStringLiteral("Supervisor/Initialpasswort")).toString();
+  ASSERT_TRUE(svc::isProtectedForm(digest2));
+  EXPECT_NE(digest2.section(QLatin1Char('$'), 2, 2), digest.section(QLatin1Char('$'), 2, 2)) << "salts differ";
+}
+
+TEST_F(StartUp, SupervisorEntryDecisions) {
+  makeTree();
+  using E = svc::SupervisorEntry;
+  const QString protectedNew = svc::protectPassword(QStringLiteral("neu"));
+  const QString protectedReserved = svc::protectPassword(QStringLiteral("resv"));
+  struct Case {
+    const char* what;
+    const char* initial;   // configured initial password, nullptr for none
+    const char* reserved;  // configured reserved entry, nullptr for none
+    QString stored;        // "SV-PW"
+    const char* entry;
+    E expected;
+  } cases[] = {
+      {"initial password", "init", "resv", {}, "init", E::Accepted},
+      {"wrong entry", "init", "resv", {}, "falsch", E::Refused},
+      {"empty entry", "init", "resv", {}, "", E::Refused},
+      {"reserved entry", "init", "resv", {}, "resv", E::Refused},
+      {"changed password", "init", "resv", protectedNew, "neu", E::Accepted},
+      {"initial still works after a change", "init", "resv", protectedNew, "init", E::Accepted},
+      {"changed to the reserved entry", "init", "resv", protectedReserved, "resv", E::Refused},
+      {"only a stored password", nullptr, nullptr, protectedNew, "neu", E::Accepted},
+      {"only a stored password, wrong entry", nullptr, nullptr, protectedNew, "init", E::Refused},
+      {"nothing set up", nullptr, nullptr, {}, "init", E::NoPasswordSet},
+      {"only the reserved entry configured", nullptr, "resv", {}, "resv", E::NoPasswordSet},
+  };
+  const QString ini = root() + QStringLiteral("/installation.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(ini);
+    {
+      QSettings cfg(ini, QSettings::IniFormat);
+      if (c.initial) cfg.setValue(QStringLiteral("Supervisor/Initialpasswort"), svc::protectPassword(c.initial));
+      if (c.reserved) cfg.setValue(QStringLiteral("Supervisor/Reserviert"), svc::protectPassword(c.reserved));
+    }
+    newSettingsStore();
+    svc::writeSetting(svc::keySupervisorPassword(), c.stored);
+    EXPECT_EQ(svc::checkSupervisorEntry(QString::fromUtf8(c.entry)), c.expected);
+  }
 }
 
 TEST_F(StartUp, MissingFolderTreeShowsTheMessageAndEndsLeavingNothingBehind) {

@@ -6,8 +6,13 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
+
+#include "pipe_release.h"
 
 using namespace lists;
 
@@ -165,6 +170,61 @@ TEST(ListFile, MissingAndEmptyFilesAreMissingAndStayAsTheyAre) {
   const ListFileData data = readListFile(full);
   EXPECT_EQ(data.status, ListFileData::Ok);
   EXPECT_EQ(data.bytes, QByteArray("1;2\n"));
+}
+
+// Only a regular file of bounded size is a list: anything else put in a list's
+// place must not stall the program (a named pipe without a writer) or fill its
+// memory (a device that never ends, a file far larger than any list).
+TEST(ListFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pipe = dir.filePath("pipe.txt");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const QString pipeLink = dir.filePath("pipe-link.txt");
+  ASSERT_TRUE(QFile::link(pipe, pipeLink));
+  ListFileData data;
+  for (const QString& path : {pipe, pipeLink}) {
+    // First, and fatal: a regression here would make the device case below endless.
+    ASSERT_TRUE(testsupport::returnsWithoutPipeWriter([&] { data = readListFile(path); }, path.toStdString()))
+        << "the read waited for a writer of " << path.toStdString();
+    EXPECT_EQ(data.status, ListFileData::Unreadable);
+    EXPECT_TRUE(data.bytes.isEmpty());
+  }
+
+  const QString zero = dir.filePath("zero.txt");
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  const QString big = dir.filePath("big.txt");
+  const QString limit = dir.filePath("limit.txt");
+  for (const auto& [name, size] : {std::pair{big, kMaxListFileBytes + 1}, std::pair{limit, kMaxListFileBytes}}) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(size));  // sparse: costs no disk
+  }
+  const QString linked = dir.filePath("linked.txt");
+  { QFile f(dir.filePath("real.txt")); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write("1;2\n"); }
+  ASSERT_TRUE(QFile::link(dir.filePath("real.txt"), linked));
+
+  struct Case {
+    const char* what;
+    QString path;
+    ListFileData::Status status;
+    qint64 bytes;
+  } cases[] = {
+      {"link to /dev/zero", zero, ListFileData::Unreadable, 0},
+      {"folder", dir.path(), ListFileData::Unreadable, 0},
+      {"one byte over the limit", big, ListFileData::Unreadable, 0},
+      {"exactly the limit", limit, ListFileData::Ok, kMaxListFileBytes},
+      {"link to a regular file", linked, ListFileData::Ok, 4},
+      {"dangling link", dir.filePath("dangling.txt"), ListFileData::Missing, 0},
+  };
+  ASSERT_TRUE(QFile::link(dir.filePath("nowhere.txt"), dir.filePath("dangling.txt")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    data = readListFile(c.path);
+    EXPECT_EQ(data.status, c.status) << data.error.toStdString();
+    EXPECT_EQ(data.bytes.size(), c.bytes);
+    EXPECT_EQ(data.error.isEmpty(), c.status != ListFileData::Unreadable);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <string>
+
+#include "pipe_release.h"
 
 using namespace lists;
 
@@ -157,6 +162,31 @@ TEST_F(LanguageFiles, MissingFileAtStartAndOnSwitch) {
   EXPECT_EQ(table.loadedLanguageIndex(), 1);                          // but the new language is named
   EXPECT_EQ(table.textFileName(), QStringLiteral("formular.eng"));
   EXPECT_TRUE(QFile::exists(dir_.filePath("englisch/formular.eng")));
+}
+
+// A named pipe or a device in the place of a language file is no language
+// file: the load ends at once as for a missing file, the texts stay and the
+// node is left where it is.
+TEST_F(LanguageFiles, PipeOrDeviceInPlaceOfTheFileCountsAsMissing) {
+  LanguageTable table(dir_.path());
+  write(0, kGoodRecords);
+  ASSERT_TRUE(table.load(0).ok());
+  QDir(dir_.path()).mkpath(languageInfo(1).folder);
+  QDir(dir_.path()).mkpath(languageInfo(2).folder);
+  const QString pipe = dir_.filePath(QString("%1/formular.%2").arg(languageInfo(1).folder, languageInfo(1).suffix));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  LoadResult r;
+  ASSERT_TRUE(testsupport::returnsWithoutPipeWriter([&] { r = table.load(1); }, pipe.toStdString()))
+      << "the load waited for a writer of the pipe";
+  EXPECT_EQ(r.status, LoadStatus::MissingFile);
+  EXPECT_TRUE(QFileInfo(pipe).exists());
+
+  const QString device = dir_.filePath(QString("%1/formular.%2").arg(languageInfo(2).folder, languageInfo(2).suffix));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+  r = table.load(2);
+  EXPECT_EQ(r.status, LoadStatus::MissingFile);
+  EXPECT_EQ(table.text(1, 29), QStringLiteral("Sprachdatei fehlt"));  // the texts of the last good file stay
+  EXPECT_TRUE(table.languageError());
 }
 
 TEST_F(LanguageFiles, SwitchingKeepsTextsTheNewFileLacksAndDecodesItsCodePage) {

@@ -98,6 +98,9 @@ for n, t in [(14, "Die Standardparameter wurden übernommen."),
              (45, "Für dieses Modul gibt es keine Parameter.")]:
     r(6, M, n, t)
 
+# --- group 9: supervisor password ---
+r(9, M, 15, "Kein Supervisor-Passwort eingerichtet.@Initialpasswort in installation.ini eintragen (siehe README).")
+
 # --- group 10: file dialog ---
 for n, t in [(1, "Datei öffnen"), (2, "Datei speichern"), (3, "Name"), (4, "Typ"), (5, "Datum und Uhrzeit"),
              (6, "Öffnen"), (7, "Speichern"), (8, "Öffnen"), (10, "Das Verzeichnis existiert bereits!"),

@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
+
+#include "pipe_release.h"
 
 using namespace parameters;
 
@@ -240,6 +244,24 @@ TEST(ListFiles, ModuleListsNeed32BytesAndFilesStayUntouched) {
   EXPECT_TRUE(readParameterListFile(path, lists::CodePage::Windows1252, compactControllerRules(0, 1),
                                     t->controller.rows(), kControllerListMinimumBytes).ok);
   EXPECT_EQ(t->controller.at(0).name, QStringLiteral("Stunden"));
+}
+
+TEST(ListFiles, PipeInPlaceOfAListIsRefusedAtOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pipe = dir.filePath("liste.txt");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  auto t = std::make_unique<Tables>();
+  ListReadResult r;
+  ASSERT_TRUE(testsupport::returnsWithoutPipeWriter(
+      [&] {
+        r = readParameterListFile(pipe, lists::CodePage::Windows1252, compactControllerRules(0, 1), t->controller.rows(),
+                                  kControllerListMinimumBytes);
+      },
+      pipe.toStdString()))
+      << "the read waited for a writer of the pipe";
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.reason.startsWith(QStringLiteral("unreadable"))) << r.reason.toStdString();
 }
 
 TEST(ListReaders, TypeCodesAndNames) {

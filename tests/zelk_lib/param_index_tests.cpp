@@ -1,4 +1,6 @@
 // Registration and clearing of parameter-list files in the parameter index.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -6,6 +8,7 @@
 #include "common/zelk_exports.h"
 #include "common/zelk_log.h"
 #include "converter/param_index.h"
+#include "pipe_release.h"
 #include "zelk_fixture.h"
 
 namespace {
@@ -63,19 +66,22 @@ TEST_F(ParamIndexTest, LineFormsAsTable) {
       "2;Wide;12;x\n"      // two-character type field: logged, type 1
       "3;Big;7;x\n"        // type 5 or more: logged, type 1
       "4;Zero;0;x\n"       // type 0 becomes 1
+      "5;Slash;/;x\n"      // below '0': logged, type 1
+      "6;Blank; ;x\n"      // likewise
+      "7;Umlaut;\xe4;x\n"  // a national character: logged, type 1
       "no separators\n"
       "5;only one\n"
       ";Unnumbered;2;x\n";  // counts, but no number: no node
   const std::string path = writeList("forms.txt", text);
   ASSERT_EQ(ZELK_Dll_ExtendParameterIndex(path.c_str(), 1), 0);
-  EXPECT_EQ(entry(1).size, 7u);
+  EXPECT_EQ(entry(1).size, 10u);
   const auto chain = nodes(1);
-  ASSERT_EQ(chain.size(), 5u);
+  ASSERT_EQ(chain.size(), 8u);
   struct Expected {
     int type;
     uint8_t named;
   };
-  const Expected expected[] = {{3, 1}, {1, 0}, {1, 1}, {1, 1}, {1, 1}};
+  const Expected expected[] = {{3, 1}, {1, 0}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
   for (size_t i = 0; i < chain.size(); ++i) {
     EXPECT_EQ(chain[i]->number, i);
     EXPECT_EQ(chain[i]->type, expected[i].type) << i;
@@ -83,6 +89,9 @@ TEST_F(ParamIndexTest, LineFormsAsTable) {
   }
   EXPECT_TRUE(logHas("invalid line format (2;Wide;12;x)"));
   EXPECT_TRUE(logHas("invalid parameter type 7"));
+  EXPECT_TRUE(logHas("invalid parameter type -1"));
+  EXPECT_TRUE(logHas("invalid parameter type -16"));
+  EXPECT_TRUE(logHas("invalid parameter type 180"));
 }
 
 TEST_F(ParamIndexTest, RefusedRegistrationsLeaveTheIndex) {
@@ -91,6 +100,16 @@ TEST_F(ParamIndexTest, RefusedRegistrationsLeaveTheIndex) {
   EXPECT_TRUE(logHas("module id is invalid (16)"));
   EXPECT_EQ(ZELK_Dll_ExtendParameterIndex((folder_ / "missing.txt").c_str(), 2), 4);
   EXPECT_TRUE(logHas("parameter file doesn't exists (code: 2)"));
+  // A named pipe in the list's place fails like a missing file, at once,
+  // instead of holding the index lock until a writer comes.
+  const std::string pipe = (folder_ / "pipe.txt").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int result = -1;
+  ASSERT_TRUE(testsupport::returnsWithoutPipeWriter(
+      [&] { result = ZELK_Dll_ExtendParameterIndex((pipe + "@").c_str(), 2); }, pipe))
+      << "the registration waited for a writer of the pipe";
+  EXPECT_EQ(result, 4);
+  EXPECT_TRUE(logHas("parameter file doesn't exists (code: 22)"));
   for (int m = 0; m < 16; ++m) EXPECT_EQ(entry(m).count, 0u) << m;
   // Only the low byte of the module counts: 256 is module 0.
   EXPECT_EQ(ZELK_Dll_ExtendParameterIndex(path.c_str(), 256), 0);

@@ -1,5 +1,9 @@
 #include "converter/param_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,8 +45,10 @@ void build_index(FILE* file, ParameterIndexEntry& entry) {
     } else {
       char* third = std::strchr(second + 1, ';');
       if (third == second + 2) {
-        type = second[1] - '0';
-        if (type >= 5) {
+        // Taken as unsigned so that a character below '0' (a blank, a sign, a
+        // byte of a national code page) is an invalid type like one above '4'.
+        type = static_cast<unsigned char>(second[1]) - '0';
+        if (type >= 5 || type < 0) {
           ZELK_LOG_ERROR("invalid parameter type %d", type);
           type = 1;
         }
@@ -65,6 +71,34 @@ void build_index(FILE* file, ParameterIndexEntry& entry) {
   }
 }
 
+namespace {
+
+// Opens a parameter list for reading as text. Only a regular file is taken: a
+// named pipe in its place would block the open (and with it the index lock)
+// until some writer came, a device would never end. Anything else fails like
+// a missing file, with EINVAL as its code.
+FILE* openListFile(const std::string& path, int& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = EINVAL;
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, "r");
+  if (!file) {
+    error = errno;
+    ::close(fd);
+  }
+  return file;
+}
+
+}  // namespace
+
 int extendParameterIndex(const char* path, int module) {
   ParameterIndex& index = app().paramIndex;
   std::lock_guard<std::mutex> lock(index.lock);
@@ -74,9 +108,10 @@ int extendParameterIndex(const char* path, int module) {
   if (const auto at = cut.find('@'); at != std::string::npos) cut.resize(at);
   ZELK_LOG_INFO(2, "path %s", cut.c_str());
   int result = 4;
-  FILE* file = std::fopen(cut.c_str(), "r");
+  int openError = 0;
+  FILE* file = openListFile(cut, openError);
   if (!file) {
-    ZELK_LOG_ERROR("parameter file doesn't exists (code: %d)", errno);
+    ZELK_LOG_ERROR("parameter file doesn't exists (code: %d)", openError);
   } else if (moduleByte >= 16) {
     ZELK_LOG_ERROR("module id is invalid (%d)", moduleByte);
     std::fclose(file);

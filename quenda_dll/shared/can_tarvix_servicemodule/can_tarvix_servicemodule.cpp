@@ -126,28 +126,27 @@ bool knownType(uint8_t t) { return t == kTypeToAdapter || t == kTypeFromAdapter 
 
 enum class Parse { Frame, Skipped, NeedMore };
 
-// Takes what the front of `buf` holds. A frame starts with the sync bytes and a
-// known type; a frame whose sync bytes are damaged is still taken when its
-// checksum holds. Frames of other types than 0x12 are skipped whole; anything
-// else loses one byte, so that the reader finds the next frame behind garbage.
+// Takes what the front of `buf` holds. A frame is 16 bytes with a known type in
+// byte 2, at least one intact sync byte and a checksum that holds; one damaged
+// sync byte is tolerated because the checksum still vouches for the rest. A
+// frame whose checksum fails is never delivered: the serial line carries no
+// other protection, and a flipped bit would otherwise reach the stack as a
+// wrong SDO payload. Anything that is not a frame loses its first byte only,
+// so that the reader finds the next sync behind garbage or behind a frame that
+// lost a byte on the line. Frames of other types than 0x12 are skipped whole.
 // A frame that has not fully arrived stays buffered for the next read.
 Parse takeFrame(std::vector<uint8_t>& buf, CanMessage* m) {
   for (;;) {
     if (buf.size() < 3) return Parse::NeedMore;
-    const bool synced = buf[0] == kSync0 && buf[1] == kSync1 && knownType(buf[2]);
-    if (!synced && buf.size() < kFrameSize) {
-      // Could still be a frame with a damaged sync byte; decide once it is whole.
-      if (!knownType(buf[2])) {
-        buf.erase(buf.begin());
-        continue;
-      }
-      return Parse::NeedMore;
-    }
-    if (!synced && !(knownType(buf[2]) && checksum(buf.data()) == buf[15])) {
+    if (!knownType(buf[2]) || (buf[0] != kSync0 && buf[1] != kSync1)) {
       buf.erase(buf.begin());
       continue;
     }
     if (buf.size() < kFrameSize) return Parse::NeedMore;
+    if (checksum(buf.data()) != buf[15]) {
+      buf.erase(buf.begin());
+      continue;
+    }
     const bool deliver = buf[2] == kTypeFromAdapter;
     if (deliver) {
       std::memset(m, 0, sizeof *m);

@@ -56,7 +56,11 @@ class ListFieldReader {
 };
 
 // The whole contents of a list file. A missing or empty file is Missing; the
-// file is only read, never created, emptied or deleted.
+// file is only read, never created, emptied or deleted. Only a regular file
+// (also through a link) of at most kMaxListFileBytes is read: a named pipe, a
+// device, a folder or a larger file is Unreadable and nothing of it is kept.
+// The largest real list is some ten kilobytes.
+inline constexpr qint64 kMaxListFileBytes = 4 * 1024 * 1024;
 struct ListFileData {
   enum Status { Ok, Missing, Unreadable };
   Status status = Missing;

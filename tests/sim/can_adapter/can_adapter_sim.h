@@ -58,6 +58,7 @@ class CanAdapterSim {
   // Adapter-to-PC frames.
   void send(const CanFrame& f);
   void sendSplit(const CanFrame& f, size_t firstPart, std::chrono::milliseconds gap);
+  // A line error the checksum catches: the driver must drop the frame.
   void sendWithBadChecksum(const CanFrame& f);
   void writeRaw(const std::vector<uint8_t>& bytes);
   static std::vector<uint8_t> encode(uint8_t type, const CanFrame& f, bool goodChecksum = true);
