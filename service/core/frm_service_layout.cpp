@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStatusBar>
 
 #include <cmath>
@@ -548,6 +549,20 @@ void FrmService::setupFamily(int family) {
 void FrmService::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   if (state().mainLayoutDone) LayoutByFamily();
+}
+
+void FrmService::showEvent(QShowEvent* event) {
+  // The window may be shown without being activated (no window manager,
+  // focus-stealing prevention, another screen); it must not wait for its
+  // first activation to get its head, connection panel and tiles. The
+  // family set-ups place only what differs between families, so a window
+  // never laid out gets the full layout first.
+  if (!event->spontaneous() && !state().mainLayoutDone) {
+    const int f = machineState().ControllerFamily;
+    if (f != 0 && f != 4 && f != 5) LayoutMainForm();
+    LayoutByFamily();
+  }
+  QMainWindow::showEvent(event);
 }
 
 // ---- family selector ----------------------------------------------------------------------

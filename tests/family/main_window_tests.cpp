@@ -1,6 +1,7 @@
 // The main window per family: selector, tiles and menus, dispatch, the
 // offline test mode's clicks and the offscreen screenshots.
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -131,6 +132,54 @@ TEST_F(Layout, MinimisedWindowSkipsTheFullLayoutButNotTheFamilySetUps) {
   window().showNormal();
 }
 
+// The window as main() starts it: constructed, loaded and shown, with no
+// layout call and no activation (a window manager that does not give it the
+// focus, or none at all).
+class StartPath : public MainWindowFixture {
+ protected:
+  void SetUp() override { prepareTree(); }
+};
+
+TEST_F(StartPath, WindowIsLaidOutForTheFamilyBeforeItIsFirstShown) {
+  makePictures();
+  startWindow();
+  ASSERT_FALSE(HasFatalFailure());
+  svc::FrmService& w = window();
+  w.show();
+  // Checked before any event is processed: the activation has not come yet.
+  ASSERT_EQ(w.setUpCount(), 0);
+  ASSERT_NE(QApplication::activeWindow(), &w);
+
+  EXPECT_EQ(shownTiles(w), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  const QRect client = w.centralWidget()->rect();
+  const QRect panel = w.Frame_on_offline()->geometry();
+  const QRect box = w.FrameToolbox()->geometry();
+  EXPECT_TRUE(client.contains(panel)) << "connection panel inside the window";
+  EXPECT_GT(panel.width(), client.width() / 3);
+  EXPECT_GT(panel.height(), client.height() / 3);
+  EXPECT_GE(box.left(), panel.right()) << "tool box right of the connection panel";
+  for (int i = 0; i <= 7; ++i) {
+    const QRect tile = w.tool(i)->geometry();
+    EXPECT_GT(tile.width(), 50) << "tile " << i;
+    EXPECT_GT(tile.height(), 50) << "tile " << i;
+    EXPECT_TRUE(QRect(QPoint(0, 0), box.size()).contains(tile)) << "tile " << i;
+    EXPECT_FALSE(w.Imagetool(i)->pixmap().isNull()) << "tile " << i;
+  }
+  for (QWidget* part : std::initializer_list<QWidget*>{w.FrameSteuerung(), w.DisplayComputer(), w.Label_on_offline()}) {
+    EXPECT_TRUE(part->isVisibleTo(&w)) << part->objectName().toStdString();
+    EXPECT_TRUE(QRect(QPoint(0, 0), panel.size()).contains(part->geometry())) << part->objectName().toStdString();
+  }
+  EXPECT_FALSE(w.DisplayComputer()->pixmap().isNull());
+  EXPECT_EQ(w.Steuerung()->text(), QStringLiteral("Kopf-CPU klassisch"));
+
+  // The same places as the layout an activation gives.
+  const QRect tile4 = w.tool(4)->geometry();
+  svc::LayoutByFamily();
+  EXPECT_EQ(w.Frame_on_offline()->geometry(), panel);
+  EXPECT_EQ(w.FrameToolbox()->geometry(), box);
+  EXPECT_EQ(w.tool(4)->geometry(), tile4);
+}
+
 using Dispatch = MainWindowFixture;
 
 TEST_F(Dispatch, MenusOpenTheWindowOfTheFamilyOrGiveTheirMessage) {
@@ -258,7 +307,7 @@ TEST_F(Offline, SwitchingOnAndOffSetsTheConnectionAndStatusClicksStepTheMachines
   window().mnuofflinemode_Click();
   EXPECT_EQ(m.Online, 0);
   EXPECT_FALSE(m.NormalMode);
-  EXPECT_EQ(window().Label_on_offline()->text(), QStringLiteral("Steuerung verbunden"));
+  EXPECT_EQ(window().Label_on_offline()->text(), QStringLiteral("Steuerung nicht verbunden"));
   EXPECT_EQ(m.MachineType, 10) << "the simulated machine stays after switching off";
   window().mnuofflinemode_Click();
   EXPECT_EQ(m.MachineType, 11);
