@@ -387,7 +387,7 @@ void FrmService::layoutFamilyBar() {
   // narrow window), and the bar grows with it so that no line is cut.
   const int linkWidth = std::max(1, int(barWidth * 0.3));
   const int linkHeight = std::max(h, labelSteuerung_->heightForWidth(linkWidth));
-  frameSteuerung_->resize(barWidth, steuerung_->y() + std::max(h, linkHeight) + px(80));
+  frameSteuerung_->resize(barWidth, steuerung_->y() + linkHeight + px(80));
   vscroll_->setGeometry(steuerung_->x() + labelWidth, steuerung_->y(), scrollWidth, h);
   labelSteuerung_->resize(linkWidth, linkHeight);
   labelSteuerung_->move(0, (frameSteuerung_->height() - labelSteuerung_->height()) / 2);

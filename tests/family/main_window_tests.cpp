@@ -231,6 +231,8 @@ class ShippedGerman : public MainWindowFixture {
   }
 };
 
+namespace {
+
 // Words that say there is no connection, and words that claim one.
 bool saysNotConnected(const QString& text) {
   const QString t = text.toLower();
@@ -242,6 +244,8 @@ bool claimsConnection(const QString& text) {
   return t.contains(QLatin1String("online")) ||
          (t.contains(QLatin1String("verbunden")) && !t.contains(QLatin1String("nicht verbunden")));
 }
+
+}  // namespace
 
 TEST_F(ShippedGerman, EachTileIsCaptionedAndExplainedByTheFunctionItOpens) {
   // The window each main function opens for a classic machine, and the words
