@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStatusBar>
 
 #include <cmath>
@@ -381,9 +382,14 @@ void FrmService::layoutFamilyBar() {
   steuerung_->setGeometry(int(barWidth * 0.3), px(70), labelWidth, steuerung_->height());
   const int h = std::max(steuerung_->heightForWidth(labelWidth), steuerung_->sizeHint().height());
   steuerung_->resize(labelWidth, h);
-  frameSteuerung_->resize(barWidth, steuerung_->y() + h + px(80));
+  // The link label is autosized too: it takes the family label's height, or
+  // more when its own text needs more lines ("online Simulation Mode" in a
+  // narrow window), and the bar grows with it so that no line is cut.
+  const int linkWidth = std::max(1, int(barWidth * 0.3));
+  const int linkHeight = std::max(h, labelSteuerung_->heightForWidth(linkWidth));
+  frameSteuerung_->resize(barWidth, steuerung_->y() + linkHeight + px(80));
   vscroll_->setGeometry(steuerung_->x() + labelWidth, steuerung_->y(), scrollWidth, h);
-  labelSteuerung_->resize(int(barWidth * 0.3), h);
+  labelSteuerung_->resize(linkWidth, linkHeight);
   labelSteuerung_->move(0, (frameSteuerung_->height() - labelSteuerung_->height()) / 2);
 }
 
@@ -550,6 +556,20 @@ void FrmService::resizeEvent(QResizeEvent* event) {
   if (state().mainLayoutDone) LayoutByFamily();
 }
 
+void FrmService::showEvent(QShowEvent* event) {
+  // The window may be shown without being activated (no window manager,
+  // focus-stealing prevention, another screen); it must not wait for its
+  // first activation to get its head, connection panel and tiles. The
+  // family set-ups place only what differs between families, so a window
+  // never laid out gets the full layout first.
+  if (!event->spontaneous() && !state().mainLayoutDone) {
+    const int f = machineState().ControllerFamily;
+    if (f != 0 && f != 4 && f != 5) LayoutMainForm();
+    LayoutByFamily();
+  }
+  QMainWindow::showEvent(event);
+}
+
 // ---- family selector ----------------------------------------------------------------------
 
 void FrmService::VScroll_Change(int position) {
@@ -620,8 +640,7 @@ void FrmService::LabelSteuerung_Click() {
     setBackground(labelSteuerung_, kGrey);
   }
   labelSteuerung_->setAlignment(Qt::AlignCenter);
-  labelSteuerung_->resize(int(frameSteuerung_->width() * 0.3), labelSteuerung_->height());
-  labelSteuerung_->move(0, (frameSteuerung_->height() - labelSteuerung_->height()) / 2);
+  layoutFamilyBar();
 }
 
 void FrmService::Steuerung_Click() {

@@ -39,6 +39,8 @@ TEST(ShellAndWait, ExitCodesArgumentsAndStartFailures) {
       {"success", probe, {QStringLiteral("0"), args}, 0, {}},
       {"exit code 2", probe, {QStringLiteral("2"), args, QStringLiteral("a")}, 2, {QStringLiteral("a")}},
       {"one argument stays one", probe, {QStringLiteral("0"), args, tricky, QString()}, 0, {tricky, QString()}},
+      {"crashing program", probe, {QStringLiteral("abort"), args, QStringLiteral("b")}, svc::kShellCrashed,
+       {QStringLiteral("b")}},
       {"missing program", tmp.filePath(QStringLiteral("gibt-es-nicht")), {}, svc::kShellStartFailed, {}},
       {"not executable", args, {}, svc::kShellStartFailed, {}},
   };
@@ -47,7 +49,9 @@ TEST(ShellAndWait, ExitCodesArgumentsAndStartFailures) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(svc::shellAndWait(c.program, c.arguments, svc::kShowNoActivate, 1), c.expected) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
-    if (c.expected == 0 || c.expected == 2) EXPECT_EQ(linesOf(args), c.expectedArgs) << c.name;
+    if (c.expected != svc::kShellStartFailed) {
+      EXPECT_EQ(linesOf(args), c.expectedArgs) << c.name;
+    }
   }
   EXPECT_FALSE(QFile::exists(tmp.filePath(QStringLiteral("boom"))));
 }

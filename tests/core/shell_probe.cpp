@@ -1,6 +1,7 @@
 // shell_probe <exit code> <argument file> [--sleep-ms N] [arguments...]
 // Writes every argument after the options to <argument file>, one per line,
-// then exits with <exit code>.
+// then exits with <exit code>; an exit code of "abort" ends it by SIGABRT
+// instead, as a crashing program ends.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,5 +18,9 @@ int main(int argc, char** argv) {
     i += 2;
   }
   for (; i < argc; ++i) out << argv[i] << '\n';
+  if (std::strcmp(argv[1], "abort") == 0) {
+    out.close();
+    std::abort();
+  }
   return code;
 }

@@ -444,7 +444,7 @@ TEST(Cycle, LongestReadsThatFit) {
   }
 }
 
-TEST(Cycle, UnknownJobsAndLengthsThatDoNotFit) {
+TEST(Cycle, UnknownJobsAndTheLengthLimits) {
   struct Case {
     const char* name;
     bool compact;
@@ -452,13 +452,18 @@ TEST(Cycle, UnknownJobsAndLengthsThatDoNotFit) {
     int16_t readLength;
     int16_t writeLength;
     bool lost;
+    int sentL;  // L of the telegram that goes out; 0: nothing is sent
   };
   const Case cases[] = {
-      {"classic path without job 3", false, 3, 0, 0, true},
-      {"compact path without job 9", true, 9, 0, 0, false},
-      {"read answer longer than a byte count", false, 5, 246, 0, true},
-      {"8-bit read answer longer than a byte count", false, 7, 247, 0, true},
-      {"write longer than a telegram", false, 13, 0, 250, true},
+      {"classic path without job 3", false, 3, 0, 0, true, 0},
+      {"compact path without job 9", true, 9, 0, 0, false, 0},
+      {"read answer longer than a byte count", false, 5, 246, 0, true, 0},
+      {"8-bit read answer longer than a byte count", false, 7, 247, 0, true, 0},
+      {"write longer than a telegram", false, 13, 0, 250, true, 0},
+      // The largest that still fit go out.
+      {"longest read", false, 5, 245, 0, false, 5},
+      {"longest 8-bit read", false, 7, 246, 0, false, 4},
+      {"longest write", false, 13, 0, 248, false, 252},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,11 +475,21 @@ TEST(Cycle, UnknownJobsAndLengthsThatDoNotFit) {
     rig.r().WriteLength = c.writeLength;
     rig.r().JobCode = uint8_t(c.job);
     rig.run(5);
-    EXPECT_EQ(rig.eng.sendCount(), 0u);
-    EXPECT_EQ(rig.r().JobCode, 0);
+    EXPECT_EQ(rig.eng.sendCount(), c.sentL ? 1u : 0u);
     EXPECT_EQ(rig.r().CommFailed, c.lost ? 1 : 0);
     if (c.lost) {
       EXPECT_EQ(rig.r().CommError, kErrUnknownJob);
+    }
+    if (!c.sentL) {
+      EXPECT_EQ(rig.r().JobCode, 0);
+    } else {
+      const auto requests = rig.sim.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      const auto& sent = requests.front();
+      EXPECT_TRUE(sent.checksumOk);
+      ASSERT_GT(sent.plain.size(), 1u);
+      EXPECT_EQ(sent.plain[1], c.sentL);
+      EXPECT_EQ(rig.r().CommError, 0);
     }
   }
 }

@@ -22,11 +22,12 @@ namespace {
 const char kLanguage[] =
     "1;\"M\";1;\"nicht online\"\r\n"
     "1;\"M\";5;\"Maschine\"\r\n"
-    "1;\"M\";7;\"Steuerung verbunden\"\r\n"
+    "1;\"M\";6;\"offline\"\r\n"
+    "1;\"M\";7;\"Steuerung nicht verbunden\"\r\n"
     "1;\"M\";28;\"Sprachdatei fehlerhaft\"\r\n"
     "1;\"M\";29;\"Sprachdatei fehlt\"\r\n"
     "1;\"M\";40;\"falsche Maschine\"\r\n"
-    "1;\"M\";46;\"Kopf-CPU verbunden\"\r\n"
+    "1;\"M\";46;\"Kopf-CPU nicht verbunden\"\r\n"
     "15;\"M\";4;\"Position unbekannt\"\r\n"
     "1;\"F\";1;\"Verbindung\"\r\n"
     "1;\"F\";2;\"Kopf-CPU klassisch\"\r\n"
@@ -40,6 +41,15 @@ const char kLanguage[] =
 }  // namespace
 
 void MainWindowFixture::SetUp() {
+  prepareTree();
+  if (HasFatalFailure()) return;
+  startWindow();
+  if (HasFatalFailure()) return;
+  window_->show();
+  svc::LayoutByFamily();
+}
+
+void MainWindowFixture::prepareTree() {
   tmp_ = std::make_unique<QTemporaryDir>();
   ASSERT_TRUE(tmp_->isValid());
   root_ = tmp_->filePath(QStringLiteral("QV_TX_Service"));
@@ -57,13 +67,6 @@ void MainWindowFixture::SetUp() {
   svc::setLanguageApplier({});
   svc::WindowRegistry::instance().reset();
   svc::FamilyCaptions() = {};
-  svc::FrmService::Hooks hooks;
-  hooks.endProcess = [] {};
-  window_ = std::make_unique<svc::FrmService>(hooks);
-  ASSERT_TRUE(window_->load());
-  window_->Timer3().setEnabled(false);  // no cycle unless a test wants it
-  window_->show();
-  svc::LayoutByFamily();
   QObject::connect(&responder_, &QTimer::timeout, [this] {
     svc::FrmMeldung* w = svc::messageWindow();
     if (!w || !w->isVisible()) {
@@ -77,6 +80,14 @@ void MainWindowFixture::SetUp() {
     else w->close();
   });
   responder_.start(5);
+}
+
+void MainWindowFixture::startWindow() {
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  window_ = std::make_unique<svc::FrmService>(hooks);
+  ASSERT_TRUE(window_->load());
+  window_->Timer3().setEnabled(false);  // no cycle unless a test wants it
 }
 
 void MainWindowFixture::TearDown() {

@@ -19,6 +19,13 @@ class MainWindowFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The temporary install root, the language file, fresh state and the
+  // message responder; no window yet.
+  void prepareTree();
+  // Constructs the main window and loads it (start-up); not shown. Timer3 is
+  // stopped: no cycle unless a test wants it.
+  void startWindow();
+
   // Placeholder pictures for the tiles, head, computer and flags.
   void makePictures();
   svc::FrmService& window() { return *window_; }

@@ -1,6 +1,7 @@
 // The main window per family: selector, tiles and menus, dispatch, the
 // offline test mode's clicks and the offscreen screenshots.
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -10,13 +11,18 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <map>
+#include <set>
+
 #include "core/dispatch.h"
 #include "core/language_apply.h"
 #include "core/layout_by_family.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
+#include "engine/converter_libraries.h"
 #include "engine/status_panels.h"
 #include "family_fixture.h"
+#include "online/online_binding.h"
 
 using familytest::MainWindowFixture;
 using familytest::visibleOf;
@@ -28,6 +34,37 @@ std::vector<int> shownTiles(svc::FrmService& w) {
   for (int i = 0; i < 16; ++i)
     if (w.tool(i)->isVisibleTo(&w) && w.tool(i)->isEnabled()) v.push_back(i);
   return v;
+}
+
+// The whole text of a label can be read: every word fits the label's width
+// and all its lines its height (a label without word wrap: one line), and the
+// label lies inside its parent, which would cut it otherwise.
+::testing::AssertionResult readableWhole(const QLabel* label) {
+  const QString text = label->text();
+  const QRect inner = label->contentsRect();
+  const QFontMetrics fm(label->font());
+  if (label->wordWrap()) {
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      if (fm.horizontalAdvance(word) > inner.width())
+        return ::testing::AssertionFailure() << "\"" << word.toStdString() << "\" is wider than "
+                                             << label->objectName().toStdString();
+    if (label->heightForWidth(label->width()) > label->height())
+      return ::testing::AssertionFailure() << "\"" << text.toStdString() << "\" needs "
+                                           << label->heightForWidth(label->width()) << " px, "
+                                           << label->objectName().toStdString() << " is " << label->height();
+  } else if (const int inked = fm.tightBoundingRect(text).height();
+             fm.horizontalAdvance(text) > inner.width() || inked > inner.height()) {
+    // The height that counts is the ink: a font's line height has room for
+    // accents and leading that most texts do not use.
+    return ::testing::AssertionFailure() << "\"" << text.toStdString() << "\" needs " << fm.horizontalAdvance(text)
+                                         << " x " << inked << " px, " << label->objectName().toStdString()
+                                         << " has " << inner.width() << " x " << inner.height();
+  }
+  for (const QWidget* w = label; w->parentWidget() && !w->isWindow(); w = w->parentWidget())
+    if (!w->parentWidget()->rect().contains(w->geometry()))
+      return ::testing::AssertionFailure() << w->objectName().toStdString() << " sticks out of "
+                                           << w->parentWidget()->objectName().toStdString();
+  return ::testing::AssertionSuccess();
 }
 
 // The layout procedure works on the one main window; the window argument only
@@ -129,6 +166,167 @@ TEST_F(Layout, MinimisedWindowSkipsTheFullLayoutButNotTheFamilySetUps) {
   svc::LayoutByFamily();
   EXPECT_EQ(shownTiles(window()), (std::vector<int>{0, 3, 4, 5, 6, 7}));
   window().showNormal();
+}
+
+// The window as main() starts it: constructed, loaded and shown, with no
+// layout call and no activation (a window manager that does not give it the
+// focus, or none at all).
+class StartPath : public MainWindowFixture {
+ protected:
+  void SetUp() override { prepareTree(); }
+};
+
+TEST_F(StartPath, WindowIsLaidOutForTheFamilyBeforeItIsFirstShown) {
+  makePictures();
+  startWindow();
+  ASSERT_FALSE(HasFatalFailure());
+  svc::FrmService& w = window();
+  w.show();
+  // Checked before any event is processed: the activation has not come yet.
+  ASSERT_EQ(w.setUpCount(), 0);
+  ASSERT_NE(QApplication::activeWindow(), &w);
+
+  EXPECT_EQ(shownTiles(w), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  const QRect client = w.centralWidget()->rect();
+  const QRect panel = w.Frame_on_offline()->geometry();
+  const QRect box = w.FrameToolbox()->geometry();
+  EXPECT_TRUE(client.contains(panel)) << "connection panel inside the window";
+  EXPECT_GT(panel.width(), client.width() / 3);
+  EXPECT_GT(panel.height(), client.height() / 3);
+  EXPECT_GE(box.left(), panel.right()) << "tool box right of the connection panel";
+  for (int i = 0; i <= 7; ++i) {
+    const QRect tile = w.tool(i)->geometry();
+    EXPECT_GT(tile.width(), 50) << "tile " << i;
+    EXPECT_GT(tile.height(), 50) << "tile " << i;
+    EXPECT_TRUE(QRect(QPoint(0, 0), box.size()).contains(tile)) << "tile " << i;
+    EXPECT_FALSE(w.Imagetool(i)->pixmap().isNull()) << "tile " << i;
+  }
+  for (QWidget* part : std::initializer_list<QWidget*>{w.FrameSteuerung(), w.DisplayComputer(), w.Label_on_offline()}) {
+    EXPECT_TRUE(part->isVisibleTo(&w)) << part->objectName().toStdString();
+    EXPECT_TRUE(QRect(QPoint(0, 0), panel.size()).contains(part->geometry())) << part->objectName().toStdString();
+  }
+  EXPECT_FALSE(w.DisplayComputer()->pixmap().isNull());
+  EXPECT_EQ(w.Steuerung()->text(), QStringLiteral("Kopf-CPU klassisch"));
+
+  // The same places as the layout an activation gives.
+  const QRect tile4 = w.tool(4)->geometry();
+  svc::LayoutByFamily();
+  EXPECT_EQ(w.Frame_on_offline()->geometry(), panel);
+  EXPECT_EQ(w.FrameToolbox()->geometry(), box);
+  EXPECT_EQ(w.tool(4)->geometry(), tile4);
+}
+
+// The program's start with the shipped German language file.
+class ShippedGerman : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    prepareTree();
+    if (HasFatalFailure()) return;
+    const QString file = root_ + QStringLiteral("/language/deutsch/formular.dsch");
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"), file));
+    startWindow();
+    if (HasFatalFailure()) return;
+    window().show();
+  }
+};
+
+namespace {
+
+// Words that say there is no connection, and words that claim one.
+bool saysNotConnected(const QString& text) {
+  const QString t = text.toLower();
+  return t.contains(QLatin1String("offline")) || t.contains(QLatin1String("keine verbindung")) ||
+         t.contains(QLatin1String("nicht verbunden"));
+}
+bool claimsConnection(const QString& text) {
+  const QString t = text.toLower();
+  return t.contains(QLatin1String("online")) ||
+         (t.contains(QLatin1String("verbunden")) && !t.contains(QLatin1String("nicht verbunden")));
+}
+
+}  // namespace
+
+TEST_F(ShippedGerman, EachTileIsCaptionedAndExplainedByTheFunctionItOpens) {
+  // The window each main function opens for a classic machine, and the words
+  // that a caption or tool tip of that function uses (and no other does).
+  const std::map<QString, QStringList> meaning = {
+      {QStringLiteral("frmModulKonfig"), {QStringLiteral("bus")}},
+      {QStringLiteral("frmErrorArchiv"), {QStringLiteral("fehler")}},
+      {QStringLiteral("frmtesting"), {QStringLiteral("test")}},
+      {QStringLiteral("frmAddons"), {QStringLiteral("anbau")}},
+      {QStringLiteral("frmparameter_auswahl"), {QStringLiteral("modulparameter")}},
+      {QStringLiteral("frmWerkparameter"), {QStringLiteral("werksparameter")}},
+      {QStringLiteral("frmLoadTexte"), {QStringLiteral("displaytext")}},
+      {QStringLiteral("frmSoftwareUpdate"), {QStringLiteral("firmware"), QStringLiteral("software")}},
+  };
+  auto names = [](const QString& text, const QStringList& words) {
+    for (const QString& w : words)
+      if (text.toLower().contains(w)) return true;
+    return false;
+  };
+  QTimer closer;  // the display-text and firmware windows are modal
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  closer.start(5);
+  window().mnuofflinemode_Click();  // a simulated classic machine: every tile opens its window
+  std::set<QString> seen;
+  for (int tile = 0; tile <= 7; ++tile) {
+    clearOpened();
+    window().Imagetool_Click(tile);
+    ASSERT_EQ(opened().size(), 1) << "tile " << tile << " opened " << opened().join(u',').toStdString();
+    const QString win = opened().front();
+    ASSERT_EQ(meaning.count(win), 1u) << win.toStdString();
+    seen.insert(win);
+    const QString caption = window().Labeltool(tile)->text();
+    const QString tip = window().Imagetool(tile)->toolTip();
+    for (const auto& [other, words] : meaning) {
+      EXPECT_EQ(names(caption, words), other == win)
+          << "tile " << tile << " opens " << win.toStdString() << ", caption \"" << caption.toStdString() << "\"";
+      EXPECT_EQ(names(tip, words), other == win)
+          << "tile " << tile << " opens " << win.toStdString() << ", tool tip \"" << tip.toStdString() << "\"";
+    }
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+  }
+  EXPECT_EQ(seen.size(), 8u) << "each tile has a function of its own";
+}
+
+TEST_F(ShippedGerman, ConnectionTextsSayTheState) {
+  engine::MachineState& m = svc::machineState();
+  QLabel* status = window().sbrStatus().panel(QStringLiteral("Status"));
+  QLabel* label = window().Label_on_offline();
+  auto notConnected = [&](const char* when) {
+    EXPECT_TRUE(saysNotConnected(status->text())) << when << ": \"" << status->text().toStdString() << "\"";
+    EXPECT_FALSE(claimsConnection(status->text())) << when << ": \"" << status->text().toStdString() << "\"";
+    EXPECT_TRUE(saysNotConnected(label->text())) << when << ": \"" << label->text().toStdString() << "\"";
+    EXPECT_FALSE(claimsConnection(label->text())) << when << ": \"" << label->text().toStdString() << "\"";
+  };
+  // Nothing connected: the cycle's status display, with and without head CPU.
+  for (int family : {0, 1, 2, 3, 5, 6}) {
+    m.ControllerFamily = int16_t(family);
+    window().commEngine().runCycle();
+    notConnected(qPrintable(QStringLiteral("offline, family %1").arg(family)));
+  }
+  // The offline test mode stands for a connected machine: nothing denies it.
+  m.ControllerFamily = 0;
+  window().mnuofflinemode_Click();
+  window().commEngine().runCycle();
+  EXPECT_FALSE(saysNotConnected(label->text())) << label->text().toStdString();
+  EXPECT_FALSE(saysNotConnected(status->text())) << status->text().toStdString();
+  // Switched off again, and after the disconnect of each kind of family.
+  window().mnuofflinemode_Click();
+  window().commEngine().runCycle();
+  notConnected("after the offline test mode");
+  const auto binding = svc::bindOnline(window(), engine::converterLibraries());
+  for (int family : {0, 1}) {
+    m.ControllerFamily = int16_t(family);
+    label->clear();
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("unihybrid.Disconnect")));
+    EXPECT_TRUE(saysNotConnected(label->text())) << "disconnected, family " << family << ": \""
+                                                 << label->text().toStdString() << "\"";
+    EXPECT_FALSE(claimsConnection(label->text())) << label->text().toStdString();
+  }
 }
 
 using Dispatch = MainWindowFixture;
@@ -258,7 +456,7 @@ TEST_F(Offline, SwitchingOnAndOffSetsTheConnectionAndStatusClicksStepTheMachines
   window().mnuofflinemode_Click();
   EXPECT_EQ(m.Online, 0);
   EXPECT_FALSE(m.NormalMode);
-  EXPECT_EQ(window().Label_on_offline()->text(), QStringLiteral("Steuerung verbunden"));
+  EXPECT_EQ(window().Label_on_offline()->text(), QStringLiteral("Steuerung nicht verbunden"));
   EXPECT_EQ(m.MachineType, 10) << "the simulated machine stays after switching off";
   window().mnuofflinemode_Click();
   EXPECT_EQ(m.MachineType, 11);
@@ -288,6 +486,11 @@ TEST_F(Offline, SimulationLabelIsRefusedWhileOnlineAndShowsItsTextOtherwise) {
   QTest::mouseClick(window().LabelSteuerung(), Qt::LeftButton);
   EXPECT_TRUE(m.SimulationMode);
   EXPECT_EQ(window().LabelSteuerung()->text(), QStringLiteral("    online    Simulation Mode"));
+  EXPECT_TRUE(readableWhole(window().LabelSteuerung()));
+  // Also in a narrow window, where the text takes more lines.
+  window().resize(700, window().height());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(readableWhole(window().LabelSteuerung()));
   // In the online simulation the family label alternates families 0 and 5.
   QTest::mouseClick(window().Steuerung(), Qt::LeftButton);
   EXPECT_EQ(m.ControllerFamily, 5);
@@ -317,13 +520,14 @@ TEST_F(UpdateMode, ServiceMenusAreDisabledWhileTheClassicMachineUpdates) {
   }
 }
 
-using Screenshot = MainWindowFixture;
+using Screenshot = ShippedGerman;
 
 TEST_F(Screenshot, MainWindowOfEachFamilyIsRenderedToPng) {
   makePictures();
   QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
   for (int family = 0; family <= 6; ++family) {
     selectFamily(window(), family);
+    window().commEngine().runCycle();  // the status display of the family
     QCoreApplication::processEvents();
     const QImage shot = window().grab().toImage();
     ASSERT_FALSE(shot.isNull());
@@ -332,7 +536,17 @@ TEST_F(Screenshot, MainWindowOfEachFamilyIsRenderedToPng) {
     EXPECT_GT(QFileInfo(file).size(), 1000);
     // The tile pictures were found and drawn.
     EXPECT_FALSE(window().Imagetool(0)->pixmap().isNull());
+    // What the picture shows can be read whole.
+    for (int tile : shownTiles(window())) EXPECT_TRUE(readableWhole(window().Labeltool(tile))) << "family " << family;
+    for (const QLabel* l : {window().Steuerung(), window().LabelSteuerung(), window().Label_on_offline()})
+      EXPECT_TRUE(readableWhole(l)) << "family " << family;
   }
+  // The online simulation's link label, in the picture of family 0.
+  selectFamily(window(), 0);
+  QTest::mouseClick(window().LabelSteuerung(), Qt::LeftButton);
+  ASSERT_TRUE(svc::machineState().SimulationMode);
+  EXPECT_TRUE(readableWhole(window().LabelSteuerung()));
+  EXPECT_TRUE(window().grab().toImage().save(QStringLiteral(SCREENSHOT_DIR "/main_window_simulation.png")));
 }
 
 TEST_F(Dispatch, SpecialFunctionsAndToolsByFamily) {

@@ -112,8 +112,10 @@ TEST(CodePages, EachLanguageFolderDecodesItsScript) {
   EXPECT_EQ(decode(CodePage::Windows1251, "\xCF\xF3\xEC\xEF\xE0 1"), QStringLiteral("Пумпа 1"));
 }
 
-// Where the Qt build carries the Windows converters (through ICU), our tables
-// must agree with them on every byte the code page defines.
+// Our tables must agree with Qt's Windows converters on every byte the code
+// page defines. Qt has those converters through ICU, which Debian's Qt core
+// library depends on (scripts/install-deps.sh); a build without them fails
+// here rather than passing a check it never made.
 TEST(CodePages, TablesAgreeWithTheSystemConverters) {
   const std::pair<CodePage, const char*> pages[] = {{CodePage::Windows1250, "windows-1250"},
                                                     {CodePage::Windows1251, "windows-1251"},
@@ -123,7 +125,7 @@ TEST(CodePages, TablesAgreeWithTheSystemConverters) {
   int compared = 0;
   for (auto [page, name] : pages) {
     QStringDecoder system(name);
-    if (!system.isValid()) continue;
+    ASSERT_TRUE(system.isValid()) << "this Qt build has no " << name << " converter (Qt without ICU)";
     for (int b = 0; b < 256; ++b) {
       const char byte = char(b);
       const QString theirs = system.decode(QByteArrayView(&byte, 1));
@@ -134,7 +136,7 @@ TEST(CodePages, TablesAgreeWithTheSystemConverters) {
       ++compared;
     }
   }
-  if (compared == 0) GTEST_SKIP() << "no Windows converters in this Qt build";
+  EXPECT_GT(compared, 5 * 120) << "the converters decoded too few bytes to compare";
 }
 
 TEST(ListNumbers, LeadingNumberRules) {

@@ -11,7 +11,7 @@ def r(g, k, n, t): recs.append((g, k, n, t))
 # --- group 1: main window, start-up, communication ---
 for n, t in [
  (1, "Keine Verbindung zur Maschine!@Bitte zuerst verbinden."),
- (5, "Maschine"), (6, "online"), (7, "Steuerung verbunden"), (8, "offline"),
+ (5, "Maschine"), (6, "offline"), (7, "keine Verbindung zur Steuerung"), (8, "offline"),
  (9, "keine Verbindung"), (10, "Normalbetrieb"), (11, "Parametriermodus"), (12, "Displaytext-Modus"),
  (13, "Update-Modus"), (14, "unbekannter Modus"), (15, "B0:"), (16, "B1:"), (17, "B2:"), (18, "B3:"),
  (20, "Wiederholungen:"), (21, "Module:"), (22, "Steckplätze:"),
@@ -25,7 +25,7 @@ for n, t in [
  (37, "Die Verbindung zur Maschine wurde unterbrochen!"),
  (38, "Testbetrieb"), (39, "Testbetrieb angefordert"), (40, "Diese Funktion ist für diese Steuerung nicht verfügbar."),
  (41, "Maschine gesperrt"), (42, "Verbinde mit Kopf-CPU ..."), (43, "Verbinde mit Steuerung ..."),
- (44, "Verbinde mit Mervo-Steuerung ..."), (45, "Verbindungsaufbau abgebrochen"), (46, "Kopf-CPU verbunden"),
+ (44, "Verbinde mit Mervo-Steuerung ..."), (45, "Verbindungsaufbau abgebrochen"), (46, "keine Verbindung zur Kopf-CPU"),
  (47, "Bootloader"), (48, "Update Fahrmodul"), (49, "Update Cleanmodul"), (50, "Update Lademodul"),
  (51, "Update Bootloader"),
 ]: r(1, M, n, t)
@@ -42,8 +42,10 @@ for n, t in [
  (63, "EEPROM löschen"), (64, "Servicezähler"), (65, "Seriennummer"),
  (80, "Zusatzfunktionen"), (81, "Displaytexte bearbeiten"), (82, "Passwort"), (83, "Passwort eingeben"),
  (84, "Passwort ändern"), (90, "&Hilfe"), (91, "Betriebsstunden"), (92, "EEPROM"),
- (100, "Buskonfiguration"), (101, "Modulparameter"), (102, "Displaytexte laden"), (103, "Software laden"),
- (104, "Fehlerarchiv"), (105, "Maschinentestfunktion"), (106, "Anbausätze"), (107, "Werksparameter"),
+ # Tool tips 100-107 and captions 300-307 name what tile 0-7 opens.
+ (100, "Bus-Konfiguration ermitteln"), (101, "Fehlerarchiv anzeigen"), (102, "Maschinentestfunktion"),
+ (103, "Maschinenanbausätze generieren"), (104, "Modulparameter bearbeiten"), (105, "Werksparameter bearbeiten"),
+ (106, "Displaytexte laden"), (107, "Firmware laden"),
  (108, "Verbindung zur Maschine"), (119, "Verbindungszustand"),
  (120, "Status"), (121, "Betriebsart"), (122, "Statusbyte B0"), (123, "Statusbyte B1"), (124, "Statusbyte B2"),
  (125, "Statusbyte B3"), (126, "Statusbyte B4"), (127, "Wiederholungen"), (128, "Meldung"),
@@ -53,8 +55,8 @@ for n, t in [
  (145, "Türkisch"), (146, "Griechisch"), (147, "Russisch"),
  (200, "OK"), (201, "Abbruch"), (202, "Passworteingabe"), (203, "Passwort:"), (204, "Bitte Passwort eingeben"),
  (205, "Neues Passwort:"),
- (300, "Buskonfiguration"), (301, "Parameter"), (302, "Displaytexte"), (303, "Software"), (304, "Fehlerarchiv"),
- (305, "Testfunktion"), (306, "Anbausätze"), (307, "Werksparameter"), (308, "Betriebsstunden"), (309, "Seriennummer"),
+ (300, "Buskonfiguration"), (301, "Fehlerarchiv"), (302, "Maschinentest"), (303, "Anbausätze"),
+ (304, "Modulparameter"), (305, "Werksparameter"), (306, "Displaytexte"), (307, "Firmware"), (308, "Betriebsstunden"), (309, "Seriennummer"),
 ]: r(1, F, n, t)
 
 # --- group 2: names of machine lines and modules ---
