@@ -78,13 +78,21 @@ ParameterGrid::ParameterGrid(EditorKind kind, ParameterData& data, TextSource te
   sheet_.resize(34);
 }
 
+bool ParameterGrid::moduleValid() const { return module_ >= 0 && module_ < kModuleCount; }
+
 QString& ParameterGrid::valueTextOf(int index) {
-  if (traits_.moduleEditor) return data_.ModuleParamValueText.at(module_, index);
+  if (traits_.moduleEditor) {
+    if (!moduleValid()) return spareText_;
+    return data_.ModuleParamValueText.at(module_, index);
+  }
   return data_.ControllerParamValueText[std::size_t(index)];
 }
 
 ParameterRow& ParameterGrid::rowOf(int index) {
-  if (traits_.moduleEditor) return data_.moduleTable.module(module_)[std::size_t(index)];
+  if (traits_.moduleEditor) {
+    if (!moduleValid()) return spareRow_;
+    return data_.moduleTable.module(module_)[std::size_t(index)];
+  }
   return data_.controllerTable.rows()[std::size_t(index)];
 }
 
@@ -247,6 +255,7 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
   const bool supervisor = ctx.supervisorMode;
   const bool full = data_.grid.GridFullView;
   const int m = module_;
+  if (!moduleValid()) return;
   auto rows = data_.moduleTable.module(m);
   auto image = data_.ParameterImage.module(m);
 
@@ -534,7 +543,7 @@ void ParameterGrid::takeOverModuleEntry(const EditorContext& ctx) {
   const bool classic = traits_.kind == EditorKind::Classic;
   const int i = g.EditIndex;
   const int m = module_;
-  if (i < 0 || i >= kModuleRows - 1) return refuseEntry();
+  if (!moduleValid() || i < 0 || i >= kModuleRows - 1) return refuseEntry();
   g.GridUpdating = true;
   ParameterRow& p = rowOf(i);
   auto image = data_.ParameterImage.module(m);

@@ -206,6 +206,7 @@ class ParameterGrid {
   void writeRawCell(int row, const QString& text);
   void refuseEntry();
   bool isVuzAraz(const EditorContext& ctx) const;
+  bool moduleValid() const;
 
   const EditorTraits& traits_;
   ParameterData& data_;
@@ -220,6 +221,8 @@ class ParameterGrid {
   int gridHeight_ = 0;
   int byteCount_ = 32;
   QString savedCellText_;
+  QString spareText_;     // stands in for the texts of a module number without tables
+  ParameterRow spareRow_;
   QString statusText_;
   StatusColour statusColour_ = StatusColour::Grey;
   QString infoText_;
