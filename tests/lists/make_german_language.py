@@ -92,6 +92,11 @@ for n, t in [(15, "Die Parameterliste fehlt oder ist fehlerhaft!"), (19, "Ungül
              (27, "Kurzansicht"), (28, "Vollansicht"), (29, "Parameter in der Maschine weichen ab!"),
              (45, "Für dieses Modul gibt es keine Parameter.")]:
     r(6, M, n, t)
+# column headings of the parameter grids
+for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), (34, "Faktor"),
+             (35, "Minimum"), (36, "Maximum"), (37, "Zugriff"), (38, "Rohwert"), (39, "Einheit"),
+             (40, "Wert")]:
+    r(6, M, n, t)
 
 # --- group 10: file dialog ---
 for n, t in [(1, "Datei öffnen"), (2, "Datei speichern"), (3, "Name"), (4, "Datum"), (5, "Typ"),
