@@ -65,6 +65,11 @@ struct ParameterData {
   ModuleValueTexts ModuleParamValueText;
   std::array<QString, kControllerRows> ControllerParamValueText;
   GridEditState grid;
+  // Set by the module selection windows: the machine type the lists and the
+  // head CPU's option bits belong to (-1: none).
+  int SelectedMachineType = -1;
+  // Developer switch: the classic editor shows 192 cells of a module.
+  bool ReadDriveCells = false;
 };
 
 // The program-wide instance.

@@ -267,6 +267,8 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
     checksumRecord = checksumCount = byteCount_;
     if (m != 0) descriptionRecord = 32;
   }
+  // The checksum cell first, so that every row of one fill sees the same bytes.
+  if (checksumRecord >= 0) image[std::size_t(checksumRecord)] = crcParameter(image, checksumCount);
   const bool vuz = classic && isVuzAraz(ctx);
   const bool words = hybrid && (m == 1 || m == 2);
   const double p25 = image[25];
@@ -323,7 +325,6 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
 
     QString raw;
     if (r == checksumRecord) {
-      image[std::size_t(r)] = crcParameter(image, checksumCount);
       raw = checksumRowText(image[std::size_t(r)]);
     } else if (words && r >= 64) {
       raw = rawWordText(data_.ParameterWords[std::size_t(r - 64)]);

@@ -94,7 +94,7 @@ for n, t in [(15, "Die Parameterliste fehlt oder ist fehlerhaft!"), (19, "Ungül
     r(6, M, n, t)
 # column headings of the parameter grids
 for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), (34, "Faktor"),
-             (35, "Minimum"), (36, "Maximum"), (37, "Zugriff"), (38, "Rohwert"), (39, "Einheit"),
+             (35, "Min."), (36, "Max."), (37, "Zugriff"), (38, "Rohwert"), (39, "Einheit"),
              (40, "Wert")]:
     r(6, M, n, t)
 
