@@ -139,6 +139,8 @@ TEST(EditorWindow, ClassicDriveModuleInBothViewsIsRenderedToPng) {
 }
 
 int main(int argc, char** argv) {
+  // Also when ctest lists the tests: no display is needed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
