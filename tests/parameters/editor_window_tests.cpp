@@ -138,6 +138,18 @@ TEST(EditorWindow, ClassicDriveModuleInBothViewsIsRenderedToPng) {
   }
 }
 
+TEST(EditorWindow, KeyCodesOfTheToolkit) {
+  struct Case { int key; bool keypad; int code; };
+  const Case cases[] = {
+      {Qt::Key_5, false, 53},       {Qt::Key_5, true, 101},      {Qt::Key_Comma, false, kKeyComma},
+      {Qt::Key_Period, false, kKeyPeriod}, {Qt::Key_Period, true, 110}, {Qt::Key_Minus, false, kKeyMinus},
+      {Qt::Key_Minus, true, kKeyPadMinus}, {Qt::Key_F12, false, kKeyF12}, {Qt::Key_Enter, true, kKeyEnter},
+      {Qt::Key_Return, false, kKeyEnter}, {Qt::Key_Backspace, false, kKeyBackspace},
+      {Qt::Key_Delete, false, kKeyDelete}, {Qt::Key_Escape, false, kKeyEscape}, {Qt::Key_F5, false, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gridKeyCode(c.key, c.keypad), c.code) << c.key << " " << c.keypad;
+}
+
 int main(int argc, char** argv) {
   // Also when ctest lists the tests: no display is needed.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -286,6 +286,16 @@ TEST(ModuleTakeOver, VuzArazRows) {
   EXPECT_TRUE(rig.state().InvalidEntry);
   EXPECT_EQ(rig.image(0), 34);
 
+  // A record 27 showing 0 refuses record 28 instead of dividing by it.
+  rig.grid->keyDown(kKeyEscape, false);
+  rig.image(27) = 0;
+  rig.grid->fillGrid();
+  rig.goTo(29);
+  rig.type("3");
+  rig.goTo(1);
+  EXPECT_TRUE(rig.state().InvalidEntry);
+  EXPECT_EQ(rig.image(28), 50);
+
   // A byte 25 of 0 refuses instead of dividing by it.
   GridRig zero(EditorKind::Classic, 1);
   zero.ctx.driveTypeVariant = 2;
