@@ -3,6 +3,11 @@
 // mode, must stay far below what a user notices (target: well under 100 ms).
 // An entry rewrites only its own cells and the checksum row.
 #include "parameters/parameter_grid.h"
+#ifdef TX_HAVE_EDITOR_WINDOW
+#include "parameters/parameter_editor_window.h"
+
+#include <QApplication>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +67,33 @@ void BM_EntryTakeOver(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryTakeOver)->Unit(benchmark::kMicrosecond);
 
+#ifdef TX_HAVE_EDITOR_WINDOW
+// The same fill shown in the window: every cell of the table redrawn.
+void BM_WindowFill266Rows(benchmark::State& state) {
+  Rig rig;
+  ParameterEditorWindow window(EditorKind::HybridModule, *rig.data,
+                               [](int g, int n) { return QStringLiteral("%1/%2").arg(g).arg(n); },
+                               [&rig] { return rig.ctx; });
+  window.show();
+  window.setUpWindow(true);
+  for (auto _ : state) {
+    window.grid().fillGrid();
+    window.refresh();
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_WindowFill266Rows)->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#ifdef TX_HAVE_EDITOR_WINDOW
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+#endif
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
