@@ -99,6 +99,11 @@ for n, t in [(14, "Die Standardparameter wurden übernommen."),
              (27, "Kurzansicht"), (28, "Vollansicht"), (29, "Parameter in der Maschine weichen ab!"),
              (45, "Für dieses Modul gibt es keine Parameter.")]:
     r(6, M, n, t)
+# column headings of the parameter grids
+for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), (34, "Faktor"),
+             (35, "Min."), (36, "Max."), (37, "Zugriff"), (38, "Rohwert"), (39, "Einheit"),
+             (40, "Wert")]:
+    r(6, M, n, t)
 
 # --- group 9: supervisor password ---
 r(9, M, 15, "Kein Supervisor-Passwort eingerichtet.@Initialpasswort in installation.ini eintragen (siehe README).")
