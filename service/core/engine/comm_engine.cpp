@@ -140,12 +140,20 @@ void CommEngine::runCycle() {
   // Start or stop a converter library the identification asked for.
   converterStartStop();
 
-  // Output drained: the watchdog starts.
+  // Output drained: the watchdog starts. Output that does not leave the port
+  // within one watchdog interval (a line stopped by its handshake) is a
+  // time-out like a missing answer; the stale telegram is dropped so that it
+  // never goes out behind its repeat.
   if (r.TelegramSent && !r.AwaitingAnswer && r.CommError == 0) {
     const uint8_t out = port_.getComOutBufferCount();
-    if (checkPort() && out == 0) {
-      timer1_->setEnabled(true);
-      r.AwaitingAnswer = true;
+    if (checkPort()) {
+      if (out == 0) {
+        timer1_->setEnabled(true);
+        r.AwaitingAnswer = true;
+      } else if (r.NowTicks - sentTicks_ >= timer1_->interval()) {
+        port_.setComOutBufferCount(0);
+        if (checkPort()) r.CommError = kErrTimeout;
+      }
     }
   }
 
@@ -476,6 +484,7 @@ void CommEngine::send(bool compact) {
   // The port gets bytes 0..last; a library takes `last` bytes, the telegram
   // without its checksum.
   port_.setComOutput(int(lastSent_.size()) - 1, lastSent_.data());
+  sentTicks_ = now();
   ++sendCount_;
   r.SentJobCode = r.JobCode;
   sentOnCompact_ = compact;

@@ -321,6 +321,7 @@ class CommEngine {
   bool blink_ = false;
   std::vector<uint8_t> lastSent_;
   uint64_t sendCount_ = 0;
+  uint32_t sentTicks_ = 0;  // when the telegram in flight was handed to the port
   QString portName_;
 
   // Last texts handed to the window, so it is touched only on a change.
