@@ -72,7 +72,9 @@ void ManualClock::advance(Duration step) {
     find(*next)->due = due + Duration{next->interval()};
     next->fire();
   }
-  now_ = target;
+  // A handler that waited (advancing the clock itself) may have gone past
+  // the target: time never runs backwards.
+  now_ = std::max(now_, target);
 }
 
 // ---- program clock ------------------------------------------------------------

@@ -54,6 +54,9 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
   setLayoutByFamilyProcedure([this] {
     if (hooks_.layoutByFamily) hooks_.layoutByFamily();
     else layoutByFamily();
+    // The layout resets the connection label; the cycle shows the state again.
+    engine_->connectionLabelRedrawn();
+    wakeCycle();
   });
 }
 

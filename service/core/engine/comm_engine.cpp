@@ -1213,6 +1213,12 @@ CommEngine::DisplayInputs CommEngine::displayInputs(bool portOpen) const {
 
 void CommEngine::refreshStatusDisplay() { lastDisplay_.reset(); }
 
+void CommEngine::connectionLabelRedrawn() {
+  lastDisplay_.reset();
+  labelText_.reset();
+  labelColour_ = 0;
+}
+
 void CommEngine::updateStatusDisplay() {
   const RequestInterface& r = req_;
   MachineState& s = state_;

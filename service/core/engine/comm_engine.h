@@ -280,6 +280,9 @@ class CommEngine {
 
   // Rebuilds the status-bar texts at the next run (after a language change).
   void refreshStatusDisplay();
+  // The main window was laid out again, which leaves the connection label
+  // black with the layout's text: the next run shows the label anew.
+  void connectionLabelRedrawn();
 
   // The connection-lost handling; public for the connect procedure.
   void connectionLost();
