@@ -24,7 +24,7 @@ void SteadyClock::detach(Timer& timer) { timer.qtTimer()->stop(); }
 void SteadyClock::rearm(Timer& timer) {
   QTimer* qt = timer.qtTimer();
   if (timer.running()) {
-    qt->start(timer.interval());
+    qt->start(timer.period());
   } else {
     qt->stop();
   }
@@ -41,14 +41,14 @@ ManualClock::Entry* ManualClock::find(Timer& timer) {
   return nullptr;
 }
 
-void ManualClock::attach(Timer& timer) { entries_.push_back({&timer, now_ + Duration{timer.interval()}}); }
+void ManualClock::attach(Timer& timer) { entries_.push_back({&timer, now_ + Duration{timer.period()}}); }
 
 void ManualClock::detach(Timer& timer) {
   std::erase_if(entries_, [&](const Entry& e) { return e.timer == &timer; });
 }
 
 void ManualClock::rearm(Timer& timer) {
-  if (Entry* e = find(timer)) e->due = now_ + Duration{timer.interval()};
+  if (Entry* e = find(timer)) e->due = now_ + Duration{timer.period()};
 }
 
 void ManualClock::advance(Duration step) {
@@ -72,7 +72,9 @@ void ManualClock::advance(Duration step) {
     find(*next)->due = due + Duration{next->interval()};
     next->fire();
   }
-  now_ = target;
+  // A handler that waited (advancing the clock itself) may have gone past
+  // the target: time never runs backwards.
+  now_ = std::max(now_, target);
 }
 
 // ---- program clock ------------------------------------------------------------

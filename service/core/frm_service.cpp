@@ -1,5 +1,6 @@
 #include "frm_service.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -53,6 +54,9 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
   setLayoutByFamilyProcedure([this] {
     if (hooks_.layoutByFamily) hooks_.layoutByFamily();
     else layoutByFamily();
+    // The layout resets the connection label; the cycle shows the state again.
+    engine_->connectionLabelRedrawn();
+    wakeCycle();
   });
 }
 
@@ -102,10 +106,40 @@ void FrmService::setUpEngine() {
   watchdog_ = std::make_unique<engine::WindowTimerAdapter<Timer>>(timer1_);
   pacing_ = std::make_unique<engine::WindowTimerAdapter<Timer>>(timer2_);
   engine_->useWindowTimers(watchdog_.get(), pacing_.get());
-  timer1_.setHandler([this] { engine_->answerTimeout(); });
-  timer2_.setHandler([this] { engine_->pacingTick(); });
-  timer3_.setHandler([this] { engine_->tick(); });
+  timer1_.setHandler([this] {
+    engine_->answerTimeout();
+    wakeCycle();
+  });
+  timer2_.setHandler([this] {
+    engine_->pacingTick();
+    wakeCycle();
+  });
+  timer3_.setHandler([this] { cycleTick(); });
+  // Events that give the cycle something to do end Timer3's hold.
+  connect(&comm_, &MSComm::inputArrived, this, &FrmService::wakeCycle);
+  connect(&comm_, &MSComm::portFailed, this, &FrmService::wakeCycle);
+  // A window that filled the request fields (a new job) goes back to the
+  // event loop or waits in it: before the loop sleeps, the cycle is woken
+  // when something it acts on has changed.
+  if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) {
+    connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+      if (engine_->changedSinceLastRun()) wakeCycle();
+    });
+  }
   engine::setProgramEngine(engine_.get());
+}
+
+void FrmService::cycleTick() {
+  cycleWoken_ = false;
+  engine_->tick();
+  // Timer3 skips the ticks in which the cycle would find nothing to do; an
+  // event during the run (answer bytes read meanwhile) keeps the next one.
+  if (!cycleWoken_) timer3_.holdNextTick(int(engine_->nextRunDelay()));
+}
+
+void FrmService::wakeCycle() {
+  cycleWoken_ = true;
+  timer3_.wake();
 }
 
 bool FrmService::load() {

@@ -9,6 +9,9 @@
 // the only way to the line; they route through the communication engine's
 // port router to MSComm1 or to a converter library. Timer3 runs the
 // communication cycle, Timer1 and Timer2 are its watchdog and pacing timers.
+// Timer3 holds its ticks back while the cycle has nothing to poll; answer
+// bytes, a port failure, the watchdog and pacing ticks and a changed request
+// field wake it.
 #include <QByteArray>
 #include <QImage>
 #include <QMainWindow>
@@ -152,6 +155,9 @@ class FrmService : public QMainWindow {
  private:
   void stopConverters();
   void setUpEngine();
+  // Timer3's tick: one run of the cycle, then the hold until the next one.
+  void cycleTick();
+  void wakeCycle();
   void endProcess();
   void onActivate();
   void buildMenus();
@@ -209,6 +215,7 @@ class FrmService : public QMainWindow {
   QLabel* copyright_ = nullptr;
   std::unique_ptr<MainWindowDispatchHost> dispatchHost_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  bool cycleWoken_ = false;
   bool setUpFlag_ = false;
   int setUpCount_ = 0;
   bool ended_ = false;

@@ -3,11 +3,49 @@
 #include <QSerialPort>
 #include <QStringList>
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include "platform/com_ports.h"
 
 namespace svc {
 
-MSComm::MSComm(QObject* parent) : QObject(parent), port_(std::make_unique<QSerialPort>()) {}
+MSComm::MSComm(QObject* parent) : QObject(parent), port_(std::make_unique<QSerialPort>()) {
+  connect(port_.get(), &QSerialPort::readyRead, this, &MSComm::inputArrived);
+  connect(port_.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { onError(int(e)); });
+}
+
+bool MSComm::hungUp() const {
+  pollfd p{int(port_->handle()), POLLIN | POLLOUT, 0};
+  if (p.fd < 0 || ::poll(&p, 1, 0) < 0) return true;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void MSComm::onError(int error) {
+  // The system's error of the failed call, before anything else can change it.
+  const int systemError = errno;
+  switch (QSerialPort::SerialPortError(error)) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+      break;
+    default:
+      // Time-outs of the zero-length waits, settings a device refuses,
+      // calls on a closed port: nothing failed on the line.
+      return;
+  }
+  if (failed_ || !port_->isOpen()) return;
+  // A line stopped by flow control refuses bytes for a while ("resource
+  // temporarily unavailable"); its output waits and the cycle bounds the wait.
+  if (!hungUp() && (systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR)) return;
+  failed_ = true;
+  lastError_ = port_->errorString();
+  // Output that can never leave is dropped: the device would otherwise be
+  // asked to take it again at every write notification.
+  port_->clear(QSerialPort::Output);
+  emit portFailed();
+}
 
 MSComm::~MSComm() {
   if (port_->isOpen()) port_->close();
@@ -85,9 +123,11 @@ bool MSComm::portOpen() const { return port_->isOpen(); }
 bool MSComm::setPortOpen(bool open) {
   if (!open) {
     if (port_->isOpen()) port_->close();
+    failed_ = false;
     return true;
   }
   if (port_->isOpen()) return true;
+  failed_ = false;
   port_->setPortName(devicePath());
   if (!port_->open(QIODevice::ReadWrite)) {
     lastError_ = port_->errorString();
@@ -108,6 +148,7 @@ void MSComm::pull() {
 int MSComm::inBufferCount() {
   if (!port_->isOpen()) return -1;
   pull();
+  if (failed_) return -1;
   return static_cast<int>(port_->bytesAvailable());
 }
 
@@ -119,33 +160,35 @@ bool MSComm::setInBufferCount(int value) {
 }
 
 int MSComm::outBufferCount() {
-  if (!port_->isOpen()) return -1;
+  if (!port_->isOpen() || failed_) return -1;
   return static_cast<int>(port_->bytesToWrite());
 }
 
 bool MSComm::setOutBufferCount(int value) {
-  if (!port_->isOpen() || value != 0) return false;
+  if (!port_->isOpen() || failed_ || value != 0) return false;
   return port_->clear(QSerialPort::Output);
 }
 
 QByteArray MSComm::input() {
   if (!port_->isOpen()) return {};
   pull();
+  if (failed_) return {};
   QByteArray data = inputLen_ > 0 ? port_->read(inputLen_) : port_->readAll();
   if (nullDiscard_) data.replace('\0', QByteArray());
   return data;
 }
 
 bool MSComm::output(const QByteArray& bytes) {
-  if (!port_->isOpen()) return false;
+  if (!port_->isOpen() || failed_) return false;
   if (port_->write(bytes) != bytes.size()) {
     lastError_ = port_->errorString();
     return false;
   }
   // Hand the bytes to the device now; the program does not wait for a
-  // write notification.
+  // write notification. Bytes a stopped line refuses stay counted in
+  // outBufferCount(); a device that failed fails the call.
   port_->flush();
-  return true;
+  return !failed_;
 }
 
 std::optional<std::vector<uint8_t>> MSCommLine::input(size_t maxBytes) {
@@ -154,6 +197,7 @@ std::optional<std::vector<uint8_t>> MSCommLine::input(size_t maxBytes) {
   comm_.setInputLen(static_cast<int>(maxBytes));
   const QByteArray data = comm_.input();
   comm_.setInputLen(saved);
+  if (comm_.failed()) return std::nullopt;
   return std::vector<uint8_t>(data.begin(), data.end());
 }
 

@@ -5,9 +5,17 @@
 // sizes and counts, thresholds, NUL handling and input mode.
 //
 // The port number maps to a device by the platform rule (TX_COM<n>,
-// comports.map, /dev/ttyUSB<n-1>). The program polls: no events are raised;
-// the counts and reads pull what the device holds at the moment of the call.
-// Failures never throw: the calls report false, nothing or 0, and
+// comports.map, /dev/ttyUSB<n-1>). The program polls: the counts and reads
+// pull what the device holds at the moment of the call. Two notifications
+// only tell the communication cycle that polling is worth it now: bytes
+// arrived, or the device failed.
+//
+// A device that hangs up or fails (a pulled adapter, the far end of a
+// pseudo-terminal closed, a read or write error) stays failed until the port
+// is closed: the counts then report -1 and reads and writes fail, so the
+// cycle sees a failing port operation. A line that only refuses bytes for a
+// while (stopped by flow control) is no failure; its output waits.
+// Failures never throw: the calls report false, nothing or -1, and
 // lastError() says why.
 #include <QByteArray>
 #include <QObject>
@@ -81,10 +89,20 @@ class MSComm : public QObject {
   bool output(const QByteArray& bytes);
 
   QString lastError() const { return lastError_; }
+  // The open device hung up or failed; cleared by closing or opening the port.
+  bool failed() const { return failed_; }
+
+ signals:
+  // Bytes arrived at the device.
+  void inputArrived();
+  // The device hung up or failed (once per opening).
+  void portFailed();
 
  private:
   bool applySettings();
   void pull();
+  void onError(int error);
+  bool hungUp() const;
 
   std::unique_ptr<QSerialPort> port_;
   int commPort_ = 1;
@@ -102,6 +120,7 @@ class MSComm : public QObject {
   bool nullDiscard_ = false;
   int inputMode_ = InputModeText;
   QString lastError_;
+  bool failed_ = false;
 };
 
 // MSComm1 as the serial line behind the communication engine's port router.
@@ -117,6 +136,7 @@ class MSCommLine final : public engine::SerialLine {
   bool output(const uint8_t* data, size_t count) override;
   void discardInput() override { comm_.setInBufferCount(0); }
   void discardOutput() override { comm_.setOutBufferCount(0); }
+  bool signalsInput() const override { return true; }
 
  private:
   MSComm& comm_;

@@ -25,6 +25,16 @@ class Timer {
   void setEnabled(bool on);
   void setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
 
+  // Holds the next tick back: it comes `ms` from now instead of one interval
+  // from now; the ticks after it come at the interval again. A hold shorter
+  // than the interval changes nothing. Enabling, disabling, a new interval
+  // and wake() end the hold.
+  void holdNextTick(int ms);
+  // Ends a hold: the next tick comes one interval from now.
+  void wake();
+  // Time from the last (re)start to the next tick: the interval or the hold.
+  int period() const { return holdMs_ > 0 ? holdMs_ : interval_; }
+
   // Delivers one tick now (used by the clocks).
   void fire();
   // A timer only ticks while enabled with a positive interval.
@@ -37,6 +47,7 @@ class Timer {
  private:
   int interval_;
   bool enabled_;
+  int holdMs_ = 0;
   Clock& clock_;
   std::function<void()> handler_;
   std::unique_ptr<QTimer> qtTimer_;

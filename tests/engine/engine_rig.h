@@ -59,9 +59,12 @@ struct RecordingHost : engine::EngineHost {
   void showSevenBitIcon() override { ++sevenBitIcons; }
 };
 
-struct Rig {
+// `Line` is the serial line under the engine: the raw tty line here, the
+// program's own serial-port component where a test needs it.
+template <typename Line>
+struct BasicRig {
   PtyPair pty;
-  TtyLine line{pty.slavePath(), 3};
+  Line line{pty.slavePath(), 3};
   engine::MachineState st;
   engine::ConverterLibraries libs{stubLibrary("zelk_dll", "libzelk_lib.so"), stubLibrary("can_dll", "libquenda_dll.so")};
   engine::PortRouter router{line, libs, st};
@@ -128,5 +131,7 @@ struct Rig {
     return out;
   }
 };
+
+using Rig = BasicRig<TtyLine>;
 
 }  // namespace testsupport

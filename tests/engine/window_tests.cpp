@@ -2,8 +2,12 @@
 // reach MSComm1, the status bar shows the status answer.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <thread>
 
@@ -84,6 +88,129 @@ TEST(MainWindowEngine, StatusPollThroughTheWindowTimersAndMSComm1) {
   controller.stop();
   svc::setProgramClock(nullptr);
   ::unsetenv("TX_COM5");
+}
+
+// The main window on a virtual clock with MSComm1 on a pseudo-terminal and
+// the simulated controller answering on its own thread.
+struct VirtualTimeWindow {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  svc::ManualClock clock;
+  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
+  std::unique_ptr<svc::FrmService> window;
+
+  VirtualTimeWindow() {
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    controller.start();
+    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+    svc::setProgramClock(&clock);
+    svc::resetState();
+    svc::FrmService::Hooks hooks;
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    window = std::make_unique<svc::FrmService>(hooks);
+    window->MSComm1().setCommPort(5);
+    window->MSComm1().setSettings("38400,N,8,1");
+    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    // As the start-up leaves it.
+    window->Timer3().setInterval(1);
+    window->Timer3().setEnabled(true);
+  }
+  ~VirtualTimeWindow() {
+    window->Timer3().setEnabled(false);
+    window->setComOpen(false);
+    window.reset();
+    controller.stop();
+    svc::setProgramClock(nullptr);
+    ::unsetenv("TX_COM5");
+  }
+  engine::CommEngine& eng() { return window->commEngine(); }
+  // What going online leaves behind (identification skipped).
+  void online() {
+    window->setComOpen(true);
+    svc::machineState().Online = 1;
+    svc::machineState().MachineType = 0;
+    eng().req().LostMessagePending = true;
+    eng().req().MaySend = 1;
+    window->Timer2().setEnabled(true);
+  }
+  // One virtual millisecond; while a telegram is out, waits (bounded, real
+  // time) until the controller's whole answer can be read.
+  void step() {
+    clock.advance(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (eng().req().TelegramSent && window->MSComm1().portOpen() && window->MSComm1().inBufferCount() >= 0 &&
+           window->MSComm1().inBufferCount() < 9 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  void run(int ms) {
+    for (int i = 0; i < ms; ++i) step();
+  }
+};
+
+TEST(MainWindowEngine, CycleRunsOnlyWhenThereIsSomethingToDo) {
+  VirtualTimeWindow w;
+  // Offline nothing is polled: a few runs a second keep the display fresh.
+  uint64_t runs = w.eng().runCount();
+  w.run(1000);
+  EXPECT_LE(w.eng().runCount() - runs, 12u);
+  EXPECT_GE(w.eng().runCount() - runs, 5u);
+  EXPECT_EQ(w.window->Timer3().interval(), 1) << "Timer3 keeps its interval; it only holds ticks back";
+
+  // Online and idle: the status poll every 500 ms, each answer taken in the
+  // millisecond after it could be read.
+  w.online();
+  w.run(100);
+  ASSERT_TRUE(svc::machineState().NormalMode);
+  const size_t polls = w.controller.requests().size();
+  runs = w.eng().runCount();
+  w.run(2000);
+  EXPECT_GE(w.controller.requests().size() - polls, 4u);
+  EXPECT_LE(w.controller.requests().size() - polls, 5u);
+  EXPECT_LE(w.eng().runCount() - runs, 80u);
+  EXPECT_EQ(w.eng().req().CommFailed, 0);
+  EXPECT_EQ(w.eng().req().FailureCount, 0);
+
+  // A job a window sets goes out at once when sending is allowed.
+  w.eng().req().StatusPollOff = true;
+  w.run(600);
+  ASSERT_EQ(w.eng().req().MaySend, 1);
+  const size_t before = w.controller.requests().size();
+  w.eng().req().JobCode = 1;
+  // The window goes back to the event loop, which is about to sleep.
+  emit QAbstractEventDispatcher::instance()->aboutToBlock();
+  w.run(2);
+  EXPECT_EQ(w.controller.requests().size(), before + 1);
+}
+
+TEST(MainWindowEngine, HangUpUnderTheWindowLosesTheConnectionAndTheCycleGoesQuiet) {
+  VirtualTimeWindow w;
+  w.online();
+  w.run(100);
+  ASSERT_TRUE(svc::machineState().NormalMode);
+  // The controller's thread lets go of its side first, so the hang-up reaches
+  // the line at once.
+  w.controller.stop();
+  w.pty.closeMaster();
+  // Woken by the port's failure, not by a watchdog.
+  for (int i = 0; i < 5 && w.eng().req().CommFailed == 0; ++i) {
+    (void)w.window->MSComm1().inBufferCount();  // the event loop's read notification
+    w.step();
+  }
+  ASSERT_EQ(w.eng().req().CommFailed, 1);
+  EXPECT_EQ(w.eng().req().CommError, engine::kErrPort);
+  // The loss message and the layout after it are over; the next run shows
+  // the lost connection in the label.
+  w.run(2);
+  EXPECT_EQ(svc::machineState().Online, 0);
+  EXPECT_FALSE(w.window->getComOpen());
+  EXPECT_EQ(w.window->Label_on_offline()->palette().color(QPalette::WindowText), QColor(255, 144, 128));
+  EXPECT_TRUE(w.window->VScroll()->isEnabled());
+  const uint64_t sent = w.eng().sendCount();
+  const uint64_t runs = w.eng().runCount();
+  w.run(1000);
+  EXPECT_LE(w.eng().runCount() - runs, 12u) << "no spinning after the loss";
+  EXPECT_EQ(w.eng().sendCount(), sent);
 }
 
 TEST(MainWindowEngine, JobWaitInTheEventLoopEndsOnItsGuardWhenTheCycleStands) {

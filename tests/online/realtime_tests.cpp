@@ -1,19 +1,22 @@
 // Going online end to end in real time: the connect state machine, the
-// communication cycle and the simulated classic controller on a
-// pseudo-terminal, with the millisecond clock and the seconds counters of the
-// wall clock.
+// communication cycle, the program's serial-port component MSComm1 and the
+// simulated classic controller on a pseudo-terminal, with the millisecond
+// clock and the seconds counters of the wall clock.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "classic_controller.h"
+#include "core/mscomm.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
 #include "online/online_control.h"
 #include "pty_pair.h"
-#include "tty_line.h"
 
 namespace {
 
@@ -26,9 +29,25 @@ struct CountingHost : engine::EngineHost {
   void showConnectionLostMessage() override { ++lostMessages; }
 };
 
+// MSComm1 on the slave side, set up as the main window sets it up.
+struct ProgramPort {
+  svc::MSComm comm;
+  explicit ProgramPort(const std::string& device) {
+    ::setenv("TX_COM3", device.c_str(), 1);
+    comm.setCommPort(3);
+    comm.setSettings(QStringLiteral("38400,N,8,1"));
+    comm.setInputMode(svc::MSComm::InputModeBinary);
+  }
+  ~ProgramPort() {
+    comm.setPortOpen(false);
+    ::unsetenv("TX_COM3");
+  }
+};
+
 struct RealTimeRig {
   testsupport::PtyPair pty;
-  testsupport::TtyLine line{pty.slavePath(), 3};
+  ProgramPort port{pty.slavePath()};
+  svc::MSCommLine line{port.comm};
   engine::MachineState st;
   engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
   engine::PortRouter router{line, libs, st};
@@ -44,8 +63,11 @@ struct RealTimeRig {
   struct Window : online::OnlineWindow {
     RealTimeRig* rig = nullptr;
     Clock::time_point lastSecond = Clock::now();
+    // When the identification was answered (the classic answer moves on to job 15).
+    std::optional<Clock::time_point> identified;
     void yield() override {
       rig->eng.tick();
+      if (!identified && rig->eng.req().JobCode == 15) identified = Clock::now();
       if (Clock::now() - lastSecond >= std::chrono::seconds(1)) {
         lastSecond += std::chrono::seconds(1);
         rig->counters.tick();
@@ -91,6 +113,11 @@ TEST(RealTime, ClassicMachineGoesOnlineAndOfflineOnAPseudoTerminal) {
   // Generous bound: the identification, the bus configuration and their
   // pacing take about a second.
   EXPECT_LT(took, std::chrono::seconds(15));
+  // Going online starts the watchdog with the identification: its answer
+  // must come within that one interval.
+  ASSERT_TRUE(rig.window.identified);
+  EXPECT_LT(*rig.window.identified - t0, std::chrono::milliseconds(rig.eng.watchdog().interval()));
+  EXPECT_EQ(rig.eng.watchdog().interval(), 2000u);
 
   const auto requests = rig.sim.requests();
   ASSERT_GE(requests.size(), 3u);
@@ -115,4 +142,10 @@ TEST(RealTime, ClassicMachineGoesOnlineAndOfflineOnAPseudoTerminal) {
   EXPECT_EQ(rig.sim.requests().size(), sent);
   EXPECT_EQ(rig.host.lostMessages, 0);
   rig.sim.stop();
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

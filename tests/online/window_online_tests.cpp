@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <cstdlib>
 
 #include "classic_controller.h"
+#include "core/frm_meldung.h"
 #include "core/frm_service.h"
+#include "core/language_apply.h"
 #include "core/program_state.h"
+#include "core/wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "machines/machine_types.h"
@@ -63,6 +69,68 @@ TEST(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
   EXPECT_EQ(online::programOnline(), nullptr);
   EXPECT_FALSE(svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOnline")));
   controller.stop();
+  ::unsetenv("TX_COM5");
+}
+
+TEST(MainWindowOnline, LineThatHangsUpLosesTheConnectionAndTheProgramIdles) {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller(pty);
+  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+
+  svc::resetState();
+  engine::ConverterLibraries libs("/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so");
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  {
+    svc::FrmService window(hooks);
+    const auto binding = svc::bindOnline(window, libs);
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    engine::MachineState& st = svc::machineState();
+    engine::CommEngine& eng = window.commEngine();
+    window.DisplayComputer_Click();
+    ASSERT_EQ(st.Online, 1);
+    ASSERT_TRUE(st.NormalMode);
+
+    // The loss message is confirmed as soon as it shows.
+    QStringList messages;
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [&messages] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (m && m->isVisible() && m->button(0)->isVisible()) {
+        messages << m->label()->text();
+        m->button(0)->click();
+      }
+    });
+    confirm.start(20);
+
+    // The adapter is pulled: the far end of the line closes.
+    controller.stop();
+    pty.closeMaster();
+    ASSERT_TRUE(svc::waitFor([&] { return eng.req().CommFailed == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(eng.req().CommError, engine::kErrPort);
+    EXPECT_EQ(st.Online, 0);
+    EXPECT_FALSE(window.getComOpen());
+    EXPECT_TRUE(svc::waitFor([&] { return !messages.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(messages, QStringList{svc::languageTable().text(1, 37)});
+    EXPECT_TRUE(svc::waitFor(
+        [&] { return window.Label_on_offline()->palette().color(QPalette::WindowText) == QColor(255, 144, 128); },
+        std::chrono::seconds(2)));
+    EXPECT_EQ(window.Label_on_offline()->text(), svc::languageTable().text(1, 9));
+    EXPECT_TRUE(window.VScroll()->isEnabled());
+
+    // Afterwards the program idles: the cycle runs a few times a second only.
+    const uint64_t runs = eng.runCount();
+    (void)svc::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_LE(eng.runCount() - runs, 10u);
+    EXPECT_EQ(messages.size(), 1);
+    window.Timer3().setEnabled(false);
+  }
   ::unsetenv("TX_COM5");
 }
 

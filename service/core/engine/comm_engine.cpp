@@ -39,6 +39,12 @@ void EngineTimer::setInterval(uint32_t ms) {
   start_ = ticks_();
 }
 
+uint32_t EngineTimer::untilDue(uint32_t now) const {
+  if (!enabled_ || interval_ == 0) return UINT32_MAX;
+  const uint32_t elapsed = now - start_;
+  return elapsed >= interval_ ? 0 : interval_ - elapsed;
+}
+
 bool EngineTimer::due(uint32_t now) {
   if (!enabled_ || interval_ == 0) return false;
   if (now - start_ < interval_) return false;
@@ -136,16 +142,25 @@ void CommEngine::runCycle() {
 
   // No run starts inside this one (message waits process events).
   timer3On_ = false;
+  ++runCount_;
 
   // Start or stop a converter library the identification asked for.
   converterStartStop();
 
-  // Output drained: the watchdog starts.
+  // Output drained: the watchdog starts. Output that does not leave the port
+  // within one watchdog interval (a line stopped by its handshake) is a
+  // time-out like a missing answer; the stale telegram is dropped so that it
+  // never goes out behind its repeat.
   if (r.TelegramSent && !r.AwaitingAnswer && r.CommError == 0) {
     const uint8_t out = port_.getComOutBufferCount();
-    if (checkPort() && out == 0) {
-      timer1_->setEnabled(true);
-      r.AwaitingAnswer = true;
+    if (checkPort()) {
+      if (out == 0) {
+        timer1_->setEnabled(true);
+        r.AwaitingAnswer = true;
+      } else if (r.NowTicks - sentTicks_ >= timer1_->interval()) {
+        port_.setComOutBufferCount(0);
+        if (checkPort()) r.CommError = kErrTimeout;
+      }
     }
   }
 
@@ -274,6 +289,68 @@ void CommEngine::runCycle() {
     if (!s.MachineLocked && !s.BusMonitorOpen) host_->showConnectionLostMessage();
     host_->layoutByFamily();
   }
+
+  // What the next run starts from; a change means it may act on it.
+  const CycleInputs inputs = cycleInputs();
+  runChanged_ = !lastRun_ || !(inputs == *lastRun_) || lastRunMachineName_ != s.MachineName;
+  lastRun_ = inputs;
+  lastRunMachineName_ = s.MachineName;
+}
+
+// ---------------------------------------------------------------------------
+// When the cycle has to run
+
+CommEngine::CycleInputs CommEngine::cycleInputs() const {
+  const RequestInterface& r = req_;
+  const MachineState& s = state_;
+  CycleInputs c{};
+  c.display = displayInputs(port_.getComOpen());
+  c.maySend = r.MaySend;
+  c.failureCount = r.FailureCount;
+  c.answerReceived = r.AnswerReceived;
+  c.telegramSent = r.TelegramSent;
+  c.awaitingAnswer = r.AwaitingAnswer;
+  c.probeMode = r.ProbeMode;
+  c.statusPollOff = r.StatusPollOff;
+  c.forceSevenBit = r.ForceSevenBit;
+  c.lostMessagePending = r.LostMessagePending;
+  c.zelkActive = s.ZelkActive;
+  c.canActive = s.CanActive;
+  c.zelkPortOpen = s.ZelkPortOpen;
+  c.canPortOpen = s.CanPortOpen;
+  c.busMonitorOpen = s.BusMonitorOpen;
+  c.updateRunning = s.ServiceModuleUpdateRunning;
+  return c;
+}
+
+bool CommEngine::changedSinceLastRun() const {
+  if (!timer3On_) return false;
+  return !lastRun_ || !(cycleInputs() == *lastRun_) || lastRunMachineName_ != state_.MachineName;
+}
+
+uint32_t CommEngine::nextRunDelay() const {
+  const RequestInterface& r = req_;
+  const MachineState& s = state_;
+  // A run further up the stack decides when it ends.
+  if (!timer3On_) return kIdleRunInterval;
+  if (runChanged_) return 1;
+  // The output count is polled until the telegram has left the port.
+  if (r.TelegramSent && !r.AwaitingAnswer) return 1;
+  if (r.AwaitingAnswer && !port_.signalsInput()) return 1;
+  // A converter library the identification asked for starts at the next run.
+  if ((s.CanMode && !s.CanActive) || (s.ZelkMode && !s.ZelkActive && !s.OfflineTestMode)) return 1;
+  uint32_t delay = kIdleRunInterval;
+  const uint32_t t = now();
+  // The node scan goes out on time alone.
+  if ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent) {
+    const uint32_t since = t - r.LastAnswerTicks;
+    const uint32_t iv = timer2_->interval();
+    delay = std::min(delay, since >= iv ? 0 : iv - since);
+  }
+  // The engine's own timers tick only inside a run.
+  if (timer1_ == &ownTimer1_) delay = std::min(delay, ownTimer1_.untilDue(t));
+  if (timer2_ == &ownTimer2_) delay = std::min(delay, ownTimer2_.untilDue(t));
+  return std::max<uint32_t>(delay, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -476,6 +553,7 @@ void CommEngine::send(bool compact) {
   // The port gets bytes 0..last; a library takes `last` bytes, the telegram
   // without its checksum.
   port_.setComOutput(int(lastSent_.size()) - 1, lastSent_.data());
+  sentTicks_ = now();
   ++sendCount_;
   r.SentJobCode = r.JobCode;
   sentOnCompact_ = compact;
@@ -1134,6 +1212,12 @@ CommEngine::DisplayInputs CommEngine::displayInputs(bool portOpen) const {
 }
 
 void CommEngine::refreshStatusDisplay() { lastDisplay_.reset(); }
+
+void CommEngine::connectionLabelRedrawn() {
+  lastDisplay_.reset();
+  labelText_.reset();
+  labelColour_ = 0;
+}
 
 void CommEngine::updateStatusDisplay() {
   const RequestInterface& r = req_;

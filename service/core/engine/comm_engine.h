@@ -188,6 +188,8 @@ class EngineTimer final : public CycleTimer {
   void restart() override;
   // True once per elapsed interval.
   bool due(uint32_t now);
+  // Milliseconds until due() next gives true (0: now); UINT32_MAX while off.
+  uint32_t untilDue(uint32_t now) const;
 
  private:
   bool enabled_ = false;
@@ -255,10 +257,32 @@ class CommEngine {
   const std::vector<uint8_t>& lastSentTelegram() const { return lastSent_; }
   // Telegrams handed to the port since the engine was made.
   uint64_t sendCount() const { return sendCount_; }
+  // Runs of the cycle since the engine was made.
+  uint64_t runCount() const { return runCount_; }
+
+  // What the timer that runs the cycle may skip. The cycle must look at the
+  // port every millisecond only while a telegram waits to leave it, while a
+  // converter library's answer is awaited and right after a run that changed
+  // something (the next run may act on it). Otherwise nothing happens until
+  // an event: answer bytes arriving (where the line signals them), the
+  // watchdog or pacing tick, a window changing a request field, or a time
+  // the cycle itself waits for.
+  //
+  // After a run: milliseconds until the cycle has to run again by itself; 1
+  // while it polls, at most kIdleRunInterval.
+  uint32_t nextRunDelay() const;
+  // True when something the cycle acts on changed since its last run (a new
+  // job, a flag a window set); false while a run is in progress further up
+  // the stack.
+  bool changedSinceLastRun() const;
+  static constexpr uint32_t kIdleRunInterval = 100;
   bool blink() const { return blink_; }
 
   // Rebuilds the status-bar texts at the next run (after a language change).
   void refreshStatusDisplay();
+  // The main window was laid out again, which leaves the connection label
+  // black with the layout's text: the next run shows the label anew.
+  void connectionLabelRedrawn();
 
   // The connection-lost handling; public for the connect procedure.
   void connectionLost();
@@ -321,7 +345,23 @@ class CommEngine {
   bool blink_ = false;
   std::vector<uint8_t> lastSent_;
   uint64_t sendCount_ = 0;
+  uint64_t runCount_ = 0;
+  uint32_t sentTicks_ = 0;  // when the telegram in flight was handed to the port
   QString portName_;
+
+  // What the cycle acts on (besides time and the port's bytes), as the last
+  // run left it.
+  struct CycleInputs {
+    DisplayInputs display;
+    uint8_t maySend, failureCount, answerReceived;
+    bool telegramSent, awaitingAnswer, probeMode, statusPollOff, forceSevenBit, lostMessagePending;
+    bool zelkActive, canActive, zelkPortOpen, canPortOpen, busMonitorOpen, updateRunning;
+    bool operator==(const CycleInputs&) const = default;
+  };
+  CycleInputs cycleInputs() const;
+  std::optional<CycleInputs> lastRun_;
+  QString lastRunMachineName_;
+  bool runChanged_ = true;
 
   // Last texts handed to the window, so it is touched only on a change.
   std::array<std::optional<QString>, 9> panels_;

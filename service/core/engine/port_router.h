@@ -30,6 +30,9 @@ class SerialLine {
   virtual bool output(const uint8_t* data, size_t count) = 0;
   virtual void discardInput() = 0;
   virtual void discardOutput() = 0;
+  // True when the line tells its owner that bytes arrived, so the cycle may
+  // sleep while it awaits an answer instead of asking every millisecond.
+  virtual bool signalsInput() const { return false; }
 };
 
 // A port operation that failed under the cycle (the cycle reports 110).
@@ -54,6 +57,9 @@ class ComPort {
 
   // Serial port number (for the converter start's port name).
   virtual int comPortNumber() = 0;
+  // True when arriving answer bytes wake the cycle (see SerialLine); a
+  // converter library's answer is polled.
+  virtual bool signalsInput() { return false; }
   // The failure of a port operation since the last call (and clears it). The
   // methods themselves swallow failures and give false, nothing or 0.
   virtual PortFailure takeFailure() = 0;
@@ -72,6 +78,7 @@ class PortRouter final : public ComPort {
   uint8_t getComOutBufferCount() override;
   void setComOutBufferCount(int value) override;
   int comPortNumber() override { return line_.commPort(); }
+  bool signalsInput() override { return route() == Route::Serial && line_.signalsInput(); }
   PortFailure takeFailure() override;
 
   SerialLine& line() { return line_; }

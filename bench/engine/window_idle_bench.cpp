@@ -1,0 +1,149 @@
+// CPU cost of the program while it has nothing to do: the real main window
+// (its timers, the communication cycle, MSComm1 and the event loop) shown on
+// the offscreen platform, measured over whole seconds of real time.
+//   - offline: started, nothing connected;
+//   - online: connected through the computer picture to the simulated classic
+//     controller on a pseudo-terminal, the status poll every 500 ms.
+// Reported: the user-interface thread's CPU time as a share of one core
+// ("cpu_percent"; the simulator's own thread is not counted), the cycle runs
+// per second and, online, the status polls answered.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "classic_controller.h"
+#include "core/frm_service.h"
+#include "core/program_state.h"
+#include "engine/converter_libraries.h"
+#include "online/online_binding.h"
+#include "pty_pair.h"
+
+namespace {
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "window_idle_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    // Each benchmark makes its own main window; closing one ends nothing.
+    a->setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return *a;
+}
+
+struct Program {
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  std::unique_ptr<svc::FrmService> window;
+  std::unique_ptr<svc::OnlineBinding> binding;
+
+  explicit Program(const std::string& device) {
+    app();
+    ::setenv("TX_COM5", device.c_str(), 1);
+    svc::resetState();
+    svc::FrmService::Hooks hooks;
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    window = std::make_unique<svc::FrmService>(hooks);
+    binding = svc::bindOnline(*window, libs);
+    window->MSComm1().setCommPort(5);
+    window->MSComm1().setSettings("38400,N,8,1");
+    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    // What the start-up leaves running: the cycle, the seconds counters and
+    // the picture slideshow.
+    window->Timer3().setInterval(1);
+    window->Timer3().setEnabled(true);
+    window->show();
+    settle();
+  }
+  ~Program() {
+    if (svc::machineState().Online) window->DisplayComputer_Click();
+    window->Timer3().setEnabled(false);
+    binding.reset();
+    window.reset();
+    ::unsetenv("TX_COM5");
+  }
+  static void runFor(std::chrono::milliseconds ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  // Lets the first paint and the start of the timers pass.
+  static void settle() { runFor(std::chrono::milliseconds(300)); }
+};
+
+void measure(benchmark::State& state, Program& p) {
+  double cpu = 0, wall = 0;
+  const uint64_t runs0 = p.window->commEngine().runCount();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
+    Program::runFor(std::chrono::seconds(1));
+    cpu += threadCpuSeconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["cycle_runs_per_s"] = double(p.window->commEngine().runCount() - runs0) / wall;
+}
+
+// One program for both measurements, as one process holds one main window:
+// offline first, then connected.
+struct Bench {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  std::unique_ptr<Program> program;
+  Bench() {
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
+    controller.start();
+    program = std::make_unique<Program>(pty.slavePath());
+  }
+  ~Bench() {
+    program.reset();
+    controller.stop();
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void BM_ProgramOfflineIdle(benchmark::State& state) {
+  Program& p = *bench().program;
+  measure(state, p);
+  state.counters["online"] = svc::machineState().Online;
+}
+BENCHMARK(BM_ProgramOfflineIdle)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProgramOnlineIdle(benchmark::State& state) {
+  Bench& b = bench();
+  Program& p = *b.program;
+  if (!svc::machineState().Online) p.window->DisplayComputer_Click();
+  Program::settle();
+  const size_t polls0 = b.controller.requests().size();
+  measure(state, p);
+  state.counters["online"] = svc::machineState().Online;
+  state.counters["comm_failed"] = p.window->commEngine().req().CommFailed;
+  state.counters["status_polls_per_s"] = double(b.controller.requests().size() - polls0) / double(state.iterations());
+}
+BENCHMARK(BM_ProgramOnlineIdle)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
