@@ -7,7 +7,12 @@ using zelksim::Misbehaviour;
 
 namespace {
 using Bytes = std::vector<uint8_t>;
+bool LayersTest_contains(const std::vector<zelksim::SentFrame>& sent, const Bytes& frame) {
+  for (const auto& f : sent)
+    if (f.bytes == frame) return true;
+  return false;
 }
+}  // namespace
 
 TEST_F(LayersTest, ExactFramesOfAccessReadWriteNotReadyAndUpdate) {
   up(false);
@@ -126,4 +131,188 @@ TEST_F(LayersTest, AnotherLevelOneStringIsWhatTheClientSends) {
   EXPECT_TRUE(seen);
   // The head unit keeps its own table: the changed string opens no session.
   EXPECT_EQ(client.calls[0].ints, std::vector<uint32_t>{0});
+}
+
+TEST_F(LayersTest, CyclicRangeRequestGoesOutEvery200MsUntilPeriodZero) {
+  up();
+  ASSERT_EQ(lib.ZELK_ClnReqRange(3, 0x10001, 2, 200, 1, 12), ZELK_OK_RES);
+  EXPECT_EQ(lib.ZELK_ClnReqRange(9, 0x10001, 2, 200, 1, 12), ZELK_ERROR_RES);  // unknown station
+  const uint32_t start = bus.now();
+  bus.run(1500);
+  std::vector<uint32_t> times;
+  for (const auto& f : bus.a.framesOfType(ZELK_FT_DATA)) {
+    const Bytes p = f.payload();
+    if (p.size() == 10 && p[0] == ZELK_KIND_REQUEST && p[1] == 12) times.push_back(f.time);
+  }
+  ASSERT_GE(times.size(), 5u);
+  EXPECT_LE(times[0] - start, 400u);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 200u);
+    EXPECT_LE(times[i] - times[i - 1], 260u);
+  }
+  EXPECT_GE(client.count("ReadParameter"), int(times.size()) - 1);
+  for (const auto& c : client.calls) EXPECT_EQ(c.ints, (std::vector<uint32_t>{0x10001, 0x10001, 2, 101, 102}));
+  // Period 0 ends it.
+  ASSERT_EQ(lib.ZELK_ClnReqRange(3, 0x10001, 2, 0, 1, 12), ZELK_OK_RES);
+  bus.run(100);
+  const size_t served = unit.requests.size();
+  bus.run(1000);
+  EXPECT_EQ(unit.requests.size(), served);
+}
+
+TEST_F(LayersTest, NothingToFetchSendsTheRequestAgain) {
+  up();
+  bool rewritten = false;
+  bus.filterBtoA = [&](Bytes& f) {
+    if (!rewritten && f.size() > 6 && f[4] == 0x06 && f[5] == ZELK_KIND_ANSWER) {
+      f = zelksim::wireFrame(1, 3, 0x06, {ZELK_KIND_NOTHING});
+      rewritten = true;
+    }
+    return unit.outgoing(f);
+  };
+  ASSERT_EQ(lib.ZELK_ClnReqReadOpHr(3), ZELK_OK_RES);
+  ASSERT_TRUE(waitCalls(1));
+  EXPECT_TRUE(rewritten);
+  EXPECT_EQ(unit.requests.size(), 2u);
+  EXPECT_EQ(client.calls[0].name, "ReadOpHr");
+  EXPECT_EQ(client.calls[0].result, ZELK_OK_RES);
+  EXPECT_EQ(client.calls[0].ints, std::vector<uint32_t>{3600u * 1234});
+}
+
+TEST_F(LayersTest, HeadUnitSwitchesEndInTheirEventsOrFailureCalls) {
+  up();
+  struct Case {
+    const char* what;
+    zelksim::Switch sw;
+    std::function<uint8_t()> request;
+    std::string callback;  // "" when no callback is expected
+    uint8_t result;
+    uint32_t event;
+    int info;
+  };
+  const std::vector<Case> cases = {
+      {"wrong service id", {Misbehaviour::WrongServiceId, 0}, [&] { return lib.ZELK_ClnReqReadOpHr(3); }, "", 0,
+       ZELK_NET_EVT, 6},
+      {"0xF7", {Misbehaviour::NegUnknown, 0}, [&] { return lib.ZELK_ClnReqReadOpHr(3); }, "", 0,
+       ZELK_SID_UNKNOWN_EVT, 3},
+      {"0xFA", {Misbehaviour::NegNotAllowed, 0}, [&] { return lib.ZELK_ClnReqReadOpHr(3); }, "", 0,
+       ZELK_SID_NOT_ALLOWED_EVT, 3},
+      {"malformed count", {Misbehaviour::MalformedCount, 0},
+       [&] { return lib.ZELK_ClnReqReadParameter(3, 0x10001, 3); }, "ReadParameter", ZELK_LENGTH_RES, 0, 0},
+      {"malformed identification", {Misbehaviour::MalformedCount, 0},
+       [&] { return lib.ZELK_ClnReqReadMachineIdentification(3); }, "ReadMachineIdentification", ZELK_LENGTH_RES, 0,
+       0},
+      {"result 1", {Misbehaviour::Result, 1}, [&] { return lib.ZELK_ClnReqReadSwVersion(3); }, "ReadSwVersion", 1, 0,
+       0},
+      {"result 0", {Misbehaviour::Result, 0}, [&] { return lib.ZELK_ClnReqReadSwVersion(3); }, "ReadSwVersion", 0, 0,
+       0},
+      {"result 255", {Misbehaviour::Result, 255}, [&] { return lib.ZELK_ClnReqReadSwVersion(3); }, "ReadSwVersion",
+       255, 0, 0},
+  };
+  for (const auto& c : cases) {
+    unit.clearSwitches();
+    client.calls.clear();
+    bus.a.clearRecords();
+    // The switch holds for the service the request uses.
+    const size_t before = unit.requests.size();
+    for (uint8_t sid : {3, 12, 16, 21, 28}) unit.setSwitch(sid, c.sw);
+    ASSERT_EQ(c.request(), ZELK_OK_RES) << c.what;
+    if (!c.callback.empty()) {
+      ASSERT_TRUE(waitCalls(1)) << c.what;
+      EXPECT_EQ(client.calls[0].name, c.callback) << c.what;
+      EXPECT_EQ(client.calls[0].result, c.result) << c.what;
+    } else {
+      ASSERT_TRUE(bus.runUntil([&] { return bus.a.has(c.event, c.info); }, 3000)) << c.what;
+    }
+    bus.run(500);
+    EXPECT_EQ(client.calls.size(), c.callback.empty() ? 0u : 1u) << c.what;
+    if (c.event != 0) {
+      EXPECT_TRUE(bus.a.has(c.event, c.info)) << c.what;
+    }
+    if (c.event == ZELK_NET_EVT) {
+      EXPECT_TRUE(bus.a.has(ZELK_REQ_FAILED_EVT, 3)) << c.what;
+    }
+    EXPECT_GT(unit.requests.size(), before) << c.what;
+    // The buffer is free again.
+    EXPECT_EQ(lib.buffers().client.flags.load() & AB_OCCUPIED, 0) << c.what;
+  }
+}
+
+TEST_F(LayersTest, LinkControlRequestsSendModeAndReset) {
+  up();
+  bus.a.clearRecords();
+  ASSERT_EQ(lib.ZELK_Control(3, 4), ZELK_OK_RES);
+  ASSERT_TRUE(bus.runUntil([&] { return bus.a.has(ZELK_MODE_SET_EVT, 3); }, 2000));
+  const auto modes = bus.a.framesOfType(ZELK_FT_SET_MODE);
+  ASSERT_FALSE(modes.empty());
+  EXPECT_EQ(modes[0].destination(), 3);
+  EXPECT_EQ(modes[0].payload(), Bytes{ZELK_STATE_SETUP});
+  ZELK_StatusSnapshot snap;
+  lib.ZELK_GetStatus(&snap);
+  EXPECT_EQ(snap.control.flags, 0);
+  ASSERT_TRUE(bus.runUntil([&] { return lib.ZELK_Control(3, 5) == ZELK_OK_RES; }, 5000));
+  ASSERT_TRUE(bus.runUntil([&] { return !bus.a.framesOfType(ZELK_FT_RESET).empty(); }, 3000));
+  EXPECT_EQ(bus.a.framesOfType(ZELK_FT_RESET)[0].destination(), 3);
+}
+
+namespace {
+// The library's station serving a second station that acts as client.
+class ServingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus.a.useLayers(lib);
+    bus.b.useLayers(peer);
+    peer.setClientCallbacks(&peerClient);
+  }
+  zelksim::LockstepBus bus{1, 3};
+  ZelkLayers lib{bus.a.stack};
+  ZelkLayers peer{bus.b.stack};
+  RecordingClient peerClient;
+};
+}  // namespace
+
+TEST_F(ServingTest, UnknownServiceIsAnsweredWithExactFrame) {
+  ASSERT_TRUE(bus.bringUp());
+  ASSERT_EQ(peer.ZELK_ClnReqStartDiagnostic(1), ZELK_OK_RES);
+  ASSERT_TRUE(bus.runUntil([&] { return !peerClient.calls.empty(); }, 3000));
+  EXPECT_EQ(peerClient.calls[0].ints, std::vector<uint32_t>{1});
+  const uint8_t req[1] = {40};
+  ASSERT_EQ(peer.ZELK_ClnReqData(1, req, 1, ZELK_KIND_REQUEST, 0), ZELK_OK_RES);
+  const Bytes answer{0xAA, 0x31, 0x04, 0x00, 0x06, 0x88, 0x01, 0xF7, 0xE6, 0xFE, 0x02};
+  EXPECT_TRUE(bus.runUntil([&] { return LayersTest_contains(bus.a.sent, answer); }, 3000));
+  EXPECT_TRUE(bus.runUntil([&] { return bus.b.has(ZELK_SID_UNKNOWN_EVT, 1); }, 1000));
+}
+
+// An answer that never arrives whole (silence or a broken CRC every time)
+// ends the write in exactly one failure call with 251, one step after the
+// link gave up.
+TEST_F(LayersTest, LostAnswersEndInOneFailureCall) {
+  for (Misbehaviour m : {Misbehaviour::Silence, Misbehaviour::BadCrc}) {
+    zelksim::LockstepBus b2{1, 3};
+    ZelkLayers l2{b2.a.stack};
+    zelksim::HeadUnit u2{b2.b.stack};
+    RecordingClient c2;
+    b2.a.useLayers(l2);
+    l2.setClientCallbacks(&c2);
+    u2.attach(b2);
+    ASSERT_TRUE(b2.bringUp());
+    ASSERT_EQ(l2.ZELK_ClnReqStartDiagnostic(3), ZELK_OK_RES);
+    ASSERT_TRUE(b2.runUntil([&] { return !c2.calls.empty(); }, 3000));
+    c2.calls.clear();
+    u2.setSwitch(16, {m, 0});
+    ASSERT_EQ(l2.ZELK_ClnReqWriteParameter(3, 0x10002, 7), ZELK_OK_RES);
+    uint32_t failedAt = 0;
+    ASSERT_TRUE(b2.runUntil([&] {
+      for (const auto& e : b2.a.events)
+        if (e.flags == ZELK_NO_ANSWER_EVT) failedAt = e.time;
+      return failedAt != 0;
+    }, 5000));
+    b2.step();
+    ASSERT_EQ(c2.calls.size(), 1u);
+    EXPECT_EQ(c2.calls[0].name, "WriteParameter");
+    EXPECT_EQ(c2.calls[0].result, ZELK_NO_ANSWER_RES);
+    EXPECT_GE(u2.requests.size(), 2u);  // the link tried again
+    b2.run(2000);
+    EXPECT_EQ(c2.calls.size(), 1u);
+  }
 }

@@ -329,7 +329,7 @@ void ZelkLayers::ZELK_ClnRespDispatch(const uint8_t* d, uint16_t L, uint8_t sid,
     if (failure) return result;
     if (L == n) return ZELK_OK_RES;
     if (L == 0 && !successful(result)) return result;
-    return L == 0 || L < n ? ZELK_ERROR_RES : ZELK_LENGTH_RES;
+    return L == 0 ? ZELK_ERROR_RES : ZELK_LENGTH_RES;
   };
   // Result for a structured answer whose check gave `check`.
   auto structured = [&](uint8_t check) -> uint8_t {

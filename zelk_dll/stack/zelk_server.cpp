@@ -34,7 +34,7 @@ uint8_t ZelkLayers::ZELK_CheckRequest(uint8_t serviceId, uint8_t state) {
 
 void ZelkLayers::ZELK_SrvReqDispatch(const uint8_t* d, uint16_t L, uint8_t sid, uint8_t a) {
   ServerCallbacks& s = *server_;
-  const uint8_t level = stack_.stations().securityLevel(a);
+  const uint8_t level = bufs_.received.level;  // as the session layer granted it
   switch (sid) {
     case 255:
       if (L >= 2) {
