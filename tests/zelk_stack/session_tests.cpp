@@ -1,5 +1,7 @@
 // Session layer on the lockstep bus against the simulated head unit: the exact
 // frames of the main exchanges and the diagnostic access.
+#include <random>
+
 #include "layers_fixture.h"
 
 using namespace layerstest;
@@ -315,4 +317,49 @@ TEST_F(LayersTest, LostAnswersEndInOneFailureCall) {
     b2.run(2000);
     EXPECT_EQ(c2.calls.size(), 1u);
   }
+}
+
+// Random session messages from the head unit's address, to the library's
+// station while its requests run and to the head unit from the library's
+// address: unknown and negative kinds, empty messages, stray answers. Nothing
+// may crash or write past a buffer, and afterwards the pair works again.
+TEST_F(LayersTest, RandomSessionMessagesInBothDirections) {
+  up();
+  std::mt19937 rng(4711);
+  for (int round = 0; round < 400; ++round) {
+    if (round % 7 == 0) lib.ZELK_ClnReqReadParameter(3, 0x10001, uint32_t(rng() % 12));
+    Bytes payload;
+    const int n = int(rng() % 12);
+    if (n > 0) {
+      const uint8_t kinds[] = {0, 1, 2, 3, 7, 130, 131, 132, 135, 136, 137, 138, 139, 140, 141, 142, 200, 255};
+      payload.push_back(kinds[rng() % sizeof kinds]);
+      for (int i = 1; i < n; ++i) payload.push_back(uint8_t(rng() % 4 == 0 ? rng() % 33 : rng()));
+    }
+    const uint8_t type = rng() % 2 ? 0x06 : 0x86;
+    if (rng() % 2) {
+      const auto f = zelksim::wireFrame(1, 3, type, payload);
+      bus.b.outbox.insert(bus.b.outbox.end(), f.begin(), f.end());
+    } else {
+      const auto f = zelksim::wireFrame(3, 1, type, payload);
+      bus.a.outbox.insert(bus.a.outbox.end(), f.begin(), f.end());
+    }
+    bus.run(10 * (1 + rng() % 8));
+  }
+  // Whatever happened, the stacks still run and a fresh session works.
+  EXPECT_TRUE(bus.a.stack.stackFlags() & SF_RUNNING);
+  EXPECT_TRUE(bus.b.stack.stackFlags() & SF_RUNNING);
+  // A bus that went down entirely is started again by the head unit.
+  bus.run(1000);
+  if (bus.a.stack.link().state == ZELK_STATE_SETUP && bus.b.stack.link().state == ZELK_STATE_SETUP)
+    bus.wakeUpBroadcast();
+  ASSERT_TRUE(bus.runUntil([&] {
+    return bus.a.stack.link().state == ZELK_STATE_NORMAL && bus.b.stack.link().state == ZELK_STATE_NORMAL &&
+           (lib.buffers().client.flags.load() & AB_OCCUPIED) == 0;
+  }, 10000));
+  client.calls.clear();
+  ASSERT_TRUE(bus.runUntil([&] { return lib.ZELK_ClnReqStartDiagnostic(3) == ZELK_OK_RES; }, 5000));
+  ASSERT_TRUE(waitCalls(1));
+  ASSERT_TRUE(bus.runUntil([&] { return lib.ZELK_ClnReqReadSwVersion(3) == ZELK_OK_RES; }, 5000));
+  ASSERT_TRUE(bus.runUntil([&] { return client.count("ReadSwVersion") > 0; }, 5000));
+  EXPECT_EQ(client.calls.back().result, ZELK_OK_RES);
 }
