@@ -183,7 +183,9 @@ void ZelkLayers::ZELK_AppEvent(uint32_t flags, uint8_t info) {
   app_.failSource = info;
   ReceivedMessage& m = bufs_.received;
   if (m.flags & RM_REQUEST) {
-    if (clientClosed_ && bufs_.client.length >= 1) {
+    // The sent request's service id was noted when it left; the buffer itself
+    // may already hold the caller's next request.
+    if (clientClosed_) {
       clientClosed_ = false;
       app_.failServiceId = clientServiceId_;
       uint8_t expected = AB_COMPLETE;
