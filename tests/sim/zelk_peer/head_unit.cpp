@@ -323,6 +323,16 @@ void HeadUnitOnPty::loop() {
     }
     tick_ += 10;
     stack_.ZELK_Exec();
+    // A bus that went down entirely (both sides listening in 0x11 with nobody
+    // known) is started again, as the head unit does after its own start.
+    if (busUp_ && stack_.link().state == ZELK_STATE_SETUP && stack_.stations().count() == 0) {
+      if ((setupSince_ += 10) >= 3000) {
+        setupSince_ = 0;
+        pty_.write(wireFrame(ZELK_BROADCAST_ADDRESS, HeadUnit::kAddress, ZELK_FT_WAKE_UP));
+      }
+    } else {
+      setupSince_ = 0;
+    }
   }
 }
 

@@ -160,6 +160,7 @@ class HeadUnitOnPty : public zelk::stack::Porting {
   std::thread thread_;
   uint32_t tick_ = 0;
   bool busUp_ = false;
+  uint32_t setupSince_ = 0;  // ms in 0x11 without stations
   std::vector<uint8_t> preBus_;
   alignas(4) uint8_t appBuffer_[256 * 4] = {};
 };
