@@ -3,6 +3,7 @@
 // read round trips issued on the caller's thread while the stack thread
 // answers, a pulled cable, the access strings of the configuration and the
 // masked byte dumps.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -174,4 +175,33 @@ TEST_F(HeadUnitPtyTest, ConfiguredAccessStringIsSentAndNeverLogged) {
     EXPECT_EQ(line.find("Abc12Z"), std::string::npos);
     EXPECT_EQ(line.find("Cfwsr3"), std::string::npos);
   }
+}
+
+// The shared library as the main program loads it, by path: after the identify
+// the head unit brings the bus up and the library's station joins it.
+TEST_F(HeadUnitPtyTest, LibraryLoadedByNameJoinsTheHeadUnitsBus) {
+  void* library = ::dlopen(ZELK_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  using Init = int (*)(int, const char*);
+  using DeInit = int (*)();
+  auto init = reinterpret_cast<Init>(::dlsym(library, "ZELK_Dll_Init"));
+  auto deinit = reinterpret_cast<DeInit>(::dlsym(library, "ZELK_Dll_DeInit"));
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(deinit, nullptr);
+  unit.start();
+  const std::string port = unit.devicePath() + "@";
+  ASSERT_EQ(init(3, port.c_str()), 0);
+  std::this_thread::sleep_for(200ms);
+  unit.wakeUp();
+  bool joined = false;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (!joined && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    unit.with([&](zelksim::HeadUnit&, Stack& s) {
+      joined = s.link().state == ZELK_STATE_NORMAL && s.stations().mode(1) == ZELK_STATE_NORMAL;
+    });
+  }
+  EXPECT_TRUE(joined);
+  EXPECT_EQ(deinit(), 0);
+  ::dlclose(library);
 }
