@@ -46,6 +46,33 @@ TEST_F(ConfigTest, LinesAsTable) {
   }
 }
 
+TEST_F(ConfigTest, AccessStringsAsTable) {
+  struct Case {
+    const char* text;
+    const char* level1;
+    const char* level3;
+  };
+  const Case cases[] = {
+      {"", "Cfwsr3", "Xedli9"},
+      {"access_level1=Abc12Z;\n", "Abc12Z", "Xedli9"},
+      {"access_level1=Abc12Z", "Abc12Z", "Xedli9"},
+      {"access_level3=q!w-e9\r\n", "Cfwsr3", "q!w-e9"},
+      {"access_level1=Abc12;\n", "Cfwsr3", "Xedli9"},     // five characters
+      {"access_level1=Abc12Z7;\n", "Cfwsr3", "Xedli9"},   // seven
+      {"access_level1=Abc 2Z;\n", "Cfwsr3", "Xedli9"},    // a space
+      {"access_level1=Abc12\x01;\n", "Cfwsr3", "Xedli9"},  // a control character
+      {"access_level4=Abc12Z;\n", "Cfwsr3", "Xedli9"},
+      {"access_level1=Abc12Z;\naccess_level1=Zyx98A;\n", "Zyx98A", "Xedli9"},
+  };
+  for (const Case& c : cases) {
+    writeConfig(c.text);
+    const zelk::Config config = zelk::readConfig("zelk_dll.cfg");
+    EXPECT_STREQ(config.access[0].data(), c.level1) << c.text;
+    EXPECT_STREQ(config.access[1].data(), "Iouef5") << c.text;
+    EXPECT_STREQ(config.access[2].data(), c.level3) << c.text;
+  }
+}
+
 TEST_F(ConfigTest, OverlongLineIsReadInPiecesOf99) {
   // The second piece of a long line starts a "line" of its own.
   writeConfig(std::string(99, 'x') + "dbg_level=4;\n");

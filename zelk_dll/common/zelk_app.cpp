@@ -23,6 +23,53 @@ std::atomic<RxObserver> gRxObserver{nullptr};
 int writeTimeoutMs(size_t length) { return int(length * 1000 / 3840) + 200; }
 
 constexpr int kRxPollTimeoutMs = 200;
+
+// The byte dumps of level 5 must not show an access string in clear: the data
+// of a session message of kind 3 (after 0xAA, address, length, type 0x86 and
+// the kind byte) is written as "0x**". The receive side sees the bytes one by
+// one and follows the frame layout as they come.
+constexpr uint8_t kFrameStart = 0xAA;
+constexpr uint8_t kDataFrame = 0x86;
+constexpr uint8_t kAccessKind = 3;
+
+class AccessMask {
+ public:
+  // True when this byte is access data.
+  bool feed(uint8_t b) {
+    if (pos_ < 0) {
+      if (b != kFrameStart) return false;
+      pos_ = 0;
+      length_ = 0;
+      access_ = false;
+    }
+    const int pos = pos_++;
+    switch (pos) {
+      case 2: length_ = b; break;
+      case 3:
+        length_ |= uint16_t(b) << 8;
+        if (length_ == 0 || length_ > 1029) pos_ = -1;
+        break;
+      case 4: access_ = b == kDataFrame; break;
+      case 5: access_ = access_ && b == kAccessKind; break;
+      default: break;
+    }
+    const bool masked = access_ && pos >= 6 && pos <= 3 + int(length_);
+    if (pos_ >= int(length_) + 7) pos_ = -1;
+    return masked;
+  }
+
+ private:
+  int pos_ = -1;
+  uint16_t length_ = 0;
+  bool access_ = false;
+};
+
+void dumpByte(uint8_t b, bool masked) {
+  if (masked)
+    ZELK_LOG_INFO(5, "0x**");
+  else
+    ZELK_LOG_INFO(5, "0x%02x", b);
+}
 }  // namespace
 
 App& app() {
@@ -50,6 +97,7 @@ void ZELK_Dll_SerialComRx(ThreadControl* control) {
   ZELK_LOG_INFO(5, "++");
   SerialPort& port = app().port;
   uint8_t buffer[64];
+  AccessMask mask;
   while (control->running.load(std::memory_order_acquire)) {
     size_t got = 0;
     int errorCode = 0;
@@ -62,7 +110,8 @@ void ZELK_Dll_SerialComRx(ThreadControl* control) {
     for (size_t i = 0; i < got; ++i) {
       stackRxByte(buffer[i]);
       if (RxObserver observer = gRxObserver.load(std::memory_order_acquire)) observer(buffer[i]);
-      ZELK_LOG_INFO(5, "0x%02x", buffer[i]);
+      const bool masked = mask.feed(buffer[i]);
+      if (log::enabled(5)) dumpByte(buffer[i], masked);
     }
   }
   ZELK_LOG_INFO(5, "-- %d", 1);
@@ -178,8 +227,13 @@ uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
     ZELK_LOG_ERROR("overlapped error");
     ZELK_LOG_ERROR("\terror: len: 0x%02x transferred: 0x%ld", unsigned(length), long(written));
   }
-  if (log::enabled(5))
-    for (uint16_t i = 0; i < length; ++i) ZELK_LOG_INFO(5, "0x%02x", data[i]);
+  if (log::enabled(5)) {
+    AccessMask mask;
+    for (uint16_t i = 0; i < length; ++i) {
+      const bool masked = mask.feed(data[i]);
+      dumpByte(data[i], masked);
+    }
+  }
   ZELK_LOG_INFO(5, "--");
   // A lost frame is noticed by the stack's own answer time-outs.
   return ZELK_OK_RES;

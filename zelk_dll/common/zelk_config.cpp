@@ -14,6 +14,21 @@ bool keyValue(const char* line, const char* key, unsigned& value) {
   return std::sscanf(line + keyLength, "%u", &value) == 1;
 }
 
+// Six printable characters right after `key`, ended by ';', a line end or the
+// end of the line.
+bool keySix(const char* line, const char* key, std::array<char, 7>& value) {
+  const size_t keyLength = std::strlen(key);
+  if (std::strncmp(line, key, keyLength) != 0) return false;
+  const char* p = line + keyLength;
+  for (int i = 0; i < 6; ++i)
+    if (p[i] < 0x21 || p[i] > 0x7E || p[i] == ';') return false;
+  const char end = p[6];
+  if (end != '\0' && end != ';' && end != '\r' && end != '\n') return false;
+  std::memcpy(value.data(), p, 6);
+  value[6] = '\0';
+  return true;
+}
+
 }  // namespace
 
 void parseConfig(FILE* file, Config& config) {
@@ -25,6 +40,12 @@ void parseConfig(FILE* file, Config& config) {
       if (value >= 1 && value <= 5) config.dbgLevel = int(value);
     } else if (keyValue(line, "fw_upd_cache=", value)) {
       config.fwUpdateCache = int(value & 0xFFFFu);
+    } else {
+      const char* keys[3] = {"access_level1=", "access_level2=", "access_level3="};
+      for (int i = 0; i < 3; ++i) {
+        std::array<char, 7> text{};
+        if (keySix(line, keys[i], text)) config.access[size_t(i)] = text;
+      }
     }
   }
 }

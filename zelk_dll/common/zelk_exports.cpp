@@ -34,6 +34,8 @@ void set_cfg_data() {
   ZELK_LOG_INFO(1, "Config:");
   ZELK_LOG_INFO(1, "dbg_level=%d;", config.dbgLevel);
   ZELK_LOG_INFO(1, "fw_upd_cache=%d;", config.fwUpdateCache);
+  // The access strings are secrets: applied, never logged.
+  for (uint8_t level = 1; level <= 3; ++level) stackSetAccessString(level, config.access[level - 1].data());
 }
 
 // Linux nice values are per thread: raising "the process" means every thread

@@ -8,7 +8,9 @@ namespace zelk {
 
 namespace stack {
 class Stack;
-}
+class ZelkLayers;
+class ClientCallbacks;
+}  // namespace stack
 
 // ZELK_Init with all options 0, then the event callback for every event and
 // indication. Caller's thread, before the stack thread starts.
@@ -19,7 +21,15 @@ void stackExec();
 void stackRxByte(uint8_t byte);
 // Lends the application receive buffer (or none) to the stack.
 void stackSetAppBuf(uint8_t* buffer, uint16_t words);
+// Access string of a level 1..3 (six printable characters); only while the
+// stack thread is stopped. False when refused.
+bool stackSetAccessString(uint8_t level, const char* six);
+// Who receives the client responses (nullptr: the library's own, which log
+// them); only while the stack thread is stopped.
+void stackSetClientCallbacks(stack::ClientCallbacks* callbacks);
 // The instance itself, for tests that look at the frame decoder.
 stack::Stack& libraryStack();
+// The session and application layers: the client requests.
+stack::ZelkLayers& libraryLayers();
 
 }  // namespace zelk

@@ -11,6 +11,7 @@ void ZELK_Dll_conv_data_init(ConvData& conv) {
   conv.machineData.reset();
   conv.errorCount = 0;
   conv.mode_requested = 0;
+  stack::bufArrayInit(&conv.fwCache, ConvData::kFwCacheSlots, conv.fwCacheSlots.data());
 }
 
 void ZELK_Dll_free_errors(ConvData& conv) {
@@ -24,6 +25,7 @@ void ZELK_Dll_conv_data_free(ConvData& conv) {
   std::lock_guard<std::recursive_mutex> lock(conv.lock);
   ZELK_Dll_free_machine_data(conv.machineData);
   ZELK_Dll_free_errors(conv);
+  stack::bufArrayDeInit(&conv.fwCache);
 }
 
 void restoreFwUpdateCacheSetting() {

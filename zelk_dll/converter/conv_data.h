@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "stack/zelk_bufarray.h"
+
 namespace zelk {
 
 // Request states shared by every handler and callback.
@@ -89,12 +91,18 @@ struct ConvData {
   bool fwAbortNotice = false, fwReqStarted = false, finishPending = false, diagRestart = false, ignoreFinish = false,
        moduleUpdateAborted = false;
   bool fwCacheHoldsFinish = false;
+  // Firmware-update cache: blocks written by the main program wait here until
+  // the stack thread sends them. Its lock is taken only while `lock` is held.
+  static constexpr int kFwCacheSlots = 10;
+  stack::bufArray fwCache;
+  std::array<stack::bufArraySlot, kFwCacheSlots> fwCacheSlots{};
 };
 
 // Start of the library: request state idle, no machine data, no fault records,
-// no mode requested. Everything else keeps its value from an earlier start.
+// no mode requested, an empty firmware-update cache of 10 slots. Everything
+// else keeps its value from an earlier start.
 void ZELK_Dll_conv_data_init(ConvData& conv);
-// Stop of the library: frees what the record references.
+// Stop of the library: frees what the record references and closes the cache.
 void ZELK_Dll_conv_data_free(ConvData& conv);
 // Frees the fault records and sets their count to 0.
 void ZELK_Dll_free_errors(ConvData& conv);

@@ -290,7 +290,8 @@ uint8_t Stack::ZELK_LinkAnswer() {
     rx_.length = n;
     rx_.source = src;
     rx_.flags |= RXCH_WAITING;
-    tx_.flags &= static_cast<uint8_t>(~CH_SENT);
+    // The channel the listener holds busy is free for the session's answer.
+    tx_.flags &= static_cast<uint8_t>(~(CH_BUSY | CH_SENT));
     return STEP_E;
   }
   return wrongState();

@@ -20,6 +20,10 @@ class Porting {
   virtual uint8_t ZELK_User_SetWakeUpOutPin(uint8_t level) = 0;
   virtual uint8_t ZELK_User_Sleep() = 0;
   virtual uint8_t ZELK_User_WakeUp() = 0;
+  // Lends the application layer a receive buffer of at least `words` 32-bit
+  // words (ZelkLayers::ZELK_SetAppBuf), or none. Without an application layer
+  // nothing asks for one.
+  virtual uint8_t ZELK_User_NeedNewAppBuf(uint16_t /*words*/) { return 0; }
 };
 
 // The session and application layers sit on top of the link and are stepped by

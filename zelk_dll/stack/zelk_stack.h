@@ -9,6 +9,7 @@
 // callback ZELK_User_GetTimeMs, and ZELK_Exec runs one step (every 10 ms, on
 // one thread). Frames leave through ZELK_User_UartTxdPkg, events through the
 // registered callback. Nothing allocates after construction.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -113,9 +114,10 @@ class Stack final : public EventSink {
   ZELK_ScanTable& scan() { return scan_; }
   TxChannel& txChannel() { return tx_; }
   RxChannel& rxChannel() { return rx_; }
-  uint8_t stackFlags() const { return stackFlags_; }
-  void setStackFlags(uint8_t bits) { stackFlags_ |= bits; }
-  void clearStackFlags(uint8_t bits) { stackFlags_ &= static_cast<uint8_t>(~bits); }
+  // The stack flags are read by client requests on a caller's thread.
+  uint8_t stackFlags() const { return stackFlags_.load(std::memory_order_acquire); }
+  void setStackFlags(uint8_t bits) { stackFlags_.fetch_or(bits, std::memory_order_acq_rel); }
+  void clearStackFlags(uint8_t bits) { stackFlags_.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel); }
   uint8_t ownAddress() const { return own_; }
   // The session layer stores the smallest remaining cyclic time here every step.
   void setSmallestCyclic(uint16_t ms) { smallestCyclic_ = ms; }
@@ -183,7 +185,7 @@ class Stack final : public EventSink {
   ZELK_ScanTable scan_;
   TxChannel tx_;
   RxChannel rx_;
-  uint8_t stackFlags_ = 0;
+  std::atomic<uint8_t> stackFlags_{0};
   uint16_t smallestCyclic_ = 0;
   uint32_t mask32_ = 0;
   uint8_t mask8_ = 0;

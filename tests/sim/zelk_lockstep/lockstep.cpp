@@ -100,7 +100,18 @@ uint8_t SimStation::ZELK_User_UartInit(uint32_t baudRate) {
   return 0;
 }
 
+uint8_t SimStation::ZELK_User_NeedNewAppBuf(uint16_t words) {
+  ++bufferRequests;
+  if (layers == nullptr) return 0;
+  if (words <= 256 && !lendNoBuffer)
+    layers->ZELK_SetAppBuf(appBuffer, 256);
+  else
+    layers->ZELK_SetAppBuf(nullptr, 0);
+  return 0;
+}
+
 uint8_t SimStation::ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
+  if (onTransmit) onTransmit(data, length);
   sent.push_back(SentFrame{ZELK_User_GetTimeMs(), std::vector<uint8_t>(data, data + length)});
   if (txResult == ZELK_OK_RES) outbox.insert(outbox.end(), data, data + length);
   return txResult;

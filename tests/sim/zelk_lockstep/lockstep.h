@@ -43,6 +43,7 @@
 #include <functional>
 #include <vector>
 
+#include "zelk_layers.h"
 #include "zelk_stack.h"
 
 namespace zelksim {
@@ -118,6 +119,12 @@ class SimStation : public zelk::stack::Porting {
   void start(uint8_t updateOption = 0);
   // Plugs the session stand-in in (before start).
   void useSession() { stack.setUpperLayers(&session); }
+  // Plugs real session and application layers in (before start); the station
+  // lends them its receive buffer.
+  void useLayers(zelk::stack::ZelkLayers& l) {
+    layers = &l;
+    stack.setUpperLayers(&l);
+  }
   void exec() { stack.ZELK_Exec(); }
 
   uint8_t ZELK_User_UartInit(uint32_t baudRate) override;
@@ -128,6 +135,7 @@ class SimStation : public zelk::stack::Porting {
   uint8_t ZELK_User_SetWakeUpOutPin(uint8_t level) override { wakeUpOut = level; return 0; }
   uint8_t ZELK_User_Sleep() override { ++sleeps; return 0; }
   uint8_t ZELK_User_WakeUp() override { ++wakeUps; return 0; }
+  uint8_t ZELK_User_NeedNewAppBuf(uint16_t words) override;
 
   // Queries of the recorded traffic and events.
   int count(uint32_t flags, int info = -1) const;
@@ -150,6 +158,12 @@ class SimStation : public zelk::stack::Porting {
   int sleeps = 0;
   int wakeUps = 0;
   uint32_t timeOffset = 0;  // added to the shared clock: late steps for timing tests
+  zelk::stack::ZelkLayers* layers = nullptr;
+  bool lendNoBuffer = false;  // the porting callback hands no receive buffer
+  int bufferRequests = 0;
+  // Called with every frame the station transmits.
+  std::function<void(const uint8_t*, uint16_t)> onTransmit;
+  alignas(4) uint8_t appBuffer[256 * 4] = {};
 
  private:
   const uint32_t& clock_;

@@ -1,0 +1,168 @@
+#pragma once
+// A simulated STM32 head unit: a ZELK stack at address 3 with the real session
+// and application layers, whose server callbacks a table-driven model serves
+// from a fixture. The answer is committed inside the callback, so it leaves in
+// the same exchange as the request.
+//
+// It runs either at station B of a LockstepBus (attach()) or on the master
+// side of a pseudo-terminal with its own receive loop and 10 ms step thread
+// (HeadUnitOnPty). Switches per service id make it misbehave: silence, bad
+// CRC, not ready until the n-th fetch, a given result, a wrong service id, a
+// malformed count, the negative answers 0xF7 and 0xFA, and a pulled cable.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lockstep.h"
+#include "pty_pair.h"
+#include "zelk_layers.h"
+
+namespace zelksim {
+
+struct HeadUnitFixture {
+  std::array<uint8_t, 3> swVersion{2, 7, 1};
+  std::string materialNumber = "1.234-567.0";  // 11 identification bytes
+  std::vector<zelk::stack::ZELK_ModuleEntry> modules;
+  std::map<uint32_t, uint32_t> parameters;  // by ZELK parameter number
+  std::string serialNumber = "SN-000815";
+  uint32_t operatingSeconds = 3600 * 1234;
+  std::vector<zelk::stack::ZELK_ErrMemRecord> errors;
+  std::array<std::string, 3> access{"Cfwsr3", "Iouef5", "Xedli9"};
+
+  // A head unit with two modules and parameters 0x10001.. of the head CPU.
+  static HeadUnitFixture standard();
+};
+
+enum class Misbehaviour {
+  None,
+  Silence,         // the answer is not sent
+  BadCrc,          // the answer leaves with a broken CRC
+  NotReady,        // answered 140 until the n-th fetch
+  Result,          // the normal answer with another result (255: negative answer)
+  WrongServiceId,  // answered under another service id
+  MalformedCount,  // a count field one above the data
+  NegUnknown,      // service id 1 with 0xF7
+  NegNotAllowed,   // service id 1 with 0xFA
+  PullCable,       // the line goes dead at this request
+};
+
+struct Switch {
+  Misbehaviour what = Misbehaviour::None;
+  int value = 0;  // the n of NotReady, the result of Result
+};
+
+struct RecordedRequest {
+  uint8_t serviceId;
+  uint8_t address;
+  uint8_t level;
+  std::vector<uint8_t> data;  // decoded arguments as bytes (little-endian)
+};
+
+class HeadUnit : public zelk::stack::ServerCallbacks {
+ public:
+  static constexpr uint8_t kAddress = 3;
+
+  HeadUnit(zelk::stack::Stack& stack, HeadUnitFixture fixture = HeadUnitFixture::standard());
+
+  // Station B of the bus: real layers in place of the stand-in session, its
+  // receive buffer lent to them, the misbehaving frames filtered on the way.
+  void attach(LockstepBus& bus);
+
+  void setSwitch(uint8_t serviceId, Switch s) { switches_[serviceId] = s; }
+  void clearSwitches() { switches_.clear(); }
+
+  // Every frame this station transmits passes here: counts the 140 answers
+  // of a not-ready request and commits the answer at the n-th. Returns false
+  // when the frame must not leave (silence, a pulled cable); may break its CRC.
+  bool outgoing(std::vector<uint8_t>& frame);
+  bool cablePulled() const { return pulled_; }
+
+  zelk::stack::ZelkLayers layers;
+  HeadUnitFixture fixture;
+  std::vector<RecordedRequest> requests;
+  std::vector<std::pair<uint8_t, uint8_t>> sessionsOpened;  // address, level
+
+  // ---- server callbacks ----
+  void ZELK_IndSessionOpen(uint8_t a, uint8_t level) override { sessionsOpened.emplace_back(a, level); }
+  void ZELK_SrvReqService2(uint8_t a, uint8_t l) override;
+  void ZELK_SrvReqService3(uint8_t a, uint8_t l) override;
+  void ZELK_SrvReqService4(uint8_t a, uint8_t l) override;
+  void ZELK_SrvReqService7(uint8_t a, uint8_t l, uint8_t start, uint8_t count) override;
+  void ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
+  void ZELK_SrvReqService16(uint8_t a, uint8_t l, uint32_t index, uint32_t value) override;
+  void ZELK_SrvReqService21(uint8_t a, uint8_t l) override;
+  void ZELK_SrvReqService23(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) override;
+  void ZELK_SrvReqService28(uint8_t a, uint8_t l) override;
+  void ZELK_SrvReqService29(uint8_t a, uint8_t l, uint8_t module, uint8_t mode) override;
+  void ZELK_SrvReqService30(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
+  void ZELK_SrvReqService31(uint8_t a, uint8_t l, uint32_t seconds) override;
+  void ZELK_SrvReqService252(uint8_t a, uint8_t l, uint8_t module) override;
+  void ZELK_SrvReqService254(uint8_t a, uint8_t l, uint8_t flag) override;
+  void ZELK_SrvReqService255(uint8_t a, uint8_t l, uint16_t number, const uint8_t* d, uint16_t n) override;
+
+ private:
+  // Records the request and answers it through `build` (which commits the
+  // normal answer with the given result), unless a switch says otherwise.
+  void serve(uint8_t serviceId, uint8_t a, uint8_t level, std::vector<uint8_t> args,
+             const std::function<void(uint8_t result, int countDelta)>& build);
+
+  zelk::stack::Stack& stack_;
+  std::map<uint8_t, Switch> switches_;
+  std::function<void()> deferred_;  // the answer of a not-ready request
+  int notReadyLeft_ = 0;
+  uint8_t silentService_ = 0;
+  bool breakNext_ = false;
+  bool dropNext_ = false;
+  bool pulled_ = false;
+};
+
+// The head unit on a pseudo-terminal: its own stack and porting, a receive
+// loop and a 10 ms step thread. Before the bus is up it answers one
+// service-protocol identify AA 01 E6 6D with AA 02 E6 32 3A.
+class HeadUnitOnPty : public zelk::stack::Porting {
+ public:
+  explicit HeadUnitOnPty(HeadUnitFixture fixture = HeadUnitFixture::standard());
+  ~HeadUnitOnPty() override;
+
+  const std::string& devicePath() const { return pty_.slavePath(); }
+  void start();
+  void stop();
+  // The wake-up broadcast that brings the bus up.
+  void wakeUp();
+  // Runs f with the model, between two steps.
+  void with(const std::function<void(HeadUnit&, zelk::stack::Stack&)>& f);
+  std::atomic<int> identifyAnswers{0};
+
+  uint8_t ZELK_User_UartInit(uint32_t) override { return 0; }
+  uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) override;
+  uint8_t ZELK_User_UartTxdState() override { return zelk::stack::ZELK_OK_RES; }
+  uint32_t ZELK_User_GetTimeMs() override { return tick_; }
+  uint8_t ZELK_User_GetWakeUpInPin() override { return 1; }
+  uint8_t ZELK_User_SetWakeUpOutPin(uint8_t) override { return 0; }
+  uint8_t ZELK_User_Sleep() override { return 0; }
+  uint8_t ZELK_User_WakeUp() override { return 0; }
+  uint8_t ZELK_User_NeedNewAppBuf(uint16_t words) override;
+
+ private:
+  void loop();
+
+  testsupport::PtyPair pty_;
+  zelk::stack::Stack stack_;
+  HeadUnit unit_;
+  std::mutex mutex_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  uint32_t tick_ = 0;
+  bool busUp_ = false;
+  uint32_t setupSince_ = 0;  // ms in 0x11 without stations
+  std::vector<uint8_t> preBus_;
+  alignas(4) uint8_t appBuffer_[256 * 4] = {};
+};
+
+}  // namespace zelksim
