@@ -199,9 +199,8 @@ TEST_F(NodrelConnection, DestroyedWhileAStartOrARequestRuns) {
 
 TEST_F(NodrelConnection, TcuFindsAnActiveServiceModule) {
   simnode::fillMachineProfile(machine);
-  simnode::MachineNode sm(1);
-  ASSERT_NE(makeClient(true, {&sm}), nullptr);
-  sm.receive({0x000, false, {0x01, 0x01}});  // the service module runs
+  ASSERT_NE(makeClient(true, {&serviceModule}), nullptr);
+  serviceModule.receive({0x000, false, {0x01, 0x01}});  // the service module runs
   adapter.clearReceived();
   ASSERT_EQ(client->StartConnection({2, 1}, 10000, onStart), 0);
   ASSERT_TRUE(g_log.waitFor(1, 15s));

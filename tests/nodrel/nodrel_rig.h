@@ -149,6 +149,7 @@ class Rig : public ::testing::Test {
   testsupport::PtyPair pty;
   sim::CanAdapterSim adapter{pty};
   simnode::MachineNode machine{10};
+  simnode::MachineNode serviceModule{1};  // a second node, put on the bus by the tests that need it
   std::unique_ptr<simnode::AdapterNode> bus;
   Nodrel::NodrelFactory factory;
   Nodrel::IClient* client = nullptr;
