@@ -146,6 +146,8 @@ TEST_F(NodrelConnection, MachineNeverOperationalUsesUpTheBudget) {
   EXPECT_EQ(start.result, 19);
   // The budget counts 50 ms pauses: 200 of them, the NMT start after every fifth.
   EXPECT_GE(start.at - t0, 9900ms);
+  // The last one may still be on its way through the adapter.
+  for (int i = 0; i < 100 && machine.nmtStartsReceived() < 41; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(machine.nmtStartsReceived(), 1u + 40u);
   EXPECT_EQ(core()->connectionState(), 0);
   EXPECT_EQ(ownState(), canopen::Stopped);
