@@ -72,6 +72,22 @@ TEST_F(NodrelFactoryTest, InitLoadsTheDriverOnlyFromAnAbsolutePath) {
   }
 }
 
+TEST_F(NodrelFactoryTest, InitFailsOnAPortThatCannotBeOpened) {
+  ::setenv("TX_COM98", "/nonexistent/tty98", 1);
+  Nodrel::IClient* c = factory.CreateSMClient("98", "500K", CAN_DRIVER_PATH, 1, 10);
+  ASSERT_NE(c, nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(c->Init());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Failed to initialize CAN interface"), std::string::npos) << out;
+  EXPECT_FALSE(canopen::TimerLoopRunning());
+  EXPECT_EQ(NodrelOD_Data.canHandle, nullptr);
+  // A failed Init may be repeated once the port is there.
+  ::setenv("TX_COM98", pty.slavePath().c_str(), 1);
+  EXPECT_TRUE(c->Init());
+  EXPECT_TRUE(canopen::TimerLoopRunning());
+}
+
 TEST_F(NodrelFactoryTest, InitTwiceAndTheOwnIdentityOnTheBus) {
   ASSERT_NE(makeClient(), nullptr);
   EXPECT_TRUE(client->Init());
