@@ -1,5 +1,7 @@
 // The request engine: refusals, the busy flag, chained requests, answers of
 // the wrong size, records in their wire form and the node-state query.
+#include <cstring>
+
 #include "canopen/sdo_stack.h"
 #include "nodrel_rig.h"
 
@@ -119,6 +121,8 @@ TEST_F(NodrelRequests, AnswersOfTheWrongSizeAndAborts) {
   Nodrel::ErrorBufferEntry entry;
   entry.id = 0xCAFE;
   uint32_t u32 = 0;
+  uint8_t r11[11];
+  std::memset(r11, 0x77, sizeof r11);
   const std::vector<Case> cases = {
       {"short element", [&](auto* c) { return c->ReadParameterU16(5, &u16, onElement); }, 24, [] { return true; }},
       {"long element", [&](auto* c) { return c->ReadParameterU8(5, &u8, onElement); }, 1, [&] { return u8 == 0xEE; }},
@@ -129,6 +133,10 @@ TEST_F(NodrelRequests, AnswersOfTheWrongSizeAndAborts) {
       {"no object", [&](auto* c) { return c->ReadInputU8(9, &u8, onElement); }, 22, [] { return true; }},
       {"no sub-index", [&](auto* c) { return c->ReadParameterU32(1, &u32, onElement); }, 21, [] { return true; }},
       {"unknown abort", [&](auto* c) { return c->ReadParameterU32(2, &u32, onElement); }, 1, [] { return true; }},
+      {"wrong toggle", [&](auto* c) {
+         machine.flipUploadToggleAt(1);
+         return c->ReadObject5400(r11, onDomain);
+       }, 4, [&] { return r11[0] == 0x77 && r11[10] == 0x77; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
