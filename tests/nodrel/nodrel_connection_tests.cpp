@@ -169,6 +169,18 @@ TEST_F(NodrelConnection, LinePulledDuringAStart) {
   EXPECT_EQ(ownState(), canopen::Stopped);
 }
 
+TEST_F(NodrelConnection, LinePulledDuringARequest) {
+  ASSERT_NE(connect(), nullptr);
+  const size_t before = g_log.size();
+  uint32_t value = 0;
+  adapter.hangUp();
+  ASSERT_EQ(client->ReadParameterU32(1, &value, onElement), 0);
+  ASSERT_TRUE(g_log.waitFor(before + 1, 15s));
+  EXPECT_EQ(g_log.at(before).result, 19) << "the stack's SDO time-out ends it";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(g_log.size(), before + 1);
+}
+
 TEST_F(NodrelConnection, DestroyedWhileAStartOrARequestRuns) {
   // A start: the worker is aborted and joined; its handler runs before the
   // client is gone, and nothing runs after.
