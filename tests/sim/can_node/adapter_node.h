@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "can_adapter_sim.h"
 #include "machine_node.h"
@@ -15,13 +16,16 @@ class AdapterNode {
  public:
   AdapterNode(sim::CanAdapterSim& adapter, MachineNode& node,
               std::chrono::milliseconds tick = std::chrono::milliseconds(10));
-  ~AdapterNode();  // stops the ticker and takes the node off the adapter
+  // Several nodes on the same bus: each sees every frame from the PC.
+  AdapterNode(sim::CanAdapterSim& adapter, std::vector<MachineNode*> nodes,
+              std::chrono::milliseconds tick = std::chrono::milliseconds(10));
+  ~AdapterNode();  // stops the ticker and takes the nodes off the adapter
   AdapterNode(const AdapterNode&) = delete;
   AdapterNode& operator=(const AdapterNode&) = delete;
 
  private:
   sim::CanAdapterSim& adapter_;
-  MachineNode& node_;
+  std::vector<MachineNode*> nodes_;
   std::atomic<bool> stop_{false};
   std::thread ticker_;
 };

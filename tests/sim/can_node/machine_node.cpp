@@ -66,6 +66,10 @@ void MachineNode::tick(uint64_t nowMs) {
   std::vector<Frame> out;
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (pendingStart_ && std::chrono::steady_clock::now() >= *pendingStart_) {
+      pendingStart_.reset();
+      if (state_ != kBootup) state_ = kOperational;
+    }
     if (heartbeatMs_ && state_ != kBootup && nowMs - lastBeat_ >= heartbeatMs_) {
       lastBeat_ = nowMs;
       out.push_back({uint16_t(0x700 + id_), false, {state_}});
@@ -96,9 +100,22 @@ void MachineNode::receive(const Frame& frame) {
 void MachineNode::onNmt(const Frame& f) {
   if (f.data[1] != 0 && f.data[1] != id_) return;
   switch (f.data[0]) {
-    case 0x01: state_ = kOperational; break;
-    case 0x02: state_ = kStopped; break;
-    case 0x80: state_ = kPreOperational; break;
+    case 0x01:
+      ++nmtStarts_;
+      if (!startDelay_) break;  // never starts
+      if (startDelay_->count() == 0)
+        state_ = kOperational;
+      else if (!pendingStart_)
+        pendingStart_ = std::chrono::steady_clock::now() + *startDelay_;
+      break;
+    case 0x02:
+      pendingStart_.reset();
+      state_ = kStopped;
+      break;
+    case 0x80:
+      pendingStart_.reset();
+      state_ = kPreOperational;
+      break;
     default: break;
   }
 }
@@ -349,6 +366,14 @@ uint8_t MachineNode::nmtState() const {
 size_t MachineNode::sdoFramesReceived() const {
   std::lock_guard<std::mutex> g(mu_);
   return sdoIn_;
+}
+void MachineNode::delayStart(std::optional<std::chrono::milliseconds> delay) {
+  std::lock_guard<std::mutex> g(mu_);
+  startDelay_ = delay;
+}
+size_t MachineNode::nmtStartsReceived() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return nmtStarts_;
 }
 size_t MachineNode::sdoFramesSent() const {
   std::lock_guard<std::mutex> g(mu_);

@@ -8,6 +8,7 @@
 //
 // Its SDO server is written on its own, apart from the stack's SDO code, so a
 // misreading of the protocol cannot hide in both.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,10 +56,14 @@ class MachineNode {
   void announceUploadSize(std::optional<uint32_t> size);  // size in the initiate answer
   void silentAfterBlockSegments(std::optional<size_t> n); // stop answering after n block segments
   void loseBlockSegment(std::optional<size_t> n);          // pretend segment n of the transfer was lost once
+  // An NMT start takes effect only this long after it came (nullopt: never).
+  // The change is made by tick(). Default: at once.
+  void delayStart(std::optional<std::chrono::milliseconds> delay);
 
   // Observations.
   uint8_t nmtState() const;
   size_t sdoFramesReceived() const;
+  size_t nmtStartsReceived() const;  // NMT start commands addressed to this node
   size_t sdoFramesSent() const;
   std::vector<uint32_t> abortsReceived() const;
   bool lastBlockCrcChecked() const;
@@ -91,6 +96,9 @@ class MachineNode {
   std::map<std::pair<uint16_t, uint8_t>, uint32_t> scriptedAborts_;
 
   bool silent_ = false;
+  std::optional<std::chrono::milliseconds> startDelay_{std::chrono::milliseconds(0)};
+  std::optional<std::chrono::steady_clock::time_point> pendingStart_;
+  size_t nmtStarts_ = 0;
   uint8_t blockSize_ = 127;
   bool blockCrc_ = true;
   int flipToggleAt_ = -1;
