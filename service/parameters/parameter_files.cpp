@@ -212,16 +212,8 @@ bool notice(FileOutcome& o, FileMessageHost& host, int colour, const QString& te
 
 // Bytes of the editor's file layout that a load reads.
 int bytesRead(const FileContext& c, const FileSpec& s) {
-  switch (c.editor) {
-    case FileEditor::Classic: return 32;
-    case FileEditor::HybridModule:
-    case FileEditor::Stm32Head: return s.n + 1;
-    case FileEditor::Hybrid: return 2 * kHybridWordCount;
-    case FileEditor::Kompakt: return c.parameterCount;
-    case FileEditor::Mervo: return 128;
-    case FileEditor::Stm32Kompakt: return 129;
-  }
-  return 0;
+  // A Mervo file holds 128 bytes whatever the image size of the editor.
+  return c.editor == FileEditor::Mervo ? 128 : imageBytes(c, s);
 }
 
 bool testsChecksum(FileEditor e) { return e == FileEditor::HybridModule || e == FileEditor::Stm32Head; }

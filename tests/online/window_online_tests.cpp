@@ -22,26 +22,41 @@
 #include "online/online_binding.h"
 #include "pty_pair.h"
 
-TEST(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller(pty);
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+// A simulated classic controller (machine type 1) on COM5; the converter
+// libraries the window binds are absent.
+class MainWindowOnline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
+    controller.start();
+    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+    svc::resetState();
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+  }
+  void TearDown() override {
+    controller.stop();
+    ::unsetenv("TX_COM5");
+  }
+  static void usePort5(svc::FrmService& window) {
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  }
 
-  svc::resetState();
-  engine::ConverterLibraries libs("/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so");
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
   svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
+};
+
+TEST_F(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
   {
     svc::FrmService window(hooks);
     const auto binding = svc::bindOnline(window, libs);
     ASSERT_EQ(online::programOnline(), &binding->control());
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    usePort5(window);
     engine::MachineState& st = svc::machineState();
 
     // The click the main window hands on by name.
@@ -68,29 +83,13 @@ TEST(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
   }
   EXPECT_EQ(online::programOnline(), nullptr);
   EXPECT_FALSE(svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOnline")));
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
-TEST(MainWindowOnline, LineThatHangsUpLosesTheConnectionAndTheProgramIdles) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller(pty);
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-
-  svc::resetState();
-  engine::ConverterLibraries libs("/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so");
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
+TEST_F(MainWindowOnline, LineThatHangsUpLosesTheConnectionAndTheProgramIdles) {
   {
     svc::FrmService window(hooks);
     const auto binding = svc::bindOnline(window, libs);
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    usePort5(window);
     engine::MachineState& st = svc::machineState();
     engine::CommEngine& eng = window.commEngine();
     window.DisplayComputer_Click();
@@ -131,15 +130,9 @@ TEST(MainWindowOnline, LineThatHangsUpLosesTheConnectionAndTheProgramIdles) {
     EXPECT_EQ(messages.size(), 1);
     window.Timer3().setEnabled(false);
   }
-  ::unsetenv("TX_COM5");
 }
 
-TEST(MainWindowOnline, SecondsCountersFollowTimer4) {
-  svc::resetState();
-  engine::ConverterLibraries libs("/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so");
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
+TEST_F(MainWindowOnline, SecondsCountersFollowTimer4) {
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   online::secondsCounters().SecondsCounter1 = 29999;
