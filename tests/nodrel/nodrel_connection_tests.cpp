@@ -85,6 +85,66 @@ TEST_F(NodrelConnection, ServiceModuleStartFrameByFrame) {
   for (auto& f : adapter.received()) EXPECT_FALSE(isOwnHeartbeat(f, 0x701)) << "heartbeats ended";
 }
 
+// The stack runs its own start (the own node's boot-up) on its executor, some
+// time after Init returns; on a loaded machine a start begun at once may get
+// ahead of it. That late stack start must not throw the connected own node
+// back to Pre-operational.
+TEST_F(NodrelConnection, StartBegunBeforeTheStacksOwnStartRan) {
+  simnode::fillMachineProfile(machine);
+  bus = std::make_unique<simnode::AdapterNode>(adapter, std::vector<simnode::MachineNode*>{&machine});
+  machine.powerOn();
+  // Hold the executor in a handler that lets go of the stack lock, so that
+  // the worker can run while the stack's own start waits behind it.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  canopen::TimerInit();
+  canopen::StartTimerLoop([&](canopen::CO_Data*, canopen::UNS32) {
+    canopen::LeaveMutex();
+    {
+      std::unique_lock<std::mutex> l(mu);
+      holding = true;
+      cv.notify_all();
+      cv.wait_for(l, 10s, [&] { return release; });
+    }
+    canopen::EnterMutex();
+  });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return holding; }));
+  }
+  const auto letGo = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+    cv.notify_all();
+  };
+  client = factory.CreateSMClient("3", "500K", CAN_DRIVER_PATH, 1, 10);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Init());
+  ASSERT_EQ(client->StartConnection({2, 1}, 10000, onStart), 0);
+  for (int i = 0; i < 250 && ownState() != canopen::Operational; ++i) std::this_thread::sleep_for(20ms);
+  const bool operational = ownState() == canopen::Operational;
+  letGo();
+  ASSERT_TRUE(operational);
+  ASSERT_TRUE(g_log.waitFor(1, 15s));
+  ASSERT_EQ(g_log.at(0).result, 0);
+
+  ASSERT_TRUE(adapter.waitFor([](const std::vector<sim::LineFrame>& fs) {
+    int n = 0;
+    for (auto& f : fs) n += isOwnHeartbeat(f, 0x701);
+    return n >= 2;
+  }, 5s));
+  EXPECT_EQ(ownState(), canopen::Operational);
+  int bootUps = 0;
+  for (auto& f : adapter.received()) {
+    bootUps += f.frame.cob == 0x701 && !f.frame.rtr && f.frame.len == 1 && f.frame.data[0] == 0;
+    if (isOwnHeartbeat(f, 0x701)) {
+      EXPECT_EQ(f.frame.data[0], 0x05) << "the own node stays Operational";
+    }
+  }
+  EXPECT_EQ(bootUps, 1) << "one boot-up: the start's own";
+}
+
 TEST_F(NodrelConnection, StartCases) {
   struct Case {
     const char* what;

@@ -300,10 +300,18 @@ bool Client::Init() {
     StackLock lock;
     setNodeId(d_, ownNodeId_);
     d_->NMTable.fill(Unknown_state);  // a fresh stack knows no node yet
+    stackStartPending_ = true;
   }
   sdoAttach(d_, SdoConfig{});
-  CO_Data* d = d_;
-  StartTimerLoop([d](CO_Data*, UNS32) { setState(d, Initialisation); });
+  // The start handler runs on the executor, possibly only after a connection
+  // start has already taken the own node through Initialisation to
+  // Operational (a loaded machine); run that late, it would throw the node
+  // back to Pre-operational. The start sequence clears the flag instead.
+  StartTimerLoop([this](CO_Data*, UNS32) {
+    if (!stackStartPending_) return;
+    stackStartPending_ = false;
+    setState(d_, Initialisation);
+  });
   initialised_ = true;
   return true;
 }

@@ -250,6 +250,9 @@ class NODREL_EXPORT Client : public IClient {
   void* driver_ = nullptr;
   std::atomic<int32_t> connectionState_{0};
   std::atomic<int32_t> abortRequest_{0};
+  // The stack's own start (the own node to Initialisation) is still queued on
+  // its executor. Guarded by the stack lock.
+  bool stackStartPending_ = false;
   std::mutex nodeStatesMutex_;
   std::map<uint8_t, uint8_t> nodeStates_;
 

@@ -226,6 +226,7 @@ NodrelResult Client::smSequence() {
     traced("Switching node to Initialisation");
     {
       StackLock lock;
+      stackStartPending_ = false;  // this Initialisation stands for the stack's own start
       UNS32 size = 2;
       setODentry(d_, 0x1017, 0, &kHeartbeatMs, &size);
     }
@@ -287,6 +288,7 @@ NodrelResult Client::tcuSequence() {
   traced("Switching node to Initialisation and then Stopped");
   {
     StackLock lock;
+    stackStartPending_ = false;  // this Initialisation stands for the stack's own start
     UNS32 size = 2;
     setODentry(d_, 0x1017, 0, &kHeartbeatMs, &size);
     setState(d_, Initialisation);
