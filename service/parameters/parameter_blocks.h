@@ -68,6 +68,9 @@ struct ParameterData {
   // Set by the module selection windows: the machine type the lists and the
   // head CPU's option bits belong to (-1: none).
   int SelectedMachineType = -1;
+  // The module's block was read from the machine or a file with a good
+  // checksum: only then may it be written to the machine.
+  std::array<bool, kModuleCount> ParameterImageValid{};
   // Developer switch: the classic editor shows 192 cells of a module.
   bool ReadDriveCells = false;
 };

@@ -37,6 +37,7 @@ class ParameterEditorWindow : public QWidget, public GridHost {
   ~ParameterEditorWindow() override;
 
   ParameterGrid& grid() { return grid_; }
+  ParameterData& data() { return data_; }
   // The set-up of the window: captions, grid built and filled.
   void setUpWindow(bool portOpen);
   // Shows the grid's state (after a procedure changed it).
