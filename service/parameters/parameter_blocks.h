@@ -87,5 +87,8 @@ struct ParameterData {
 ParameterData& parameterData();
 // Back to the values at program start (tests).
 void resetParameterData();
+// Going online or offline: modules 0..19 take their list and standard block
+// afresh at their next choice (the classic operating data, 20, keeps its own).
+void clearParameterListLoaded(ParameterData& data);
 
 }  // namespace parameters
