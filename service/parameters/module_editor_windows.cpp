@@ -274,9 +274,16 @@ void ModuleSelectionWindow::showEvent(QShowEvent* event) {
 void ModuleSelectionWindow::activateWindow() {
   const bool wasActivated = model_.activated();
   const bool onlyBack = wasActivated && svc::state().messageHidden;
-  // Captions from the language table (group 6 and the window's own entries).
-  const QString caption = svc::languageTable().caption(6, 0);
-  if (!caption.isEmpty()) setWindowTitle(caption);
+  // Captions from the language table; the design captions stay where it has none.
+  auto apply = [](int number, auto set) {
+    const QString c = svc::languageTable().caption(5, number);
+    if (!c.isEmpty()) set(c);
+  };
+  apply(1, [this](const QString& c) { setWindowTitle(c); });
+  apply(2, [this](const QString& c) { labelMachine_->setText(c); });
+  apply(3, [this](const QString& c) { labelModule_->setText(c); });
+  apply(100, [this](const QString& c) { ok_->setText(c); });
+  apply(101, [this](const QString& c) { abbruch_->setText(c); });
   QStringList names;
   const engine::MachineState& s = svc::machineState();
   const machines::MachineNameTables& t = machines::machineNameTables();
