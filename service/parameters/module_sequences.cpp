@@ -206,8 +206,8 @@ void ModuleSequences::readMaschine() {
       data_.ParameterWords[std::size_t(k)] =
           std::uint16_t(words[std::size_t(2 * k)] | (words[std::size_t(2 * k + 1)] << 8));
   }
-  grid_.fillGrid();
-
+  // The checksum of the bytes as received (the grid's fill writes its own
+  // checksum cell); the STM32 head compares after the fill.
   bool checked = true, good = true;
   if (kind == EditorKind::Classic) {
     checked = m != 0 && m != kOperatingData;
@@ -215,7 +215,9 @@ void ModuleSequences::readMaschine() {
   } else if (kind == EditorKind::HybridModule) {
     const int n = checksumPosition(kind, m);
     good = crcParameter(image, n) == block[std::size_t(n)];
-  } else if (kind == EditorKind::Stm32Head) {
+  }
+  grid_.fillGrid();
+  if (kind == EditorKind::Stm32Head) {
     checked = m != 1;
     const int n = std::clamp(data_.ParameterCount, 0, kModuleRows - 1);
     if (checked) good = crcParameter(image, n) == image[std::size_t(n)];
