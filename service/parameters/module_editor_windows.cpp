@@ -136,7 +136,17 @@ void ModuleEditor::activate() {
     window_->refresh();
     return;
   }
-  if (!window_->isMinimized()) sized_ = true;
+  if (!window_->isMinimized()) {
+    sized_ = true;
+    window_->resize(svc::toPixels(int(svc::kReferenceWidthTwips * 0.95)),
+                    svc::toPixels(int(svc::kReferenceHeightTwips * 0.92)));
+    QScreen* scr = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (scr) {
+      const QRect area = scr->availableGeometry();
+      window_->move(area.left() + (area.width() - window_->frameGeometry().width()) / 2,
+                    area.top() + (area.height() - window_->frameGeometry().height()) / 2);
+    }
+  }
   window_->setUpWindow(portOpen());
   readMaschine();
 }
@@ -308,6 +318,16 @@ void ModuleSelectionWindow::activateWindow() {
     return;
   }
   if (onlyBack) return;
+  if (!isMinimized()) {
+    // 60 % of the reference screen wide and 70 % high, centred.
+    resize(svc::toPixels(9216), svc::toPixels(8064));
+    QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (scr) {
+      const QRect area = scr->availableGeometry();
+      move(area.left() + (area.width() - frameGeometry().width()) / 2,
+           area.top() + (area.height() - frameGeometry().height()) / 2);
+    }
+  }
   sync();
   layoutSelection();
 }
@@ -423,7 +443,7 @@ void ModuleSelectionWindow::clearEditorStatus() {
 
 void ModuleSelectionWindow::standardLoad() {
   ParameterEditorWindow* w = moduleEditor(editorKind()).window();
-  readStandard(*w);
+  readStandard(*w, false);
   w->refresh();
 }
 

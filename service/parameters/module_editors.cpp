@@ -38,7 +38,7 @@ std::vector<uint8_t> moduleImage(ParameterData& d, int m) {
 }
 
 // Shows an outcome: status line, image, machine copy, grid.
-void applyOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, int m) {
+void applyOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, int m, bool refill = true) {
   ParameterGrid& g = w.grid();
   ParameterData& d = w.data();
   if (o.statusSet) g.setStatus(o.statusText, gridColour(o.statusColour));
@@ -47,7 +47,7 @@ void applyOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, int m)
   auto copy = d.ModuleParamMachineCopy.module(m);
   for (int i = o.loadedFrom; i < o.loadedFrom + o.loadedCount && i < int(copy.size()); ++i) copy[std::size_t(i)] = 0;
   if (o.markValid) d.ParameterImageValid[std::size_t(m)] = true;
-  if (o.refreshGrid) g.fillGrid();
+  if (o.refreshGrid && refill) g.fillGrid();
   if (o.busyCleared) g.Busy = false;
 }
 
@@ -65,7 +65,7 @@ ModuleEditorFiles& moduleEditorFiles(EditorKind kind) {
   return kept[std::size_t(kind)];
 }
 
-void readStandard(ParameterEditorWindow& w) {
+void readStandard(ParameterEditorWindow& w, bool refill) {
   const int m = selectedModule();
   if (!validModule(m)) return;
   ParameterGrid& g = w.grid();
@@ -80,7 +80,7 @@ void readStandard(ParameterEditorWindow& w) {
   ModuleEditorFiles& kept = moduleEditorFiles(g.kind());
   kept.modultyp = o.spec.modultyp;
   kept.n = o.spec.n;
-  applyOutcome(w, o, m);
+  applyOutcome(w, o, m, refill);
 }
 
 void readDatei(ParameterEditorWindow& w) {
@@ -119,7 +119,7 @@ void writeDatei(ParameterEditorWindow& w) {
 void installModuleEditorProcedures() {
   for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule}) {
     EditorProcedures& p = editorProcedures(k);
-    p[kReadStandard] = readStandard;
+    p[kReadStandard] = [](ParameterEditorWindow& w) { readStandard(w); };
     p[kReadDatei] = readDatei;
     p[kWriteDatei] = writeDatei;
   }

@@ -17,8 +17,10 @@ struct ModuleEditorFiles {
 };
 ModuleEditorFiles& moduleEditorFiles(EditorKind kind);
 
-// The three file buttons of one module editor.
-void readStandard(ParameterEditorWindow& w);
+// The three file buttons of one module editor. The selection window loads the
+// standard block before the module's list is read: it leaves the grid to the
+// editor's set-up (`refill` false).
+void readStandard(ParameterEditorWindow& w, bool refill = true);
 void readDatei(ParameterEditorWindow& w);
 void writeDatei(ParameterEditorWindow& w);
 
