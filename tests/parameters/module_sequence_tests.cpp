@@ -439,3 +439,37 @@ TEST(ModuleSequences, OfflineTestModeSendsNothingAndALostLineEndsTheRead) {
   EXPECT_FALSE(silent.eng.req().StatusPollOff);
   for (int b = 0; b < kButtonCount; ++b) EXPECT_TRUE(silent.grid().buttonEnabled(b)) << b;
 }
+
+TEST(ModuleSequences, ExactRequestsOfTheHeadCpuAndTheOperatingData) {
+  SeqRig head(EditorKind::Classic, 0);
+  head.mark();
+  head.seq.readMaschine();
+  ASSERT_GE(head.sent().size(), 3u);
+  EXPECT_EQ(head.sent()[1], "AA 04 07 00 04 15 31");
+  SeqRig data(EditorKind::Classic, 20);
+  data.mark();
+  data.seq.readMaschine();
+  ASSERT_GE(data.sent().size(), 3u);
+  EXPECT_EQ(data.sent()[1], "AA 05 05 14 CD 03 09 5D");
+}
+
+TEST(ModuleSequences, HybridModuleWordsOfTheExtendedRangeAreDisplayOnly) {
+  SeqRig rig(EditorKind::HybridModule, 1);
+  rig.st.SupervisorMode = true;
+  rig.g.ctx.supervisorMode = true;
+  std::vector<uint8_t> block = ramp(33, 1);
+  block[32] = crcParameter(block, 32);
+  rig.sim.setMemory(1, 0, block);
+  rig.sim.setMemory(1, 64, ramp(128, 100));
+  rig.mark();
+  rig.seq.readMaschine();
+  const std::vector<Piece> expected = {{7, 64, 64}, {7, 96, 64}, {7, 128, 64}, {7, 0, 64}};
+  const auto got = rig.pieces();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
+  for (int k = 0; k < 64; ++k)
+    EXPECT_EQ(rig.data().ParameterWords[std::size_t(k)], std::uint16_t((100 + 2 * k) | ((101 + 2 * k) << 8))) << k;
+  // The block keeps only bytes 0..63 of the last answer; the word bytes never reach it.
+  EXPECT_EQ(rig.data().ParameterImage.at(1, 64), 0);
+  EXPECT_EQ(rig.grid().statusText(), "T6/18");
+}
