@@ -14,6 +14,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/picture_compose.h"
 #include "dispatch.h"
 #include "engine/status_panels.h"
 #include "frm_meldung.h"
@@ -47,27 +48,6 @@ void setTextColour(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
   p.setColor(QPalette::WindowText, c);
   w->setPalette(p);
-}
-
-// The two raster operations the pictures are composed with.
-void mergePaint(QImage& dest, const QImage& src, QPoint at) {  // dest | ~src
-  for (int y = 0; y < src.height() && y + at.y() < dest.height(); ++y) {
-    if (y + at.y() < 0) continue;
-    auto* d = reinterpret_cast<QRgb*>(dest.scanLine(y + at.y()));
-    const auto* s = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    for (int x = 0; x < src.width() && x + at.x() < dest.width(); ++x)
-      if (x + at.x() >= 0) d[x + at.x()] = 0xFF000000u | (d[x + at.x()] | ~s[x]);
-  }
-}
-
-void sourceAnd(QImage& dest, const QImage& src, QPoint at) {  // dest & src
-  for (int y = 0; y < src.height() && y + at.y() < dest.height(); ++y) {
-    if (y + at.y() < 0) continue;
-    auto* d = reinterpret_cast<QRgb*>(dest.scanLine(y + at.y()));
-    const auto* s = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    for (int x = 0; x < src.width() && x + at.x() < dest.width(); ++x)
-      if (x + at.x() >= 0) d[x + at.x()] = 0xFF000000u | (d[x + at.x()] & s[x]);
-  }
 }
 
 QImage rgb32(const QImage& img, QSize size = {}) {

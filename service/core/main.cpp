@@ -12,6 +12,7 @@
 #include "frm_service.h"
 #include "machines/machine_types.h"
 #include "online/online_binding.h"
+#include "parameters/module_editor_windows.h"
 #include "platform/install_paths.h"
 #include "program_state.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   svc::FrmService::Hooks hooks;
   hooks.fillMachineNameTables = [] { machines::fillMachineNameTables(svc::machineState()); };
   svc::FrmService window(hooks);
+  // The module editors and their selection windows, opened by name.
+  parameters::registerModuleEditorWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

@@ -86,6 +86,32 @@ int main(int argc, char** argv) {
         [&](QPainter& p, QRect) { card(p, body, QColor(240, 200, 90), QStringLiteral("Maschine")); });
   write(root, QStringLiteral("Grafik/Maschinen/qv305_355_150PixelMask.jpg"), {150, 110},
         [&](QPainter& p, QRect) { p.fillRect(body, Qt::black); });
+  // Machine pictures of the module-editor selection windows, with their masks.
+  const QRect machineBody(8, 16, 144, 90);
+  const char* machines[][2] = {{"qv305_355_40", "QV 305/355"},
+                               {"vandrel_40", "Q 332 T"},
+                               {"tx318_336_40", "TX 318/336"},
+                               {"qv355_40", "Q 355 T"},
+                               {"hybridmodulmaschine_1_40", "Hybridmodul-Maschine"}};
+  for (const auto& m : machines) {
+    write(root, QStringLiteral("Grafik/Maschinen/%1.jpg").arg(QLatin1String(m[0])), {160, 120},
+          [&](QPainter& p, QRect) { card(p, machineBody, QColor(240, 200, 90), QString::fromUtf8(m[1])); });
+    write(root, QStringLiteral("Grafik/Maschinen/%1Mask.jpg").arg(QLatin1String(m[0])), {160, 120},
+          [&](QPainter& p, QRect) { p.fillRect(machineBody, Qt::black); });
+  }
+  // Module pictures, each with its mask.
+  const QRect moduleBody(10, 10, 130, 90);
+  const char* modules[][2] = {{"kopf_cpu_150", "Kopf-CPU"},           {"kopf_cpu_top_150", "Kopf-CPU"},
+                              {"vuzarazmodul_150", "Fahrmodul (asynchron)"}, {"fahrmodul_150", "Fahrmodul"},
+                              {"cleanmodul_150", "Cleanmodul"},       {"hubmodul_150", "Hubmodul"},
+                              {"zubehoermodul_150", "Zubehörmodul"},   {"lademodul_150", "Lademodul"},
+                              {"servicemodul_150", "Servicemodul"}};
+  for (const auto& m : modules) {
+    write(root, QStringLiteral("Grafik/Module/%1.jpg").arg(QLatin1String(m[0])), {150, 110},
+          [&](QPainter& p, QRect) { card(p, moduleBody, QColor(150, 210, 150), QString::fromUtf8(m[1])); });
+    write(root, QStringLiteral("Grafik/Module/%1Mask.jpg").arg(QLatin1String(m[0])), {150, 110},
+          [&](QPainter& p, QRect) { p.fillRect(moduleBody, Qt::black); });
+  }
   const char* countries[] = {"deutschland", "grossbritannien", "frankreich", "spanien", "italien",   "portugal",
                              "niederlande", "norwegen",        "schweden",   "daenemark", "finnland", "polen",
                              "ungarn",      "rumaenien",       "tschechien", "tuerkei",  "griechenland", "russland"};

@@ -13,3 +13,11 @@ ParameterData& parameterData() { return *instance(); }
 void resetParameterData() { instance() = std::make_unique<ParameterData>(); }
 
 }  // namespace parameters
+
+namespace parameters {
+
+void clearParameterListLoaded(ParameterData& data) {
+  for (int m = 0; m < 20; ++m) data.ParameterListLoaded[std::size_t(m)] = false;
+}
+
+}  // namespace parameters

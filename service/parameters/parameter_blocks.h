@@ -68,6 +68,17 @@ struct ParameterData {
   // Set by the module selection windows: the machine type the lists and the
   // head CPU's option bits belong to (-1: none).
   int SelectedMachineType = -1;
+  // The module's block was read from the machine or a file with a good
+  // checksum: only then may it be written to the machine.
+  std::array<bool, kModuleCount> ParameterImageValid{};
+  // Per module: its list and standard block were taken by the selection
+  // window since the connection last went online or offline (module 20 keeps it).
+  std::array<bool, kModuleCount> ParameterListLoaded{};
+  // The machine type chosen in the selection window is the connected one.
+  bool MachineTypeMatches = false;
+  // STM32 head editor: bytes read of the chosen module and its checksum position.
+  int ModuleByteCount = 32;
+  int ParameterCount = 32;
   // Developer switch: the classic editor shows 192 cells of a module.
   bool ReadDriveCells = false;
 };
@@ -76,5 +87,8 @@ struct ParameterData {
 ParameterData& parameterData();
 // Back to the values at program start (tests).
 void resetParameterData();
+// Going online or offline: modules 0..19 take their list and standard block
+// afresh at their next choice (the classic operating data, 20, keeps its own).
+void clearParameterListLoaded(ParameterData& data);
 
 }  // namespace parameters

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
+#include <QCloseEvent>
 
 namespace parameters {
 
@@ -178,9 +180,33 @@ void ParameterEditorWindow::applyCaptions() {
   };
   for (int b = 0; b < kButtonCount; ++b)
     captions_[std::size_t(b)] = caption(100 + b, QString::fromUtf8(kDesignCaptions[std::size_t(b)]));
-  headline_->setText(caption(1, QStringLiteral("Parameter")));
+  headline_->setText(headlineText_.isEmpty() ? caption(1, QStringLiteral("Parameter")) : headlineText_);
   headline_->adjustSize();
   setWindowTitle(headline_->text());
+}
+
+void ParameterEditorWindow::setHeadline(const QString& text) {
+  headlineText_ = text;
+  applyCaptions();
+  headline_->move(width() / 2 - headline_->width() / 2, svc::toPixels(20));
+}
+
+void ParameterEditorWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Queued: the activation may read from the machine, which waits in the
+  // event loop; the show itself is done first.
+  if (onShown) QTimer::singleShot(0, this, [this] {
+      if (isVisible() && onShown) onShown();
+    });
+}
+
+void ParameterEditorWindow::closeEvent(QCloseEvent* event) {
+  if (onCloseRequest && !onCloseRequest()) {
+    event->ignore();
+    hide();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void ParameterEditorWindow::setUpWindow(bool portOpen) {

@@ -37,6 +37,7 @@ class ParameterEditorWindow : public QWidget, public GridHost {
   ~ParameterEditorWindow() override;
 
   ParameterGrid& grid() { return grid_; }
+  ParameterData& data() { return data_; }
   // The set-up of the window: captions, grid built and filled.
   void setUpWindow(bool portOpen);
   // Shows the grid's state (after a procedure changed it).
@@ -49,6 +50,15 @@ class ParameterEditorWindow : public QWidget, public GridHost {
   QPushButton* button(int b) const { return buttons_[std::size_t(b)]; }
   // The caption of a button, unwrapped.
   QString caption(int b) const;
+  // The headline and window caption the selection window gives (empty: the
+  // editor's own).
+  void setHeadline(const QString& text);
+
+  // Life cycle, filled by the editor's owner: `onShown` runs (queued) each time
+  // the window is shown; `onCloseRequest` is the unload request and returns
+  // true when the window may close (else it is only hidden).
+  std::function<void()> onShown;
+  std::function<bool()> onCloseRequest;
 
   // GridHost
   bool minimised() const override;
@@ -60,6 +70,8 @@ class ParameterEditorWindow : public QWidget, public GridHost {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void applyCaptions();
@@ -75,6 +87,7 @@ class ParameterEditorWindow : public QWidget, public GridHost {
   QLabel* info_ = nullptr;
   std::array<QPushButton*, kButtonCount> buttons_{};
   std::array<QString, kButtonCount> captions_;
+  QString headlineText_;
 };
 
 // Toolkit key code of a key event (0 for keys the grid does not know).

@@ -62,7 +62,7 @@ for n, t in [
 # --- group 2: names of machine lines and modules ---
 for n, t in [(1, "Kopf-CPU"), (2, "Fahrmodul"), (3, "Cleanmodul"), (4, "Hubmodul"), (5, "Zubehörmodul"),
              (6, "Lademodul"), (7, "Servicemodul"), (8, "Betriebsdaten"), (9, "Fahrmodul Vuzaraz"),
-             (10, "Hybridmodul"), (12, "Steuerung")]:
+             (10, "Hybridmodul"), (12, "Steuerung"), (40, "wird angefordert, bitte warten ...")]:
     r(2, M, n, t)
 
 # --- group 3: settings window and port search ---
@@ -74,8 +74,11 @@ for n, t in [(1, "Einstellungen"), (2, "Schnittstelle"), (100, "OK"), (101, "Abb
     r(3, F, n, t)
 
 # --- group 5: parameter selection windows ---
-for n, t in [(1, "Modulparameter"), (2, "Maschinentyp"), (3, "Modultyp"), (100, "OK"), (101, "Abbruch")]:
+for n, t in [(1, "Modulparameter"), (2, "Maschinentyp"), (3, "Modul auswählen"), (100, "OK"), (101, "Abbruch")]:
     r(5, F, n, t)
+# entries of the module lists beside the module names of group 2
+for n, t in [(1, "Kopf-CPU"), (2, "Betriebsdaten")]:
+    r(5, M, n, t)
 
 # --- group 5: EEPROM standard values of the special functions ---
 for n, t in [(10, "Das EEPROM der Steuerung wird mit Standardwerten geladen."),
@@ -95,9 +98,21 @@ for n, t in [(14, "Die Standardparameter wurden übernommen."),
              (17, "Prüfsummenfehler in der Parameterdatei!"), (20, "Standardparameter geladen"),
              (25, "Parameter aus Datei gelesen"), (26, "Parameter in Datei gespeichert"),
              (43, "Die Parameter wurden nicht in eine Datei gespeichert!"), (19, "Ungültige Eingabe!"),
-             (21, "Parameter erfolgreich geschrieben."), (22, "Fehler beim Schreiben der Parameter!"),
-             (27, "Kurzansicht"), (28, "Vollansicht"), (29, "Parameter in der Maschine weichen ab!"),
+             (21, "Parameter erfolgreich geschrieben."),
+             (22, "Keine Änderung gegenüber der Maschine: es wurde nichts gesendet."),
+             (27, "Kurzansicht"), (28, "Vollansicht"),
+             (29, "Schreiben abgelehnt: es wurde nichts gesendet."),
+             (18, "Parameter aus Maschine gelesen"), (23, "Parameter werden aus der Maschine gelesen ..."),
+             (24, "Parameter werden in die Maschine geschrieben ..."),
+             (41, "Der gewählte Maschinentyp ist nicht der der angeschlossenen Maschine.@Parameter trotzdem schreiben?"),
+             (42, "Die Parameter wurden weder aus der Maschine noch aus einer Datei gelesen.@Trotzdem schreiben?"),
              (45, "Für dieses Modul gibt es keine Parameter.")]:
+    r(6, M, n, t)
+# headlines of the module editors, by module
+for n, t in [(1, "Parameter Kopf-CPU"), (2, "Parameter Fahrmodul"), (3, "Parameter Cleanmodul 1"),
+             (4, "Parameter Cleanmodul 2"), (5, "Parameter Hubmodul 1"), (6, "Parameter Hubmodul 2"),
+             (7, "Parameter Zubehörmodul"), (8, "Parameter Lademodul"), (9, "Parameter Servicemodul"),
+             (10, "Betriebsdaten der Kopf-CPU")]:
     r(6, M, n, t)
 # column headings of the parameter grids
 for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), (34, "Faktor"),

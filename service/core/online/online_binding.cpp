@@ -1,3 +1,4 @@
+#include "parameters/parameter_blocks.h"
 #include "online/online_binding.h"
 
 #include <QAction>
@@ -100,6 +101,8 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   online::OnlineWindowHooks& h = window_.hooks();
   if (!h.text) h.text = [](int group, int number) { return languageTable().text(group, number); };
   if (!h.layoutByFamily) h.layoutByFamily = [] { LayoutByFamily(); };
+  if (!h.clearParameterListLoaded)
+    h.clearParameterListLoaded = [] { parameters::clearParameterListLoaded(parameters::parameterData()); };
   if (!h.enableCycle) h.enableCycle = [&window] { window.Timer3().setEnabled(true); };
   // One pass of the event loop: window events and timers (the cycle among
   // them) run; the wait sleeps in the loop instead of spinning.

@@ -180,6 +180,12 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
   switch (cmd) {
     case 1:
       body.assign(status_.begin(), status_.end());
+      // B1 bit 4: the parameter mode asked for with job 231.
+      if (parameterMode_) body[1] |= 0x10;
+      break;
+    case 231:
+      if (state == 1) parameterMode_ = true;
+      body = {state};
       break;
     case 230:
       body = {state == 1 ? identify_ : state};
@@ -262,6 +268,15 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         const size_t first = wide ? 7 : 6;
         for (size_t i = 0; i < n && first + i < p.size() - 1; ++i)
           memory_[{module, uint16_t(address + i)}] = p[first + i];
+        // A bus module keeps the checksum of its parameter bytes 0..31 at 32.
+        if (module != 0 && address < 32) {
+          uint8_t block[32];
+          for (uint16_t i = 0; i < 32; ++i) {
+            auto it = memory_.find({module, i});
+            block[i] = it == memory_.end() ? 0 : it->second;
+          }
+          memory_[{module, uint16_t(32)}] = checksum(block, 32);
+        }
       }
       body = {state};
       break;
@@ -318,6 +333,20 @@ void ClassicController::start() {
 void ClassicController::stop() {
   running_ = false;
   if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace sim
+
+namespace sim {
+
+bool ClassicController::parameterMode() const {
+  std::lock_guard lock(mutex_);
+  return parameterMode_;
+}
+
+void ClassicController::setParameterMode(bool on) {
+  std::lock_guard lock(mutex_);
+  parameterMode_ = on;
 }
 
 }  // namespace sim

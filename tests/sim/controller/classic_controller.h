@@ -77,6 +77,9 @@ class ClassicController {
   // mode is on (a write of 2 at its address 2; 0 switches it off).
   void setNodeStatus(uint8_t statusByte, uint8_t modeByte);
   std::vector<uint8_t> memory(uint8_t module, uint16_t address, size_t count) const;
+  // Job 231 switches the parameter mode on: status answers then carry B1 bit 4.
+  bool parameterMode() const;
+  void setParameterMode(bool on);
 
   // ---- faults: applied to the next telegrams of `command` (0: any) ----------------
   void queueFault(Fault fault, int times = 1, uint8_t command = 0);
@@ -106,6 +109,8 @@ class ClassicController {
   bool nodeModel_ = false;
   uint8_t nodeStatus_ = 0x5A;
   uint8_t nodeMode_ = 0xA5;
+  // Set by job 231; the status answers then report the parameter mode.
+  bool parameterMode_ = false;
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
   struct Pending {
     Fault fault;

@@ -1,0 +1,297 @@
+#include "parameters/module_selection.h"
+
+#include "engine/machine_state.h"
+
+namespace parameters {
+
+namespace {
+
+struct EntryText {
+  int group = 0, number = 0;  // 0: no entry
+  const char* suffix = "";
+};
+
+EntryText classicEntry(int type) {
+  switch (type) {
+    case 0: return {5, 1};
+    case 1: return {2, 2};
+    case 2: return {2, 3, "-1"};
+    case 3: return {2, 3, "-2"};
+    case 4: return {2, 4, "-1"};
+    case 5: return {2, 4, "-2"};
+    case 6: return {2, 5};
+    case 7: return {2, 6};
+    case 8: return {2, 7};
+    case 9: return {2, 2, "-2"};
+    default: return {};
+  }
+}
+
+EntryText hybridEntry(int type) {
+  switch (type) {
+    case 0: return {5, 1};
+    case 1: return {2, 10};
+    case 2: return {2, 10, "-2"};
+    case 3: return {2, 2};
+    case 4: return {2, 2, "-2"};
+    case 5: return {2, 3, "-1"};
+    case 6: return {2, 3, "-2"};
+    case 7: return {2, 4, "-1"};
+    case 8: return {2, 4, "-2"};
+    case 9: case 10: return {2, 5};
+    case 11: case 12: return {2, 6};
+    case 13: return {2, 7};
+    default: return {};
+  }
+}
+
+EntryText stm32Entry(int type, int line) {
+  if (type == 1) return {5, 1};
+  if (type == 2) return {2, 7};
+  switch (line) {
+    case 1:
+      switch (type) {
+        case 3: return {2, 2};
+        case 4: return {2, 2, "-2"};
+        case 5: return {2, 3};
+        case 6: return {2, 3, "-2"};
+        case 7: return {2, 4, "-1"};
+        case 8: return {2, 4, "-2"};
+        case 10: return {2, 5};
+        case 11: return {2, 8};
+        case 12: return {2, 6};
+        default: return {};
+      }
+    case 2:
+      switch (type) {
+        case 3: return {2, 42};
+        case 4: return {2, 17};
+        case 5: return {2, 18};
+        case 6: return {2, 4, "-1"};
+        case 7: return {2, 6};
+        default: return {};
+      }
+    case 3:
+      switch (type) {
+        case 3: return {2, 16};
+        case 4: return {2, 17};
+        case 5: return {2, 18};
+        default: return {};
+      }
+    default: return {};
+  }
+}
+
+bool stm32MachineAccepted(const engine::MachineState& s, bool portOpen) {
+  const int t = s.MachineType;
+  if (s.OfflineTestMode) return true;
+  if ((t >= 150 && t <= 153) || t == 160 || t == 170 || t == 171) return true;
+  return portOpen && t >= 100 && t <= 115;
+}
+
+}  // namespace
+
+std::vector<ModuleEntry> moduleEntries(SelectionKind kind, const engine::MachineState& s, const TextLookup& text) {
+  std::vector<ModuleEntry> out;
+  const int last = kind == SelectionKind::Classic ? 9 : kind == SelectionKind::HybridModule ? 13 : 19;
+  for (int i = 0; i <= last && i < int(s.TypePresent.size()); ++i) {
+    if (!s.TypePresent[std::size_t(i)]) continue;
+    const EntryText e = kind == SelectionKind::Classic        ? classicEntry(i)
+                        : kind == SelectionKind::HybridModule ? hybridEntry(i)
+                                                              : stm32Entry(i, s.SubFamily);
+    if (e.group == 0) continue;
+    out.push_back({text(e.group, e.number) + QLatin1String(e.suffix), i});
+  }
+  if (kind == SelectionKind::Classic) out.push_back({text(5, 2), kOperatingDataEntry});
+  return out;
+}
+
+int machineListBase(SelectionKind kind, const engine::MachineState& s) {
+  switch (kind) {
+    case SelectionKind::Classic: return 0;
+    case SelectionKind::HybridModule: return 50;
+    case SelectionKind::Stm32Head:
+      if (s.Stm32GroupTX) return 100;
+      if (s.Stm32GroupQ355T) return 170;
+      if (s.Stm32GroupQ336T) return 150;
+      if (s.Stm32GroupQ31TU) return 160;
+      return 0;
+  }
+  return 0;
+}
+
+PicturePair machinePicture(SelectionKind kind, int machineType) {
+  auto pair = [](const char* stem) {
+    return PicturePair{QLatin1String(stem) + QStringLiteral(".jpg"), QLatin1String(stem) + QStringLiteral("Mask.jpg")};
+  };
+  if (kind == SelectionKind::Classic) {
+    switch (machineType) {
+      case 0: return pair("qv305_355_40");
+      case 1: return pair("vandrel_40");
+      case 2: return pair("tx318_336_40");
+      case 3: return pair("qv355_40");
+      default: return {};
+    }
+  }
+  if (kind == SelectionKind::HybridModule && machineType == 50) return pair("hybridmodulmaschine_1_40");
+  return {};
+}
+
+PicturePair modulePicture(SelectionKind kind, int module, int driveTypeVariant) {
+  const char* stem = nullptr;
+  if (kind == SelectionKind::Classic) {
+    switch (module) {
+      case 0: stem = "kopf_cpu_150"; break;
+      case 20: stem = "kopf_cpu_top_150"; break;
+      case 1: case 9: stem = driveTypeVariant == 2 ? "vuzarazmodul_150" : "fahrmodul_150"; break;
+      case 2: case 3: stem = "cleanmodul_150"; break;
+      case 4: case 5: stem = "hubmodul_150"; break;
+      case 6: stem = "zubehoermodul_150"; break;
+      case 7: stem = "lademodul_150"; break;
+      case 8: stem = "servicemodul_150"; break;
+      default: break;
+    }
+  } else if (kind == SelectionKind::HybridModule) {
+    switch (module) {
+      case 0: stem = "kopf_cpu_150"; break;
+      case 1: case 2: stem = "kopf_cpu_top_150"; break;
+      case 3: case 4: stem = "fahrmodul_150"; break;
+      case 5: case 6: stem = "cleanmodul_150"; break;
+      case 7: case 8: stem = "hubmodul_150"; break;
+      case 9: case 10: stem = "zubehoermodul_150"; break;
+      case 11: case 12: stem = "lademodul_150"; break;
+      case 13: stem = "servicemodul_150"; break;
+      default: break;
+    }
+  }
+  if (!stem) return {};
+  return {QLatin1String(stem) + QStringLiteral(".jpg"), QLatin1String(stem) + QStringLiteral("Mask.jpg")};
+}
+
+QString classicMachineFolder(int machineType) {
+  static const char* const folders[] = {"qv305_355", "Q332T", "tx318_336", "q355t"};
+  if (machineType < 0 || machineType > 3) return {};
+  return QStringLiteral("Modul_PIC18\\") + QLatin1String(folders[machineType]) + QStringLiteral("\\");
+}
+
+int editorCaptionNumber(SelectionKind kind, int module) {
+  if (kind == SelectionKind::Classic) {
+    switch (module) {
+      case 0: return 1;
+      case 1: case 9: return 2;
+      case 2: return 3;
+      case 3: return 4;
+      case 4: return 5;
+      case 5: return 6;
+      case 6: return 7;
+      case 7: return 8;
+      case 8: return 9;
+      case 20: return 10;
+      default: return 0;
+    }
+  }
+  if (kind == SelectionKind::HybridModule) {
+    switch (module) {
+      case 0: return 1;
+      case 1: case 3: case 4: return 2;
+      case 5: case 6: return 3;
+      case 13: return 9;
+      default: return 0;
+    }
+  }
+  return 0;
+}
+
+ModuleSelection::ModuleSelection(SelectionKind kind, ParameterData& data, engine::MachineState& state,
+                                 SelectionHost& host)
+    : kind_(kind), data_(data), s_(state), host_(host) {}
+
+void ModuleSelection::updateMatches() {
+  data_.MachineTypeMatches = s_.MachineType == data_.SelectedMachineType && host_.portOpen();
+}
+
+bool ModuleSelection::activate(const QStringList& machineNames) {
+  if (activated_ && messageHidden && *messageHidden) {
+    // Only back from the message window: the choices stay.
+    *messageHidden = false;
+    return true;
+  }
+  activated_ = true;
+  const bool open = host_.portOpen();
+  if (kind_ != SelectionKind::Classic) {
+    const bool accepted = kind_ == SelectionKind::HybridModule
+                              ? (s_.OfflineTestMode || open) && s_.MachineType == 50
+                              : stm32MachineAccepted(s_, open);
+    if (!accepted) {
+      data_.SelectedMachineType = -1;
+      host_.notice(0, host_.text(1, 40));
+      queryUnload();
+      return false;
+    }
+  }
+  machineIndex_ = -1;
+  moduleIndex_ = -1;
+  data_.SelectedMachineType = -1;
+  machinePicture_ = {};
+  modulePicture_ = {};
+  machines_ = machineNames;
+  if (open || s_.OfflineTestMode) {
+    const int index = s_.MachineType - machineListBase(kind_, s_);
+    if (index >= 0 && index < machines_.size()) clickMachine(index);
+    else data_.SelectedMachineType = s_.MachineType;
+  }
+  updateMatches();
+  modules_ = moduleEntries(kind_, s_, [this](int g, int n) { return host_.text(g, n); });
+  return true;
+}
+
+void ModuleSelection::clickMachine(int index) {
+  if (index < 0 || index >= machines_.size()) return;
+  machineIndex_ = index;
+  data_.SelectedMachineType = index + machineListBase(kind_, s_);
+  updateMatches();
+  const PicturePair p = machinePicture(kind_, data_.SelectedMachineType);
+  if (!p.picture.isEmpty()) machinePicture_ = p;
+}
+
+void ModuleSelection::clickModule(int index) {
+  if (index < 0 || index >= int(modules_.size())) return;
+  moduleIndex_ = index;
+  int module = modules_[std::size_t(index)].number;
+  if (module == kOperatingDataEntry) module = 20;
+  s_.SelectedModule = std::int16_t(module);
+  const PicturePair p = modulePicture(kind_, module, s_.TypeVariant[1]);
+  if (!p.picture.isEmpty()) modulePicture_ = p;
+}
+
+bool ModuleSelection::ok() {
+  if (!okEnabled()) return false;
+  const int m = s_.SelectedModule;
+  if (m < 0 || m >= kModuleCount) return false;
+  host_.clearEditorStatus();
+  if (data_.ParameterListLoaded[std::size_t(m)]) {
+    host_.modultypDefine();
+  } else {
+    data_.ParameterListLoaded[std::size_t(m)] = true;
+    host_.standardLoad();
+  }
+  data_.ParameterImageValid[std::size_t(m)] = false;
+  const int caption = editorCaptionNumber(kind_, m);
+  if (!host_.readList(m)) {
+    host_.notice(4, host_.text(6, 15));
+    return false;
+  }
+  host_.openEditor(caption ? host_.text(6, caption) : QString());
+  return true;
+}
+
+bool ModuleSelection::queryUnload() {
+  activated_ = false;
+  const bool endService = kind_ == SelectionKind::HybridModule
+                              ? s_.Online == 1 && !s_.NormalMode
+                              : s_.Online == 1 && !s_.ClosingAllForms && !s_.NormalMode;
+  if (endService) host_.endServiceFunction();
+  return s_.ClosingAllForms;
+}
+
+}  // namespace parameters

@@ -1,0 +1,342 @@
+#include "parameters/module_sequences.h"
+
+#include "engine/comm_engine.h"
+#include "engine/job_wait.h"
+#include "parameters/system_bytes.h"
+#include "parameters/value_conversion.h"
+
+#include <algorithm>
+
+namespace parameters {
+
+namespace {
+
+constexpr int kOperatingData = 20;
+constexpr int kOperatingDataAddress = 973;
+constexpr int kOperatingDataBytes = 9;
+// Bytes of the word rows of hybrid-module modules 1 and 2 (module bytes 64..191).
+constexpr int kWordBytes = 128;
+
+// The checksum position of a module's block.
+int checksumPosition(EditorKind kind, int module) {
+  return kind == EditorKind::HybridModule && module == 0 ? 263 : 32;
+}
+
+}  // namespace
+
+bool refusedModule(EditorKind kind, int module) {
+  switch (kind) {
+    case EditorKind::Classic: return module == 8;
+    case EditorKind::HybridModule: return module == 13;
+    case EditorKind::Stm32Head: return module == 2;
+    default: return true;
+  }
+}
+
+std::vector<Piece> readPieces(EditorKind kind, int module, bool supervisor, bool readDriveCells, int byteCount,
+                              int base) {
+  if (refusedModule(kind, module)) return {};
+  switch (kind) {
+    case EditorKind::Classic:
+      if (module == 0) return {{7, kSystemByteAddress, kSystemByteCount, 0}};
+      if (module == kOperatingData) return {{5, kOperatingDataAddress, kOperatingDataBytes, 0}};
+      if (readDriveCells) return {{7, 64, 64, 64}, {7, 128, 64, 128}, {7, 0, 64, 0}};
+      return {{7, 0, 33, 0}};
+    case EditorKind::HybridModule:
+      if (module == 0) return {{7, 64, 64, 64}, {7, 128, 64, 128}, {7, 192, 64, 192}, {5, 256, 8, 256}, {7, 0, 64, 0}};
+      if (!supervisor) return {{7, 0, 33, 0}};
+      if (module == 1 || module == 2)
+        return {{7, 64, 64, 0, true}, {7, 96, 64, 32, true}, {7, 128, 64, 64, true}, {7, 0, 64, 0}};
+      return {{7, 64, 64, 64}, {7, 128, 64, 128}, {7, 0, 64, 0}};
+    case EditorKind::Stm32Head: {
+      std::vector<Piece> out;
+      for (int a = base; a < base + byteCount;) {
+        const int n = std::min(64, base + byteCount - a);
+        out.push_back({module == 1 ? 5 : 7, a, n, a - base});
+        a += n;
+      }
+      return out;
+    }
+    default: return {};
+  }
+}
+
+std::vector<Piece> writePieces(EditorKind kind, int module, bool supervisor) {
+  if (refusedModule(kind, module)) return {};
+  switch (kind) {
+    case EditorKind::Classic:
+      if (module == 0) return {{13, kSystemByteAddress, kSystemByteCount, 0}};
+      if (module == kOperatingData) return {{11, kOperatingDataAddress, kOperatingDataBytes, 0}};
+      return {{13, 0, 32, 0}};
+    case EditorKind::HybridModule:
+      // Byte 0 of the head CPU is never written.
+      if (module == 0) return {{11, 1, 63, 1}, {11, 64, 64, 64}, {11, 128, 64, 128}, {11, 192, 64, 192}, {11, 256, 8, 256}};
+      return {{13, 0, supervisor ? 64 : 32, 0}};
+    default: return {};
+  }
+}
+
+ModuleSequences::ModuleSequences(ParameterGrid& grid, ParameterData& data, engine::CommEngine& engine,
+                                 SequenceHost& host)
+    : grid_(grid), data_(data), engine_(engine), host_(host) {}
+
+void ModuleSequences::setFiveButtons(bool on) {
+  for (int b = kReadMaschine; b <= kWriteDatei; ++b) grid_.setButtonEnabled(b, on);
+}
+
+bool ModuleSequences::abbruch() {
+  grid_.UserAbort = true;
+  engine_.req().StatusPollOff = false;
+  if (!grid_.WaitingForMode && !grid_.Busy) return true;
+  for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
+  grid_.Busy = false;
+  host_.changed();
+  return false;
+}
+
+ModuleSequences::Step ModuleSequences::stoppedByUser() {
+  if (!grid_.UserAbort && !grid_.Closing) return Step::Go;
+  grid_.setStatus(QString(), StatusColour::Grey);
+  // Every end of a sequence leaves the editor idle and the status poll on:
+  // otherwise closing during a read would leave the menus dead.
+  grid_.Busy = false;
+  engine_.req().StatusPollOff = false;
+  host_.changed();
+  return Step::Stop;
+}
+
+ModuleSequences::Step ModuleSequences::waitForParameterMode() {
+  engine::MachineState& st = engine_.state();
+  engine::RequestInterface& r = engine_.req();
+  if (!st.ParameterMode) {
+    grid_.setStatus(host_.text(1, 11) + QLatin1Char(' ') + host_.text(2, 40), StatusColour::Yellow);
+    grid_.WaitingForMode = true;
+    host_.changed();
+    host_.requestParameterMode();
+    const bool ended = host_.waitUntil(
+        [&] { return st.ParameterMode || r.CommFailed == 1 || grid_.UserAbort || grid_.Closing; });
+    grid_.WaitingForMode = false;
+    if (!ended && stoppedByUser() == Step::Go) {
+      // The machine never answered with its parameter mode: given up like a
+      // failed transfer.
+      abbruch();
+      return Step::Stop;
+    }
+  }
+  return stoppedByUser();
+}
+
+void ModuleSequences::enableAfterSequence() {
+  const bool open = host_.portOpen();
+  grid_.setButtonEnabled(kReadMaschine, open);
+  grid_.setButtonEnabled(kWriteMaschine, open);
+  grid_.setButtonEnabled(kReadDatei, true);
+  grid_.setButtonEnabled(kReadStandard, true);
+  grid_.setButtonEnabled(kAbbruch, true);
+}
+
+void ModuleSequences::readMaschine() {
+  engine::MachineState& st = engine_.state();
+  engine::RequestInterface& r = engine_.req();
+  const EditorKind kind = grid_.kind();
+  if (st.OfflineTestMode) return;
+  const int m = st.SelectedModule;
+  if (m < 0 || m >= kModuleCount || refusedModule(kind, m)) {
+    grid_.setStatus(host_.text(6, 45), grid_.statusColour());
+    host_.changed();
+    return;
+  }
+  grid_.UserAbort = false;
+  grid_.Busy = true;
+  if (waitForParameterMode() == Step::Stop) return;
+
+  grid_.setStatus(host_.text(6, 23), StatusColour::Yellow);
+  setFiveButtons(false);
+  host_.changed();
+
+  const int base = st.CompactProtocol ? 16 : 0;
+  const std::vector<Piece> pieces =
+      readPieces(kind, m, st.SupervisorMode, data_.ReadDriveCells, data_.ModuleByteCount, base);
+  std::vector<std::uint8_t> block(kModuleRows, 0), words(kWordBytes, 0);
+  std::vector<bool> got(kModuleRows, false);
+  bool ok = true;
+  engine::JobWaitOptions options;
+  options.pump = host_.jobPump();
+  for (const Piece& p : pieces) {
+    r.ReadModule = std::uint8_t(m);
+    r.ReadAddress = p.address;
+    r.ReadLength = std::int16_t(p.length);
+    if (engine::runJob(engine_, r.ReadDone, {p.job, p.job + 1}, options) != engine::JobWaitResult::Done) {
+      ok = false;
+      break;
+    }
+    auto& into = p.words ? words : block;
+    for (int i = 0; i < p.length && p.blockOffset + i < int(into.size()); ++i) {
+      into[std::size_t(p.blockOffset + i)] = r.ReadData[std::size_t(i)];
+      if (!p.words) got[std::size_t(p.blockOffset + i)] = true;
+    }
+    std::fill_n(r.ReadData.begin(), std::min<int>(p.length, int(r.ReadData.size())), std::uint8_t{0});
+    // A request under way runs to its end; nothing further is asked for.
+    if (grid_.UserAbort || grid_.Closing) break;
+  }
+  if (stoppedByUser() == Step::Stop) return;
+  r.StatusPollOff = false;
+  engine_.setPacingInterval(500);
+  if (!ok) {
+    abbruch();
+    grid_.Busy = false;
+    host_.changed();
+    return;
+  }
+
+  auto image = data_.ParameterImage.module(m);
+  auto copy = data_.ModuleParamMachineCopy.module(m);
+  if (kind == EditorKind::Classic && m == 0) {
+    SystemBytes bytes{};
+    std::copy_n(block.begin(), kSystemByteCount, bytes.begin());
+    convertReadSystemParameter(data_.SelectedMachineType, bytes, image);
+    std::copy_n(block.begin(), kSystemByteCount, copy.begin());
+  } else {
+    for (std::size_t i = 0; i < block.size(); ++i)
+      if (got[i]) image[i] = copy[i] = block[i];
+  }
+  if (kind == EditorKind::HybridModule && (m == 1 || m == 2) && st.SupervisorMode) {
+    // Display only: the words of module bytes 64..191, low byte first.
+    for (int k = 0; k < kWordBytes / 2; ++k)
+      data_.ParameterWords[std::size_t(k)] =
+          std::uint16_t(words[std::size_t(2 * k)] | (words[std::size_t(2 * k + 1)] << 8));
+  }
+  // The checksum of the bytes as received (the grid's fill writes its own
+  // checksum cell); the STM32 head compares after the fill.
+  bool checked = true, good = true;
+  if (kind == EditorKind::Classic) {
+    checked = m != 0 && m != kOperatingData;
+    if (checked) good = crcParameter(image, 32) == block[32];
+  } else if (kind == EditorKind::HybridModule) {
+    const int n = checksumPosition(kind, m);
+    good = crcParameter(image, n) == block[std::size_t(n)];
+  }
+  grid_.fillGrid();
+  if (kind == EditorKind::Stm32Head) {
+    checked = m != 1;
+    const int n = std::clamp(data_.ParameterCount, 0, kModuleRows - 1);
+    if (checked) good = crcParameter(image, n) == image[std::size_t(n)];
+  }
+  if (checked && !good) {
+    grid_.setStatus(host_.text(6, 17), StatusColour::Salmon);
+    host_.changed();
+    host_.notice(4, host_.text(6, 17));
+    if (stoppedByUser() == Step::Stop) return;
+  } else {
+    grid_.setStatus(host_.text(6, 18), StatusColour::LightGreen);
+    data_.ParameterImageValid[std::size_t(m)] = true;
+    grid_.setButtonEnabled(kWriteDatei, true);
+  }
+  enableAfterSequence();
+  grid_.Busy = false;
+  host_.changed();
+}
+
+void ModuleSequences::writeMaschine() {
+  engine::MachineState& st = engine_.state();
+  engine::RequestInterface& r = engine_.req();
+  const EditorKind kind = grid_.kind();
+  if (st.OfflineTestMode) return;
+  const int m = st.SelectedModule;
+  const std::vector<Piece> pieces = m >= 0 && m < kModuleCount ? writePieces(kind, m, st.SupervisorMode)
+                                                              : std::vector<Piece>{};
+  if (pieces.empty()) {
+    grid_.setStatus(host_.text(6, 45), grid_.statusColour());
+    host_.changed();
+    return;
+  }
+  grid_.UserAbort = false;
+  grid_.Busy = true;
+  if (waitForParameterMode() == Step::Stop) return;
+
+  setFiveButtons(false);
+  host_.changed();
+  if (!grid_.finishPendingEntry()) {
+    for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
+    grid_.Busy = false;
+    host_.changed();
+    return;
+  }
+  bool yes = true;
+  if (!data_.MachineTypeMatches) yes = host_.ask(host_.text(6, 41));
+  if (stoppedByUser() == Step::Stop) return;
+  if (yes && !data_.ParameterImageValid[std::size_t(m)]) yes = host_.ask(host_.text(6, 42));
+  if (stoppedByUser() == Step::Stop) return;
+  if (!yes) {
+    for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
+    grid_.setStatus(host_.text(6, 29), StatusColour::Salmon);
+    grid_.Busy = false;
+    host_.changed();
+    return;
+  }
+
+  auto image = data_.ParameterImage.module(m);
+  auto copy = data_.ModuleParamMachineCopy.module(m);
+  // The bytes of the block the write covers, at their block positions.
+  std::vector<std::uint8_t> out(kModuleRows, 0);
+  int from = pieces.front().blockOffset, to = 0;
+  for (const Piece& p : pieces) to = std::max(to, p.blockOffset + p.length);
+  if (kind == EditorKind::Classic && m == 0) {
+    const SystemBytes bytes = convertWriteSystemParameter(data_.SelectedMachineType, image);
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+  } else {
+    if (kind == EditorKind::Classic && m == 1 && st.TypeVariant[1] == 2) image[7] = image[6];
+    if (kind == EditorKind::HybridModule && m == 0) {
+      image[263] = crcParameter(image, 263);
+      from = 0;  // byte 0 is compared, never sent
+    }
+    std::copy(image.begin(), image.end(), out.begin());
+  }
+  bool changed = false;
+  for (int i = from; i < to; ++i) changed = changed || out[std::size_t(i)] != copy[std::size_t(i)];
+
+  if (changed) {
+    grid_.setStatus(host_.text(6, 24), StatusColour::Yellow);
+    host_.changed();
+    engine::JobWaitOptions options;
+    options.pump = host_.jobPump();
+    bool ok = true;
+    for (const Piece& p : pieces) {
+      r.WriteModule = std::uint8_t(m);
+      r.WriteAddress = p.address;
+      r.WriteLength = std::int16_t(p.length);
+      std::copy_n(out.begin() + p.blockOffset, p.length, r.WriteData.begin());
+      if (engine::runJob(engine_, r.WriteDone, {p.job, p.job + 1}, options) != engine::JobWaitResult::Done) {
+        ok = false;
+        break;
+      }
+      // The machine copy follows what the machine confirmed: after a failed
+      // write the same block is sent again instead of reported as unchanged.
+      std::copy_n(out.begin() + p.blockOffset, p.length, copy.begin() + p.blockOffset);
+      if (grid_.UserAbort || grid_.Closing) break;
+    }
+    if (kind == EditorKind::HybridModule && m == 0 && ok) copy[0] = out[0];
+    r.StatusPollOff = false;
+    engine_.setPacingInterval(500);
+    if (stoppedByUser() == Step::Stop) return;
+    if (!ok) {
+      abbruch();
+      grid_.Busy = false;
+      host_.changed();
+      return;
+    }
+    grid_.setStatus(host_.text(6, 21), StatusColour::LightGreen);
+  } else {
+    grid_.setStatus(host_.text(6, 22), StatusColour::Salmon);
+  }
+  const QString status = grid_.statusText();
+  const StatusColour colour = grid_.statusColour();
+  grid_.fillGrid();
+  if (grid_.statusText().isEmpty() || grid_.statusText() == status) grid_.setStatus(status, colour);
+  enableAfterSequence();
+  grid_.setButtonEnabled(kWriteDatei, true);
+  grid_.Busy = false;
+  host_.changed();
+}
+
+}  // namespace parameters

@@ -1,0 +1,403 @@
+// The module editors end to end, offscreen: the "Modulparameter" selection
+// window, the editor it opens and the simulated classic controller on a
+// pseudo-terminal, with the communication cycle running in real time. Also
+// the selection in the offline test mode, the life cycle and screenshots.
+#include "parameters/module_editor_windows.h"
+#include "parameters/module_editors.h"
+#include "parameters/value_conversion.h"
+
+#include "core/frm_meldung.h"
+#include "core/language_apply.h"
+#include "core/program_state.h"
+#include "core/window_registry.h"
+#include "engine/comm_engine.h"
+#include "engine/converter_libraries.h"
+#include "engine/port_router.h"
+#include "machines/machine_types.h"
+#include "platform/install_paths.h"
+
+#include "classic_controller.h"
+#include "pty_pair.h"
+#include "tty_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace parameters;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+QString t(int g, int n) { return svc::languageTable().text(g, n); }
+
+struct Machine {
+  testsupport::PtyPair pty;
+  testsupport::TtyLine line{pty.slavePath(), 3};
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  engine::PortRouter router{line, libs, svc::machineState()};
+  SteadyClock::time_point start = SteadyClock::now();
+  engine::EngineHost host;
+  engine::CommEngine eng{router, libs, svc::machineState(),
+                         [this] {
+                           return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               SteadyClock::now() - start)
+                                               .count());
+                         },
+                         &host};
+  sim::ClassicController sim{pty};
+  QTimer cycle;  // Timer3
+
+  Machine() {
+    EXPECT_TRUE(line.setPortOpen(true));
+    eng.setPacingEnabled(true);
+    engine::setProgramEngine(&eng);
+    QObject::connect(&cycle, &QTimer::timeout, [this] { eng.tick(); });
+    cycle.start(1);
+    sim.start();
+  }
+  ~Machine() {
+    cycle.stop();
+    sim.stop();
+    engine::setProgramEngine(nullptr);
+  }
+  // The editor's requests (status polls left out), as hex.
+  std::vector<std::string> sent(size_t from = 0) const {
+    std::vector<std::string> out;
+    const auto all = sim.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
+    return out;
+  }
+};
+
+class ModuleEditorWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    svc::resetState();
+    resetParameterData();
+    platform::setInstallRoot(tmp_.path().toStdString());
+    svc::buildInstallPaths(svc::state().paths);
+    ASSERT_TRUE(QFile::link(QStringLiteral(TX_SOURCE_INSTALL_TREE "/language"), tmp_.path() + "/language"));
+    ASSERT_TRUE(svc::languageTable()
+                    .loadFile(QStringLiteral(TX_SOURCE_INSTALL_TREE "/language/deutsch/formular.dsch"), 0)
+                    .ok());
+    machines::fillMachineNameTables(svc::machineState());
+    pictures();
+    standard(QStringLiteral("Modul_PIC18/tx318_336"), QStringLiteral("cl1"), QByteArray(32, 7));
+    standard(QStringLiteral("Modul_PIC18/tx318_336"), QStringLiteral("zub"), QByteArray(32, 8));
+    standard(QStringLiteral("Modul_PIC18/tx318_336"), QStringLiteral("betr"), QByteArray(32, 9));
+    standard(QStringLiteral("Modul_PIC18/tx318_336"), QStringLiteral("cpu"), QByteArray(32, 1));
+    engine::MachineState& s = svc::machineState();
+    s.ControllerFamily = 0;
+    s.MachineType = 2;
+    s.TypePresent[0] = s.TypePresent[2] = s.TypePresent[6] = true;
+    env_ = moduleEditorEnvironment();
+    ModuleEditorEnvironment& e = moduleEditorEnvironment();
+    e.portOpen = [this] { return machine_ && machine_->line.portOpen(); };
+    e.showFrames = [this](bool on) { framesShown_ = on; };
+    e.framesHidden = [this] { return !framesShown_; };
+    e.endServiceFunction = [this] { ++serviceEnds_; };
+    registerModuleEditorWindows();
+    // Notices the editors wait on are closed as a user would.
+    QObject::connect(&closer_, &QTimer::timeout, [this] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (autoClose_ && m && m->isVisible()) {
+        messages_.push_back(m->label()->text());
+        m->close();
+      }
+    });
+    closer_.start(20);
+  }
+  void TearDown() override {
+    closer_.stop();
+    svc::hideMessage();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    moduleEditorEnvironment() = env_;
+    machine_.reset();
+  }
+  void online() {
+    machine_ = std::make_unique<Machine>();
+    engine::MachineState& s = svc::machineState();
+    s.Online = 1;
+    s.NormalMode = true;
+    machine_->sim.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  }
+  void standard(const QString& model, const QString& suffix, const QByteArray& bytes) {
+    const QString dir = tmp_.path() + "/maschinendaten/" + model + "/modulparameter";
+    QDir().mkpath(dir);
+    QFile f(dir + "/standard." + suffix);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  void pictures() {
+    auto put = [this](const QString& rel, QColor c) {
+      QDir().mkpath(QFileInfo(tmp_.path() + "/" + rel).path());
+      QImage img(150, 110, QImage::Format_RGB32);
+      img.fill(Qt::white);
+      QPainter p(&img);
+      p.fillRect(QRect(10, 10, 130, 90), c);
+      p.end();
+      ASSERT_TRUE(img.save(tmp_.path() + "/" + rel, "JPG"));
+    };
+    put("Grafik/Maschinen/tx318_336_40.jpg", QColor(240, 200, 90));
+    put("Grafik/Maschinen/tx318_336_40Mask.jpg", Qt::black);
+    put("Grafik/Module/cleanmodul_150.jpg", QColor(150, 210, 150));
+    put("Grafik/Module/cleanmodul_150Mask.jpg", Qt::black);
+  }
+  ModuleSelectionWindow* selection(const char* name = "frmparameter_auswahl") {
+    auto* w = qobject_cast<ModuleSelectionWindow*>(
+        svc::WindowRegistry::instance().show(QString::fromLatin1(name), false));
+    QTest::qWait(30);
+    return w;
+  }
+  ParameterEditorWindow* editor(EditorKind k = EditorKind::Classic) { return moduleEditor(k).existingWindow(); }
+  static void choose(QComboBox* box, int index) { emit box->activated(index); }
+  bool waitForStatus(ParameterEditorWindow* w, const QString& text, int ms = 15000) {
+    return QTest::qWaitFor([&] { return w && w->Statuszeile()->text() == text && !w->grid().Busy; }, ms);
+  }
+  static QString shots() {
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    return QStringLiteral(SCREENSHOT_DIR);
+  }
+
+  QTemporaryDir tmp_;
+  std::unique_ptr<Machine> machine_;
+  ModuleEditorEnvironment env_;
+  bool framesShown_ = true;
+  int serviceEnds_ = 0;
+  bool autoClose_ = true;
+  QTimer closer_;
+  std::vector<QString> messages_;
+};
+
+}  // namespace
+
+TEST_F(ModuleEditorWindows, ReadEditWriteAndReadBackOnThePseudoTerminal) {
+  online();
+  std::vector<uint8_t> block(32);
+  for (int i = 0; i < 32; ++i) block[std::size_t(i)] = std::uint8_t(20 + i);
+  block.push_back(crcParameter(block, 32));
+  machine_->sim.setMemory(2, 0, block);
+
+  ModuleSelectionWindow* w = selection();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->Modultyp()->count(), 4);
+  EXPECT_EQ(w->Modultyp()->itemText(0), t(5, 1));
+  EXPECT_EQ(w->Modultyp()->itemText(1), t(2, 3) + "-1");
+  EXPECT_EQ(w->Modultyp()->itemText(2), t(2, 5));
+  EXPECT_EQ(w->Modultyp()->itemText(3), t(5, 2));
+  EXPECT_EQ(w->Maschinentyp()->currentIndex(), 2);
+  EXPECT_FALSE(w->okButton()->isEnabled());
+  choose(w->Modultyp(), 1);
+  EXPECT_TRUE(w->okButton()->isEnabled());
+  EXPECT_FALSE(w->DisplayModule()->pixmap().isNull());
+  QApplication::processEvents();
+  w->grab().save(shots() + "/module_selection_classic.png");
+
+  const size_t before = machine_->sim.requests().size();
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(framesShown_);
+  ParameterEditorWindow* e = editor();
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(waitForStatus(e, t(6, 18))) << e->Statuszeile()->text().toStdString();
+  const auto sent = machine_->sent(before);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], "AA 01 E7 6C");
+  EXPECT_EQ(sent[1], "AA 04 07 02 00 21 27");
+  EXPECT_EQ(sent[2], "AA 01 08 4C");
+  EXPECT_TRUE(parameterData().ParameterImageValid[2]);
+  EXPECT_TRUE(e->button(kWriteDatei)->isEnabled());
+  EXPECT_EQ(e->headline()->text(), t(6, 3));
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(parameterData().ParameterImage.at(2, i), 20 + i) << i;
+  QApplication::processEvents();
+  e->grab().save(shots() + "/module_editor_classic_after_read.png");
+
+  // One value changed and written: one telegram with the block, then its confirmation.
+  parameterData().ParameterImage.at(2, 4) = 99;
+  const size_t beforeWrite = machine_->sim.requests().size();
+  QTest::mouseClick(e->button(kWriteMaschine), Qt::LeftButton);
+  ASSERT_TRUE(waitForStatus(e, t(6, 21)));
+  const auto written = machine_->sent(beforeWrite);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].substr(0, 17), "AA 24 0D 02 00 20");
+  EXPECT_EQ(written[1], "AA 01 0E 46");
+  const auto mem = machine_->sim.memory(2, 0, 32);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(mem[std::size_t(i)], parameterData().ParameterImage.at(2, i)) << i;
+  e->grid().setStatus(QString(), StatusColour::Grey);
+  QTest::mouseClick(e->button(kReadMaschine), Qt::LeftButton);
+  EXPECT_TRUE(waitForStatus(e, t(6, 18)));
+
+  // Abbruch with no sequence: the editor closes, the selection window and the frames come back.
+  QTest::mouseClick(e->button(kAbbruch), Qt::LeftButton);
+  EXPECT_FALSE(e->isVisible());
+  EXPECT_TRUE(framesShown_);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 2000));
+}
+
+class AbortDuringRead : public ModuleEditorWindows {
+ public:
+  void run(bool closing) {
+    online();
+    // The fetch goes unanswered once: the read waits for the cycle's retry.
+    machine_->sim.queueFault(sim::Fault::Silence, 1, 8);
+    ModuleSelectionWindow* w = selection();
+    choose(w->Modultyp(), 1);
+    bool pressed = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+      ParameterEditorWindow* e = editor();
+      if (pressed || !e || machine_->eng.req().JobCode != 8) return;
+      pressed = true;
+      if (closing) {
+        e->close();
+      } else {
+        QTest::mouseClick(e->button(kAbbruch), Qt::LeftButton);
+        EXPECT_TRUE(e->isVisible());
+        for (int b = 0; b < kButtonCount; ++b) EXPECT_TRUE(e->button(b)->isEnabled()) << b;
+      }
+    });
+    press.start(1);
+    QTest::mouseClick(w->okButton(), Qt::LeftButton);
+    ParameterEditorWindow* e = editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pressed && !e->grid().Busy; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine_->eng.req().JobCode != 8; }, 15000));
+    QTest::qWait(50);
+    EXPECT_EQ(e->Statuszeile()->text(), QString());
+    EXPECT_FALSE(machine_->eng.req().StatusPollOff);
+    EXPECT_EQ(e->isVisible(), !closing);
+    if (!closing) {
+      // A re-activation after the message window was hidden reads nothing.
+      const size_t before = machine_->sim.requests().size();
+      svc::state().messageHidden = true;
+      moduleEditor(EditorKind::Classic).activate();
+      QTest::qWait(50);
+      EXPECT_TRUE(machine_->sent(before).empty());
+      e->close();
+    }
+    press.stop();
+  }
+};
+
+TEST_F(AbortDuringRead, AbbruchGivesTheButtonsBackAndTheReadEndsIdle) { run(false); }
+TEST_F(AbortDuringRead, ClosingEndsTheReadIdle) { run(true); }
+
+TEST_F(ModuleEditorWindows, OfflineTestModeSelectionOpensTheEditorOnTheStandardBlock) {
+  engine::MachineState& s = svc::machineState();
+  s.OfflineTestMode = true;
+  ModuleSelectionWindow* w = selection();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Maschinentyp()->currentIndex(), 2);
+  EXPECT_EQ(w->model().machinePictureShown().picture, QStringLiteral("tx318_336_40.jpg"));
+  EXPECT_FALSE(w->DisplayMaschine()->pixmap().isNull());
+  EXPECT_FALSE(parameterData().MachineTypeMatches);
+  choose(w->Modultyp(), 1);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  ParameterEditorWindow* e = editor();
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e->isVisible(); }, 2000));
+  QTest::qWait(30);
+  EXPECT_EQ(parameterData().ParameterImage.at(2, 0), 7);  // standard.cl1
+  EXPECT_FALSE(e->button(kReadMaschine)->isEnabled());   // port closed
+
+  // Edited, closed and chosen again: the edited image stays.
+  parameterData().ParameterImage.at(2, 0) = 55;
+  e->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 2000));
+  QTest::qWait(30);
+  choose(w->Modultyp(), 1);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  QTest::qWait(30);
+  EXPECT_EQ(parameterData().ParameterImage.at(2, 0), 55);
+  // After going offline and online the standard block is loaded again; the
+  // operating data only at its first choice.
+  parameterData().ParameterImage.at(20, 0) = 0;
+  e->close();
+  QTest::qWait(30);
+  choose(w->Modultyp(), 3);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  QTest::qWait(30);
+  EXPECT_EQ(parameterData().ParameterImage.at(20, 0), 9);
+  parameterData().ParameterImage.at(20, 0) = 66;
+  clearParameterListLoaded(parameterData());
+  e->close();
+  QTest::qWait(30);
+  choose(w->Modultyp(), 1);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  QTest::qWait(30);
+  EXPECT_EQ(parameterData().ParameterImage.at(2, 0), 7);
+  e->close();
+  QTest::qWait(30);
+  choose(w->Modultyp(), 3);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  QTest::qWait(30);
+  EXPECT_EQ(parameterData().ParameterImage.at(20, 0), 66);
+}
+
+TEST_F(ModuleEditorWindows, HybridModuleWindowRefusesOtherMachinesAndModulesWithoutAList) {
+  engine::MachineState& s = svc::machineState();
+  s.OfflineTestMode = true;
+  ModuleSelectionWindow* w = selection("M_Hybridmodul_Parameter_Auswahl");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty() && !w->isVisible(); }, 3000));
+  EXPECT_EQ(messages_.front(), t(1, 40));
+
+  messages_.clear();
+  s.MachineType = 50;
+  s.ControllerFamily = 4;
+  s.TypePresent = {};
+  s.TypePresent[2] = s.TypePresent[9] = true;
+  standard(QStringLiteral("../hybridmodul/Hybridmaschine_1"), QStringLiteral("hmod2"), QByteArray(33, 3));
+  w = selection("M_Hybridmodul_Parameter_Auswahl");
+  ASSERT_TRUE(w->isVisible());
+  ASSERT_EQ(w->Modultyp()->count(), 2);
+  EXPECT_EQ(w->Modultyp()->itemText(0), t(2, 10) + "-2");
+  choose(w->Modultyp(), 0);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty() && messages_.back() == t(6, 15); }, 3000));
+  EXPECT_TRUE(parameterData().ParameterListLoaded[2]);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(editor(EditorKind::HybridModule) && editor(EditorKind::HybridModule)->isVisible());
+}
+
+TEST_F(ModuleEditorWindows, AbbruchOnlineOutsideNormalModeEndsTheServiceFunction) {
+  online();
+  svc::machineState().NormalMode = false;
+  ModuleSelectionWindow* w = selection();
+  QTest::mouseClick(w->abbruchButton(), Qt::LeftButton);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(serviceEnds_, 1);
+  // The STM32-head window refuses a classic machine.
+  ModuleSelectionWindow* stm = selection("M_KopfSTM32_Parameter_Auswahl");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty() && !stm->isVisible(); }, 3000));
+  EXPECT_EQ(messages_.back(), t(1, 40));
+}
+
+TEST_F(ModuleEditorWindows, ClosingAllFormsUnloadsEditorAndSelection) {
+  svc::machineState().OfflineTestMode = true;
+  ModuleSelectionWindow* w = selection();
+  choose(w->Modultyp(), 1);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  QTest::qWait(30);
+  ParameterEditorWindow* e = editor();
+  ASSERT_TRUE(e && e->isVisible());
+  svc::machineState().ClosingAllForms = true;
+  EXPECT_TRUE(e->close());
+  EXPECT_TRUE(w->close());
+  EXPECT_FALSE(moduleEditor(EditorKind::Classic).sized());
+  svc::machineState().ClosingAllForms = false;
+}
