@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "answer_wait.h"
 #include "classic_controller.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -97,21 +98,12 @@ struct BasicRig {
       handled = eng.sendCount();
       // Telegrams handed to a converter library never reach the line.
       if (!simAnswers || st.ZelkActive || st.CanActive) return;
-      size_t n = 0;
-      sim.serviceOne(std::chrono::seconds(2), &n);
-      if (n) waitReadable(n);
+      ::sim::answerAndAwait(sim, line);
     }
   }
 
   // Real-time wait (bounded) until the engine's side of the line can read n bytes.
-  void waitReadable(size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int have = line.inBufferCount();
-      if (have < 0 || size_t(have) >= n) return;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
+  void waitReadable(size_t n) { ::sim::waitReadable(line, n); }
 
   // Steps until pred holds; at most maxMs of virtual time.
   bool runUntil(const std::function<bool()>& pred, uint32_t maxMs = 20000) {

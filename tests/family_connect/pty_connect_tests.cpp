@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "answer_wait.h"
 #include "classic_controller.h"
 #include "online_rig.h"
 #include "pty_pair.h"
@@ -42,15 +43,7 @@ struct PtyRig {
     eng.tick();
     if (eng.sendCount() != handled) {
       handled = eng.sendCount();
-      size_t n = 0;
-      sim.serviceOne(std::chrono::seconds(2), &n);
-      // Bounded real-time wait until the answer is readable.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (n && std::chrono::steady_clock::now() < deadline) {
-        const int have = line.inBufferCount();
-        if (have < 0 || size_t(have) >= n) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      ::sim::answerAndAwait(sim, line);
     }
   }
 

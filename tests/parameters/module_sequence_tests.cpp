@@ -11,6 +11,7 @@
 #include <deque>
 #include <thread>
 
+#include "answer_wait.h"
 #include "classic_controller.h"
 #include "grid_fixture.h"
 #include "online_rig.h"
@@ -65,14 +66,7 @@ struct SeqRig : SequenceHost {
     eng.tick();
     if (eng.sendCount() != handled) {
       handled = eng.sendCount();
-      size_t n = 0;
-      sim.serviceOne(std::chrono::seconds(2), &n);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (n && std::chrono::steady_clock::now() < deadline) {
-        const int have = line.inBufferCount();
-        if (have < 0 || size_t(have) >= n) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      ::sim::answerAndAwait(sim, line);
     }
     if (onStep) onStep();
   }
