@@ -142,7 +142,15 @@ void FrmSafety::finish() {
   if (e.req().JobCode == 41) e.req().JobCode = 0;
   e.req().SafetyDataReady = false;
   if (!pacingWasOn_ && e.state().Online != 1) e.setPacingEnabled(false);
-  if (openedPort_) main_.setComOpen(false);
+  if (openedPort_) {
+    // The port goes: an exchange in flight would only run into the watchdog
+    // and count as a failure.
+    if (e.state().Online != 1) {
+      engine::ClearExchangeState(e.req(), e.state());
+      e.setWatchdogEnabled(false);
+    }
+    main_.setComOpen(false);
+  }
   openedPort_ = false;
 }
 
