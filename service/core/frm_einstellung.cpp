@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -14,17 +15,24 @@
 #include "language_apply.h"
 #include "online/online_control.h"
 #include "program_state.h"
+#include "twips.h"
 
 namespace svc {
-
 namespace {
 QString captionOr(int number, const char* design) {
   const QString c = languageTable().caption(3, number);
   return c.isEmpty() ? QString::fromUtf8(design) : c;
 }
 }  // namespace
+}  // namespace svc
+
+// Resources of a static library are registered by hand.
+static void initSettingsPictures() { Q_INIT_RESOURCE(settings_pictures); }
+
+namespace svc {
 
 FrmEinstellung::FrmEinstellung(FrmService& main, QWidget* parent) : QWidget(parent), main_(main) {
+  initSettingsPictures();
   setObjectName(QStringLiteral("frmEinstellung"));
   setWindowTitle(QStringLiteral("Einstellungen der Schnittstelle"));
   search_ = std::make_unique<PortSearch>(main_.MSComm1(), main_.commEngine());
@@ -56,9 +64,21 @@ FrmEinstellung::FrmEinstellung(FrmService& main, QWidget* parent) : QWidget(pare
   rs232_->setObjectName(QStringLiteral("rs232label"));
   usb_ = new QLabel(QStringLiteral("USB"), this);
   usb_->setObjectName(QStringLiteral("usbLabel"));
-  displayModule_ = new QLabel(this);
-  displayModule_->setObjectName(QStringLiteral("DisplayModule"));
-  displayModule_->setScaledContents(true);
+  // The pictures of the design; the service module comes from the
+  // installation at run time.
+  auto picture = [this](const char* name, const QString& file) {
+    auto* l = new QLabel(this);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setPixmap(QPixmap(file));
+    l->setScaledContents(true);
+    return l;
+  };
+  displayLogo_ = picture("DisplayLogo", QStringLiteral(":/settings/logo.png"));
+  displayNotebook_ = picture("DisplayNotebook", QStringLiteral(":/settings/notebook.png"));
+  displayMaschine_ = picture("DisplayMaschine", QStringLiteral(":/settings/machine.png"));
+  pictureRs232_ = picture("PictureRS232", QStringLiteral(":/settings/rs232.png"));
+  pictureUsb_ = picture("PictureUSB", QStringLiteral(":/settings/usb.png"));
+  displayModule_ = picture("DisplayModule", QString());
 
   connect(comPort_, qOverload<int>(&QComboBox::activated), this, &FrmEinstellung::comPort_Click);
   connect(autosearch_, &QPushButton::clicked, this, &FrmEinstellung::autosearch_Click);
@@ -79,7 +99,7 @@ void FrmEinstellung::applyCaptions() {
   labelComPort_->setText(captionOr(2, "Schnittstelle"));
   ok_->setText(captionOr(100, "OK"));
   abbruch_->setText(captionOr(101, "Abbrechen"));
-  autosearch_->setText(captionOr(102, "automatische Schnittstellen- erkennung"));
+  autosearch_->setText(captionOr(102, "automatische Schnittstellen- erkennung").replace(QStringLiteral("- "), QStringLiteral("-\n")));
   QFont arial(QStringLiteral("Arial"));
   for (QWidget* w : std::initializer_list<QWidget*>{ok_, abbruch_, autosearch_, labelComPort_, rs232_, usb_})
     w->setFont(arial);
@@ -151,7 +171,23 @@ void FrmEinstellung::showEvent(QShowEvent* event) {
   active_ = true;
   applyCaptions();
   LoadAktEinstellungen();
+  loadModulePicture();
   LayoutDialog();
+}
+
+void FrmEinstellung::loadModulePicture() {
+  // The service module and its mask: black in the mask is where the module shows.
+  const QString folder = state().paths.graphicsPath + QStringLiteral("Module\\");
+  QImage module(localPath(folder + QStringLiteral("servicemodul_200.jpg")));
+  const QImage mask(localPath(folder + QStringLiteral("servicemodul_200Mask.jpg")));
+  if (module.isNull()) return;
+  if (mask.size() == module.size()) {
+    module = module.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < module.height(); ++y)
+      for (int x = 0; x < module.width(); ++x)
+        if (qGray(mask.pixel(x, y)) > 128) module.setPixel(x, y, qRgba(0, 0, 0, 0));
+  }
+  displayModule_->setPixmap(QPixmap::fromImage(module));
 }
 
 void FrmEinstellung::closeEvent(QCloseEvent* event) {
@@ -175,33 +211,45 @@ void FrmEinstellung::resizeEvent(QResizeEvent* event) {
 
 void FrmEinstellung::LayoutDialog() {
   if (isMinimized()) return;
-  // The measures in twips over the 1024 x 768 reference, scaled to pixels.
-  const double px = width() / 15360.0 * 1.0;  // 15 twips per pixel at the reference width
-  const double py = height() / 11520.0 * 1.0;
-  const int W = 15360, H = 11520;
-  auto R = [&](double l, double t, double w, double h) {
-    return QRect(int(l * px), int(t * py), std::max(1, int(w * px)), std::max(1, int(h * py)));
+  // The design's measures in twips on the window's inner size.
+  const int W = toTwips(width()), H = toTwips(height());
+  auto place = [](QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(toPixels(left), toPixels(top), std::max(1, toPixels(width)), std::max(1, toPixels(height)));
   };
-  const double okW = 1250, bH = 800, top = 0.85 * (H - bH);
-  ok_->setGeometry(R(0.5 * (W - okW), top, okW, bH));
-  abbruch_->setGeometry(R(0.9 * (W - okW), top, okW, bH));
-  autosearch_->setGeometry(R(0.1 * (W - okW), top, okW * 1.5, bH));
-  const double sl = 0.1 * (W - okW);
-  status_->setGeometry(R(sl, 0.97 * (H - 400), 0.9 * (W - okW) - sl + okW, 400));
-  const double lt = 0.6 * (H - 400 - 2500), ll = (W - 4000) / 2.0;
-  labelComPort_->setGeometry(R(ll, lt, 4000, 400));
-  frameCom_->setGeometry(R(ll, lt + 400, 4000, 2500));
-  comPort_->setGeometry(int(frameCom_->width() * 0.2), int(400 * py), int(frameCom_->width() * 0.6),
-                        std::max(comPort_->sizeHint().height(), int(400 * py)));
-  // The service module, loaded at run time from the installation.
-  const QPixmap module(localPath(state().paths.graphicsPath + QStringLiteral("Module\\servicemodul_200.jpg")));
-  const double nt = 200 + 1500 + 500;
-  if (!module.isNull()) {
-    displayModule_->setPixmap(module);
-    displayModule_->setGeometry(R(0.45 * (W - 3000), nt + 100, 3000, 2000));
-  }
-  rs232_->setGeometry(R(0.1 * (W - 3000) + 3000 + 30 + 800, nt + 200, 1200, 300));
-  usb_->setGeometry(R(0.1 * (W - 3000) + 3000 + 30 + 800, nt + 1400, 1200, 300));
+  auto sizeOf = [](QLabel* l) { return QSize(toTwips(l->pixmap().width()), toTwips(l->pixmap().height())); };
+
+  const QSize logo = sizeOf(displayLogo_);
+  place(displayLogo_, W - logo.width() - 50, 200, logo.width(), logo.height());
+
+  const int okW = 1250, bH = 800, top = int(0.85 * (H - bH));
+  place(ok_, int(0.5 * (W - okW)), top, okW, bH);
+  place(abbruch_, int(0.9 * (W - okW)), top, okW, bH);
+  // Wider than the design where the caption would be cut.
+  const int searchW = std::max(int(okW * 1.5), toTwips(autosearch_->sizeHint().width()));
+  place(autosearch_, int(0.1 * (W - okW)), top, searchW, bH);
+  const int statusLeft = int(0.1 * (W - okW));
+  place(status_, statusLeft, int(0.97 * (H - 400)), int(0.9 * (W - okW)) - statusLeft + okW, 400);
+
+  const int labelTop = int(0.6 * (H - 400 - 2500)), labelLeft = (W - 4000) / 2;
+  place(labelComPort_, labelLeft, labelTop, 4000, 400);
+  place(frameCom_, labelLeft, labelTop + 400, 4000, 2500);
+  const int comW = toTwips(comPort_->sizeHint().width()) + 600;
+  place(comPort_, (4000 - comW) / 2, 400, comW, toTwips(comPort_->sizeHint().height()));
+
+  const QSize notebook = sizeOf(displayNotebook_), machine = sizeOf(displayMaschine_);
+  const QSize module = sizeOf(displayModule_), rs232 = sizeOf(pictureRs232_), usb = sizeOf(pictureUsb_);
+  const int nTop = 200 + logo.height() + 500;
+  const int nLeft = int(0.1 * (W - notebook.width()));
+  place(displayNotebook_, nLeft, nTop, notebook.width(), notebook.height());
+  const int mLeft = int(0.9 * (W - machine.width()));
+  place(displayMaschine_, mLeft, nTop, machine.width(), machine.height());
+  place(displayModule_, int(0.9 * (mLeft - module.width())), nTop + 100, module.width(), module.height());
+  const int plugLeft = nLeft + notebook.width() + 30;
+  const int rsTop = nTop + 200;
+  place(pictureRs232_, plugLeft, rsTop, rs232.width(), rs232.height());
+  place(pictureUsb_, plugLeft, nTop + notebook.height() - rs232.height() - 200, usb.width(), usb.height());
+  place(rs232_, plugLeft + rs232.width() + 200, rsTop + rs232.height() - 200 - 150, 1200, 300);
+  place(usb_, plugLeft + rs232.width() + 300, rsTop + rs232.height() + 150, 1200, 300);
 }
 
 }  // namespace svc

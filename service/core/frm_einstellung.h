@@ -50,6 +50,7 @@ class FrmEinstellung : public QWidget {
  private:
   void mirror();
   void applyCaptions();
+  void loadModulePicture();
 
   FrmService& main_;
   std::unique_ptr<PortSearch> search_;
@@ -64,6 +65,11 @@ class FrmEinstellung : public QWidget {
   QLabel* rs232_ = nullptr;
   QLabel* usb_ = nullptr;
   QLabel* displayModule_ = nullptr;
+  QLabel* displayLogo_ = nullptr;
+  QLabel* displayNotebook_ = nullptr;
+  QLabel* displayMaschine_ = nullptr;
+  QLabel* pictureRs232_ = nullptr;
+  QLabel* pictureUsb_ = nullptr;
   bool active_ = false;
   bool mirroring_ = false;
   bool searching_ = false;
