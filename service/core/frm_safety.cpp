@@ -94,6 +94,7 @@ void FrmSafety::start() {
       paint(l, {});
     }
   }
+  shownColours_ = {};
   engine::CommEngine& e = main_.commEngine();
   openedPort_ = false;
   if (!main_.getComOpen()) {
@@ -118,18 +119,26 @@ void FrmSafety::takeAnswer() {
 }
 
 void FrmSafety::display(const SafetyMonitor& m) {
-  for (int i = 0; i < 5; ++i) safety_[size_t(i)]->setText(m.safety()[size_t(i)]);
-  for (int i = 0; i < 4; ++i) sensStat_[size_t(i)]->setText(m.sensorStatus()[size_t(i)]);
-  for (int i = 0; i < 2; ++i) fehler_[size_t(i)]->setText(m.sensorErrors()[size_t(i)]);
-  counter_->setText(m.sensorCounter());
+  // A module answers hundreds of times a second: only what changed is touched.
+  auto text = [](QLabel* l, const QString& t) {
+    if (l->text() != t) l->setText(t);
+  };
+  for (int i = 0; i < 5; ++i) text(safety_[size_t(i)], m.safety()[size_t(i)]);
+  for (int i = 0; i < 4; ++i) text(sensStat_[size_t(i)], m.sensorStatus()[size_t(i)]);
+  for (int i = 0; i < 2; ++i) text(fehler_[size_t(i)], m.sensorErrors()[size_t(i)]);
+  text(counter_, m.sensorCounter());
   if (m.frozen()) return;
-  for (int i = 0; i < SafetyMonitor::kCells; ++i) {
-    const auto& c1 = m.history(1)[size_t(i)];
-    const auto& c2 = m.history(2)[size_t(i)];
-    arch1_[size_t(i)]->setText(c1.text);
-    arch2_[size_t(i)]->setText(c2.text);
-    paint(arch1_[size_t(i)], c1.colour);
-    paint(arch2_[size_t(i)], c2.colour);
+  for (int row = 0; row < 2; ++row) {
+    const auto& cells = m.history(row + 1);
+    auto& labels = row == 0 ? arch1_ : arch2_;
+    auto& shown = shownColours_[size_t(row)];
+    for (int i = 0; i < SafetyMonitor::kCells; ++i) {
+      text(labels[size_t(i)], cells[size_t(i)].text);
+      if (shown[size_t(i)] != cells[size_t(i)].colour) {
+        shown[size_t(i)] = cells[size_t(i)].colour;
+        paint(labels[size_t(i)], shown[size_t(i)]);
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // answer, and shows each record through SafetyMonitor. The window waits for
 // the cycle's runs instead of spinning; closing it ends the job and closes a
 // port it opened itself.
+#include <QColor>
 #include <QWidget>
 
 #include <array>
@@ -61,6 +62,8 @@ class FrmSafety : public QWidget {
   bool reading_ = false;
   bool openedPort_ = false;
   bool pacingWasOn_ = false;
+  // The colours the history cells show now.
+  std::array<std::array<QColor, SafetyMonitor::kCells>, 2> shownColours_{};
 };
 
 }  // namespace svc
