@@ -96,6 +96,7 @@ FrmEinstellung::FrmEinstellung(FrmService& main, QWidget* parent) : QWidget(pare
 FrmEinstellung::~FrmEinstellung() = default;
 
 void FrmEinstellung::applyCaptions() {
+  setWindowTitle(captionOr(1, "Einstellungen der Schnittstelle"));
   labelComPort_->setText(captionOr(2, "Schnittstelle"));
   ok_->setText(captionOr(100, "OK"));
   abbruch_->setText(captionOr(101, "Abbrechen"));

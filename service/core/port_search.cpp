@@ -74,6 +74,9 @@ int PortSearch::run() {
   const int old = comm_.commPort();
   portOpenFailed_ = false;
 
+  const bool oldCompact = engine_.state().CompactProtocol;
+  // A connection in progress ends the proper way before its port is taken.
+  if (comm_.portOpen() && goOffline_) goOffline_();
   comm_.setPortOpen(true);
   comm_.setPortOpen(false);
   if (comm_.portOpen() && goOffline_) goOffline_();
@@ -94,6 +97,9 @@ int PortSearch::run() {
   }
   if (comm_.portOpen()) comm_.setPortOpen(false);
   comm_.setCommPort(old);
+  // The probes leave the protocol flag of the last one; nothing answered, so
+  // the connection goes on as it was set before.
+  engine_.state().CompactProtocol = oldCompact;
   if (status_) status_(text(portOpenFailed_ ? 6 : 3), statusFailedColour());
   return 0;
 }

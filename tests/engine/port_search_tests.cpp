@@ -160,6 +160,7 @@ TEST(PortSearch, NothingAnswersOrOnlyGarbage) {
     EXPECT_EQ(rig.statuses.back().second, QColor(255, 144, 128));
     EXPECT_EQ(rig.comm.commPort(), 11);
     EXPECT_FALSE(rig.comm.portOpen());
+    EXPECT_FALSE(rig.st.CompactProtocol);
     EXPECT_EQ(rig.eng.req().FailureCount, 0);
     EXPECT_EQ(rig.eng.req().CommFailed, 0);
     EXPECT_EQ(svc::readSetting(svc::keyComPort()), QStringLiteral("11"));
@@ -237,4 +238,20 @@ TEST(PortSettings, APortTheComponentRefusesKeepsTheOldNumberAndTheWindow) {
   EXPECT_EQ(rig.comm.commPort(), 3);
   EXPECT_TRUE(rig.comm.portOpen());
   EXPECT_EQ(svc::readSetting(svc::keyComPort()), QStringLiteral("3"));
+}
+
+TEST(PortSearch, AnOpenConnectionGoesOfflineFirst) {
+  SearchRig rig({2}, 6);
+  int offline = 0;
+  rig.search.setGoOffline([&] {
+    ++offline;
+    rig.comm.setPortOpen(false);
+  });
+  rig.comm.setCommPort(2);
+  ASSERT_TRUE(rig.comm.setPortOpen(true));
+  rig.st.CompactProtocol = true;
+  EXPECT_EQ(rig.search.run(), 6);
+  EXPECT_EQ(offline, 1);
+  EXPECT_FALSE(rig.st.CompactProtocol);  // the classic probe answered
+  EXPECT_FALSE(rig.comm.portOpen());
 }
