@@ -329,7 +329,14 @@ bool Dispatcher::menu(const QString& item) {
   } else if (is("mnusingle")) {
     open(QStringLiteral("MervoEntwicklerTest"));
   } else if (is("mnusafety")) {
-    open(QStringLiteral("frmSafety"));
+    // The offline test mode gives way (only its flags); a real connection
+    // does not: the module sits on the line in place of the machine.
+    if (s_.OfflineTestMode) {
+      s_.OfflineTestMode = false;
+      s_.Online = 0;
+    }
+    if (online()) host_.notice(QStringLiteral("Test mit Safety-Sensormodul nur im Offline-Zustand möglich"), true, 0);
+    else open(QStringLiteral("frmSafety"));
   } else if (is("mnutesteingaben")) {
     open(QStringLiteral("frmEntwickler"));
   } else if (is("mnuGenRfidTag")) {

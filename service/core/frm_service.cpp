@@ -1,5 +1,7 @@
 #include "frm_service.h"
 
+#include "core_windows.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
@@ -51,6 +53,7 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
   dispatchHost_ = std::make_unique<MainWindowDispatchHost>(*this);
   dispatcher_ = std::make_unique<Dispatcher>(machineState(), engine_->req(), *dispatchHost_);
   registerCaptions();
+  registerCoreWindows(*this);
   setLayoutByFamilyProcedure([this] {
     if (hooks_.layoutByFamily) hooks_.layoutByFamily();
     else layoutByFamily();
@@ -132,6 +135,7 @@ void FrmService::setUpEngine() {
 void FrmService::cycleTick() {
   cycleWoken_ = false;
   engine_->tick();
+  emit cycleRan();
   // Timer3 skips the ticks in which the cycle would find nothing to do; an
   // event during the run (answer bytes read meanwhile) keeps the next one.
   if (!cycleWoken_) timer3_.holdNextTick(int(engine_->nextRunDelay()));

@@ -145,6 +145,11 @@ class FrmService : public QMainWindow {
   int setUpCount() const { return setUpCount_; }
   bool ended() const { return ended_; }
 
+ signals:
+  // One run of the communication cycle ended (a window that takes every
+  // answer of a repeating job looks at its result fields here).
+  void cycleRan();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;

@@ -128,9 +128,21 @@ bool MSComm::setPortOpen(bool open) {
   }
   if (port_->isOpen()) return true;
   failed_ = false;
+  openFailure_ = OpenFailure::None;
   port_->setPortName(devicePath());
   if (!port_->open(QIODevice::ReadWrite)) {
     lastError_ = port_->errorString();
+    switch (port_->error()) {
+      case QSerialPort::DeviceNotFoundError:
+        openFailure_ = OpenFailure::Missing;
+        break;
+      case QSerialPort::PermissionError:  // lock file taken, EBUSY, EACCES
+        openFailure_ = OpenFailure::InUse;
+        break;
+      default:
+        openFailure_ = OpenFailure::Other;
+        break;
+    }
     return false;
   }
   // Settings a pseudo-terminal or an unusual adapter refuses are not fatal:

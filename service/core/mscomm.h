@@ -73,6 +73,12 @@ class MSComm : public QObject {
   // Opens (true) or closes (false) the port; false when opening failed.
   bool setPortOpen(bool open);
 
+  // Why the last opening failed. A port held open elsewhere (its lock file
+  // taken, the device busy or refused) is told apart from a device that is
+  // not there: the first may come free, the second will not answer.
+  enum class OpenFailure { None, Missing, InUse, Other };
+  OpenFailure lastOpenFailure() const { return openFailure_; }
+
   // Bytes waiting in the input; -1 when the port is not open.
   int inBufferCount();
   // Only 0 is meaningful: discards the input (device and buffer).
@@ -121,6 +127,7 @@ class MSComm : public QObject {
   int inputMode_ = InputModeText;
   QString lastError_;
   bool failed_ = false;
+  OpenFailure openFailure_ = OpenFailure::None;
 };
 
 // MSComm1 as the serial line behind the communication engine's port router.

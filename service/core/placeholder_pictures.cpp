@@ -120,5 +120,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 18; ++i)
     write(root, QStringLiteral("Grafik/language/flagge_%1.jpg").arg(QLatin1String(countries[i])), {40, 24},
           [&](QPainter& p, QRect r) { card(p, r, QColor(230, 230, 230), QString::fromLatin1(codes[i])); });
+  // The service module of the settings window and its mask.
+  const QRect module(15, 10, 170, 110);
+  write(root, QStringLiteral("Grafik/Module/servicemodul_200.jpg"), {200, 130},
+        [&](QPainter& p, QRect) { card(p, module, QColor(120, 170, 230), QStringLiteral("Servicemodul")); });
+  write(root, QStringLiteral("Grafik/Module/servicemodul_200Mask.jpg"), {200, 130},
+        [&](QPainter& p, QRect) { p.fillRect(module, Qt::black); });
+  // The main window's icon in supervisor mode (an icon file, not a JPEG).
+  const QString icon = root + QStringLiteral("/Grafik/supervisor.ico");
+  if (!QFileInfo::exists(icon)) {
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    card(p, img.rect().adjusted(1, 1, -1, -1), QColor(230, 60, 60), QStringLiteral("SV"));
+    p.end();
+    if (!img.save(icon, "ICO") && !img.save(icon, "PNG")) ++failures;
+  }
   return failures == 0 ? 0 : 1;
 }

@@ -53,7 +53,7 @@ for n, t in [
  (135, "Portugiesisch"), (136, "Niederländisch"), (137, "Norwegisch"), (138, "Schwedisch"), (139, "Dänisch"),
  (140, "Finnisch"), (141, "Polnisch"), (142, "Ungarisch"), (143, "Rumänisch"), (144, "Tschechisch"),
  (145, "Türkisch"), (146, "Griechisch"), (147, "Russisch"),
- (200, "OK"), (201, "Abbruch"), (202, "Passworteingabe"), (203, "Passwort:"), (204, "Bitte Passwort eingeben"),
+ (200, "OK"), (201, "Abbruch"), (202, "Passworteingabe"), (203, "Passworteingabe wiederholen"), (204, "Bitte Passwort eingeben"),
  (205, "Neues Passwort:"),
  (300, "Buskonfiguration"), (301, "Fehlerarchiv"), (302, "Maschinentest"), (303, "Anbausätze"),
  (304, "Modulparameter"), (305, "Werksparameter"), (306, "Displaytexte"), (307, "Firmware"), (308, "Betriebsstunden"), (309, "Seriennummer"),
@@ -121,6 +121,8 @@ for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), 
     r(6, M, n, t)
 
 # --- group 9: supervisor password ---
+for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue Passwort wurde gespeichert.")]:
+    r(9, M, n, t)
 r(9, M, 15, "Kein Supervisor-Passwort eingerichtet.@Initialpasswort in installation.ini eintragen (siehe README).")
 
 # --- group 10: file dialog ---

@@ -57,6 +57,11 @@ void ClassicController::setIdentifyValue(uint8_t value) {
   identify_ = value;
 }
 
+void ClassicController::setSafetyRecord(std::array<uint8_t, 5> values) {
+  std::lock_guard lock(mutex_);
+  safety_ = values;
+}
+
 void ClassicController::setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slotList,
                                             uint8_t machineType, uint8_t familyByte) {
   std::lock_guard lock(mutex_);
@@ -224,7 +229,7 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       break;
     }
     case 41:  // five safety-sensor values, no state byte
-      body = {10, 20, 30, 40, 50};
+      body.assign(safety_.begin(), safety_.end());
       break;
     case 16:
       body.push_back(state);

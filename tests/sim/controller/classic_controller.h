@@ -63,6 +63,8 @@ class ClassicController {
   void setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slotList,
                            uint8_t machineType, uint8_t familyByte);
   void setMemory(uint8_t module, uint16_t address, const std::vector<uint8_t>& data);
+  // The five values of the safety-sensor record (job 41).
+  void setSafetyRecord(std::array<uint8_t, 5> values);
 
   // ---- compact path ---------------------------------------------------------------
   // Node table of the node scan (job 251): up to five nodes (address, module
@@ -104,6 +106,7 @@ class ClassicController {
   mutable std::mutex mutex_;
   std::array<uint8_t, 5> status_{};
   uint8_t identify_ = 1;
+  std::array<uint8_t, 5> safety_{10, 20, 30, 40, 50};
   std::vector<uint8_t> busConfig_;
   std::optional<std::vector<uint8_t>> nodeTable_;
   bool nodeModel_ = false;

@@ -1,0 +1,29 @@
+#include "core_windows.h"
+
+#include <QPointer>
+
+#include "frm_einstellung.h"
+#include "frm_passworteingabe.h"
+#include "frm_safety.h"
+#include "frm_service.h"
+#include "window_registry.h"
+
+namespace svc {
+
+namespace {
+// The windows work on the main window's port and engine: they go with it.
+QWidget* ownedBy(FrmService& main, QWidget* window) {
+  QObject::connect(&main, &QObject::destroyed, [w = QPointer<QWidget>(window)] { delete w.data(); });
+  return window;
+}
+}  // namespace
+
+void registerCoreWindows(FrmService& main) {
+  WindowRegistry& reg = WindowRegistry::instance();
+  reg.registerWindow(QStringLiteral("frmEinstellung"), [&main] { return ownedBy(main, new FrmEinstellung(main)); });
+  reg.registerWindow(QStringLiteral("frmPassworteingabe"),
+                     [&main] { return ownedBy(main, new FrmPassworteingabe(main)); });
+  reg.registerWindow(QStringLiteral("frmSafety"), [&main] { return ownedBy(main, new FrmSafety(main)); });
+}
+
+}  // namespace svc
