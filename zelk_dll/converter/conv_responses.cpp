@@ -289,7 +289,7 @@ void ConvClient::ZELK_ClnRespReadMachineIdentification(uint8_t address, uint8_t 
         conv_.state = kConvError;
         ZELK_LOG_ERROR("ZELK_Dll_get_mem_and_copy failed");
       }
-    } else {
+    } else if (conv_.state == kConvIdle) {
       requestModules(conv_, address, 0);
     }
     conv_.machineData = std::move(data);

@@ -35,8 +35,25 @@ struct HeadUnitFixture {
   std::vector<zelk::stack::ZELK_ErrMemRecord> errors;
   std::array<std::string, 3> access{"Cfwsr3", "Iouef5", "Xedli9"};
 
+  // The identification carries no modules: they come as the module list
+  // (service 30), at most modulesPerPart entries a part (0: all at once), the
+  // last part with the end-of-list result.
+  bool modulesAsList = false;
+  uint32_t modulesPerPart = 0;
+
   // A head unit with two modules and parameters 0x10001.. of the head CPU.
   static HeadUnitFixture standard();
+  // A module entry: material number, variant (byte 11), the two 4-bit fields
+  // (bytes 15, 16), operating state (18) and mode (19).
+  static zelk::stack::ZELK_ModuleEntry module(const char* materialNumber, uint8_t variant, uint8_t f15, uint8_t f16,
+                                              uint8_t opState = 1, uint8_t mode = 1);
+  // One parameter per node of a parameter-list file, as the library indexes
+  // it (the checksum node of a bus module included), numbered from module x
+  // 65536, each of value valueOf(local number). The number of nodes.
+  uint32_t addParameterList(const std::string& path, uint8_t module, const std::function<uint32_t(uint32_t)>& valueOf);
+  // List revisions: parameters 0xFFFFFF00 + k. A read from there answers the
+  // revisions present with the end-of-list result.
+  void setRevisions(const std::vector<uint32_t>& revisions);
 };
 
 enum class Misbehaviour {

@@ -1,0 +1,1 @@
+#include "conv_bus_fixture.h"
