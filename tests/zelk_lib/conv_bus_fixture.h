@@ -41,6 +41,16 @@ struct ConvRig {
     unit.fixture = std::move(f);
     return bus.bringUp();
   }
+  // The bus up and a diagnostic session open, without the identification
+  // chain the converter would start on it.
+  bool upWithSession() {
+    if (!bus.bringUp()) return false;
+    lib.setClientCallbacks(nullptr);
+    const bool ok = lib.ZELK_ClnReqStartDiagnostic(3) == zelk::stack::ZELK_OK_RES &&
+                    bus.runUntil([&] { return !unit.sessionsOpened.empty(); }, 5000) && (bus.run(200), true);
+    lib.setClientCallbacks(&client);
+    return ok;
+  }
   // Steps until the running request ended (bounded by bus time).
   bool settle(uint32_t maxMs = 10000) {
     return bus.runUntil([&] { return conv.state != zelk::kConvBusy; }, maxMs);

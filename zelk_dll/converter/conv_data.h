@@ -87,7 +87,7 @@ struct ConvData {
   uint8_t errorCount = 0;
   std::array<std::unique_ptr<FaultRecord>, 255> errorRecords;
   uint32_t opHoursSeconds = 0;
-  std::array<uint8_t, 100> serialNumber{};
+  std::array<uint8_t, 101> serialNumber{};  // up to 100 characters and the closing 0
   uint16_t serialNumberLength = 0;
   long identTime = 0;
   const MachineRow* curMachine = nullptr;

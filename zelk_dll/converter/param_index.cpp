@@ -346,6 +346,11 @@ int checkParameterRevision(ConvData& conv) {
   for (;;) {
     {
       std::lock_guard<std::recursive_mutex> lock(conv.lock);
+      if (conv.readRemaining == 0 && conv.state == kConvError) {
+        // The read failed: no revisions will come.
+        ZELK_LOG_ERROR("unable to get revisions of parameter lists");
+        return 4;
+      }
       if (conv.readRemaining == 0) return check_revisions(conv);
       if (convNow(conv) - started > 5000) {
         ZELK_LOG_ERROR("unable to get revisions of parameter lists");

@@ -209,6 +209,33 @@ void HeadUnit::ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32
   });
 }
 
+void HeadUnit::ZELK_SrvReqService13(uint8_t a, uint8_t l, uint32_t start, uint32_t count) {
+  serveRange(13, a, l, start, count, fixture.sensors);
+}
+
+void HeadUnit::ZELK_SrvReqService14(uint8_t a, uint8_t l, uint32_t start, uint32_t count) {
+  serveRange(14, a, l, start, count, fixture.outputs);
+}
+
+void HeadUnit::serveRange(uint8_t sid, uint8_t a, uint8_t l, uint32_t start, uint32_t count,
+                          const std::map<uint32_t, uint32_t>& values) {
+  std::vector<uint8_t> args;
+  put32(args, start);
+  put32(args, count);
+  serve(sid, a, l, args, [this, sid, start, count, &values](uint8_t r, int delta) {
+    const uint32_t n = std::min<uint32_t>(count, 200);
+    std::vector<uint8_t> v;
+    put32(v, start);
+    put32(v, start);
+    put32(v, n + static_cast<uint32_t>(delta));
+    for (uint32_t i = 0; i < n; ++i) {
+      const auto it = values.find(start + i);
+      put32(v, it == values.end() ? 0 : it->second);
+    }
+    layers.ZELK_SrvAnswerBytes(sid, r, v.data(), static_cast<uint16_t>(v.size()));
+  });
+}
+
 void HeadUnit::ZELK_SrvReqService16(uint8_t a, uint8_t l, uint32_t index, uint32_t value) {
   std::vector<uint8_t> args;
   put32(args, index);

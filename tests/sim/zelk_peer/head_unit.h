@@ -30,6 +30,8 @@ struct HeadUnitFixture {
   std::string materialNumber = "1.234-567.0";  // 11 identification bytes
   std::vector<zelk::stack::ZELK_ModuleEntry> modules;
   std::map<uint32_t, uint32_t> parameters;  // by ZELK parameter number
+  std::map<uint32_t, uint32_t> sensors;     // by index (0 when absent)
+  std::map<uint32_t, uint32_t> outputs;
   std::string serialNumber = "SN-000815";
   uint32_t operatingSeconds = 3600 * 1234;
   std::vector<zelk::stack::ZELK_ErrMemRecord> errors;
@@ -112,6 +114,8 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void ZELK_SrvReqService4(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService7(uint8_t a, uint8_t l, uint8_t start, uint8_t count) override;
   void ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
+  void ZELK_SrvReqService13(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
+  void ZELK_SrvReqService14(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
   void ZELK_SrvReqService16(uint8_t a, uint8_t l, uint32_t index, uint32_t value) override;
   void ZELK_SrvReqService21(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService23(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) override;
@@ -124,6 +128,8 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void ZELK_SrvReqService255(uint8_t a, uint8_t l, uint16_t number, const uint8_t* d, uint16_t n) override;
 
  private:
+  void serveRange(uint8_t serviceId, uint8_t a, uint8_t l, uint32_t start, uint32_t count,
+                  const std::map<uint32_t, uint32_t>& values);
   // Records the request and answers it through `build` (which commits the
   // normal answer with the given result), unless a switch says otherwise.
   void serve(uint8_t serviceId, uint8_t a, uint8_t level, std::vector<uint8_t> args,
