@@ -72,6 +72,14 @@ void dumpByte(uint8_t b, bool masked) {
 }
 }  // namespace
 
+App::App() {
+  conv.env.identInterval = &identInterval;
+  conv.env.headUnitAddress = &headUnitAddress;
+  conv.env.fwUpdateCacheEnabled = &fwUpdateCacheEnabled;
+  conv.env.fwUpdateCacheConfigured = &fwUpdateCacheEnabledTemporary;
+  conv.env.paramIndex = &paramIndex;
+}
+
 App& app() {
   static App instance;
   return instance;

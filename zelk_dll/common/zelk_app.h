@@ -12,8 +12,9 @@
 //   2. conv.lock        the converter state (recursive; the stack thread's
 //                       callbacks take only this one)
 //   3. answer.lock      the answer buffer
-// paramIndex.lock stands apart: only the index exports and start/stop take it,
-// never together with the others. The log's lock is innermost: every lock may
+//   4. paramIndex.lock  the parameter index: its exports take it after
+//                       conv.lock while they add to or free chains, so that
+//                       no chain changes under a running read or write. The log's lock is innermost: every lock may
 // be held while a line is written, and logging takes no other lock.
 // Flags and counters that threads hand over without a lock (running flags, the
 // tick) are atomics.
@@ -38,6 +39,7 @@ struct ThreadControl {
 };
 
 struct App {
+  App();
   std::atomic<int> fwUpdateCacheEnabled{0};
   std::atomic<int> fwUpdateCacheEnabledTemporary{0};
   SerialPort port;

@@ -79,6 +79,7 @@ int ZELK_Dll_Init(int address, const char* port) {
       ZELK_Dll_conv_data_init(a.conv);
       a.headUnitAddress = uint8_t(address & 0xFF);
       a.identInterval = 2500;
+      a.conv.env.layers = &libraryLayers();
       stackInit();
       // Raised before the threads start, so that they inherit it and the stack
       // thread's own higher priority is not lowered again afterwards.
@@ -181,8 +182,10 @@ int ZELK_Dll_ExtendParameterIndex(const char* path, int module) { return extendP
 int ZELK_Dll_ClearParameterIndex(void) { return clearParameterIndex(); }
 
 int ZELK_Dll_CheckParameterRevision(int) {
-  // The revision read needs the stack's client parameter request, which this
-  // build does not carry: the request cannot be started.
-  ZELK_LOG_ERROR("ZELK_ClnReqReadParameter failed! %d", 255);
-  return 4;
+  App& a = app();
+  if (!a.initialised) {
+    ZELK_LOG_ERROR("ZELK_ClnReqReadParameter failed! %d", 255);
+    return 4;
+  }
+  return checkParameterRevision(a.conv);
 }

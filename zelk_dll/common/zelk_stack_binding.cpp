@@ -3,6 +3,7 @@
 #include "common/zelk_app.h"
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
+#include "converter/conv_responses.h"
 #include "stack/zelk_layers.h"
 #include "stack/zelk_stack.h"
 
@@ -27,58 +28,10 @@ class LibraryPorting final : public stack::Porting {
   uint8_t ZELK_User_NeedNewAppBuf(uint16_t words) override { return zelk::ZELK_User_NeedNewAppBuf(words); }
 };
 
-// The converter's response callbacks take these over; until then every
-// response is logged with its service and result.
-class LoggingClient final : public stack::ClientCallbacks {
- public:
-  void ZELK_ClnRespStartDiagnostic(uint8_t a, uint8_t level, uint8_t r) override {
-    ZELK_LOG_INFO(2, "address: %d level: %d result: %d", a, level, r);
-  }
-  void ZELK_ClnRespDelErrMem(uint8_t a, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespReadOpHr(uint8_t a, uint32_t, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespReadSerialNr(uint8_t a, uint16_t, const uint8_t*, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespReadErrMem(uint8_t a, uint8_t, uint8_t, const stack::ZELK_ErrMemRecord*, uint8_t r) override {
-    log(a, r);
-  }
-  void ZELK_ClnRespReadMeasurement(uint8_t a, uint32_t, uint32_t, uint32_t, const uint32_t*, uint8_t r) override {
-    log(a, r);
-  }
-  void ZELK_ClnRespReadParameter(uint8_t a, uint32_t, uint32_t, uint32_t, const uint32_t*, uint8_t r) override {
-    log(a, r);
-  }
-  void ZELK_ClnRespReadSensors(uint8_t a, uint32_t, uint32_t, uint32_t, const uint32_t*, uint8_t r) override {
-    log(a, r);
-  }
-  void ZELK_ClnRespReadStaticOutput(uint8_t a, uint32_t, uint32_t, uint32_t, const uint32_t*, uint8_t r) override {
-    log(a, r);
-  }
-  void ZELK_ClnRespWriteParameter(uint8_t a, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespWriteStaticOutput(uint8_t a, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespReadSwVersion(uint8_t a, uint8_t, uint8_t, uint8_t, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespWriteSerialNr(uint8_t a, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespWriteMachineType(uint8_t a, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespReadMachineIdentification(uint8_t a, uint8_t, const uint8_t*, uint8_t,
-                                             const stack::ZELK_ModuleEntry*, uint8_t r) override {
-    log(a, r);
-  }
-  void ZELK_ClnRespSetModuleMode(uint8_t a, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespReadModules(uint8_t a, uint32_t, uint32_t, const stack::ZELK_ModuleEntry*, uint8_t r) override {
-    log(a, r);
-  }
-  void ZELK_ClnRespWriteOpHr(uint8_t a, uint8_t r) override { log(a, r); }
-  void ZELK_ClnRespStartFirmwareUpdate(uint8_t a, uint8_t r, uint8_t) override { log(a, r); }
-  void ZELK_ClnRespCancelFirmwareUpdate(uint8_t a, uint8_t r, uint8_t) override { log(a, r); }
-  void ZELK_ClnRespFinishFirmwareUpdate(uint8_t a, uint8_t r, uint8_t) override { log(a, r); }
-  void ZELK_ClnRespSendFirmwareUpdatePkg(uint8_t a, uint8_t r, uint16_t) override { log(a, r); }
-
- private:
-  static void log(uint8_t a, uint8_t r) { ZELK_LOG_INFO(2, "response of 0x%x: %d", a, r); }
-};
-
 LibraryPorting gPorting;
 stack::Stack gStack(gPorting);
 stack::ZelkLayers gLayers(gStack);
-LoggingClient gClient;
+ConvClient gClient(app().conv);
 
 // The layers are plugged in once, before anything runs.
 const bool gPlugged = [] {

@@ -24,8 +24,7 @@ void stackSetAppBuf(uint8_t* buffer, uint16_t words);
 // Access string of a level 1..3 (six printable characters); only while the
 // stack thread is stopped. False when refused.
 bool stackSetAccessString(uint8_t level, const char* six);
-// Who receives the client responses (nullptr: the library's own, which log
-// them); only while the stack thread is stopped.
+// Who receives the client responses (nullptr: the library's converter); only while the stack thread is stopped.
 void stackSetClientCallbacks(stack::ClientCallbacks* callbacks);
 // The instance itself, for tests that look at the frame decoder.
 stack::Stack& libraryStack();

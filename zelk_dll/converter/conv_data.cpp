@@ -28,11 +28,23 @@ void ZELK_Dll_conv_data_free(ConvData& conv) {
   stack::bufArrayDeInit(&conv.fwCache);
 }
 
-void restoreFwUpdateCacheSetting() {
-  App& a = app();
-  const int configured = a.fwUpdateCacheEnabledTemporary.load();
-  if (a.fwUpdateCacheEnabled.exchange(configured) != configured)
+void restoreFwUpdateCacheSetting(ConvData& conv) {
+  if (!conv.env.fwUpdateCacheEnabled || !conv.env.fwUpdateCacheConfigured) return;
+  const int configured = conv.env.fwUpdateCacheConfigured->load();
+  if (conv.env.fwUpdateCacheEnabled->exchange(configured) != configured)
     ZELK_LOG_INFO(2, "firmware update cache setting restored! (%d)", configured);
+}
+
+long convNow(const ConvData& conv) { return conv.env.now ? conv.env.now() : log::processMs(); }
+
+uint8_t convHeadUnit(const ConvData& conv) { return conv.env.headUnitAddress ? *conv.env.headUnitAddress : 0; }
+
+void convSetIdentInterval(ConvData& conv, uint32_t ms) {
+  if (conv.env.identInterval) *conv.env.identInterval = ms;
+}
+
+uint32_t convIdentInterval(const ConvData& conv) {
+  return conv.env.identInterval ? *conv.env.identInterval : 0;
 }
 
 bool fwUpdateModeRequested(const ConvData& conv) {
@@ -40,8 +52,9 @@ bool fwUpdateModeRequested(const ConvData& conv) {
          conv.mode_requested == ZELK_MMODE_UPDATE_DISPLAY;
 }
 
-int ZELK_Dll_event_clb(int event, int info) {
-  ConvData& conv = app().conv;
+int ZELK_Dll_event_clb(int event, int info) { return convEvent(app().conv, event, info); }
+
+int convEvent(ConvData& conv, int event, int info) {
   std::lock_guard<std::recursive_mutex> lock(conv.lock);
   if (event & (kRestartEvt | kReqFailedEvt)) {
     if (fwUpdateModeRequested(conv)) {
@@ -54,10 +67,10 @@ int ZELK_Dll_event_clb(int event, int info) {
       conv.curMachine = nullptr;
       if (conv.machineData) {
         ZELK_Dll_free_machine_data(conv.machineData);
-        restoreFwUpdateCacheSetting();
+        restoreFwUpdateCacheSetting(conv);
       }
       ZELK_LOG_ERROR("current request was canceled after %lu ms",
-                     static_cast<unsigned long>(log::processMs() - conv.startTime));
+                     static_cast<unsigned long>(convNow(conv) - conv.startTime));
     }
   } else if (event & kDevListChangedEvt) {
     ZELK_LOG_INFO(1, "ZELK_DEV_LST_CHANGED_EVT: 0x%02x", info & 0xFF);

@@ -8,7 +8,9 @@
 // buffer; the log's own lock is always innermost. The stack thread never takes
 // the package input or the answer lock while it holds this one.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,11 @@
 #include "stack/zelk_bufarray.h"
 
 namespace zelk {
+
+namespace stack {
+class ZelkLayers;
+}
+struct ParameterIndex;
 
 // Request states shared by every handler and callback.
 enum ConvState : int { kConvIdle = 0, kConvBusy = 1, kConvError = 2, kConvCacheSendFailed = 3 };
@@ -50,7 +57,29 @@ struct FaultRecord {
 
 struct MachineRow;  // a row of the machine table, known to machine detection
 
+// What a converter reaches outside its own state: the stack's client requests,
+// its clock, the identification interval, the head unit's address, the
+// firmware-update cache setting and the parameter index. The library wires its
+// one converter to its own parts; a test wires one to a lockstep bus.
+struct ConvEnv {
+  stack::ZelkLayers* layers = nullptr;  // none: every request fails to start
+  std::function<long()> now;            // ms; none: the process clock
+  std::function<void(int)> sleep;       // ms; none: the thread sleeps
+  uint32_t* identInterval = nullptr;
+  const uint8_t* headUnitAddress = nullptr;
+  std::atomic<int>* fwUpdateCacheEnabled = nullptr;
+  const std::atomic<int>* fwUpdateCacheConfigured = nullptr;
+  ParameterIndex* paramIndex = nullptr;
+};
+
+// The operating state of a module slot as the last configuration answer saw it.
+struct ModuleState {
+  uint8_t state = 0;
+};
+inline constexpr int kModuleSlots = 20;
+
 struct ConvData {
+  ConvEnv env;
   std::recursive_mutex lock;
   long startTime = 0;  // ms since process start when the running request began
   int state = kConvIdle;
@@ -58,10 +87,14 @@ struct ConvData {
   uint8_t errorCount = 0;
   std::array<std::unique_ptr<FaultRecord>, 255> errorRecords;
   uint32_t opHoursSeconds = 0;
-  std::array<uint8_t, 100> serialNumber{};
+  std::array<uint8_t, 101> serialNumber{};  // up to 100 characters and the closing 0
   uint16_t serialNumberLength = 0;
   long identTime = 0;
   const MachineRow* curMachine = nullptr;
+  // The detected machine's module-group row: position g is the slot the next
+  // module of group g receives (set at every detection).
+  std::array<uint8_t, 14> moduleGroups{};
+  std::array<ModuleState, kModuleSlots> moduleStates{};
   std::array<uint8_t, 3> swVersion{};
   uint8_t dstModule = 0;
   uint8_t reqLength = 0;
@@ -109,14 +142,23 @@ void ZELK_Dll_free_errors(ConvData& conv);
 void ZELK_Dll_free_machine_data(std::unique_ptr<MachineData>& data);
 
 // The firmware-update cache setting: back to the configured value.
-void restoreFwUpdateCacheSetting();
+void restoreFwUpdateCacheSetting(ConvData& conv);
+
+// The converter's clock (ms), the head unit's address and the identification
+// interval, as its environment gives them.
+long convNow(const ConvData& conv);
+uint8_t convHeadUnit(const ConvData& conv);
+void convSetIdentInterval(ConvData& conv, uint32_t ms);
+uint32_t convIdentInterval(const ConvData& conv);
 
 // True while a firmware-update mode change is under way (the head unit is
 // expected to restart).
 bool fwUpdateModeRequested(const ConvData& conv);
 
 // The stack event callback, registered for every event and indication; runs on
-// the stack thread. Always returns 0.
+// the stack thread. Always returns 0. The library's callback passes its own
+// converter to convEvent.
+int convEvent(ConvData& conv, int event, int info);
 int ZELK_Dll_event_clb(int event, int info);
 
 }  // namespace zelk

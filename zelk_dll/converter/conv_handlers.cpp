@@ -1,12 +1,15 @@
-// The library's command handlers. The converter's command logic (status and
-// mode commands, block reads and writes, module configuration, firmware
-// update) needs the stack's client requests and the machine detection, which
-// this build does not carry yet; until they are there every command finds no
-// detected machine, and a handler without a detected machine builds no answer
-// and fails with 4, so the main program's answer watchdog reports the link.
+// The library's command handlers. The module configuration (15, 16) is here;
+// the other commands (status and mode commands, block reads and writes,
+// firmware update) are not built yet: each builds no answer and fails with 4,
+// so the main program's answer watchdog reports the link.
+#include <algorithm>
+#include <cstring>
+
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
 #include "converter/conv_interface.h"
+#include "converter/conv_machine.h"
+#include "stack/zelk_layers.h"
 
 namespace zelk {
 
@@ -26,6 +29,76 @@ int plain(PackageBuffer& a, ConvData& c) { return noMachine(a, c); }
 int withSub(PackageBuffer& a, ConvData& c, uint8_t) { return noMachine(a, c); }
 int withPackageAndCommand(PackageBuffer& a, ConvData& c, const uint8_t*, uint8_t) { return noMachine(a, c); }
 
+using ConvLock = std::lock_guard<std::recursive_mutex>;
+using AnswerLock = std::lock_guard<std::mutex>;
+
+// Command 15: starts the identification read (unless an update runs).
+int modulConfigRequest(PackageBuffer& answer, ConvData& conv) {
+  ConvLock convLock(conv.lock);
+  AnswerLock answerLock(answer.lock);
+  std::memset(answer.data, 0, sizeof answer.data);
+  old_pkg_begin(answer, 2, 15);
+  uint8_t state = 1;
+  if (convIdentInterval(conv) != 0) {
+    const uint8_t r = conv.env.layers ? conv.env.layers->ZELK_ClnReqReadMachineIdentification(convHeadUnit(conv))
+                                      : stack::ZELK_ERROR_RES;
+    if (r == stack::ZELK_OK_RES) {
+      conv.state = kConvBusy;
+      conv.startTime = conv.identTime = convNow(conv);
+      ZELK_LOG_INFO(2, "ZELK_ClnReqReadMachineIdentification is running (%d)", convHeadUnit(conv));
+    } else {
+      ZELK_LOG_ERROR("ZELK_ClnReqReadMachineIdentification failed! %d", r);
+      state = 2;
+    }
+  }
+  old_pkg_set_state(answer, state);
+  old_pkg_finish(answer);
+  return 0;
+}
+
+// Command 16: the classic head CPU's 27-byte configuration answer, built from
+// the identification record.
+int modulConfigPick(PackageBuffer& answer, ConvData& conv) {
+  ConvLock convLock(conv.lock);
+  AnswerLock answerLock(answer.lock);
+  old_pkg_begin(answer, 27, 16);
+  uint8_t state = 1;
+  int result = 4;
+  if (conv.state == kConvBusy) {
+    state = 2;
+    result = 0;
+  } else if (conv.state != kConvIdle) {
+    conv.state = kConvIdle;
+    state = 3;
+  } else if (!conv.machineData) {
+    // A read that ended without a record (no answer): no configuration to
+    // give, rather than a zero block the main program takes for a machine.
+    state = 3;
+  } else {
+    const MachineData& data = *conv.machineData;
+    uint8_t* d = answer.data;
+    // Ten pairs fit between the count and the machine type bytes.
+    constexpr size_t kMaxPairs = 10;
+    const size_t pairs = std::min<size_t>(data.modules.size(), kMaxPairs);
+    d[4] = uint8_t(pairs);
+    ZELK_Dll_handleMachineType(d + 25, conv);
+    if (!conv.curMachine) {
+      if (isFwUpdateIdentification(&data))
+        ZELK_LOG_INFO(2, "machine seems to be in fw update mode");
+      else
+        ZELK_LOG_ERROR("no machine detected");
+      d[4] = 0;
+      d[26] = 21;
+    } else {
+      for (size_t i = 0; i < pairs; ++i) ZELK_Dll_handleModuleEntry(d + 5 + 2 * i, data.modules[i], conv);
+    }
+    result = 0;
+  }
+  old_pkg_set_state(answer, state);
+  old_pkg_finish(answer);
+  return result;
+}
+
 const ConvHandlers kHandlers = {
     status,                 // ServModulStatus
     readBlock,              // ReadBlock
@@ -34,8 +107,8 @@ const ConvHandlers kHandlers = {
     plain,                  // WriteEepromBlockAnswer
     withPackage,            // WriteBlock
     plain,                  // WriteBlockAnswer
-    plain,                  // ModulConfigRequest
-    plain,                  // ModulConfigPick
+    modulConfigRequest,     // ModulConfigRequest
+    modulConfigPick,        // ModulConfigPick
     withSub,                // CmdAnf
     plain,                  // CmdAnswer
     withPackageAndCommand,  // WriteBlockFast

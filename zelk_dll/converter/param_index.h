@@ -40,8 +40,34 @@ void build_index(FILE* file, ParameterIndexEntry& entry);
 // Appends one node.
 void add_param(ParameterIndexEntry& entry, uint32_t value, uint32_t number, uint8_t named, int type);
 
-// Implementations of the exports (the index lock is taken inside).
-int extendParameterIndex(const char* path, int module);
+struct ConvData;
+
+// Implementations of the exports. The converter lock is taken first, then the
+// index lock, so that no chain is freed or grown under a running read or write.
+int extendParameterIndex(ConvData& conv, const char* path, int module);
+int clearParameterIndex(ConvData& conv);
+int extendParameterIndex(const char* path, int module);  // the library's converter
 int clearParameterIndex();
+
+// Operations of the converter (its lock held).
+// The module-local number at which the chain reaches an old address: the
+// first node's number + min(address, count); 0 for an empty chain.
+uint32_t ZELK_Dll_param_get_last_idx(uint16_t address, const ParameterIndexEntry& entry);
+// Starts the read of the old range [address, address + reqLength) of module
+// dstModule: 1 started or nothing to read, 3 the request did not start.
+int ZELK_Dll_param_start_read_request(uint16_t address, ConvData& conv);
+// Writes the stored values of an old range into data (data[0] is the byte at
+// address), and the checksum substitute where the machine wants it.
+void ZELK_Dll_param_read_request(uint16_t address, uint16_t length, const ParameterIndexEntry& entry, uint8_t* data,
+                                 uint8_t module, const ConvData& conv);
+ParameterNode* ZELK_Dll_param_set_value(ParameterIndexEntry& entry, uint32_t number, uint32_t value);
+ParameterNode* ZELK_Dll_param_find_changed(ParameterIndexEntry& entry);
+bool ZELK_Dll_param_set_changed(ParameterIndexEntry& entry, uint32_t number, uint8_t flag);
+ParameterNode* ZELK_Dll_param_find(ParameterIndexEntry& entry, uint32_t number);
+inline int ZELK_Dll_param_type_to_size(int) { return 1; }
+// Starts the read of the four identification parameters of the head unit.
+bool startIdParamRequest(ConvData& conv);
+// Reads the parameter-list revisions and waits up to 5 s for them: 0 or 4.
+int checkParameterRevision(ConvData& conv);
 
 }  // namespace zelk

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace zelksim {
 
@@ -37,6 +39,41 @@ HeadUnitFixture HeadUnitFixture::standard() {
   for (uint32_t i = 1; i <= 40; ++i) f.parameters[0x10000 + i] = 100 + i;
   f.errors = {ZELK_ErrMemRecord{1, 10, 3, 4, 0x1201, 5, 6}, ZELK_ErrMemRecord{2, 20, 3, 4, 0x1302, 7, 8}};
   return f;
+}
+
+ZELK_ModuleEntry HeadUnitFixture::module(const char* materialNumber, uint8_t variant, uint8_t f15, uint8_t f16,
+                                          uint8_t opState, uint8_t mode) {
+  ZELK_ModuleEntry e = entry(materialNumber, 0);
+  e.id[11] = variant;
+  e.id[15] = f15;
+  e.id[16] = f16;
+  e.id[18] = opState;
+  e.id[19] = mode;
+  return e;
+}
+
+uint32_t HeadUnitFixture::addParameterList(const std::string& path, uint8_t module,
+                                           const std::function<uint32_t(uint32_t)>& valueOf) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  uint32_t k = 0;
+  while (std::getline(in, line)) {
+    const auto first = line.find(';');
+    if (first == std::string::npos || line.find(';', first + 1) == std::string::npos) continue;
+    unsigned number = 0;
+    if (std::sscanf(line.c_str(), "%u;", &number) != 1 || number == 999) continue;
+    parameters[(uint32_t(module) << 16) + k] = valueOf(k);
+    ++k;
+  }
+  if (module != 1) {
+    parameters[(uint32_t(module) << 16) + k] = valueOf(k);
+    ++k;
+  }
+  return k;
+}
+
+void HeadUnitFixture::setRevisions(const std::vector<uint32_t>& revisions) {
+  for (size_t k = 0; k < revisions.size(); ++k) parameters[0xFFFFFF00u + uint32_t(k)] = revisions[k];
 }
 
 HeadUnit::HeadUnit(Stack& stack, HeadUnitFixture f) : layers(stack), fixture(std::move(f)), stack_(stack) {
@@ -152,7 +189,14 @@ void HeadUnit::ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32
   put32(args, start);
   put32(args, count);
   serve(12, a, l, args, [this, start, count](uint8_t r, int delta) {
-    const uint32_t n = std::min<uint32_t>(count, 200);
+    uint32_t n = std::min<uint32_t>(count, 200);
+    if (start >= 0xFFFFFF00u) {
+      // The revisions: those present, and the end of the list.
+      uint32_t present = 0;
+      while (present < n && fixture.parameters.count(start + present)) ++present;
+      n = present;
+      if (r == ZELK_OK_RES) r = ZELK_EOL_RES;
+    }
     std::vector<uint8_t> v;
     put32(v, start);
     put32(v, start);
@@ -162,6 +206,33 @@ void HeadUnit::ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32
       put32(v, it == fixture.parameters.end() ? 0 : it->second);
     }
     layers.ZELK_SrvAnswerBytes(12, r, v.data(), static_cast<uint16_t>(v.size()));
+  });
+}
+
+void HeadUnit::ZELK_SrvReqService13(uint8_t a, uint8_t l, uint32_t start, uint32_t count) {
+  serveRange(13, a, l, start, count, fixture.sensors);
+}
+
+void HeadUnit::ZELK_SrvReqService14(uint8_t a, uint8_t l, uint32_t start, uint32_t count) {
+  serveRange(14, a, l, start, count, fixture.outputs);
+}
+
+void HeadUnit::serveRange(uint8_t sid, uint8_t a, uint8_t l, uint32_t start, uint32_t count,
+                          const std::map<uint32_t, uint32_t>& values) {
+  std::vector<uint8_t> args;
+  put32(args, start);
+  put32(args, count);
+  serve(sid, a, l, args, [this, sid, start, count, &values](uint8_t r, int delta) {
+    const uint32_t n = std::min<uint32_t>(count, 200);
+    std::vector<uint8_t> v;
+    put32(v, start);
+    put32(v, start);
+    put32(v, n + static_cast<uint32_t>(delta));
+    for (uint32_t i = 0; i < n; ++i) {
+      const auto it = values.find(start + i);
+      put32(v, it == values.end() ? 0 : it->second);
+    }
+    layers.ZELK_SrvAnswerBytes(sid, r, v.data(), static_cast<uint16_t>(v.size()));
   });
 }
 
@@ -197,8 +268,9 @@ void HeadUnit::ZELK_SrvReqService28(uint8_t a, uint8_t l) {
   serve(28, a, l, {}, [this](uint8_t r, int delta) {
     std::vector<uint8_t> v(fixture.materialNumber.begin(), fixture.materialNumber.end());
     v.resize(11, 0);
-    v.push_back(static_cast<uint8_t>(fixture.modules.size() + delta));
-    for (const auto& e : fixture.modules) putEntry(v, e);
+    const size_t listed = fixture.modulesAsList ? 0 : fixture.modules.size();
+    v.push_back(static_cast<uint8_t>(listed + delta));
+    for (size_t i = 0; i < listed; ++i) putEntry(v, fixture.modules[i]);
     layers.ZELK_SrvAnswerBytes(28, r, v.data(), static_cast<uint16_t>(v.size()));
   });
 }
@@ -213,12 +285,14 @@ void HeadUnit::ZELK_SrvReqService30(uint8_t a, uint8_t l, uint32_t start, uint32
   put32(args, count);
   serve(30, a, l, args, [this, start, count](uint8_t r, int delta) {
     const size_t first = std::min<size_t>(start, fixture.modules.size());
-    const size_t n = std::min<size_t>(count, fixture.modules.size() - first);
+    size_t n = std::min<size_t>(count, fixture.modules.size() - first);
+    if (fixture.modulesPerPart) n = std::min<size_t>(n, fixture.modulesPerPart);
     std::vector<uint8_t> v;
     put32(v, start);
     put32(v, static_cast<uint32_t>(n + delta));
     for (size_t i = first; i < first + n; ++i) putEntry(v, fixture.modules[i]);
-    layers.ZELK_SrvAnswerBytes(30, r, v.data(), static_cast<uint16_t>(v.size()));
+    const uint8_t res = (r == ZELK_OK_RES && first + n >= fixture.modules.size()) ? ZELK_EOL_RES : r;
+    layers.ZELK_SrvAnswerBytes(30, res, v.data(), static_cast<uint16_t>(v.size()));
   });
 }
 

@@ -30,13 +30,32 @@ struct HeadUnitFixture {
   std::string materialNumber = "1.234-567.0";  // 11 identification bytes
   std::vector<zelk::stack::ZELK_ModuleEntry> modules;
   std::map<uint32_t, uint32_t> parameters;  // by ZELK parameter number
+  std::map<uint32_t, uint32_t> sensors;     // by index (0 when absent)
+  std::map<uint32_t, uint32_t> outputs;
   std::string serialNumber = "SN-000815";
   uint32_t operatingSeconds = 3600 * 1234;
   std::vector<zelk::stack::ZELK_ErrMemRecord> errors;
   std::array<std::string, 3> access{"Cfwsr3", "Iouef5", "Xedli9"};
 
+  // The identification carries no modules: they come as the module list
+  // (service 30), at most modulesPerPart entries a part (0: all at once), the
+  // last part with the end-of-list result.
+  bool modulesAsList = false;
+  uint32_t modulesPerPart = 0;
+
   // A head unit with two modules and parameters 0x10001.. of the head CPU.
   static HeadUnitFixture standard();
+  // A module entry: material number, variant (byte 11), the two 4-bit fields
+  // (bytes 15, 16), operating state (18) and mode (19).
+  static zelk::stack::ZELK_ModuleEntry module(const char* materialNumber, uint8_t variant, uint8_t f15, uint8_t f16,
+                                              uint8_t opState = 1, uint8_t mode = 1);
+  // One parameter per node of a parameter-list file, as the library indexes
+  // it (the checksum node of a bus module included), numbered from module x
+  // 65536, each of value valueOf(local number). The number of nodes.
+  uint32_t addParameterList(const std::string& path, uint8_t module, const std::function<uint32_t(uint32_t)>& valueOf);
+  // List revisions: parameters 0xFFFFFF00 + k. A read from there answers the
+  // revisions present with the end-of-list result.
+  void setRevisions(const std::vector<uint32_t>& revisions);
 };
 
 enum class Misbehaviour {
@@ -95,6 +114,8 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void ZELK_SrvReqService4(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService7(uint8_t a, uint8_t l, uint8_t start, uint8_t count) override;
   void ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
+  void ZELK_SrvReqService13(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
+  void ZELK_SrvReqService14(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
   void ZELK_SrvReqService16(uint8_t a, uint8_t l, uint32_t index, uint32_t value) override;
   void ZELK_SrvReqService21(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService23(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) override;
@@ -107,6 +128,8 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void ZELK_SrvReqService255(uint8_t a, uint8_t l, uint16_t number, const uint8_t* d, uint16_t n) override;
 
  private:
+  void serveRange(uint8_t serviceId, uint8_t a, uint8_t l, uint32_t start, uint32_t count,
+                  const std::map<uint32_t, uint32_t>& values);
   // Records the request and answers it through `build` (which commits the
   // normal answer with the given result), unless a switch says otherwise.
   void serve(uint8_t serviceId, uint8_t a, uint8_t level, std::vector<uint8_t> args,
