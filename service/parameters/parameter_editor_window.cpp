@@ -73,6 +73,7 @@ EditorContext programContext(const ParameterData& data) {
   c.driveTypeVariant = m.TypeVariant[1];
   c.selectedMachineType = data.SelectedMachineType;
   c.readDriveCells = data.ReadDriveCells;
+  c.canMode = m.CanMode;
   return c;
 }
 
