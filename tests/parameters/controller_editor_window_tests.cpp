@@ -243,3 +243,25 @@ TEST_F(ControllerEditorWindows, Stm32CompactClosedOutsideNormalModeEndsTheServic
   EXPECT_EQ(serviceEnds_, 1);
   svc::machineState().ClosingAllForms = false;
 }
+
+TEST_F(ControllerEditorWindows, HybridWithTheShippedListWritesTheWordsItRead) {
+  online(1, 10);
+  svc::machineState().ControllerNode = 128;
+  std::vector<uint8_t> words(156, 0);
+  words[60] = 480 & 0xFF;
+  words[61] = 480 >> 8;
+  machine_->sim.setMemory(128, 16, words);
+  ParameterEditorWindow* e = open(EditorKind::HybridController);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(waitForStatus(e, t(6, 18))) << e->Statuszeile()->text().toStdString();
+  EXPECT_EQ(machine_->sent()[0], "AA 04 19 80 10 9C 0B");
+  EXPECT_EQ(parameterData().ListRecordsRead, 79);
+  parameterData().ParameterWords[5] = 0x0102;
+  const size_t before = machine_->sim.requests().size();
+  QTest::mouseClick(e->button(kWriteMaschine), Qt::LeftButton);
+  ASSERT_TRUE(waitForStatus(e, t(6, 21))) << e->Statuszeile()->text().toStdString();
+  const auto written = machine_->sent(before);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0].substr(0, 17), "AA A0 1B 80 10 9C");  // 156 bytes at 16
+  EXPECT_EQ(machine_->sim.memory(128, 26, 2), (std::vector<uint8_t>{0x02, 0x01}));
+}
