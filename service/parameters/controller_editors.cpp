@@ -188,6 +188,12 @@ ParameterEditorWindow* ControllerEditor::window() {
     window_ = new ParameterEditorWindow(kind_, parameterData());
     window_->onShown = [this] { activate(); };
     window_->onCloseRequest = [this] { return queryUnload(); };
+    window_->closeRefused = [this] {
+      // An ok-message of the compact write is open: the write must finish.
+      if (!questionOpen_ || svc::machineState().ClosingAllForms) return false;
+      svc::state().messageHidden = true;
+      return true;
+    };
     activated_ = false;
     sized_ = false;
   }
@@ -281,10 +287,6 @@ void ControllerEditor::activate() {
 
 bool ControllerEditor::queryUnload() {
   engine::MachineState& s = svc::machineState();
-  if (questionOpen_) {
-    svc::state().messageHidden = true;
-    return false;
-  }
   if (kind_ != EditorKind::HybridController) {
     svc::hideMessage();
     if (engine::CommEngine* eng = moduleEditorEnvironment().engine()) eng->req().StatusPollOff = false;

@@ -202,6 +202,10 @@ void ParameterEditorWindow::showEvent(QShowEvent* event) {
 }
 
 void ParameterEditorWindow::closeEvent(QCloseEvent* event) {
+  if (closeRefused && closeRefused()) {
+    event->ignore();
+    return;
+  }
   if (onCloseRequest && !onCloseRequest()) {
     event->ignore();
     hide();

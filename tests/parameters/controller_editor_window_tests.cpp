@@ -265,3 +265,31 @@ TEST_F(ControllerEditorWindows, HybridWithTheShippedListWritesTheWordsItRead) {
   EXPECT_EQ(written[0].substr(0, 17), "AA A0 1B 80 10 9C");  // 156 bytes at 16
   EXPECT_EQ(machine_->sim.memory(128, 26, 2), (std::vector<uint8_t>{0x02, 0x01}));
 }
+
+TEST_F(ControllerEditorWindows, CompactOkMessageHoldsTheWindowOpenAndAbbruchDisabled) {
+  online(2, 20);
+  std::vector<uint8_t> block(66, 1);
+  block[32] = crcParameter(block, 32);
+  machine_->sim.setMemory(1, 16, block);
+  ParameterEditorWindow* e = open(EditorKind::Compact);
+  ASSERT_TRUE(waitForStatus(e, t(6, 18)));
+  int shown = 0;
+  bool stayedOpen = true, abbruchOff = true;
+  controllerEditorEnvironment().okMessage = [&](const QString& m) {
+    messages_.push_back(m);
+    ++shown;
+    abbruchOff = abbruchOff && !e->button(kAbbruch)->isEnabled();
+    e->close();  // refused while the message is open
+    stayedOpen = stayedOpen && e->isVisible();
+    return shown != 1;  // the first one is closed: shown again
+  };
+  parameterData().ParameterBytes[50] = 9;  // segment 2 only
+  messages_.clear();
+  QTest::mouseClick(e->button(kWriteMaschine), Qt::LeftButton);
+  ASSERT_TRUE(waitForStatus(e, t(6, 21)));
+  EXPECT_EQ(messages_, (std::vector<QString>{t(14, 2), t(14, 2), t(14, 1)}));
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_TRUE(abbruchOff);
+  EXPECT_TRUE(e->button(kAbbruch)->isEnabled());
+  EXPECT_EQ(machine_->sim.memory(1, 66, 1)[0], 9);
+}
