@@ -13,6 +13,7 @@
 #include "machines/machine_types.h"
 #include "online/online_binding.h"
 #include "parameters/module_editor_windows.h"
+#include "parameters/controller_editors.h"
 #include "platform/install_paths.h"
 #include "program_state.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   svc::FrmService window(hooks);
   // The module editors and their selection windows, opened by name.
   parameters::registerModuleEditorWindows();
+  parameters::registerControllerEditorWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

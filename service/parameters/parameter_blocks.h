@@ -62,6 +62,14 @@ struct ParameterData {
   ModuleBlocks ModuleParamMachineCopy;       // as last read from / written to the machine
   std::array<std::uint8_t, kControllerRows> ParameterBytes{};   // compact, Mervo, STM32-compact block
   std::array<std::uint16_t, kControllerRows> ParameterWords{};  // hybrid controller block; hybrid-module words
+  // The controller block as last read from / confirmed written to the machine.
+  std::array<std::uint8_t, kControllerRows> ControllerParamMachineCopy{};
+  std::array<std::uint16_t, kControllerRows> ControllerParamWordCopy{};
+  // Records the controller editor's list reader took (the last row the
+  // cursor may reach).
+  int ListRecordsRead = 0;
+  // Words of the hybrid controller's block.
+  int HybridWordCount = 78;
   ModuleValueTexts ModuleParamValueText;
   std::array<QString, kControllerRows> ControllerParamValueText;
   GridEditState grid;

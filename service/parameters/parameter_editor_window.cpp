@@ -73,6 +73,7 @@ EditorContext programContext(const ParameterData& data) {
   c.driveTypeVariant = m.TypeVariant[1];
   c.selectedMachineType = data.SelectedMachineType;
   c.readDriveCells = data.ReadDriveCells;
+  c.canMode = m.CanMode;
   return c;
 }
 
@@ -201,6 +202,10 @@ void ParameterEditorWindow::showEvent(QShowEvent* event) {
 }
 
 void ParameterEditorWindow::closeEvent(QCloseEvent* event) {
+  if (closeRefused && closeRefused()) {
+    event->ignore();
+    return;
+  }
   if (onCloseRequest && !onCloseRequest()) {
     event->ignore();
     hide();

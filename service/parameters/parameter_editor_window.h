@@ -59,6 +59,8 @@ class ParameterEditorWindow : public QWidget, public GridHost {
   // true when the window may close (else it is only hidden).
   std::function<void()> onShown;
   std::function<bool()> onCloseRequest;
+  // True while the window must stay as it is (neither closed nor hidden).
+  std::function<bool()> closeRefused;
 
   // GridHost
   bool minimised() const override;

@@ -21,6 +21,7 @@ constexpr std::array<EditorTraits, 7> kTraits{{
 }};
 
 const QString kChecksumDescription = QStringLiteral("Checksumme über Parameter 0-31");
+const QString kControllerChecksumDescription = QStringLiteral("Checksumme über CRC Parameter");
 
 // Rows of the hybrid-module words scaled by word 30.
 bool isWordRatioRecord(int r) { return r == 74 || r == 75 || r == 76 || r == 77 || r == 95 || r == 96; }
@@ -35,6 +36,28 @@ const EditorTraits* editorTraitsByName(const QString& windowName) {
   for (const auto& t : kTraits)
     if (windowName == QLatin1String(t.windowName)) return &t;
   return nullptr;
+}
+
+ControllerBlock controllerBlock(EditorKind kind, const EditorContext& ctx, const ParameterData& data) {
+  ControllerBlock b;
+  const int records = std::clamp(data.ListRecordsRead, 0, kControllerRows - 2);
+  switch (kind) {
+    case EditorKind::Compact:
+      if (ctx.selectedMachineType == 21) b = {85, 85, 42};
+      else b = {66, 66, 32};
+      break;
+    case EditorKind::Mervo: {
+      const int byteCount = (ctx.supervisorMode || ctx.canMode) ? 238 : 128;
+      b = {byteCount - 1, byteCount, 32};
+      break;
+    }
+    case EditorKind::Stm32Compact: b = {records, 128, 128}; break;
+    case EditorKind::HybridController:
+      b = {78, std::clamp(data.HybridWordCount, 0, kControllerRows - 1), -1};
+      break;
+    default: break;
+  }
+  return b;
 }
 
 bool isDetailColumn(int column) { return column == 2 || column == 4 || column == 7 || column == 8; }
@@ -161,11 +184,14 @@ void ParameterGrid::setupGrid() {
       }
       byteCount_ = module_ == 0 ? 263 : 32;
       break;
-    default:
-      // The other editors' rows come from their own lists.
-      rows = 2;
-      lastParamRow_ = 0;
+    default: {
+      // The controller editors show their block's records; the cursor goes
+      // as far as the list was read.
+      const ControllerBlock b = controllerBlock(traits_.kind, ctx, data_);
+      rows = b.lastRecord + 2;
+      lastParamRow_ = std::clamp(data_.ListRecordsRead, 0, b.lastRecord + 1);
       break;
+    }
   }
   const bool row1Shown = sheet_.rowCount() > 1 && !sheet_.hidden[1];
   sheet_.resize(rows);
@@ -213,6 +239,7 @@ void ParameterGrid::fillGrid() {
   sheet_.changed.clear();
 
   if (traits_.moduleEditor) fillModuleRows(ctx);
+  else fillControllerRows(ctx);
 
   if (!g.GridFullView)
     for (int c = 0; c < kGridColumns; ++c)
@@ -237,7 +264,7 @@ void ParameterGrid::fillGrid() {
   if (host_ && !host_->minimised() && !ctx.supervisorMode) {
     int shrink = 0;
     if (shownRowCount_ > 32) {
-      gridHeight_ = 33 * gridRowHeight_ + 100;
+      gridHeight_ = 33 * gridRowHeight_ + (traits_.kind == EditorKind::Mervo ? 330 : 100);
     } else {
       shrink = (33 - shownRowCount_) * gridRowHeight_;
       gridHeight_ = 8250 - shrink;
@@ -369,6 +396,118 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
       sheet_.setCell(row, kValueColumn, hybrid ? text : QString());
     }
   }
+}
+
+void ParameterGrid::fillControllerRows(const EditorContext& ctx) {
+  const bool hybrid = traits_.kind == EditorKind::HybridController;
+  const bool mervo = traits_.kind == EditorKind::Mervo;
+  const bool supervisor = ctx.supervisorMode;
+  const bool full = data_.grid.GridFullView;
+  const ControllerBlock b = controllerBlock(traits_.kind, ctx, data_);
+  auto rows = data_.controllerTable.rows();
+  auto& bytes = data_.ParameterBytes;
+  auto& words = data_.ParameterWords;
+  if (b.checksumAt >= 0) bytes[std::size_t(b.checksumAt)] = crcParameter(bytes, b.checksumAt);
+
+  for (int r = 0; r <= b.lastRecord; ++r) {
+    const int row = r + 1;
+    if (row >= sheet_.rowCount()) break;
+    ParameterRow& p = rows[std::size_t(r)];
+    const int t = p.type;
+    const bool typed = t != kNoParameter;
+    auto detail = [&](int column, const QString& text) { sheet_.setCell(row, column, full ? text : QString()); };
+
+    sheet_.setCell(row, 0, QString::number(supervisor ? r : shownRowCount_ + 1));
+    sheet_.setCell(row, 1, typed ? p.name : QString());
+    detail(2, typed ? typeColumnText(t) : QString());
+    sheet_.setCell(row, 3, r == b.checksumAt ? kControllerChecksumDescription : typed ? p.description : QString());
+    normaliseFactor(p);
+    detail(4, typed ? p.factor : QString());
+    QString minText, maxText;
+    if (typed) {
+      if (hybrid && isHybridRatioRow(r)) {
+        minText = valueText(p.min);
+        maxText = valueText(p.max);
+      } else {
+        minText = controllerMinimumText(p);
+        maxText = controllerMaximumText(p);
+      }
+    }
+    sheet_.setCell(row, 5, minText);
+    sheet_.setCell(row, 6, maxText);
+    if (typed) {
+      if (const auto a = accessText(p.access)) detail(7, *a);
+    } else {
+      detail(7, QString());
+    }
+    detail(8, hybrid ? rawWordText(words[std::size_t(r)]) : rawByteText(bytes[std::size_t(r)]));
+    QString unit = typed ? p.unit : QString();
+    if (mervo && supervisor && r >= 176 && r <= 191) unit = QString(QChar(char16_t(bytes[std::size_t(r)])));
+    sheet_.setCell(row, 9, unit);
+
+    sheet_.valueGreen[std::size_t(row)] = (typed && supervisor) || p.flags == 1 ||
+                                          (!hybrid && r > 0 && supervisor && rows[std::size_t(r - 1)].type > kChar);
+    const bool hide = !typed && !supervisor;
+    sheet_.hidden[std::size_t(row)] = hide;
+    if (!hide) ++shownRowCount_;
+
+    QString& text = data_.ControllerParamValueText[std::size_t(r)];
+    if (!typed) {
+      sheet_.setCell(row, kValueColumn, QString());
+      continue;
+    }
+    // A value whose bytes the read does not cover has nothing to show.
+    const int end = hybrid ? r + 1 : r + typeWidth(t);
+    if (end > b.bytesRead) {
+      text.clear();
+    } else if (hybrid) {
+      std::optional<QString> value;
+      const std::uint16_t w = words[std::size_t(r)];
+      if (t == kUInt && isHybridRatioRow(r)) {
+        const double f = factorOf(p);
+        value = f != 0.0 ? valueText(roundHalfEven(w * double(words[30]) / f, 1)) : QStringLiteral("0");
+      } else {
+        value = controllerWordValueText(p, w);
+      }
+      if (value) text = *value;
+    } else if (const auto value = controllerValueText(p, bytes, r)) {
+      text = *value;
+    }
+    sheet_.setCell(row, kValueColumn, text);
+  }
+}
+
+void ParameterGrid::takeOverControllerEntry(const EditorContext& ctx) {
+  GridEditState& g = data_.grid;
+  const int i = g.EditIndex;
+  const ControllerBlock b = controllerBlock(traits_.kind, ctx, data_);
+  if (i < 0 || i > b.lastRecord) return refuseEntry();
+  g.GridUpdating = true;
+  const ParameterRow& p = rowOf(i);
+  const bool hybrid = traits_.kind == EditorKind::HybridController;
+  const int end = hybrid ? i + 1 : i + typeWidth(p.type);
+  // Past the end of the read: a value there would overwrite a machine byte
+  // never read.
+  if (p.type == kNoParameter || end > b.bytesRead) return refuseEntry();
+  QString& text = valueTextOf(i);
+  EntryResult res;
+  if (hybrid) {
+    res = takeOverHybridControllerEntry(p, text, std::span<std::uint16_t>(data_.ParameterWords).first(std::size_t(b.bytesRead)), i);
+  } else {
+    res = parameters::takeOverControllerEntry(p, text, std::span<std::uint8_t>(data_.ParameterBytes), i, b.checksumAt);
+  }
+  if (!res.accepted) return refuseEntry();
+  g.InvalidEntry = false;
+  text = res.valueText;
+  sheet_.setCell(i + 1, kValueColumn, text);
+  for (int k = 0; k < res.byteCount; ++k) {
+    const int at = res.firstByte + k;
+    writeRawCell(at + 1, hybrid ? rawWordText(data_.ParameterWords[std::size_t(at)])
+                                : rawByteText(data_.ParameterBytes[std::size_t(at)]));
+  }
+  if (!hybrid && b.checksumAt >= 0) writeRawCell(b.checksumAt + 1, rawByteText(data_.ParameterBytes[std::size_t(b.checksumAt)]));
+  setCurrent(g.GridRow);
+  g.GridUpdating = false;
 }
 
 // ---- keys and rows ------------------------------------------------------------------
@@ -525,6 +664,7 @@ EditorLayout ParameterGrid::layout(int width, int height) {
 
 void ParameterGrid::takeOverEntry() {
   if (traits_.moduleEditor && traits_.kind != EditorKind::Stm32Head) takeOverModuleEntry(context_());
+  else if (!traits_.moduleEditor) takeOverControllerEntry(context_());
 }
 
 void ParameterGrid::writeRawCell(int row, const QString& text) {

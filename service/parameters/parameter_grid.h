@@ -81,7 +81,17 @@ struct EditorContext {
   int selectedMachineType = 0;
   int driveTypeVariant = 0;  // TypeVariant of module type 1 (2: the VuzAraz drive)
   bool readDriveCells = false;
+  bool canMode = false;  // the connection runs over the CANopen converter
 };
+
+// The block a controller editor shows: its records, where its read ends and
+// its checksum row.
+struct ControllerBlock {
+  int lastRecord = 0;     // records 0..lastRecord are shown
+  int bytesRead = 0;      // block indices (hybrid: words) a read fills; records from here show no value
+  int checksumAt = -1;    // ParameterCount: the checksum follows the bytes 0..checksumAt-1; -1 none
+};
+ControllerBlock controllerBlock(EditorKind kind, const EditorContext& ctx, const ParameterData& data);
 
 // The grid as it is to be shown. Cells changed since the window last drew
 // them are listed, so an entry redraws only its own cells.
@@ -203,6 +213,8 @@ class ParameterGrid {
   void setCurrent(int row);
   void fillModuleRows(const EditorContext& ctx);
   void takeOverModuleEntry(const EditorContext& ctx);
+  void fillControllerRows(const EditorContext& ctx);
+  void takeOverControllerEntry(const EditorContext& ctx);
   void writeRawCell(int row, const QString& text);
   void refuseEntry();
   bool isVuzAraz(const EditorContext& ctx) const;

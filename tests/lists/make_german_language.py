@@ -147,6 +147,10 @@ for n, t in [(6, "Servicez채hler zur체cksetzen?"), (7, "Servicez채hler wird zur�
 # --- group 14: message window buttons ---
 for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:
     r(14, F, n, t)
+# ok-messages of the compact controller's write outside parameter mode
+for n, t in [(1, "Parameter geschrieben.@Maschine aus- und wieder einschalten, damit sie wirksam werden."),
+             (2, "Parameter werden geschrieben.@Maschine nicht bewegen, nicht ausschalten; dann ok dr체cken.")]:
+    r(14, M, n, t)
 
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht ausw채hlbar.@Es wird die Kopf-CPU klassisch gew채hlt.")
