@@ -388,8 +388,10 @@ void HeadUnitOnPty::loop() {
         const auto it = std::search(preBus_.begin(), preBus_.end(), kIdentify, kIdentify + 4);
         if (it != preBus_.end()) {
           preBus_.clear();
-          pty_.write(kIdentifyAnswer);
+          // Counted before the answer leaves, so whoever reads the answer
+          // also sees the count.
           ++identifyAnswers;
+          pty_.write(kIdentifyAnswer);
         }
         continue;
       }
