@@ -25,7 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& scratch() {
-  static const fs::path p = fs::temp_directory_path() / ("tx_fuzz_tool_" + std::to_string(::getpid()));
+  static const fs::path p = [] {
+    // Gone again when the run ends (a crash leaves it for a look).
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(scratch(), ec);
+    });
+    return fs::temp_directory_path() / ("tx_fuzz_tool_" + std::to_string(::getpid()));
+  }();
   return p;
 }
 

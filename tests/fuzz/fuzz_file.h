@@ -9,12 +9,16 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace fuzz {
 
 inline QString scratchFolder() {
   static const QString folder = [] {
     const QString f = QDir::tempPath() + QStringLiteral("/tx_fuzz_%1").arg(::getpid());
     QDir().mkpath(f);
+    // Gone again when the run ends (a crash leaves it for a look).
+    std::atexit([] { QDir(QDir::tempPath() + QStringLiteral("/tx_fuzz_%1").arg(::getpid())).removeRecursively(); });
     return f;
   }();
   return folder;
