@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +40,13 @@ const fs::path& scratch() {
 // Writes `size` bytes: the given bytes repeated (0xFF when there are none).
 void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes, size_t size) {
   std::ofstream f(p, std::ios::binary);
-  std::vector<char> out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = bytes.empty() ? char(0xFF) : char(bytes[i % bytes.size()]);
-  f.write(out.data(), std::streamsize(out.size()));
+  char out[4096];
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min(sizeof out, size - done);
+    for (size_t i = 0; i < n; ++i) out[i] = bytes.empty() ? char(0xFF) : char(bytes[(done + i) % bytes.size()]);
+    f.write(out, std::streamsize(n));
+    done += n;
+  }
 }
 
 int runTool(std::vector<std::string> args) {
@@ -94,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int files = in.ConsumeIntegralInRange<int>(0, 12);
   for (int i = 0; i < files && in.remaining_bytes() > 0; ++i) {
     const char* name = names[in.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)];
-    const size_t n = in.ConsumeIntegralInRange<size_t>(0, 70000);
+    const size_t n = in.ConsumeIntegralInRange<size_t>(0, 40000);  // four fill the flash
     const size_t k = in.ConsumeIntegralInRange<size_t>(0, 300);
     writeFile(scratch() / name, in.ConsumeBytes<uint8_t>(k), n);
   }
