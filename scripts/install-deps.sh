@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip python3
+  # clang with its sanitizer and libFuzzer runtimes builds the parsers' fuzz targets.
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the normal build, then the
 # address and undefined-behaviour sanitizers on the whole suite, then the thread
-# sanitizer on the threaded libraries.
+# sanitizer on the threaded libraries, and last the parsers' fuzz targets:
+# every seed corpus replayed and a short bounded fuzz of each (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -16,4 +17,6 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   if ! ctest --preset "$preset" -j "$jobs"; then status=1; fi
 done
+echo "=== fuzz targets"
+if ! ./scripts/fuzz-all.sh "${FUZZ_SECONDS:-20}"; then status=1; fi
 exit $status
