@@ -60,5 +60,11 @@ while ((running > 0)); do
   wait -n || status=1
   running=$((running - 1))
 done
-for t in "${targets[@]}"; do cat "$logs/$t.log"; done
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+  cat "$logs/$t.log"
+  if grep -q "^$t: ok" "$logs/$t.log"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+echo "fuzz targets: $passed passed, $failed failed"
 exit $status
