@@ -9,6 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
+# The address sanitizer's quarantine of freed memory (256 MB by default) would
+# count against the 256 MB limit by itself; a smaller one still catches use
+# after free.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
 cores=$(nproc)
 parallel=${FUZZ_PARALLEL:-$((cores < 4 ? cores : 4))}
 cmake --preset fuzz >/dev/null
