@@ -1,7 +1,6 @@
 #include "parameters/controller_sequences.h"
 
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
 #include "parameters/value_conversion.h"
 
 #include <algorithm>
@@ -62,45 +61,15 @@ std::vector<Piece> mervoWritePieces(int machineType, bool canMode, bool supervis
 
 ControllerSequences::ControllerSequences(ParameterGrid& grid, ParameterData& data, engine::CommEngine& engine,
                                          ControllerSequenceHost& host)
-    : grid_(grid), data_(data), engine_(engine), host_(host) {}
-
-void ControllerSequences::setFiveButtons(bool on) {
-  for (int b = kReadMaschine; b <= kWriteDatei; ++b) grid_.setButtonEnabled(b, on);
-}
+    : grid_(grid), data_(data), engine_(engine), host_(host), steps_(grid, data, engine, host) {}
 
 bool ControllerSequences::abbruch() {
   if (QuestionOpen) return false;
-  grid_.UserAbort = true;
-  engine_.req().StatusPollOff = false;
-  if (!grid_.WaitingForMode && !grid_.Busy) return true;
-  for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
-  grid_.Busy = false;
-  host_.changed();
-  return false;
-}
-
-ControllerSequences::Step ControllerSequences::stoppedByUser() {
-  if (!grid_.UserAbort && !grid_.Closing) return Step::Go;
-  grid_.setStatus(QString(), StatusColour::Grey);
-  grid_.Busy = false;
-  engine_.req().StatusPollOff = false;
-  host_.changed();
-  return Step::Stop;
-}
-
-void ControllerSequences::enableAfterSequence() {
-  const bool open = host_.portOpen();
-  grid_.setButtonEnabled(kReadMaschine, open);
-  grid_.setButtonEnabled(kWriteMaschine, open);
-  grid_.setButtonEnabled(kReadDatei, true);
-  grid_.setButtonEnabled(kReadStandard, true);
-  grid_.setButtonEnabled(kAbbruch, true);
+  return steps_.abbruch();
 }
 
 void ControllerSequences::modeOn(const QString& procedure) {
-  grid_.setStatus(host_.text(1, 11) + QLatin1Char(' ') + host_.text(2, 40), StatusColour::Yellow);
-  grid_.WaitingForMode = true;
-  host_.changed();
+  steps_.showWaitingForMode();
   host_.callProcedure(procedure);
   grid_.WaitingForMode = false;
 }
@@ -123,15 +92,9 @@ void ControllerSequences::confirm(int number) {
 bool ControllerSequences::send(const std::vector<Piece>& pieces, const std::vector<std::uint8_t>& out, bool words) {
   engine::RequestInterface& r = engine_.req();
   const engine::MachineState& st = engine_.state();
-  engine::JobWaitOptions options;
-  options.pump = host_.jobPump();
   for (const Piece& p : pieces) {
     r.StatusPollOff = true;
-    r.WriteModule = st.ControllerNode;
-    r.WriteAddress = p.address;
-    r.WriteLength = std::int16_t(p.length);
-    std::copy_n(out.begin() + p.blockOffset, p.length, r.WriteData.begin());
-    if (engine::runJob(engine_, r.WriteDone, {p.job, p.job + 1}, options) != engine::JobWaitResult::Done) return false;
+    if (!steps_.writePiece(st.ControllerNode, p, out)) return false;
     // Only a confirmed piece counts as on the machine: a failed write is sent
     // again next time instead of being reported as unchanged.
     if (words) {
@@ -155,9 +118,7 @@ void ControllerSequences::readMaschine() {
   if (st.OfflineTestMode) return;
   grid_.UserAbort = false;
   grid_.Busy = true;
-  grid_.setStatus(host_.text(6, 23), StatusColour::Yellow);
-  setFiveButtons(false);
-  host_.changed();
+  steps_.showReading();
 
   const int machineType = data_.SelectedMachineType;
   const std::vector<Piece> pieces =
@@ -165,13 +126,8 @@ void ControllerSequences::readMaschine() {
   std::vector<std::uint8_t> block(kControllerRows, 0);
   std::vector<bool> got(kControllerRows, false);
   bool ok = !pieces.empty();
-  engine::JobWaitOptions options;
-  options.pump = host_.jobPump();
   for (const Piece& p : pieces) {
-    r.ReadModule = st.ControllerNode;
-    r.ReadAddress = p.address;
-    r.ReadLength = std::int16_t(p.length);
-    if (engine::runJob(engine_, r.ReadDone, {p.job, p.job + 1}, options) != engine::JobWaitResult::Done) {
+    if (!steps_.readPiece(st.ControllerNode, p)) {
       ok = false;
       break;
     }
@@ -181,13 +137,11 @@ void ControllerSequences::readMaschine() {
     }
     if (grid_.UserAbort || grid_.Closing) break;
   }
-  if (stoppedByUser() == Step::Stop) return;
-  r.StatusPollOff = false;
-  engine_.setPacingInterval(500);
+  if (steps_.stoppedByUser() == Step::Stop) return;
+  steps_.resumePolling();
   if (!ok) {
     abbruch();
-    grid_.Busy = false;
-    host_.changed();
+    steps_.idle();
     return;
   }
   if (kind == EditorKind::HybridController) {
@@ -206,24 +160,11 @@ void ControllerSequences::readMaschine() {
     good = crcParameter(block, count) == block[std::size_t(count)];
   }
   const int m = std::clamp<int>(st.SelectedModule, 0, kModuleCount - 1);
-  if (!good) {
-    grid_.setStatus(host_.text(6, 17), StatusColour::Salmon);
-    host_.changed();
-    host_.notice(4, host_.text(6, 17));
-    if (stoppedByUser() == Step::Stop) return;
-  } else {
-    grid_.setStatus(host_.text(6, 18), StatusColour::LightGreen);
-    data_.ParameterImageValid[std::size_t(m)] = true;
-    grid_.setButtonEnabled(kWriteDatei, true);
-  }
-  enableAfterSequence();
-  grid_.Busy = false;
-  host_.changed();
+  steps_.finishRead(good, m);
 }
 
 void ControllerSequences::writeMaschine() {
   engine::MachineState& st = engine_.state();
-  engine::RequestInterface& r = engine_.req();
   const EditorKind kind = grid_.kind();
   if (st.OfflineTestMode) return;
   grid_.UserAbort = false;
@@ -233,28 +174,9 @@ void ControllerSequences::writeMaschine() {
 
   if (kind == EditorKind::Stm32Compact) {
     modeOn(QStringLiteral("unikompakt.ParamodeOnStm32"));
-    if (stoppedByUser() == Step::Stop) return;
+    if (steps_.stoppedByUser() == Step::Stop) return;
   }
-  setFiveButtons(false);
-  host_.changed();
-  if (!grid_.finishPendingEntry()) {
-    for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
-    grid_.Busy = false;
-    host_.changed();
-    return;
-  }
-  bool yes = true;
-  if (machineType != st.MachineType) yes = host_.ask(host_.text(6, 41));
-  if (stoppedByUser() == Step::Stop) return;
-  if (yes && !data_.ParameterImageValid[std::size_t(m)]) yes = host_.ask(host_.text(6, 42));
-  if (stoppedByUser() == Step::Stop) return;
-  if (!yes) {
-    for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
-    grid_.setStatus(host_.text(6, 29), StatusColour::Salmon);
-    grid_.Busy = false;
-    host_.changed();
-    return;
-  }
+  if (steps_.askBeforeWrite(machineType == st.MachineType, m) == Step::Stop) return;
 
   std::vector<std::uint8_t> out(2 * kControllerRows, 0);
   std::vector<Piece> pieces;
@@ -270,7 +192,7 @@ void ControllerSequences::writeMaschine() {
   switch (kind) {
     case EditorKind::HybridController: {
       if (st.NodeVersion[0] > 18 && !st.ParameterMode) modeOn(QStringLiteral("unihybrid.ParamodeOnHybrid"));
-      if (stoppedByUser() == Step::Stop) return;
+      if (steps_.stoppedByUser() == Step::Stop) return;
       words = true;
       // Two bytes per list record, but never past the words a read fills.
       const int n = std::clamp(std::min(data_.ListRecordsRead, data_.HybridWordCount), 0, 78);
@@ -286,20 +208,20 @@ void ControllerSequences::writeMaschine() {
     }
     case EditorKind::Compact: {
       if (!st.ParameterMode) modeOn(QStringLiteral("unikompakt.ParamodeOnKompakt"));
-      if (stoppedByUser() == Step::Stop) return;
+      if (steps_.stoppedByUser() == Step::Stop) return;
       const int count = machineType == 21 ? 42 : 32;
       if (differs(0, count)) pieces.push_back({13, kBase, count, 0});
       for (const Piece& s : compactSegments(machineType))
         if (differs(s.blockOffset, s.length)) pieces.push_back(s);
       if (!pieces.empty() && !st.ParameterMode) confirm(2);
-      if (stoppedByUser() == Step::Stop) return;
+      if (steps_.stoppedByUser() == Step::Stop) return;
       break;
     }
     case EditorKind::Mervo: {
       const int byteCount = mervoByteCount(st.SupervisorMode, st.CanMode);
       if (differs(0, byteCount)) {
         if (!st.ParameterMode) modeOn(QStringLiteral("unikompakt.ParamodeOnMervo"));
-        if (stoppedByUser() == Step::Stop) return;
+        if (steps_.stoppedByUser() == Step::Stop) return;
         pieces = mervoWritePieces(st.MachineType, st.CanMode, st.SupervisorMode, byteCount);
       }
       break;
@@ -319,13 +241,11 @@ void ControllerSequences::writeMaschine() {
     host_.changed();
     ok = send(pieces, out, words);
   }
-  r.StatusPollOff = false;
-  engine_.setPacingInterval(500);
-  if (stoppedByUser() == Step::Stop) return;
+  steps_.resumePolling();
+  if (steps_.stoppedByUser() == Step::Stop) return;
   if (!pieces.empty() && !ok) {
     abbruch();
-    grid_.Busy = false;
-    host_.changed();
+    steps_.idle();
     return;
   }
   if (!pieces.empty()) {
@@ -336,19 +256,13 @@ void ControllerSequences::writeMaschine() {
   } else {
     grid_.setStatus(QString(), StatusColour::Grey);  // the mode-wait text goes
   }
-  const QString status = grid_.statusText();
-  const StatusColour colour = grid_.statusColour();
-  grid_.fillGrid();
-  if (grid_.statusText().isEmpty() || grid_.statusText() == status) grid_.setStatus(status, colour);
+  steps_.refillKeepingStatus();
   if (host_.portOpen() && st.ParameterMode) {
     if (kind == EditorKind::HybridController) host_.callProcedure(QStringLiteral("unihybrid.ParamodeOffHybrid"));
     else if (kind == EditorKind::Compact) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffKompakt"));
     else if (kind == EditorKind::Mervo) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
   }
-  enableAfterSequence();
-  grid_.setButtonEnabled(kWriteDatei, true);
-  grid_.Busy = false;
-  host_.changed();
+  steps_.finishSequence(true);
 }
 
 }  // namespace parameters

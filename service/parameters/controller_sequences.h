@@ -49,10 +49,7 @@ class ControllerSequences {
   bool QuestionOpen = false;
 
  private:
-  enum class Step { Go, Stop };
-  Step stoppedByUser();
-  void enableAfterSequence();
-  void setFiveButtons(bool on);
+  using Step = SequenceSteps::Step;
   void modeOn(const QString& procedure);
   void confirm(int number);
   // Sends the pieces from `out`; the machine copy takes each piece after its
@@ -63,6 +60,7 @@ class ControllerSequences {
   ParameterData& data_;
   engine::CommEngine& engine_;
   ControllerSequenceHost& host_;
+  SequenceSteps steps_;
 };
 
 }  // namespace parameters

@@ -1,7 +1,6 @@
 #include "parameters/module_sequences.h"
 
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
 #include "parameters/system_bytes.h"
 #include "parameters/value_conversion.h"
 
@@ -78,61 +77,27 @@ std::vector<Piece> writePieces(EditorKind kind, int module, bool supervisor) {
 
 ModuleSequences::ModuleSequences(ParameterGrid& grid, ParameterData& data, engine::CommEngine& engine,
                                  SequenceHost& host)
-    : grid_(grid), data_(data), engine_(engine), host_(host) {}
+    : grid_(grid), data_(data), engine_(engine), host_(host), steps_(grid, data, engine, host) {}
 
-void ModuleSequences::setFiveButtons(bool on) {
-  for (int b = kReadMaschine; b <= kWriteDatei; ++b) grid_.setButtonEnabled(b, on);
-}
-
-bool ModuleSequences::abbruch() {
-  grid_.UserAbort = true;
-  engine_.req().StatusPollOff = false;
-  if (!grid_.WaitingForMode && !grid_.Busy) return true;
-  for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
-  grid_.Busy = false;
-  host_.changed();
-  return false;
-}
-
-ModuleSequences::Step ModuleSequences::stoppedByUser() {
-  if (!grid_.UserAbort && !grid_.Closing) return Step::Go;
-  grid_.setStatus(QString(), StatusColour::Grey);
-  // Every end of a sequence leaves the editor idle and the status poll on:
-  // otherwise closing during a read would leave the menus dead.
-  grid_.Busy = false;
-  engine_.req().StatusPollOff = false;
-  host_.changed();
-  return Step::Stop;
-}
+bool ModuleSequences::abbruch() { return steps_.abbruch(); }
 
 ModuleSequences::Step ModuleSequences::waitForParameterMode() {
   engine::MachineState& st = engine_.state();
   engine::RequestInterface& r = engine_.req();
   if (!st.ParameterMode) {
-    grid_.setStatus(host_.text(1, 11) + QLatin1Char(' ') + host_.text(2, 40), StatusColour::Yellow);
-    grid_.WaitingForMode = true;
-    host_.changed();
+    steps_.showWaitingForMode();
     host_.requestParameterMode();
     const bool ended = host_.waitUntil(
         [&] { return st.ParameterMode || r.CommFailed == 1 || grid_.UserAbort || grid_.Closing; });
     grid_.WaitingForMode = false;
-    if (!ended && stoppedByUser() == Step::Go) {
+    if (!ended && steps_.stoppedByUser() == Step::Go) {
       // The machine never answered with its parameter mode: given up like a
       // failed transfer.
       abbruch();
       return Step::Stop;
     }
   }
-  return stoppedByUser();
-}
-
-void ModuleSequences::enableAfterSequence() {
-  const bool open = host_.portOpen();
-  grid_.setButtonEnabled(kReadMaschine, open);
-  grid_.setButtonEnabled(kWriteMaschine, open);
-  grid_.setButtonEnabled(kReadDatei, true);
-  grid_.setButtonEnabled(kReadStandard, true);
-  grid_.setButtonEnabled(kAbbruch, true);
+  return steps_.stoppedByUser();
 }
 
 void ModuleSequences::readMaschine() {
@@ -150,9 +115,7 @@ void ModuleSequences::readMaschine() {
   grid_.Busy = true;
   if (waitForParameterMode() == Step::Stop) return;
 
-  grid_.setStatus(host_.text(6, 23), StatusColour::Yellow);
-  setFiveButtons(false);
-  host_.changed();
+  steps_.showReading();
 
   const int base = st.CompactProtocol ? 16 : 0;
   const std::vector<Piece> pieces =
@@ -160,13 +123,8 @@ void ModuleSequences::readMaschine() {
   std::vector<std::uint8_t> block(kModuleRows, 0), words(kWordBytes, 0);
   std::vector<bool> got(kModuleRows, false);
   bool ok = true;
-  engine::JobWaitOptions options;
-  options.pump = host_.jobPump();
   for (const Piece& p : pieces) {
-    r.ReadModule = std::uint8_t(m);
-    r.ReadAddress = p.address;
-    r.ReadLength = std::int16_t(p.length);
-    if (engine::runJob(engine_, r.ReadDone, {p.job, p.job + 1}, options) != engine::JobWaitResult::Done) {
+    if (!steps_.readPiece(std::uint8_t(m), p)) {
       ok = false;
       break;
     }
@@ -179,13 +137,11 @@ void ModuleSequences::readMaschine() {
     // A request under way runs to its end; nothing further is asked for.
     if (grid_.UserAbort || grid_.Closing) break;
   }
-  if (stoppedByUser() == Step::Stop) return;
-  r.StatusPollOff = false;
-  engine_.setPacingInterval(500);
+  if (steps_.stoppedByUser() == Step::Stop) return;
+  steps_.resumePolling();
   if (!ok) {
     abbruch();
-    grid_.Busy = false;
-    host_.changed();
+    steps_.idle();
     return;
   }
 
@@ -222,24 +178,11 @@ void ModuleSequences::readMaschine() {
     const int n = std::clamp(data_.ParameterCount, 0, kModuleRows - 1);
     if (checked) good = crcParameter(image, n) == image[std::size_t(n)];
   }
-  if (checked && !good) {
-    grid_.setStatus(host_.text(6, 17), StatusColour::Salmon);
-    host_.changed();
-    host_.notice(4, host_.text(6, 17));
-    if (stoppedByUser() == Step::Stop) return;
-  } else {
-    grid_.setStatus(host_.text(6, 18), StatusColour::LightGreen);
-    data_.ParameterImageValid[std::size_t(m)] = true;
-    grid_.setButtonEnabled(kWriteDatei, true);
-  }
-  enableAfterSequence();
-  grid_.Busy = false;
-  host_.changed();
+  steps_.finishRead(!checked || good, m);
 }
 
 void ModuleSequences::writeMaschine() {
   engine::MachineState& st = engine_.state();
-  engine::RequestInterface& r = engine_.req();
   const EditorKind kind = grid_.kind();
   if (st.OfflineTestMode) return;
   const int m = st.SelectedModule;
@@ -254,26 +197,7 @@ void ModuleSequences::writeMaschine() {
   grid_.Busy = true;
   if (waitForParameterMode() == Step::Stop) return;
 
-  setFiveButtons(false);
-  host_.changed();
-  if (!grid_.finishPendingEntry()) {
-    for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
-    grid_.Busy = false;
-    host_.changed();
-    return;
-  }
-  bool yes = true;
-  if (!data_.MachineTypeMatches) yes = host_.ask(host_.text(6, 41));
-  if (stoppedByUser() == Step::Stop) return;
-  if (yes && !data_.ParameterImageValid[std::size_t(m)]) yes = host_.ask(host_.text(6, 42));
-  if (stoppedByUser() == Step::Stop) return;
-  if (!yes) {
-    for (int b = 0; b < kButtonCount; ++b) grid_.setButtonEnabled(b, true);
-    grid_.setStatus(host_.text(6, 29), StatusColour::Salmon);
-    grid_.Busy = false;
-    host_.changed();
-    return;
-  }
+  if (steps_.askBeforeWrite(data_.MachineTypeMatches, m) == Step::Stop) return;
 
   auto image = data_.ParameterImage.module(m);
   auto copy = data_.ModuleParamMachineCopy.module(m);
@@ -298,15 +222,9 @@ void ModuleSequences::writeMaschine() {
   if (changed) {
     grid_.setStatus(host_.text(6, 24), StatusColour::Yellow);
     host_.changed();
-    engine::JobWaitOptions options;
-    options.pump = host_.jobPump();
     bool ok = true;
     for (const Piece& p : pieces) {
-      r.WriteModule = std::uint8_t(m);
-      r.WriteAddress = p.address;
-      r.WriteLength = std::int16_t(p.length);
-      std::copy_n(out.begin() + p.blockOffset, p.length, r.WriteData.begin());
-      if (engine::runJob(engine_, r.WriteDone, {p.job, p.job + 1}, options) != engine::JobWaitResult::Done) {
+      if (!steps_.writePiece(std::uint8_t(m), p, out)) {
         ok = false;
         break;
       }
@@ -316,27 +234,19 @@ void ModuleSequences::writeMaschine() {
       if (grid_.UserAbort || grid_.Closing) break;
     }
     if (kind == EditorKind::HybridModule && m == 0 && ok) copy[0] = out[0];
-    r.StatusPollOff = false;
-    engine_.setPacingInterval(500);
-    if (stoppedByUser() == Step::Stop) return;
+    steps_.resumePolling();
+    if (steps_.stoppedByUser() == Step::Stop) return;
     if (!ok) {
       abbruch();
-      grid_.Busy = false;
-      host_.changed();
+      steps_.idle();
       return;
     }
     grid_.setStatus(host_.text(6, 21), StatusColour::LightGreen);
   } else {
     grid_.setStatus(host_.text(6, 22), StatusColour::Salmon);
   }
-  const QString status = grid_.statusText();
-  const StatusColour colour = grid_.statusColour();
-  grid_.fillGrid();
-  if (grid_.statusText().isEmpty() || grid_.statusText() == status) grid_.setStatus(status, colour);
-  enableAfterSequence();
-  grid_.setButtonEnabled(kWriteDatei, true);
-  grid_.Busy = false;
-  host_.changed();
+  steps_.refillKeepingStatus();
+  steps_.finishSequence(true);
 }
 
 }  // namespace parameters

@@ -8,48 +8,11 @@
 //
 // What the sequences need of the window (texts, the message window, the port,
 // the parameter-mode request and its bounded wait) comes through a host.
-#include "parameters/parameter_grid.h"
+#include "parameters/sequence_steps.h"
 
-#include <QString>
-
-#include <functional>
 #include <vector>
 
-namespace engine {
-class CommEngine;
-}
-
 namespace parameters {
-
-class SequenceHost {
- public:
-  virtual ~SequenceHost() = default;
-  virtual QString text(int group, int number) = 0;
-  // Message without buttons in `colour`; returns when it was closed (hidden then).
-  virtual void notice(int colour, const QString& message) = 0;
-  // Question with "ja" and "no"; closing the message window counts as "no".
-  virtual bool ask(const QString& question) = 0;
-  virtual bool portOpen() = 0;
-  // Asks the machine for its parameter mode (the caller then waits for it).
-  virtual void requestParameterMode() = 0;
-  // Waits, bounded, until `done` holds; false when the time ran out.
-  virtual bool waitUntil(const std::function<bool()>& done) = 0;
-  // One pass of event processing during a job's wait; empty: the event loop.
-  virtual std::function<void()> jobPump() { return {}; }
-  // The window shows the grid's state (status line, buttons) now.
-  virtual void changed() {}
-  virtual bool windowVisible() { return true; }
-};
-
-// One request of a sequence: job, address and length.
-struct Piece {
-  int job = 7;       // 5/7 reads, 11/13 writes
-  int address = 0;
-  int length = 0;
-  int blockOffset = 0;  // where the piece lies in the module's block
-  bool words = false;   // hybrid-module modules 1 and 2: bytes of the word rows, not of the block
-  bool operator==(const Piece&) const = default;
-};
 
 // What a read of `module` in `kind` asks for; empty: the module is refused.
 // `byteCount`: the STM32 head's ModuleByteCount; `base` its start address.
@@ -70,17 +33,14 @@ class ModuleSequences {
   bool abbruch();
 
  private:
-  enum class Step { Go, Stop };
+  using Step = SequenceSteps::Step;
   Step waitForParameterMode();
-  Step stoppedByUser();
-  void enableAfterSequence();
-  bool readPiece(const Piece& p, int module);
-  void setFiveButtons(bool on);
 
   ParameterGrid& grid_;
   ParameterData& data_;
   engine::CommEngine& engine_;
   SequenceHost& host_;
+  SequenceSteps steps_;
 };
 
 }  // namespace parameters
