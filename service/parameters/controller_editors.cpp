@@ -5,20 +5,18 @@
 #include "core/frm_meldung.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
-#include "core/twips.h"
 #include "core/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "lists/code_pages.h"
 #include "parameters/module_editor_windows.h"
+#include "parameters/module_editors.h"
 #include "parameters/parameter_files.h"
 #include "parameters/parameter_list_files.h"
 #include "parameters/parameter_list_reader.h"
 #include "parameters/parameter_list_registration.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -100,11 +98,6 @@ void applyOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, bool r
   if (o.busyCleared) g.Busy = false;
 }
 
-svc::MessageWindowFileHost hostOf(ParameterEditorWindow& w) {
-  ParameterGrid* g = &w.grid();
-  return svc::MessageWindowFileHost([g] { return g->Closing || g->UserAbort; });
-}
-
 }  // namespace
 
 // ---- files ---------------------------------------------------------------------------
@@ -112,7 +105,7 @@ svc::MessageWindowFileHost hostOf(ParameterEditorWindow& w) {
 void readControllerStandard(ParameterEditorWindow& w, bool refill) {
   ParameterGrid& g = w.grid();
   g.Busy = true;
-  svc::MessageWindowFileHost host = hostOf(w);
+  svc::MessageWindowFileHost host = editorFileHost(w);
   const params::FileOutcome o = svc::runReadStandard(contextOf(w), blockOf(g.kind(), w.data()), host);
   applyOutcome(w, o, refill);
 }
@@ -120,7 +113,7 @@ void readControllerStandard(ParameterEditorWindow& w, bool refill) {
 void readControllerDatei(ParameterEditorWindow& w) {
   ParameterGrid& g = w.grid();
   g.Busy = true;
-  svc::MessageWindowFileHost host = hostOf(w);
+  svc::MessageWindowFileHost host = editorFileHost(w);
   params::FileOutcome o = svc::runReadDatei(contextOf(w), blockOf(g.kind(), w.data()), host, &w);
   o.loadedCount = 0;  // a user file leaves the machine copy as it is
   applyOutcome(w, o, true);
@@ -140,7 +133,7 @@ void writeControllerDatei(ParameterEditorWindow& w) {
   src.image = blockOf(g.kind(), w.data());
   if (g.kind() != EditorKind::HybridController && src.parameterCount < int(src.image.size()))
     src.image[std::size_t(src.parameterCount)] = params::parameterChecksum(src.image, src.parameterCount);
-  svc::MessageWindowFileHost host = hostOf(w);
+  svc::MessageWindowFileHost host = editorFileHost(w);
   const params::FileOutcome o = svc::runWriteDatei(contextOf(w), src, host, &w);
   if (o.statusSet) g.setStatus(o.statusText, gridColour(o.statusColour));
   g.Busy = false;
@@ -269,14 +262,7 @@ void ControllerEditor::activate() {
   }
   if (!window_->isMinimized()) {
     sized_ = true;
-    window_->resize(svc::toPixels(int(svc::kReferenceWidthTwips * 0.95)),
-                    svc::toPixels(int(svc::kReferenceHeightTwips * 0.92)));
-    QScreen* scr = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    if (scr) {
-      const QRect area = scr->availableGeometry();
-      window_->move(area.left() + (area.width() - window_->frameGeometry().width()) / 2,
-                    area.top() + (area.height() - window_->frameGeometry().height()) / 2);
-    }
+    window_->sizeAndCentre();
   }
   g.setStatus(QString(), StatusColour::Grey);
   readControllerStandard(*window_, false);

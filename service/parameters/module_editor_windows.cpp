@@ -138,14 +138,7 @@ void ModuleEditor::activate() {
   }
   if (!window_->isMinimized()) {
     sized_ = true;
-    window_->resize(svc::toPixels(int(svc::kReferenceWidthTwips * 0.95)),
-                    svc::toPixels(int(svc::kReferenceHeightTwips * 0.92)));
-    QScreen* scr = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    if (scr) {
-      const QRect area = scr->availableGeometry();
-      window_->move(area.left() + (area.width() - window_->frameGeometry().width()) / 2,
-                    area.top() + (area.height() - window_->frameGeometry().height()) / 2);
-    }
+    window_->sizeAndCentre();
   }
   window_->setUpWindow(portOpen());
   readMaschine();

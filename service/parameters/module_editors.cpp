@@ -51,14 +51,14 @@ void applyOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, int m,
   if (o.busyCleared) g.Busy = false;
 }
 
-svc::MessageWindowFileHost hostOf(ParameterEditorWindow& w) {
-  ParameterGrid* g = &w.grid();
-  return svc::MessageWindowFileHost([g] { return g->Closing || g->UserAbort; });
-}
-
 bool validModule(int m) { return m >= 0 && m < kModuleCount; }
 
 }  // namespace
+
+svc::MessageWindowFileHost editorFileHost(ParameterEditorWindow& w) {
+  ParameterGrid* g = &w.grid();
+  return svc::MessageWindowFileHost([g] { return g->Closing || g->UserAbort; });
+}
 
 ModuleEditorFiles& moduleEditorFiles(EditorKind kind) {
   static std::array<ModuleEditorFiles, 7> kept;
@@ -75,7 +75,7 @@ void readStandard(ParameterEditorWindow& w, bool refill) {
     g.UserAbort = false;
   }
   g.Busy = true;
-  svc::MessageWindowFileHost host = hostOf(w);
+  svc::MessageWindowFileHost host = editorFileHost(w);
   const params::FileOutcome o = svc::runReadStandard(contextOf(w), moduleImage(w.data(), m), host);
   ModuleEditorFiles& kept = moduleEditorFiles(g.kind());
   kept.modultyp = o.spec.modultyp;
@@ -88,7 +88,7 @@ void readDatei(ParameterEditorWindow& w) {
   if (!validModule(m)) return;
   ParameterGrid& g = w.grid();
   g.Busy = true;
-  svc::MessageWindowFileHost host = hostOf(w);
+  svc::MessageWindowFileHost host = editorFileHost(w);
   params::FileOutcome o = svc::runReadDatei(contextOf(w), moduleImage(w.data(), m), host, &w);
   o.loadedCount = 0;  // a user file leaves the machine copy as it is
   applyOutcome(w, o, m);
@@ -110,7 +110,7 @@ void writeDatei(ParameterEditorWindow& w) {
   src.image = moduleImage(w.data(), m);
   if (g.kind() == EditorKind::HybridModule && g.byteCount() < int(src.image.size()))
     src.image[std::size_t(g.byteCount())] = params::parameterChecksum(src.image, g.byteCount());
-  svc::MessageWindowFileHost host = hostOf(w);
+  svc::MessageWindowFileHost host = editorFileHost(w);
   const params::FileOutcome o = svc::runWriteDatei(contextOf(w), src, host, &w);
   if (o.statusSet) g.setStatus(o.statusText, gridColour(o.statusColour));
   g.Busy = false;

@@ -2,6 +2,7 @@
 // The button procedures of the two module editors (classic and hybrid-module):
 // the standard block, the user files and, with the machine sequences, the
 // reads and writes. Installed into the editor window's procedure table.
+#include "core/file_save_open.h"
 #include "parameters/parameter_editor_window.h"
 
 #include <QString>
@@ -23,6 +24,10 @@ ModuleEditorFiles& moduleEditorFiles(EditorKind kind);
 void readStandard(ParameterEditorWindow& w, bool refill = true);
 void readDatei(ParameterEditorWindow& w);
 void writeDatei(ParameterEditorWindow& w);
+
+// The file dialogs of every editor end their waits when the editor breaks off
+// or closes.
+svc::MessageWindowFileHost editorFileHost(ParameterEditorWindow& w);
 
 // Puts the procedures of the classic and hybrid-module editors into the table.
 void installModuleEditorProcedures();

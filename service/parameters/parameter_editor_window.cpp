@@ -239,6 +239,16 @@ void ParameterEditorWindow::showCell(int row, int column) {
   item->setText(grid_.sheet().cell(row, column));
 }
 
+void ParameterEditorWindow::sizeAndCentre() {
+  resize(svc::toPixels(int(svc::kReferenceWidthTwips * 0.95)), svc::toPixels(int(svc::kReferenceHeightTwips * 0.92)));
+  QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (scr) {
+    const QRect area = scr->availableGeometry();
+    move(area.left() + (area.width() - frameGeometry().width()) / 2,
+         area.top() + (area.height() - frameGeometry().height()) / 2);
+  }
+}
+
 void ParameterEditorWindow::refresh() {
   GridSheet& s = grid_.sheet();
   {

@@ -42,6 +42,9 @@ class ParameterEditorWindow : public QWidget, public GridHost {
   void setUpWindow(bool portOpen);
   // Shows the grid's state (after a procedure changed it).
   void refresh();
+  // The first showing of an editor: 95 % x 92 % of the reference screen,
+  // centred on the screen the window is on.
+  void sizeAndCentre();
 
   QTableWidget* Tabelle() const { return table_; }
   QLabel* Statuszeile() const { return status_; }
