@@ -11,32 +11,16 @@
 
 #include <deque>
 
-#include "answer_wait.h"
-#include "classic_controller.h"
 #include "grid_fixture.h"
-#include "online_rig.h"
-#include "pty_pair.h"
-#include "tty_line.h"
+#include "sim_controller_link.h"
 
 using namespace parameters;
 
 namespace {
 
-struct CtrlRig : ControllerSequenceHost {
-  testsupport::PtyPair pty;
-  testsupport::TtyLine line{pty.slavePath(), 3};
-  engine::MachineState st;
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  engine::PortRouter router{line, libs, st};
-  uint32_t clock = 1000;
-  online::SecondsCounters counters;
-  onlinetest::RecordingHost host;
-  engine::CommEngine eng{router, libs, st, [this] { return clock; }, &host};
-  sim::ClassicController sim{pty};
+struct CtrlRig : ControllerSequenceHost, SimControllerLink {
   grid_test::GridRig g;
   ControllerSequences seq{*g.grid, *g.data, eng, *this};
-  uint64_t handled = 0;
-  size_t firstRequest = 0;
   std::vector<QString> procedures;
   std::vector<QString> messages;  // ok-messages as shown, in order
   std::deque<bool> okAnswers;     // none left: "ok"
@@ -44,7 +28,6 @@ struct CtrlRig : ControllerSequenceHost {
   std::vector<bool> abortEnabledDuringMessage;
 
   CtrlRig(EditorKind kind, int machineType, int node, int records) : g(kind, 0) {
-    host.counters = &counters;
     st.Online = 1;
     st.NormalMode = true;
     st.CompactProtocol = true;
@@ -72,14 +55,7 @@ struct CtrlRig : ControllerSequenceHost {
     p.access = 1;
   }
 
-  void step() {
-    ++clock;
-    eng.tick();
-    if (eng.sendCount() != handled) {
-      handled = eng.sendCount();
-      ::sim::answerAndAwait(sim, line);
-    }
-  }
+  void step() { stepLink(); }
   // The connect code's parameter-mode write.
   void writeMode(bool on) {
     auto& r = eng.req();
@@ -104,11 +80,7 @@ struct CtrlRig : ControllerSequenceHost {
   }
   bool portOpen() override { return line.portOpen(); }
   bool waitUntil(const std::function<bool()>& done) override {
-    for (int i = 0; i < 30000; ++i) {
-      if (done()) return true;
-      step();
-    }
-    return done();
+    return stepUntil(done, [this] { step(); });
   }
   std::function<void()> jobPump() override {
     return [this] { step(); };
@@ -152,7 +124,6 @@ struct CtrlRig : ControllerSequenceHost {
     }
     return out;
   }
-  void mark() { firstRequest = sim.requests().size(); }
   ParameterData& data() { return *g.data; }
   ParameterGrid& grid() { return *g.grid; }
 };

@@ -11,32 +11,16 @@
 #include <deque>
 #include <thread>
 
-#include "answer_wait.h"
-#include "classic_controller.h"
 #include "grid_fixture.h"
-#include "online_rig.h"
-#include "pty_pair.h"
-#include "tty_line.h"
+#include "sim_controller_link.h"
 
 using namespace parameters;
 
 namespace {
 
-struct SeqRig : SequenceHost {
-  testsupport::PtyPair pty;
-  testsupport::TtyLine line{pty.slavePath(), 3};
-  engine::MachineState st;
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  engine::PortRouter router{line, libs, st};
-  uint32_t clock = 1000;
-  online::SecondsCounters counters;
-  onlinetest::RecordingHost host;
-  engine::CommEngine eng{router, libs, st, [this] { return clock; }, &host};
-  sim::ClassicController sim{pty};
+struct SeqRig : SequenceHost, SimControllerLink {
   grid_test::GridRig g;
   ModuleSequences seq{*g.grid, *g.data, eng, *this};
-  uint64_t handled = 0;
-  size_t firstRequest = 0;
 
   std::vector<QString> notices;
   std::vector<QString> questions;
@@ -44,7 +28,6 @@ struct SeqRig : SequenceHost {
   std::function<void()> onStep;
 
   explicit SeqRig(EditorKind kind = EditorKind::Classic, int module = 2) : g(kind, module) {
-    host.counters = &counters;
     st.Online = 1;
     st.NormalMode = true;
     st.SelectedModule = std::int16_t(module);
@@ -62,12 +45,7 @@ struct SeqRig : SequenceHost {
   }
 
   void step() {
-    ++clock;
-    eng.tick();
-    if (eng.sendCount() != handled) {
-      handled = eng.sendCount();
-      ::sim::answerAndAwait(sim, line);
-    }
+    stepLink();
     if (onStep) onStep();
   }
 
@@ -84,11 +62,7 @@ struct SeqRig : SequenceHost {
   bool portOpen() override { return line.portOpen(); }
   void requestParameterMode() override { online::RequestParamode(eng); }
   bool waitUntil(const std::function<bool()>& done) override {
-    for (int i = 0; i < 30000; ++i) {
-      if (done()) return true;
-      step();
-    }
-    return done();
+    return stepUntil(done, [this] { step(); });
   }
   std::function<void()> jobPump() override {
     return [this] { step(); };
@@ -117,7 +91,6 @@ struct SeqRig : SequenceHost {
     }
     return out;
   }
-  void mark() { firstRequest = sim.requests().size(); }
   void putModule(int module, std::vector<uint8_t> bytes, bool goodChecksum = true) {
     if (bytes.size() == 32) bytes.push_back(std::uint8_t(crcParameter(bytes, 32) ^ (goodChecksum ? 0 : 0xFF)));
     sim.setMemory(std::uint8_t(module), 0, bytes);
