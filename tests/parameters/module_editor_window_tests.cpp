@@ -16,9 +16,7 @@
 #include "machines/machine_types.h"
 #include "platform/install_paths.h"
 
-#include "classic_controller.h"
-#include "pty_pair.h"
-#include "tty_line.h"
+#include "realtime_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -40,49 +38,7 @@ using namespace parameters;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 QString t(int g, int n) { return svc::languageTable().text(g, n); }
-
-struct Machine {
-  testsupport::PtyPair pty;
-  testsupport::TtyLine line{pty.slavePath(), 3};
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  engine::PortRouter router{line, libs, svc::machineState()};
-  SteadyClock::time_point start = SteadyClock::now();
-  engine::EngineHost host;
-  engine::CommEngine eng{router, libs, svc::machineState(),
-                         [this] {
-                           return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               SteadyClock::now() - start)
-                                               .count());
-                         },
-                         &host};
-  sim::ClassicController sim{pty};
-  QTimer cycle;  // Timer3
-
-  Machine() {
-    EXPECT_TRUE(line.setPortOpen(true));
-    eng.setPacingEnabled(true);
-    engine::setProgramEngine(&eng);
-    QObject::connect(&cycle, &QTimer::timeout, [this] { eng.tick(); });
-    cycle.start(1);
-    sim.start();
-  }
-  ~Machine() {
-    cycle.stop();
-    sim.stop();
-    engine::setProgramEngine(nullptr);
-  }
-  // The editor's requests (status polls left out), as hex.
-  std::vector<std::string> sent(size_t from = 0) const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
-};
 
 class ModuleEditorWindows : public ::testing::Test {
  protected:
@@ -131,7 +87,7 @@ class ModuleEditorWindows : public ::testing::Test {
     machine_.reset();
   }
   void online() {
-    machine_ = std::make_unique<Machine>();
+    machine_ = std::make_unique<RealTimeMachine>();
     engine::MachineState& s = svc::machineState();
     s.Online = 1;
     s.NormalMode = true;
@@ -176,7 +132,7 @@ class ModuleEditorWindows : public ::testing::Test {
   }
 
   QTemporaryDir tmp_;
-  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<RealTimeMachine> machine_;
   ModuleEditorEnvironment env_;
   bool framesShown_ = true;
   int serviceEnds_ = 0;
