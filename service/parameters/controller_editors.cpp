@@ -248,23 +248,8 @@ void ControllerEditor::activate() {
   if (kind_ == EditorKind::HybridController) d.HybridWordCount = 78;
   if (kind_ == EditorKind::Stm32Compact && s.MachineType == 40) s.SelectedModule = 1;
   d.MachineTypeMatches = open && s.MachineType == d.SelectedMachineType;
-  svc::ProgramState& st = svc::state();
-  if (activated_ && st.messageHidden) {
-    st.messageHidden = false;
-    return;
-  }
-  activated_ = true;
-  ParameterGrid& g = window_->grid();
-  g.WaitingForMode = g.Closing = g.UserAbort = g.Busy = false;
-  if (sized_) {
-    window_->refresh();
-    return;
-  }
-  if (!window_->isMinimized()) {
-    sized_ = true;
-    window_->sizeAndCentre();
-  }
-  g.setStatus(QString(), StatusColour::Grey);
+  if (!window_->activateAndSize(activated_, sized_)) return;
+  window_->grid().setStatus(QString(), StatusColour::Grey);
   readControllerStandard(*window_, false);
   readList();
   window_->setUpWindow(open);

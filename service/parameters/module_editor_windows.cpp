@@ -123,23 +123,7 @@ std::unique_ptr<ModuleSequences> ModuleEditor::sequences() {
 
 void ModuleEditor::activate() {
   if (!window_) return;
-  svc::ProgramState& st = svc::state();
-  if (activated_ && st.messageHidden) {
-    // Only back from the message window: nothing is set up or read again.
-    st.messageHidden = false;
-    return;
-  }
-  activated_ = true;
-  ParameterGrid& g = window_->grid();
-  g.WaitingForMode = g.Closing = g.UserAbort = g.Busy = false;
-  if (sized_) {
-    window_->refresh();
-    return;
-  }
-  if (!window_->isMinimized()) {
-    sized_ = true;
-    window_->sizeAndCentre();
-  }
+  if (!window_->activateAndSize(activated_, sized_)) return;
   window_->setUpWindow(portOpen());
   readMaschine();
 }

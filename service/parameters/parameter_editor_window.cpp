@@ -249,6 +249,27 @@ void ParameterEditorWindow::sizeAndCentre() {
   }
 }
 
+bool ParameterEditorWindow::activateAndSize(bool& activated, bool& sized) {
+  svc::ProgramState& st = svc::state();
+  if (activated && st.messageHidden) {
+    // Only back from the message window: nothing is set up or read again.
+    st.messageHidden = false;
+    return false;
+  }
+  activated = true;
+  ParameterGrid& g = grid();
+  g.WaitingForMode = g.Closing = g.UserAbort = g.Busy = false;
+  if (sized) {
+    refresh();
+    return false;
+  }
+  if (!isMinimized()) {
+    sized = true;
+    sizeAndCentre();
+  }
+  return true;
+}
+
 void ParameterEditorWindow::refresh() {
   GridSheet& s = grid_.sheet();
   {

@@ -45,6 +45,12 @@ class ParameterEditorWindow : public QWidget, public GridHost {
   // The first showing of an editor: 95 % x 92 % of the reference screen,
   // centred on the screen the window is on.
   void sizeAndCentre();
+  // The part of an editor's activate event that both editor families share:
+  // back only from the message window, or shown again after the first time,
+  // nothing is set up or read again (false). Otherwise the sequence flags are
+  // reset, the window is sized at its first unminimized showing and the
+  // caller sets it up and reads (true).
+  bool activateAndSize(bool& activated, bool& sized);
 
   QTableWidget* Tabelle() const { return table_; }
   QLabel* Statuszeile() const { return status_; }
