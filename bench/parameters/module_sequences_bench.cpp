@@ -5,13 +5,7 @@
 #include "parameters/module_sequences.h"
 #include "parameters/value_conversion.h"
 
-#include "engine/comm_engine.h"
-#include "engine/converter_libraries.h"
-#include "engine/port_router.h"
-
-#include "classic_controller.h"
-#include "pty_pair.h"
-#include "tty_line.h"
+#include "realtime_link.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,21 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kPacingPerPieceMs = 1500.0;
 
-struct Rig : SequenceHost {
-  testsupport::PtyPair pty;
-  testsupport::TtyLine line{pty.slavePath(), 3};
-  engine::MachineState st;
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  engine::PortRouter router{line, libs, st};
-  Clock::time_point start = Clock::now();
-  engine::EngineHost host;
-  engine::CommEngine eng{router, libs, st,
-                         [this] {
-                           return uint32_t(
-                               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-                         },
-                         &host};
-  sim::ClassicController sim{pty};
+struct Rig : SequenceHost, RealTimeLink {
   ParameterData data;
   ParameterGrid grid{EditorKind::HybridModule, data, [](int g, int n) { return QStringLiteral("%1/%2").arg(g).arg(n); },
                      [] {
