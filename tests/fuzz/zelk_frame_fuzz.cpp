@@ -7,31 +7,22 @@
 // Input: [link state][chunk length][gap ms][bytes...] repeated.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "lockstep.h"
-#include "zelk_layers.h"
+#include <vector>
+
+#include "zelk_fuzz_station.h"
 
 using namespace zelk::stack;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  uint32_t clock = 0;
-  zelksim::SimStation st{1, clock};
-  ZelkLayers lib{st.stack};
-  ClientCallbacks client;
-  ServerCallbacks server;
-  st.useLayers(lib);
-  lib.setClientCallbacks(&client);
-  lib.setServerCallbacks(&server);
-  st.start();
-  st.exec();
+  ZelkFuzzStation station;
+  uint32_t& clock = station.clock;
+  zelksim::SimStation& st = station.st;
+  ZelkLayers& lib = station.lib;
   // Either the stack in its setup, or past it with a given link state.
   const uint8_t states[] = {0, ZELK_STATE_SETUP, ZELK_STATE_NORMAL, ZELK_STATE_UPDATE, ZELK_STATE_DISTURBED};
   const uint8_t state = states[in.ConsumeIntegralInRange<size_t>(0, sizeof states - 1)];
-  if (state != 0) {
-    lib.ZELK_AppEvent(ZELK_STATE_IND, state);
-    lib.ZELK_SessionEvent(ZELK_STATE_IND, state);
-    st.stack.clearStackFlags(SF_SETUP_ONLY);
-  }
+  if (state != 0) station.enterLinkState(state);
   if (in.ConsumeBool()) lib.ZELK_ClnReqReadParameter(3, 0x10001, in.ConsumeIntegralInRange<uint32_t>(0, 300));
   while (in.remaining_bytes() > 0) {
     const size_t chunk = in.ConsumeIntegralInRange<size_t>(1, 1100);

@@ -9,28 +9,17 @@
 #include <deque>
 #include <vector>
 
-#include "lockstep.h"
-#include "zelk_layers.h"
+#include "zelk_fuzz_station.h"
 
 using namespace zelk::stack;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  uint32_t clock = 0;
-  zelksim::SimStation st{1, clock};
-  ZelkLayers lib{st.stack};
-  ClientCallbacks client;
-  ServerCallbacks server;
-  st.useLayers(lib);
-  lib.setClientCallbacks(&client);
-  lib.setServerCallbacks(&server);
-  st.start();
-  st.exec();
-  auto setState = [&](uint8_t s) {
-    lib.ZELK_AppEvent(ZELK_STATE_IND, s);
-    lib.ZELK_SessionEvent(ZELK_STATE_IND, s);
-    st.stack.clearStackFlags(SF_SETUP_ONLY);
-  };
+  ZelkFuzzStation station;
+  uint32_t& clock = station.clock;
+  zelksim::SimStation& st = station.st;
+  ZelkLayers& lib = station.lib;
+  auto setState = [&](uint8_t s) { station.enterLinkState(s); };
   setState(ZELK_STATE_NORMAL);
   // Every message stays alive to the end: the layers may keep a pointer to the
   // last one received until the next step.

@@ -41,6 +41,20 @@ uint8_t requestRange(ConvData& conv, uint8_t (ZelkLayers::*op)(uint8_t, uint32_t
   return conv.env.layers ? (conv.env.layers->*op)(address, start, count) : ZELK_ERROR_RES;
 }
 
+// The next step of the identification chain: its start also restarts the
+// identification's own time-out; a request the stack refuses ends the chain.
+void startIdentificationStep(ConvData& conv, uint8_t (ZelkLayers::*op)(uint8_t), const char* name) {
+  const uint8_t r = request(conv, op, convHeadUnit(conv));
+  if (r == ZELK_OK_RES) {
+    ZELK_LOG_INFO(2, "%s is running (%d)", name, convHeadUnit(conv));
+    started(conv);
+    conv.identTime = conv.startTime;
+  } else {
+    ZELK_LOG_ERROR("unable to start %s request result: %d", name, r);
+    conv.state = kConvError;
+  }
+}
+
 void requestModules(ConvData& conv, uint8_t address, uint32_t start) {
   const uint8_t r = requestRange(conv, &ZelkLayers::ZELK_ClnReqReadModules, address, start, 255);
   if (r == ZELK_OK_RES) {
@@ -191,15 +205,7 @@ void ConvClient::ZELK_ClnRespStartDiagnostic(uint8_t, uint8_t level, uint8_t res
   if (result == ZELK_OK_RES) {
     ZELK_LOG_INFO(2, "securityAccess: 0x%x", level);
     conv_.swVersion = {0, 0, 0};
-    const uint8_t r = request(conv_, &ZelkLayers::ZELK_ClnReqReadSwVersion, convHeadUnit(conv_));
-    if (r == ZELK_OK_RES) {
-      ZELK_LOG_INFO(2, "ZELK_ClnReqReadSwVersion is running (%d)", convHeadUnit(conv_));
-      started(conv_);
-      conv_.identTime = conv_.startTime;
-    } else {
-      ZELK_LOG_ERROR("unable to start ZELK_ClnReqReadSwVersion request result: %d", r);
-      conv_.state = kConvError;
-    }
+    startIdentificationStep(conv_, &ZelkLayers::ZELK_ClnReqReadSwVersion, "ZELK_ClnReqReadSwVersion");
   } else if (conv_.state == kConvBusy) {
     conv_.state = kConvIdle;
   } else {
@@ -218,15 +224,8 @@ void ConvClient::ZELK_ClnRespReadSwVersion(uint8_t, uint8_t major, uint8_t minor
   }
   conv_.swVersion = {major, minor, patch};
   ZELK_LOG_INFO(3, "software version: %d.%02d.%d", major, minor, patch);
-  const uint8_t r = request(conv_, &ZelkLayers::ZELK_ClnReqReadMachineIdentification, convHeadUnit(conv_));
-  if (r == ZELK_OK_RES) {
-    ZELK_LOG_INFO(2, "ZELK_ClnReqReadMachineIdentification is running (%d)", convHeadUnit(conv_));
-    started(conv_);
-    conv_.identTime = conv_.startTime;
-  } else {
-    ZELK_LOG_ERROR("unable to start ZELK_ClnReqReadMachineIdentification request result: %d", r);
-    conv_.state = kConvError;
-  }
+  startIdentificationStep(conv_, &ZelkLayers::ZELK_ClnReqReadMachineIdentification,
+                          "ZELK_ClnReqReadMachineIdentification");
   ZELK_LOG_INFO(3, "--");
 }
 
