@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cpu_time.h"
 #include "classic_controller.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -20,12 +21,6 @@
 #include "tty_line.h"
 
 namespace {
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 uint32_t steadyMs() {
   using namespace std::chrono;

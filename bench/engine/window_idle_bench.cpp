@@ -24,28 +24,12 @@
 #include "engine/converter_libraries.h"
 #include "online/online_binding.h"
 #include "pty_pair.h"
+#include "offscreen_app.h"
+#include "cpu_time.h"
 
 namespace {
 
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "window_idle_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new QApplication(argc, argv);
-    // Each benchmark makes its own main window; closing one ends nothing.
-    a->setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  return *a;
-}
+QApplication& app() { return offscreenApp("window_idle_bench"); }
 
 struct Program {
   engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};

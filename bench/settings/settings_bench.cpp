@@ -26,27 +26,12 @@
 #include "engine/converter_libraries.h"
 #include "online/online_binding.h"
 #include "pty_pair.h"
+#include "offscreen_app.h"
+#include "cpu_time.h"
 
 namespace {
 
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "settings_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new QApplication(argc, argv);
-    a->setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  return *a;
-}
+QApplication& app() { return offscreenApp("settings_bench"); }
 
 void runFor(std::chrono::milliseconds ms) {
   QEventLoop loop;

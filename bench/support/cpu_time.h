@@ -1,0 +1,10 @@
+#pragma once
+// CPU time of the calling thread: the idle benchmarks measure what the
+// program's own thread costs, not the simulator threads beside it.
+#include <ctime>
+
+inline double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
