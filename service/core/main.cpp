@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "diagnosis/error_archive_windows.h"
 #include "engine/converter_libraries.h"
 #include "frm_service.h"
 #include "machines/machine_types.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   // The module editors and their selection windows, opened by name.
   parameters::registerModuleEditorWindows();
   parameters::registerControllerEditorWindows();
+  // The error-archive windows of every controller family.
+  diagnosis::registerErrorArchiveWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

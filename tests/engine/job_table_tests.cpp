@@ -270,6 +270,27 @@ TEST(JobWait, GuardEndsAWaitOnAStoppedCycle) {
   EXPECT_EQ(runJob(rig.eng, rig.r().ReadDone, {7, 8}, opt), JobWaitResult::TimedOut);
 }
 
+TEST(JobWait, CallersEndConditionEndsTheWaitButNotBeforeTheResult) {
+  Rig rig;
+  rig.online();
+  rig.r().ReadModule = 1, rig.r().ReadAddress = 16, rig.r().ReadLength = 1;
+  JobWaitOptions opt;
+  bool closing = false;
+  int passes = 0;
+  opt.endWhen = [&] { return closing; };
+  opt.pump = [&] {
+    rig.step();
+    if (++passes == 2) closing = true;  // the window closes while the job runs
+  };
+  EXPECT_EQ(runJob(rig.eng, rig.r().ReadDone, {7, 8}, opt), JobWaitResult::Ended);
+  EXPECT_EQ(rig.r().CommFailed, 0);
+  EXPECT_FALSE(rig.r().StatusPollOff);
+
+  // A result that is there already wins over the end condition.
+  rig.r().ReadDone = true;
+  EXPECT_EQ(waitForJob(rig.eng, rig.r().ReadDone, {7, 8}, opt), JobWaitResult::Done);
+}
+
 // Every job of the table on its path: the command bytes on the line and the
 // result it leaves.
 TEST(JobTable, EveryJobOnItsPath) {

@@ -138,6 +138,16 @@ for n, t in [(1, "Neues Verzeichnis"), (2, "Dateiname"), (3, "Dateityp"), (101, 
              (102, "Verzeichnis anlegen"), (103, "Verzeichnis löschen"), (104, "Datei löschen")]:
     r(10, F, n, t)
 
+# --- group 12: error-archive windows (the error texts, records 100 and up, are installation data) ---
+for n, t in [(1, "Lese Fehlerarchiv"), (2, "Fehlerarchiv gelesen"), (3, "..."),
+             (4, "Soll das Fehlerarchiv gelöscht werden?"), (5, "Fehlerarchiv wird gelöscht ..."),
+             (6, "Fehlerarchiv gelöscht"), (7, "Fehlerarchiv ungültig"), (8, "Text")]:
+    r(12, M, n, t)
+for n, t in [(1, "Fehlerarchiv"), (2, "Aktualisieren"), (3, "Fehlerarchiv löschen"),
+             (10, "Eintrag"), (11, "Code"), (12, "Fehler-Nr."), (13, "Betriebsstunden"), (14, "Fehlertext"),
+             (15, "Modul"), (16, "Sekunden / Temperatur")]:
+    r(12, F, n, t)
+
 # --- group 13: maintenance counter and Mervo standard values ---
 for n, t in [(6, "Servicezähler zurücksetzen?"), (7, "Servicezähler wird zurückgesetzt ..."),
              (8, "Der Servicezähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen ..."),

@@ -37,6 +37,7 @@ JobWaitResult waitForJob(CommEngine& engine, const bool& flag, const std::vector
     if (flag) return JobWaitResult::Done;
     if (r.CommFailed == 1) return JobWaitResult::Failed;
     if (s.OfflineTestMode) return JobWaitResult::Offline;
+    if (options.endWhen && options.endWhen()) return JobWaitResult::Ended;
     if (std::find(chain.begin(), chain.end(), int(r.JobCode)) == chain.end()) {
       r.CommError = kErrUnknownJob;
       r.CommFailed = 1;

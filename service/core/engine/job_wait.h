@@ -28,6 +28,7 @@ enum class JobWaitResult {
   Offline,     // offline test mode: no telegram was sent
   JobChanged,  // JobCode left the chain under the wait (CommError 107 set)
   TimedOut,    // the guard time passed without any of the above
+  Ended,       // the caller's own end condition held (JobWaitOptions::endWhen)
 };
 
 struct JobWaitOptions {
@@ -38,6 +39,9 @@ struct JobWaitOptions {
   // One pass of event processing (the cycle runs inside it). Empty: Qt's event
   // loop, sleeping until the next event.
   std::function<void()> pump;
+  // The caller's own end of the wait (its window is closing, ...); looked at
+  // after the result flag, the lost connection and the offline test mode.
+  std::function<bool()> endWhen;
 };
 
 // Calling order of a job: the caller has filled the request fields. `flag`

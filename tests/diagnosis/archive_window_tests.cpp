@@ -1,0 +1,217 @@
+// The error-archive windows, offscreen: the classic window opened from the
+// real main window's menu against the simulated controller on a
+// pseudo-terminal, and pictures of the six windows.
+#include "diagnosis/error_archive_windows.h"
+
+#include "archive_fixture.h"
+#include "classic_controller.h"
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/language_apply.h"
+#include "core/program_state.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "engine/comm_engine.h"
+#include "engine/converter_libraries.h"
+#include "engine/job_wait.h"
+#include "online/online_binding.h"
+#include "pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdlib>
+
+using namespace diagnosis;
+
+namespace {
+
+std::string hexOf(const std::vector<uint8_t>& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) s += ' ';
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+class ArchiveWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    svc::resetState();
+    // Fixture language: message (g, n) reads "Mg.n".
+    QFile f(tmp_.filePath(QStringLiteral("formular.dsch")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int g : {1, 2, 12})
+      for (int n = 1; n <= 50; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
+    f.close();
+    ASSERT_TRUE(svc::languageTable().loadFile(f.fileName(), 0).ok());
+    archivetest::fillErrorTexts();
+    registerErrorArchiveWindows();
+  }
+  // The main window owns the program's engine; offline, nothing is sent.
+  void offlineMainWindow() {
+    hooks_.converters = &libs_;
+    hooks_.endProcess = [] {};
+    main_ = std::make_unique<svc::FrmService>(hooks_);
+    engine::MachineState& st = svc::machineState();
+    st.OfflineTestMode = true;
+    st.Online = 1;
+  }
+  void TearDown() override {
+    svc::hideMessage();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    lists::clearNameTables();
+    main_.reset();
+  }
+  static QString shots() {
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    return QStringLiteral(SCREENSHOT_DIR);
+  }
+  QTemporaryDir tmp_;
+  engine::ConverterLibraries libs_{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks_;
+  std::unique_ptr<svc::FrmService> main_;
+};
+
+}  // namespace
+
+TEST_F(ArchiveWindows, ClassicWindowOpensFromTheMainMenuAndReadsThePresentModules) {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  // Machine type 0: head CPU, drive module of variant 0, clean module 1.
+  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+  std::vector<uint8_t> block(25, 0);
+  block[0] = 4, block[1] = 7, block[2] = 0x02, block[3] = 0x01, block[4] = 12;
+  controller.setMemory(0, 597, block);
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  {
+    svc::FrmService main(hooks);
+    const auto binding = svc::bindOnline(main, libs);
+    main.MSComm1().setCommPort(5);
+    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
+    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    main.DisplayComputer_Click();
+    engine::MachineState& st = svc::machineState();
+    ASSERT_EQ(st.Online, 1);
+    ASSERT_TRUE(st.TypePresent[0] && st.TypePresent[1] && st.TypePresent[2]);
+    engine::CommEngine& eng = main.commEngine();
+    // A read of module 2 just before.
+    eng.req().ReadModule = 2;
+    eng.req().ReadAddress = 0;
+    eng.req().ReadLength = 33;
+    ASSERT_EQ(engine::runJob(eng, eng.req().ReadDone, {5, 6}), engine::JobWaitResult::Done);
+    const size_t from = controller.requests().size();
+
+    main.menuClick(QStringLiteral("mnuFehlerarchiv"));
+    auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
+                             std::chrono::seconds(15)));
+    std::vector<std::string> sent;
+    const auto all = controller.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() != 1) sent.push_back(hexOf(all[i].raw));
+    EXPECT_EQ(sent, (std::vector<std::string>{"AA 05 05 00 55 02 19 DA", "AA 01 06 4E", "AA 05 05 00 87 02 19 A8",
+                                               "AA 01 06 4E", "AA 05 05 00 B9 02 19 76", "AA 01 06 4E"}));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(w->FrameErrortabelle(i)->isVisible(), i <= 2) << i;
+    EXPECT_EQ(w->Statuszeile()->palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_FALSE(eng.req().StatusPollOff);
+    EXPECT_TRUE(w->RefreshButton()->isEnabled());
+    QTableWidget* head = w->ErrorTabelle(0);
+    EXPECT_EQ(head->item(1, 1)->text(), QStringLiteral("M12.8"));
+    EXPECT_EQ(head->item(1, 3)->text(), QStringLiteral(" 258h :  7m"));
+    EXPECT_EQ(head->item(1, 4)->text(), QStringLiteral("E109"));
+    EXPECT_EQ(w->objectName(), QStringLiteral("frmErrorArchiv"));
+    w->grab().save(shots() + QStringLiteral("/frmErrorArchiv_online.png"));
+
+    // Closing hides the window; it stays for the next show.
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(svc::WindowRegistry::instance().existing("frmErrorArchiv"), w);
+    main.Timer3().setEnabled(false);
+  }
+  controller.stop();
+  ::unsetenv("TX_COM5");
+}
+
+TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {
+  offlineMainWindow();
+  engine::MachineState& st = svc::machineState();
+  st.MachineType = 1;
+  st.SubFamily = 1;
+  st.TypePresent[0] = st.TypePresent[1] = st.TypePresent[2] = st.TypePresent[4] = true;
+  std::array<uint8_t, 90> bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+  for (ArchiveKind k : kArchiveKinds) {
+    SCOPED_TRACE(windowName(k).toStdString());
+    st.MachineType = k == ArchiveKind::Mervo ? 30 : k == ArchiveKind::Stm32Kompakt ? 40 : 1;
+    QWidget* shown = svc::WindowRegistry::instance().show(windowName(k), false);
+    auto* w = qobject_cast<ErrorArchiveWindow*>(shown);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
+                             std::chrono::seconds(5)));
+    // A fixture archive on top of the simulated one.
+    ErrorArchive& a = w->archive();
+    const auto text = [](int g, int n) { return archivetest::message(g, n); };
+    switch (k) {
+      case ArchiveKind::Classic:
+        for (const ClassicModule& m : classicModules()) decodeClassic(m, bytes.data() + 20, a.grids()[size_t(m.grid)], text);
+        break;
+      case ArchiveKind::Hybrid: decodeHybrid(bytes.data(), a.grids()[0]); break;
+      case ArchiveKind::HybridModule: decodeHead({4}, bytes.data(), a.grids()[0], text); break;
+      case ArchiveKind::Stm32Head: decodeHead({5, 1}, bytes.data(), a.grids()[0], text); break;
+      default: decodeCompact({k == ArchiveKind::Mervo ? CompactWindow::Mervo : CompactWindow::Stm32Kompakt, false,
+                              st.MachineType}, bytes.data() + 2, a.grids()[0], text);
+    }
+    w->changed();
+    EXPECT_EQ(w->RefreshButton()->objectName(), QStringLiteral("RefreshButton"));
+    EXPECT_EQ(w->ErrorPuffDelButton()->objectName(), QStringLiteral("ErrorPuffDelButton"));
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/") + windowName(k) + QStringLiteral(".png")));
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+  }
+}
+
+TEST_F(ArchiveWindows, DeleteAsksThroughTheMessageWindowAndClosingItMeansNo) {
+  offlineMainWindow();
+  svc::machineState().ControllerFamily = 1;
+  auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().show(QStringLiteral("hybridErrorArchiv"), false));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); }, std::chrono::seconds(5)));
+  const QString before = w->ErrorTabelle()->item(1, 2)->text();
+  ASSERT_FALSE(before.isEmpty());
+  for (bool yes : {false, true}) {
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (!m || !m->isVisible()) return;
+      EXPECT_EQ(m->label()->text(), QStringLiteral("M12.4"));
+      if (yes) m->button(1)->click();
+      else m->close();
+      answer.stop();
+    });
+    answer.start(10);
+    w->ErrorPuffDelButton()->click();
+    EXPECT_EQ(w->ErrorTabelle()->item(1, 2)->text(), yes ? QString() : before);
+    EXPECT_TRUE(w->ErrorPuffDelButton()->isEnabled());
+  }
+}
