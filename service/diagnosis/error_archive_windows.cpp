@@ -86,6 +86,9 @@ ErrorArchiveWindow::ErrorArchiveWindow(ArchiveKind kind, engine::CommEngine* eng
     table->setObjectName(QStringLiteral("ErrorTabelle") + suffix);
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
+    // The rows take the heights of the layout, not the style's minimum.
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->horizontalHeader()->setMinimumSectionSize(1);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setFocusPolicy(Qt::NoFocus);
@@ -110,7 +113,7 @@ ErrorArchiveWindow::ErrorArchiveWindow(ArchiveKind kind, engine::CommEngine* eng
   status_->setFont(arial(classic ? 12 : 16));
   refresh_ = new QPushButton(QStringLiteral("Aktualisieren"), this);
   refresh_->setObjectName(QStringLiteral("RefreshButton"));
-  delete_ = new QPushButton(QStringLiteral("Fehlerarchiv löschen"), this);
+  delete_ = new QPushButton(QStringLiteral("Löschen"), this);
   delete_->setObjectName(QStringLiteral("ErrorPuffDelButton"));
   for (QPushButton* b : {refresh_, delete_}) b->setFont(arial(classic ? 12 : 15));
   connect(refresh_, &QPushButton::clicked, this, &ErrorArchiveWindow::RefreshButton_Click);

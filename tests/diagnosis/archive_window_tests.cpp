@@ -159,8 +159,22 @@ TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {
   st.MachineType = 1;
   st.SubFamily = 1;
   st.TypePresent[0] = st.TypePresent[1] = st.TypePresent[2] = st.TypePresent[4] = true;
-  std::array<uint8_t, 90> bytes{};
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+  // Fixture archives: entries with numbers 3, 6, 9, ... at growing times.
+  std::array<uint8_t, 25> classic{};
+  classic[0] = 8;
+  for (int k = 0; k < 6; ++k)
+    classic[size_t(1 + 4 * k)] = uint8_t(5 * k), classic[size_t(2 + 4 * k)] = uint8_t(100 + k), classic[size_t(4 + 4 * k)] = uint8_t(3 * k + 3);
+  std::array<uint8_t, 90> head{};
+  for (int k = 0; k < 12; ++k) {
+    uint8_t* e = head.data() + 6 * k;
+    e[0] = uint8_t(1 + k % 12), e[1] = uint8_t(3 * k + 3), e[2] = uint8_t(10 + k), e[3] = uint8_t(4 * k), e[4] = uint8_t(200 + k);
+  }
+  std::array<uint8_t, 24> hybrid{};
+  for (int j = 0; j < 3; ++j) hybrid[size_t(2 * j)] = uint8_t(11 * j + 1), hybrid[size_t(9 + 4 * j)] = uint8_t(7 * j), hybrid[size_t(10 + 4 * j)] = uint8_t(40 + j);
+  std::array<uint8_t, 31> compact{};
+  compact[0] = 3;
+  for (int e = 1; e <= 5; ++e)
+    compact[size_t(5 * e - 4)] = uint8_t(4 * e), compact[size_t(5 * e - 2)] = uint8_t(10 * e), compact[size_t(5 * e - 1)] = uint8_t(e);
   for (ArchiveKind k : kArchiveKinds) {
     SCOPED_TRACE(windowName(k).toStdString());
     st.MachineType = k == ArchiveKind::Mervo ? 30 : k == ArchiveKind::Stm32Kompakt ? 40 : 1;
@@ -174,13 +188,13 @@ TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {
     const auto text = [](int g, int n) { return archivetest::message(g, n); };
     switch (k) {
       case ArchiveKind::Classic:
-        for (const ClassicModule& m : classicModules()) decodeClassic(m, bytes.data() + 20, a.grids()[size_t(m.grid)], text);
+        for (const ClassicModule& m : classicModules()) decodeClassic(m, classic.data(), a.grids()[size_t(m.grid)], text);
         break;
-      case ArchiveKind::Hybrid: decodeHybrid(bytes.data(), a.grids()[0]); break;
-      case ArchiveKind::HybridModule: decodeHead({4}, bytes.data(), a.grids()[0], text); break;
-      case ArchiveKind::Stm32Head: decodeHead({5, 1}, bytes.data(), a.grids()[0], text); break;
+      case ArchiveKind::Hybrid: decodeHybrid(hybrid.data(), a.grids()[0]); break;
+      case ArchiveKind::HybridModule: decodeHead({4}, head.data(), a.grids()[0], text); break;
+      case ArchiveKind::Stm32Head: decodeHead({5, 2}, head.data(), a.grids()[0], text); break;
       default: decodeCompact({k == ArchiveKind::Mervo ? CompactWindow::Mervo : CompactWindow::Stm32Kompakt, false,
-                              st.MachineType}, bytes.data() + 2, a.grids()[0], text);
+                              st.MachineType}, compact.data(), a.grids()[0], text);
     }
     w->changed();
     EXPECT_EQ(w->RefreshButton()->objectName(), QStringLiteral("RefreshButton"));

@@ -143,7 +143,7 @@ for n, t in [(1, "Lese Fehlerarchiv"), (2, "Fehlerarchiv gelesen"), (3, "..."),
              (4, "Soll das Fehlerarchiv gelöscht werden?"), (5, "Fehlerarchiv wird gelöscht ..."),
              (6, "Fehlerarchiv gelöscht"), (7, "Fehlerarchiv ungültig"), (8, "Text")]:
     r(12, M, n, t)
-for n, t in [(1, "Fehlerarchiv"), (2, "Aktualisieren"), (3, "Fehlerarchiv löschen"),
+for n, t in [(1, "Fehlerarchiv"), (2, "Aktualisieren"), (3, "Löschen"),
              (10, "Eintrag"), (11, "Code"), (12, "Fehler-Nr."), (13, "Betriebsstunden"), (14, "Fehlertext"),
              (15, "Modul"), (16, "Sekunden / Temperatur")]:
     r(12, F, n, t)
