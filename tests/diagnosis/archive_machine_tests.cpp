@@ -273,31 +273,45 @@ TEST(ArchiveOnTheLine, HybridReadsTheRingAndDeletesIt) {
   EXPECT_EQ(a.status, QStringLiteral("M12.2")) << "the delete leaves the status line";
 }
 
-TEST(ArchiveOnTheLine, HybridModuleReadsAndDeletesAtModuleZero) {
-  ArchiveMachine m;
-  m.st().ControllerFamily = 4;
-  m.st().MachineType = 50;
-  std::vector<uint8_t> head(90, 0);
-  head[0] = 0, head[1] = 111, head[2] = 45;
-  m.sim.setMemory(0, 500, head);
-  // The job before used module 2.
-  m.r().ReadModule = 2;
-  m.r().WriteModule = 2;
-  ErrorArchive a(ArchiveKind::HybridModule, m.eng, m, m.counters);
-  const size_t from = m.mark();
-  ASSERT_TRUE(a.activate());
-  EXPECT_EQ(m.sent(from), (std::vector<std::string>{"AA 05 05 00 F4 01 5A FA", "AA 01 06 4E"}));
-  EXPECT_EQ(a.grid(0).text(1, 2), QStringLiteral(" 111"));
-  EXPECT_EQ(a.grid(0).text(1, 5), QStringLiteral(" 45s"));
-  EXPECT_EQ(a.status, QStringLiteral("M12.2"));
+TEST(ArchiveOnTheLine, HeadArchivesReadAndDeleteAtTheirHeadCpuWhateverModuleCameBefore) {
+  struct Case {
+    ArchiveKind kind;
+    int family, machineType;
+    uint8_t module;
+    std::string read, clear;
+  } cases[] = {
+      {ArchiveKind::HybridModule, 4, 50, 0, "AA 05 05 00 F4 01 5A FA", "AA 07 0B 00 F4 01 02 00 00 4B"},
+      {ArchiveKind::Stm32Head, 5, 150, 1, "AA 05 05 01 F4 01 5A F9", "AA 07 0B 01 F4 01 02 00 00 4A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    ArchiveMachine m;
+    m.st().ControllerFamily = int16_t(c.family);
+    m.st().MachineType = int16_t(c.machineType);
+    m.st().SubFamily = 2;
+    std::vector<uint8_t> head(90, 0);
+    head[0] = 0, head[1] = 111, head[2] = 45;
+    m.sim.setMemory(c.module, 500, head);
+    // The job before used module 2.
+    m.r().ReadModule = 2;
+    m.r().WriteModule = 2;
+    ErrorArchive a(c.kind, m.eng, m, m.counters);
+    const size_t from = m.mark();
+    ASSERT_TRUE(a.activate());
+    EXPECT_EQ(m.sent(from), (std::vector<std::string>{c.read, "AA 01 06 4E"}));
+    EXPECT_EQ(a.grid(0).text(1, 2), QStringLiteral(" 111"));
+    EXPECT_EQ(a.grid(0).text(1, 5), c.family == 4 ? QStringLiteral(" 45s") : QStringLiteral("T-DXR: 45°C"));
+    EXPECT_EQ(a.status, QStringLiteral("M12.2"));
 
-  ASSERT_TRUE(m.idle());
-  const size_t del = m.mark();
-  m.answers = {true};
-  a.deleteArchive();
-  EXPECT_EQ(m.sent(del), (std::vector<std::string>{"AA 07 0B 00 F4 01 02 00 00 4B", "AA 01 0C 48"}));
-  EXPECT_TRUE(allEmpty(a.grid(0), 6));
-  EXPECT_EQ(a.status, QStringLiteral("M12.6"));
+    ASSERT_TRUE(m.idle());
+    const size_t del = m.mark();
+    m.answers = {true};
+    a.deleteArchive();
+    EXPECT_EQ(m.sent(del), (std::vector<std::string>{c.clear, "AA 01 0C 48"}));
+    EXPECT_EQ(m.sim.memory(c.module, 500, 2), zeros(2));
+    EXPECT_TRUE(allEmpty(a.grid(0), 6));
+    EXPECT_EQ(a.status, QStringLiteral("M12.6"));
+  }
 }
 
 TEST(ArchiveOnTheLine, MervoSerialReadsAndDeletesInsideParameterMode) {
