@@ -176,9 +176,9 @@ struct ArchiveMachine : diagnosis::ArchiveHost {
 // A data fetch answer of the classic path as the simulator builds it.
 inline std::vector<uint8_t> fetchAnswer(uint8_t command, uint8_t module, uint16_t address,
                                         const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> body{1, module, uint8_t(address & 0xFF), uint8_t(address >> 8), 0};
-  body.insert(body.end(), data.begin(), data.end());
-  body.push_back(0);
+  std::vector<uint8_t> body(data.size() + 6, 0);
+  body[0] = 1, body[1] = module, body[2] = uint8_t(address & 0xFF), body[3] = uint8_t(address >> 8);
+  std::copy(data.begin(), data.end(), body.begin() + 5);
   return sim::answer(command, body);
 }
 
