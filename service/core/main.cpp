@@ -16,6 +16,7 @@
 #include "parameters/controller_editors.h"
 #include "platform/install_paths.h"
 #include "program_state.h"
+#include "testmode/tester_window.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   // The module editors and their selection windows, opened by name.
   parameters::registerModuleEditorWindows();
   parameters::registerControllerEditorWindows();
+  // The machine test windows.
+  testmode::registerClassicTester();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
