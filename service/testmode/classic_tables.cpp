@@ -35,8 +35,8 @@ TesterLayout makeScrubberDrier() {
       {2, {141, 140, 142, 143, 144}, 19, 13, A, Cond::T5},
   };
   l.oneOptions = {
-      {0, "alle Antriebe", 0, 100, true},
-      {1, "", 4, 129, false},
+      {0, "alle Antriebe", 0, 100, true, -1},
+      {1, "", 4, 129, false, 13},
   };
   // Value, number, kind, factor, divisor, shown, gate, second scale.
   l.values = {
@@ -128,8 +128,8 @@ TesterLayout makeSweeper() {
                         {-1, -1, -1}, true, true, A});
   l.frames.push_back({17, "", 4, 5, 127, 128, {-1, -1, -1}, true, true, A});
   l.oneOptions = {
-      {0, "alle Antriebe", 0, 100, true},
-      {1, "", 4, 135, false},
+      {0, "alle Antriebe", 0, 100, true, -1},
+      {1, "", 4, 135, false, 8},
   };
   l.values = {
       {0, 150, 3, 1, 1000, A},

@@ -97,6 +97,7 @@ struct OneOptionSpec {
   int8_t text;        // OptionTexts of the button
   int16_t code;
   bool allOff;        // shows every function off
+  int8_t afterFrame;  // stands below FrameAntrieb(afterFrame); -1: first
 };
 
 struct TesterLayout {

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTime>
 #include <QVBoxLayout>
@@ -106,10 +107,11 @@ void TesterWindow::build(const QString& designCaption) {
   mainFrames_[0] = left;
   left->setObjectName(QStringLiteral("HauptrahmenAntriebe"));
   auto* column = new QVBoxLayout(left);
+  column_ = column;
   column->setSpacing(2);
   auto* heading = new QGroupBox(left);
   heading->setObjectName(QStringLiteral("FrameAggregateheading"));
-  auto* headingLabel = new QLabel(QStringLiteral("Aggregate"), heading);
+  auto* headingLabel = new QLabel(heading);
   headingLabel->setObjectName(QStringLiteral("LabelAggregateheading"));
   (new QVBoxLayout(heading))->addWidget(headingLabel);
   column->addWidget(heading);
@@ -205,6 +207,8 @@ void TesterWindow::build(const QString& designCaption) {
   connect(abbruch_, &QPushButton::clicked, this, [] { svc::machineState().AbortFormJob = true; });
   column->addWidget(abbruch_);
   scroll->setWidget(left);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumWidth(left->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() + 4);
   top->addWidget(scroll, 30);
   // The two other main frames of the design are not used by these layouts.
   for (int i = 1; i < 3; ++i) {
@@ -218,7 +222,7 @@ void TesterWindow::build(const QString& designCaption) {
   auto* rv = new QVBoxLayout(right);
   auto* valuesHeading = new QGroupBox(right);
   valuesHeading->setObjectName(QStringLiteral("FrameMesswerteheading"));
-  auto* valuesHeadingLabel = new QLabel(QStringLiteral("Messwerte"), valuesHeading);
+  auto* valuesHeadingLabel = new QLabel(valuesHeading);
   valuesHeadingLabel->setObjectName(QStringLiteral("LabelMesswerteheading"));
   (new QVBoxLayout(valuesHeading))->addWidget(valuesHeadingLabel);
   rv->addWidget(valuesHeading);
@@ -238,6 +242,10 @@ void TesterWindow::build(const QString& designCaption) {
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     grid->verticalHeader()->setMinimumSectionSize(0);
+    // Rows half as high as the heading row.
+    const int rowHeight = grid->fontMetrics().height() + 4;
+    grid->verticalHeader()->setDefaultSectionSize(rowHeight);
+    grid->setRowHeight(0, 2 * rowHeight);
     for (int r = 0; r < rows[g]; ++r)
       for (int c = 0; c < columns[g]; ++c) grid->setItem(r, c, new QTableWidgetItem);
     connect(grid, &QTableWidget::cellPressed, this, [this, g](int r, int c) {
@@ -264,6 +272,11 @@ void TesterWindow::applyLayoutTexts() {
     off_[size_t(i)]->setText(optionText(f ? f->offText : 0));
   }
   for (const OneOptionSpec& o : l->oneOptions) {
+    // Each layout places its single buttons among the frames.
+    QWidget* box = oneFrames_[size_t(o.index)];
+    column_->removeWidget(box);
+    const int at = o.afterFrame < 0 ? column_->indexOf(frames_[0]) : column_->indexOf(frames_[size_t(o.afterFrame)]) + 1;
+    column_->insertWidget(at, box);
     oneLabels_[size_t(o.index)]->setText(orDesign(lists::OneOptionTexts()[size_t(o.index)], QString::fromUtf8(o.design)));
     one_[size_t(o.index)]->setText(optionText(o.text));
   }
@@ -317,10 +330,10 @@ void TesterWindow::refresh() {
   }
   for (int m = 0; m < 3; ++m) {
     liftFrames_[size_t(m)]->setVisible(v.liftShown[size_t(m)]);
-    for (QWidget* w : {static_cast<QWidget*>(liftLabels_[size_t(m)]), static_cast<QWidget*>(modeESLabels_[size_t(m)]),
-                       static_cast<QWidget*>(modeBlockLabels_[size_t(m)]), static_cast<QWidget*>(blockOption_[size_t(m)])})
+    // Without its module the frame stays, empty: labels, mode frames and stop go.
+    for (QWidget* w : {static_cast<QWidget*>(liftLabels_[size_t(m)]), static_cast<QWidget*>(threeOption_[size_t(m)]),
+                       static_cast<QWidget*>(blockOption_[size_t(m)])})
       w->setVisible(v.liftControls[size_t(m)]);
-    lift_[size_t(m)][Stop]->setVisible(v.liftControls[size_t(m)]);
     for (int b = 0; b < kLiftButtons; ++b) lift_[size_t(m)][size_t(b)]->setChecked(v.lift[size_t(m)][size_t(b)]);
   }
   for (int i = 0; i < 2; ++i) {

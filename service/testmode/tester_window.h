@@ -17,6 +17,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace testmode {
 
@@ -76,6 +77,7 @@ class TesterWindow : public QWidget {
   std::array<QLabel*, 2> oneLabels_{};
   std::array<QWidget*, 3> mainFrames_{};
   QPushButton* abbruch_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
 };
 
 // Registers the classic head CPU's test window ("frmtesting").
