@@ -78,7 +78,7 @@ TesterLayout makeScrubberDrier() {
       {35, 174, 0, 1, 10, Cond::Never},
   };
   // The value slots ask their own number; 27 to 29 only with their module.
-  for (const ValueRowSpec& v : l.values) {
+  for (const ValueRowDef& v : l.values) {
     Cond also = A;
     if (v.value == 27) also = Cond::T6;
     if (v.value == 28) also = Cond::T3;
@@ -144,7 +144,7 @@ TesterLayout makeSweeper() {
       {9, 166, 0, 1, 10, A},
       {10, 167, 0, 1, 1, A, drive(6)},
   };
-  for (const ValueRowSpec& v : l.values) l.requests.push_back({v.value, v.number, A, false});
+  for (const ValueRowDef& v : l.values) l.requests.push_back({v.value, v.number, A, false});
   for (int s : {50, 51, 52, 58, 61, 62, 63}) l.requests.push_back({int8_t(s), 170, A, true});
   for (int s : {53, 54, 55, 56, 57, 59, 60}) l.requests.push_back({int8_t(s), 171, A, true});
   l.status = {

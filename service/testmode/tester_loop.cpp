@@ -81,19 +81,19 @@ void TesterLoop::layoutRun() {
   suppressClicks_ = true;
   view_.frameShown.fill(false);
   view_.frameEnabled.fill(false);
-  for (const SwitchFrameSpec& f : layout_->frames) {
+  for (const SwitchFrameDef& f : layout_->frames) {
     const bool shown = holds(f.shown, s);
     view_.frameShown[size_t(f.index)] = shown;
     view_.frameEnabled[size_t(f.index)] = shown && !f.disabled;
   }
   view_.liftShown.fill(false);
   view_.liftControls.fill(false);
-  for (const LiftMotorSpec& l : layout_->lifts) {
+  for (const LiftMotorDef& l : layout_->lifts) {
     view_.liftShown[size_t(l.index)] = holds(l.frameShown, s);
     view_.liftControls[size_t(l.index)] = holds(l.frameShown, s) && holds(l.controlsShown, s);
   }
   view_.oneShown.fill(false);
-  for (const OneOptionSpec& o : layout_->oneOptions) view_.oneShown[size_t(o.index)] = true;
+  for (const OneOptionDef& o : layout_->oneOptions) view_.oneShown[size_t(o.index)] = true;
 
   // Each layout marks its own unused rows; marks of another model do not stay.
   t_.ValueMarked.fill(false);
@@ -103,10 +103,10 @@ void TesterLoop::layoutRun() {
   view_.status.resize(kStatusGridRows, kStatusGridColumns);
   int visible = 2;  // heading row and the empty row
   int lastUsed = 1;
-  for (const ValueRowSpec& v : layout_->values) lastUsed = std::max(lastUsed, v.value + 2);
+  for (const ValueRowDef& v : layout_->values) lastUsed = std::max(lastUsed, v.value + 2);
   for (int row = 2; row < kValueGridRows; ++row) {
     const int a = row - 2;
-    const ValueRowSpec* v = valueRow(a);
+    const ValueRowDef* v = valueRow(a);
     const bool shown = v && holds(v->shown, s);
     if (v) {
       const bool alt = holds(v->altScaleWhen, s);
@@ -125,13 +125,13 @@ void TesterLoop::layoutRun() {
   }
   visible = 2;
   lastUsed = 1;
-  for (const StatusRowSpec& st : layout_->status) lastUsed = std::max(lastUsed, st.k + 2);
+  for (const StatusRowDef& st : layout_->status) lastUsed = std::max(lastUsed, st.k + 2);
   for (int row = 2; row < kStatusGridRows; ++row) {
     const int k = row - 2;
-    const StatusRowSpec* spec = nullptr;
-    for (const StatusRowSpec& st : layout_->status)
-      if (st.k == k) spec = &st;
-    if (spec && holds(spec->shown, s)) {
+    const StatusRowDef* def = nullptr;
+    for (const StatusRowDef& st : layout_->status)
+      if (st.k == k) def = &st;
+    if (def && holds(def->shown, s)) {
       ++visible;
       continue;
     }
@@ -179,17 +179,17 @@ void TesterLoop::pass() {
   pacing();
 }
 
-const ValueRowSpec* TesterLoop::valueRow(int a) const {
+const ValueRowDef* TesterLoop::valueRow(int a) const {
   if (!layout_) return nullptr;
-  for (const ValueRowSpec& v : layout_->values)
+  for (const ValueRowDef& v : layout_->values)
     if (v.value == a) return &v;
   return nullptr;
 }
 
-const ValueRowSpec* TesterLoop::valueFor(uint16_t number) const {
+const ValueRowDef* TesterLoop::valueFor(uint16_t number) const {
   if (!layout_) return nullptr;
-  const ValueRowSpec* first = nullptr;
-  for (const ValueRowSpec& v : layout_->values) {
+  const ValueRowDef* first = nullptr;
+  for (const ValueRowDef& v : layout_->values) {
     if (v.number != number) continue;
     if (holds(v.shown, engine_.state())) return &v;
     if (!first) first = &v;
@@ -215,7 +215,7 @@ void TesterLoop::answerStep() {
   const uint16_t number = r.MeasuredAddress;
   uint8_t low = r.MeasuredLow, high = r.MeasuredHigh;
   strategy_.adjustAnswer(number, low, high);
-  const ValueRowSpec* v = valueFor(number);
+  const ValueRowDef* v = valueFor(number);
   int kind = 0;
   if (v) {
     kind = v->kind;
@@ -234,7 +234,7 @@ void TesterLoop::answerStep() {
     if (t_.FunctionSelected[size_t(a)]) showValue(a);
   } else if (layout_) {
     bool group = false;
-    for (const StatusRowSpec& st : layout_->status) {
+    for (const StatusRowDef& st : layout_->status) {
       if (st.number != number) continue;
       group = true;
       const uint8_t byte = st.highByte ? high : low;
@@ -256,7 +256,7 @@ void TesterLoop::requestStep() {
     slot_ = 0;
   }
   if (layout_ && t_.FunctionSelected[size_t(slot_)]) {
-    for (const RequestSlotSpec& q : layout_->requests) {
+    for (const RequestSlotDef& q : layout_->requests) {
       if (q.slot != slot_ || !holds(q.also, engine_.state())) continue;
       if (q.statusGroup) {
         if (std::find(groupsAsked_.begin(), groupsAsked_.end(), q.number) != groupsAsked_.end()) continue;
@@ -352,21 +352,21 @@ void TesterLoop::showStatusRows() {
     const int row = k + 2;
     t_.ValueTableRow1 = row;
     view_.status.at(row, 0) = {kX, kGreen};
-    const StatusRowSpec* spec = nullptr;
-    for (const StatusRowSpec& st : layout_->status)
-      if (st.k == k) spec = &st;
-    if (!spec) continue;
+    const StatusRowDef* def = nullptr;
+    for (const StatusRowDef& st : layout_->status)
+      if (st.k == k) def = &st;
+    if (!def) continue;
     const int state = t_.StatusValues[size_t(k)];
     QString text;
-    if (spec->states == StateSet::Number) {
+    if (def->states == StateSet::Number) {
       text = QLatin1Char(' ') + QString::number(state);
     } else {
-      const int index = stateText(spec->states, state);
+      const int index = stateText(def->states, state);
       if (index < 0) continue;
       // A lift motor that reached its end position (the cell still showing
       // the stopped state) is stopped by the window itself.
-      if (spec->liftMotor >= 0 && shownState_[size_t(k)] == 0 && (state == 1 || state == 2))
-        liftReachedEnd(spec->liftMotor);
+      if (def->liftMotor >= 0 && shownState_[size_t(k)] == 0 && (state == 1 || state == 2))
+        liftReachedEnd(def->liftMotor);
       text = lists::OptionTexts()[size_t(index)];
     }
     view_.status.at(row, 2).text = text;
@@ -430,8 +430,8 @@ void TesterLoop::clickOn(int index) {
   if (suppressClicks_ || !layout_ || index < 0 || index >= 20) return;
   view_.oneChecked.fill(false);
   noValueRows_ = false;
-  const SwitchFrameSpec* f = nullptr;
-  for (const SwitchFrameSpec& s : layout_->frames)
+  const SwitchFrameDef* f = nullptr;
+  for (const SwitchFrameDef& s : layout_->frames)
     if (s.index == index) f = &s;
   if (!f) return;
   view_.on[size_t(index)] = true;
@@ -456,8 +456,8 @@ void TesterLoop::clickOn(int index) {
 void TesterLoop::clickOff(int index) {
   if (suppressClicks_ || !layout_ || index < 0 || index >= 20) return;
   view_.oneChecked[1] = false;
-  const SwitchFrameSpec* f = nullptr;
-  for (const SwitchFrameSpec& s : layout_->frames)
+  const SwitchFrameDef* f = nullptr;
+  for (const SwitchFrameDef& s : layout_->frames)
     if (s.index == index) f = &s;
   if (!f) return;
   view_.on[size_t(index)] = false;
@@ -469,8 +469,8 @@ void TesterLoop::clickOff(int index) {
 
 void TesterLoop::clickLift(int motor, LiftButton button) {
   if (suppressClicks_ || !layout_) return;
-  const LiftMotorSpec* l = nullptr;
-  for (const LiftMotorSpec& s : layout_->lifts)
+  const LiftMotorDef* l = nullptr;
+  for (const LiftMotorDef& s : layout_->lifts)
     if (s.index == motor) l = &s;
   if (!l) return;
   view_.lift[size_t(motor)].fill(false);
@@ -497,7 +497,7 @@ void TesterLoop::clickLift(int motor, LiftButton button) {
 
 void TesterLoop::clickOneOption(int index) {
   if (suppressClicks_ || !layout_) return;
-  for (const OneOptionSpec& o : layout_->oneOptions) {
+  for (const OneOptionDef& o : layout_->oneOptions) {
     if (o.index != index) continue;
     if (o.allOff) {
       showAllOff();

@@ -158,8 +158,8 @@ class TesterLoop {
   void takeQueuedCommand();
   void showAllOff();
   bool gateOpen(const Gate& g) const;
-  const ValueRowSpec* valueFor(uint16_t number) const;
-  const ValueRowSpec* valueRow(int a) const;
+  const ValueRowDef* valueFor(uint16_t number) const;
+  const ValueRowDef* valueRow(int a) const;
   void touch() { ++view_.revision; }
 
   QString owner_;

@@ -33,7 +33,7 @@ struct Gate {
   int8_t index = 0;  // frame index (Drive) or lift motor (Lift)
 };
 
-struct ValueRowSpec {
+struct ValueRowDef {
   int8_t value;       // value index a; grid row a + 2
   uint16_t number;    // value number or address that asks for it
   uint8_t kind;       // MeasuredValueKind
@@ -45,7 +45,7 @@ struct ValueRowSpec {
   int16_t altFactor = 0, altDivisor = 0;
 };
 
-struct RequestSlotSpec {
+struct RequestSlotDef {
   int8_t slot;        // 0..74: value slots a, status slots 50 + k
   uint16_t number;
   Cond also = Cond::Always;  // asked only when this holds as well
@@ -57,7 +57,7 @@ enum class StateSet : uint8_t { Number, OnOff, Lift, Mode, Broom, Fan };
 // cell then stays as it was); Number shows the state itself.
 int stateText(StateSet set, int state);
 
-struct StatusRowSpec {
+struct StatusRowDef {
   int8_t k;           // status row; grid row k + 2, selection 50 + k
   uint16_t number;    // the answer that carries it
   bool highByte;
@@ -67,7 +67,7 @@ struct StatusRowSpec {
   int8_t liftMotor = -1;  // the lift motor that stops itself at its end position
 };
 
-struct SwitchFrameSpec {
+struct SwitchFrameDef {
   int8_t index;            // FrameAntrieb(index)
   const char* design;      // design caption of the frame's label
   int8_t onText, offText;  // OptionTexts of the buttons (-1: no such button)
@@ -82,7 +82,7 @@ struct SwitchFrameSpec {
 enum LiftButton : uint8_t { UpES = 0, Stop = 1, DownES = 2, UpBlock = 3, DownBlock = 4 };
 inline constexpr int kLiftButtons = 5;
 
-struct LiftMotorSpec {
+struct LiftMotorDef {
   int8_t index;
   std::array<int16_t, kLiftButtons> codes;  // by LiftButton
   int8_t value;      // value row of its current
@@ -91,7 +91,7 @@ struct LiftMotorSpec {
   Cond controlsShown;
 };
 
-struct OneOptionSpec {
+struct OneOptionDef {
   int8_t index;
   const char* design;
   int8_t text;        // OptionTexts of the button
@@ -102,12 +102,12 @@ struct OneOptionSpec {
 
 struct TesterLayout {
   const char* name;
-  std::vector<SwitchFrameSpec> frames;
-  std::vector<LiftMotorSpec> lifts;
-  std::vector<OneOptionSpec> oneOptions;
-  std::vector<ValueRowSpec> values;
-  std::vector<RequestSlotSpec> requests;
-  std::vector<StatusRowSpec> status;
+  std::vector<SwitchFrameDef> frames;
+  std::vector<LiftMotorDef> lifts;
+  std::vector<OneOptionDef> oneOptions;
+  std::vector<ValueRowDef> values;
+  std::vector<RequestSlotDef> requests;
+  std::vector<StatusRowDef> status;
   int frameCount = 20;       // FrameAntrieb(0..frameCount-1)
   int liftFrameCount = 3;
 };

@@ -263,15 +263,15 @@ void TesterWindow::applyLayoutTexts() {
   const TesterLayout* l = loop_->layout();
   if (!l) return;
   for (int i = 0; i < 20; ++i) {
-    const SwitchFrameSpec* f = nullptr;
-    for (const SwitchFrameSpec& s : l->frames)
+    const SwitchFrameDef* f = nullptr;
+    for (const SwitchFrameDef& s : l->frames)
       if (s.index == i) f = &s;
     const QString design = f ? QString::fromUtf8(f->design) : QString();
     frameLabels_[size_t(i)]->setText(orDesign(lists::DriveTexts()[size_t(i)], design));
     on_[size_t(i)]->setText(optionText(f ? f->onText : 1));
     off_[size_t(i)]->setText(optionText(f ? f->offText : 0));
   }
-  for (const OneOptionSpec& o : l->oneOptions) {
+  for (const OneOptionDef& o : l->oneOptions) {
     // Each layout places its single buttons among the frames.
     QWidget* box = oneFrames_[size_t(o.index)];
     column_->removeWidget(box);

@@ -279,45 +279,45 @@ TEST(ClassicLoop, EveryShownRowIsAskedAndAnsweredIntoItself) {
     const TesterLayout& l = classicLayoutFor(m.type);
     SCOPED_TRACE(l.name);
     auto routeOf = [&](uint16_t number) {
-      const ValueRowSpec* first = nullptr;
-      for (const ValueRowSpec& v : l.values) {
+      const ValueRowDef* first = nullptr;
+      for (const ValueRowDef& v : l.values) {
         if (v.number != number) continue;
         if (holds(v.shown, s)) return int(v.value);
         if (!first) first = &v;
       }
       return first ? int(first->value) : -1;
     };
-    auto asked = [&](int slot) -> const RequestSlotSpec* {
-      for (const RequestSlotSpec& q : l.requests)
+    auto asked = [&](int slot) -> const RequestSlotDef* {
+      for (const RequestSlotDef& q : l.requests)
         if (q.slot == slot && holds(q.also, s)) return &q;
       return nullptr;
     };
-    for (const ValueRowSpec& v : l.values) {
+    for (const ValueRowDef& v : l.values) {
       if (!holds(v.shown, s)) continue;
-      const RequestSlotSpec* q = asked(v.value);
+      const RequestSlotDef* q = asked(v.value);
       ASSERT_NE(q, nullptr) << "value " << int(v.value);
       EXPECT_EQ(routeOf(q->number), v.value) << "value " << int(v.value);
     }
-    for (const StatusRowSpec& st : l.status) {
+    for (const StatusRowDef& st : l.status) {
       if (!holds(st.shown, s)) continue;
-      const RequestSlotSpec* q = asked(kStatusBase + st.k);
+      const RequestSlotDef* q = asked(kStatusBase + st.k);
       ASSERT_NE(q, nullptr) << "status " << int(st.k);
       EXPECT_EQ(q->number, st.number) << "status " << int(st.k);
     }
-    for (const SwitchFrameSpec& f : l.frames) {
+    for (const SwitchFrameDef& f : l.frames) {
       if (!holds(f.shown, s)) continue;
       for (int8_t a : f.values) {
         if (a < 0) continue;
-        const ValueRowSpec* row = nullptr;
-        for (const ValueRowSpec& v : l.values)
+        const ValueRowDef* row = nullptr;
+        for (const ValueRowDef& v : l.values)
           if (v.value == a) row = &v;
         ASSERT_NE(row, nullptr);
         EXPECT_TRUE(holds(row->shown, s)) << "frame " << int(f.index) << " selects hidden value " << int(a);
       }
     }
-    for (const LiftMotorSpec& lm : l.lifts) {
+    for (const LiftMotorDef& lm : l.lifts) {
       if (!holds(lm.controlsShown, s)) continue;
-      for (const ValueRowSpec& v : l.values)
+      for (const ValueRowDef& v : l.values)
         if (v.value == lm.value) EXPECT_TRUE(holds(v.shown, s));
     }
   }
