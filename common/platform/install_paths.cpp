@@ -1,5 +1,6 @@
 #include "platform/install_paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -64,6 +65,12 @@ fs::path mapWindowsPath(std::string_view windowsPath) {
     rest.remove_prefix(kWindowsRoot.size());
   } else if (equalsIgnoreCase(rest, rootNoSlash)) {
     return installRoot();
+  } else if (startsWithIgnoreCase(rest, kWindowsDataFolder) ||
+             equalsIgnoreCase(rest, kWindowsDataFolder.substr(0, kWindowsDataFolder.size() - 1))) {
+    // The folder above the install root holds what the program shares with
+    // its users (the measured-value logs).
+    result = installRoot().parent_path();
+    rest.remove_prefix(std::min(rest.size(), kWindowsDataFolder.size()));
   } else if (rest.size() >= 3 && rest[1] == ':' && (rest[2] == '\\' || rest[2] == '/')) {
     // Another absolute Windows path: keep it below "/" so it stays recognisable.
     result = "/";

@@ -21,6 +21,9 @@ namespace platform {
 
 inline constexpr const char* kRootEnvVar = "TX_SERVICE_ROOT";
 inline constexpr std::string_view kWindowsRoot = "C:\\Tarvix\\QV_TX_Service\\";
+// The folder above the install root ("C:\Tarvix\" maps to the install root's
+// parent): the measured-value logs live there.
+inline constexpr std::string_view kWindowsDataFolder = "C:\\Tarvix\\";
 
 std::filesystem::path installRoot();
 void setInstallRoot(const std::filesystem::path& root);

@@ -17,6 +17,7 @@
 #include "parameters/controller_editors.h"
 #include "platform/install_paths.h"
 #include "program_state.h"
+#include "testmode/tester_window.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   parameters::registerControllerEditorWindows();
   // The error-archive windows of every controller family.
   diagnosis::registerErrorArchiveWindows();
+  // The machine test windows.
+  testmode::registerClassicTester();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

@@ -31,6 +31,12 @@ TEST_F(PlatformTest, MapsWindowsPathsBelowTheRootCaseInsensitively) {
       {"C:\\Tarvix\\QV_TX_Service\\new\\dir\\file.txt", root_ / "new/dir/file.txt"},
       {"sub\\file.hex", fs::path("sub/file.hex")},
       {"D:\\data\\x.bin", fs::path("/data/x.bin")},
+      // The folder above the install root: the measured-value logs.
+      {"C:\\Tarvix\\MwDatei", root_.parent_path() / "MwDatei"},
+      {"c:\\TARVIX\\sub\\log.txt", root_.parent_path() / "sub/log.txt"},
+      {"C:\\Tarvix\\", root_.parent_path()},
+      {"C:\\Tarvix", root_.parent_path()},
+      {"C:\\TarvixOther\\x", fs::path("/TarvixOther/x")},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::mapWindowsPath(c.in), c.out) << c.in;
 }

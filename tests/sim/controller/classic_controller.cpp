@@ -187,12 +187,22 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       body.assign(status_.begin(), status_.end());
       // B1 bit 4: the parameter mode asked for with job 231.
       if (parameterMode_) body[1] |= 0x10;
+      if (testMode_) body[1] = uint8_t((body[1] & ~0x01) | 0x20);
+      break;
+    case 235:
+      if (state == 1) testMode_ = true;
+      body = {state};
+      break;
+    case 150:
+      if (state == 1 && p.size() > 3) measurementNumber_ = p[3];
+      body = {state};
       break;
     case 231:
       if (state == 1) parameterMode_ = true;
       body = {state};
       break;
     case 230:
+      if (state == 1) testMode_ = false;
       body = {state == 1 ? identify_ : state};
       break;
     case 3:  // controller status query (compact path)
@@ -213,9 +223,12 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
       break;
     }
-    case 151:  // measured value: number, low, high
-      body = {state, 7, 0x34, 0x12};
+    case 151: {  // measured value: number, low, high
+      auto it = measured_.find(measurementNumber_);
+      const auto v = it == measured_.end() ? std::pair<uint8_t, uint8_t>{0x34, 0x12} : it->second;
+      body = {state, measurementNumber_, v.first, v.second};
       break;
+    }
     case 251: {  // node table: one compact controller at node 1
       if (nodeTable_) {
         body = *nodeTable_;
@@ -352,6 +365,20 @@ bool ClassicController::parameterMode() const {
 void ClassicController::setParameterMode(bool on) {
   std::lock_guard lock(mutex_);
   parameterMode_ = on;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+bool ClassicController::testMode() const {
+  std::lock_guard lock(mutex_);
+  return testMode_;
+}
+
+void ClassicController::setMeasuredValue(uint8_t number, uint8_t low, uint8_t high) {
+  std::lock_guard lock(mutex_);
+  measured_[number] = {low, high};
 }
 
 }  // namespace sim

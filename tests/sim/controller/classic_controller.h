@@ -83,6 +83,14 @@ class ClassicController {
   bool parameterMode() const;
   void setParameterMode(bool on);
 
+  // ---- test mode -----------------------------------------------------------------
+  // Job 235 puts the machine into its test mode: the status answers then carry
+  // B1 bit 5 with bit 0 (normal mode) clear; the identify (job 230) ends it.
+  bool testMode() const;
+  // Measured value `number` as job 151 answers it after a job 150 asked for it
+  // (number echoed, low byte, high byte). A number without a value answers 0x1234.
+  void setMeasuredValue(uint8_t number, uint8_t low, uint8_t high);
+
   // ---- faults: applied to the next telegrams of `command` (0: any) ----------------
   void queueFault(Fault fault, int times = 1, uint8_t command = 0);
 
@@ -114,6 +122,9 @@ class ClassicController {
   uint8_t nodeMode_ = 0xA5;
   // Set by job 231; the status answers then report the parameter mode.
   bool parameterMode_ = false;
+  bool testMode_ = false;
+  uint8_t measurementNumber_ = 7;
+  std::map<uint8_t, std::pair<uint8_t, uint8_t>> measured_;
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
   struct Pending {
     Fault fault;

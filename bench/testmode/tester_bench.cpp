@@ -1,0 +1,150 @@
+// The classic test window against the simulated classic controller on a
+// pseudo-terminal, with the real main window, engine and serial component on
+// the offscreen platform:
+//   - the program online and idle, without and with the test window open
+//     (nothing selected): the user-interface thread's CPU share of one core;
+//   - one round of the 75-slot walk with nothing selected;
+//   - one selected value: answers shown per second.
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "classic_controller.h"
+#include "core/frm_service.h"
+#include "core/program_state.h"
+#include "core/window_registry.h"
+#include "cpu_time.h"
+#include "engine/converter_libraries.h"
+#include "offscreen_app.h"
+#include "online/online_binding.h"
+#include "pty_pair.h"
+#include "testmode/tester_window.h"
+
+namespace {
+
+QApplication& app() { return offscreenApp("tester_bench"); }
+
+void runFor(std::chrono::milliseconds ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+struct Bench {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  std::unique_ptr<svc::FrmService> window;
+  std::unique_ptr<svc::OnlineBinding> binding;
+  testmode::TesterWindow* tester = nullptr;
+
+  Bench() {
+    app();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x21, 0x13}, {0x08, 0x15}}, 1, 0x00);
+    controller.start();
+    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+    svc::resetState();
+    testmode::registerClassicTester();
+    svc::FrmService::Hooks hooks;
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    window = std::make_unique<svc::FrmService>(hooks);
+    binding = svc::bindOnline(*window, libs);
+    window->MSComm1().setCommPort(5);
+    window->MSComm1().setSettings("38400,N,8,1");
+    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    window->Timer3().setInterval(1);
+    window->Timer3().setEnabled(true);
+    window->show();
+    runFor(std::chrono::milliseconds(300));
+    window->DisplayComputer_Click();
+    runFor(std::chrono::milliseconds(300));
+  }
+  void openTester() {
+    if (tester) return;
+    window->menuItem(QStringLiteral("mnuTestermode"))->trigger();
+    tester = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")));
+    runFor(std::chrono::milliseconds(300));
+  }
+  ~Bench() {
+    window->Timer3().setEnabled(false);
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    binding.reset();
+    window.reset();
+    controller.stop();
+    ::unsetenv("TX_COM5");
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void measureCpu(benchmark::State& state) {
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
+    runFor(std::chrono::seconds(1));
+    cpu += threadCpuSeconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["online"] = svc::machineState().Online;
+}
+
+void BM_ProgramOnlineIdle(benchmark::State& state) {
+  bench();
+  measureCpu(state);
+}
+BENCHMARK(BM_ProgramOnlineIdle)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TesterOpenNothingSelected(benchmark::State& state) {
+  Bench& b = bench();
+  b.openTester();
+  measureCpu(state);
+  state.counters["tester_visible"] = b.tester && b.tester->isVisible();
+}
+BENCHMARK(BM_TesterOpenNothingSelected)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RoundOfUnselectedSlots(benchmark::State& state) {
+  Bench& b = bench();
+  b.openTester();
+  for (auto _ : state)
+    for (int i = 0; i < testmode::kSlotsPerRound; ++i) b.tester->loop().pass();
+}
+BENCHMARK(BM_RoundOfUnselectedSlots)->Unit(benchmark::kMicrosecond);
+
+void BM_OneSelectedValueRefresh(benchmark::State& state) {
+  Bench& b = bench();
+  b.openTester();
+  emit b.tester->Messwerttabelle(0)->cellPressed(2, 0);
+  runFor(std::chrono::milliseconds(200));
+  size_t answers = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const size_t n0 = b.controller.requests().size();
+    const auto start = std::chrono::steady_clock::now();
+    runFor(std::chrono::seconds(1));
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto all = b.controller.requests();
+    for (size_t i = n0; i < all.size(); ++i)
+      if (all[i].command() == 151) ++answers;
+  }
+  state.counters["values_per_s"] = double(answers) / wall;
+}
+BENCHMARK(BM_OneSelectedValueRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,614 @@
+#include "testmode/tester_loop.h"
+
+#include <QDate>
+
+#include "core/measured_value_log.h"
+#include "engine/comm_engine.h"
+#include "lists/name_tables.h"
+
+namespace testmode {
+
+namespace {
+
+// Longest wait of a close for the job in flight; the engine's watchdog ends
+// a job on a silent machine long before.
+constexpr int64_t kCloseGuardMs = 30000;
+
+const QString kX = QStringLiteral("X");
+
+}  // namespace
+
+void GridView::resize(int r, int c) {
+  rows = r;
+  columns = c;
+  cells.assign(size_t(r * c), Cell{});
+  hidden.assign(size_t(r), false);
+}
+
+TesterLoop::TesterLoop(QString owner, engine::CommEngine& engine, TesterStrategy& strategy, TesterEnvironment env,
+                       LogName logName)
+    : owner_(std::move(owner)), engine_(engine), strategy_(strategy), env_(std::move(env)), logName_(logName),
+      t_(testerState()) {
+  pacing_.countToNPlusOne = strategy_.countToNPlusOne();
+  view_.values.resize(kValueGridRows, kValueGridColumns);
+  view_.status.resize(kStatusGridRows, kStatusGridColumns);
+  shownState_.fill(-1);
+}
+
+engine::RequestInterface& TesterLoop::req() { return engine_.req(); }
+engine::MachineState& TesterLoop::machine() { return engine_.state(); }
+
+bool TesterLoop::logOpen() const { return svc::MeasuredValueLogs::instance().isOpen(owner_); }
+
+// ---- activation ----------------------------------------------------------------------------
+
+void TesterLoop::activate() {
+  if (activated_ || closing_) return;
+  activated_ = true;
+  req().MeasurementSource = 0;
+  logFailureShown_ = false;
+  pacing_.lineDue = false;
+  if (t_.RecordingActive && !logOpen()) openLog();
+  for (int a = 0; a < kValues; ++a) {
+    t_.ValueCurrent[size_t(a)] = 0;
+    t_.ValueMax[size_t(a)] = 0;
+    t_.ValueMin[size_t(a)] = 0;
+    t_.ValueHistoryIndex[size_t(a)] = 0;
+    t_.ValueHistory[size_t(a)].fill(0);
+  }
+  t_.StatusValues.fill(0);
+  t_.FunctionSelected.fill(false);
+  if (env_.applyLanguage) env_.applyLanguage();
+  if (!layoutDone_) {
+    machine().AbortFormJob = false;
+    layoutRun();
+  }
+  clearGrids();
+  if (env_.parameterWindowMinimised && env_.parameterWindowMinimised()) return;
+  layoutDone_ = true;
+  suppressClicks_ = false;
+  t_.FunctionSelected.fill(false);
+  clearSwitchButtons();
+  slot_ = 0;
+  groupsAsked_.clear();
+  running_ = true;
+  touch();
+}
+
+void TesterLoop::layoutRun() {
+  if (!layout_) return;
+  const engine::MachineState& s = machine();
+  suppressClicks_ = true;
+  view_.frameShown.fill(false);
+  view_.frameEnabled.fill(false);
+  for (const SwitchFrameDef& f : layout_->frames) {
+    const bool shown = holds(f.shown, s);
+    view_.frameShown[size_t(f.index)] = shown;
+    view_.frameEnabled[size_t(f.index)] = shown && !f.disabled;
+  }
+  view_.liftShown.fill(false);
+  view_.liftControls.fill(false);
+  for (const LiftMotorDef& l : layout_->lifts) {
+    view_.liftShown[size_t(l.index)] = holds(l.frameShown, s);
+    view_.liftControls[size_t(l.index)] = holds(l.frameShown, s) && holds(l.controlsShown, s);
+  }
+  view_.oneShown.fill(false);
+  for (const OneOptionDef& o : layout_->oneOptions) view_.oneShown[size_t(o.index)] = true;
+
+  // Each layout marks its own unused rows; marks of another model do not stay.
+  t_.ValueMarked.fill(false);
+  t_.ValueFactor.fill(0);
+  t_.ValueDivisor.fill(0);
+  view_.values.resize(kValueGridRows, kValueGridColumns);
+  view_.status.resize(kStatusGridRows, kStatusGridColumns);
+  int visible = 2;  // heading row and the empty row
+  int lastUsed = 1;
+  for (const ValueRowDef& v : layout_->values) lastUsed = std::max(lastUsed, v.value + 2);
+  for (int row = 2; row < kValueGridRows; ++row) {
+    const int a = row - 2;
+    const ValueRowDef* v = valueRow(a);
+    const bool shown = v && holds(v->shown, s);
+    if (v) {
+      const bool alt = holds(v->altScaleWhen, s);
+      t_.ValueFactor[size_t(a)] = alt ? v->altFactor : v->factor;
+      t_.ValueDivisor[size_t(a)] = alt ? v->altDivisor : v->divisor;
+    }
+    if (shown) {
+      ++visible;
+      continue;
+    }
+    t_.ValueMarked[size_t(a)] = true;
+    // Unused rows at the end stay visible (empty) until the grid shows enough rows.
+    const bool fill = row > lastUsed && visible < kMinVisibleValueRows;
+    view_.values.hidden[size_t(row)] = !fill;
+    if (fill) ++visible;
+  }
+  visible = 2;
+  lastUsed = 1;
+  for (const StatusRowDef& st : layout_->status) lastUsed = std::max(lastUsed, st.k + 2);
+  for (int row = 2; row < kStatusGridRows; ++row) {
+    const int k = row - 2;
+    const StatusRowDef* def = nullptr;
+    for (const StatusRowDef& st : layout_->status)
+      if (st.k == k) def = &st;
+    if (def && holds(def->shown, s)) {
+      ++visible;
+      continue;
+    }
+    t_.ValueMarked[size_t(kStatusBase + k)] = true;
+    const bool fill = row > lastUsed && visible < kMinVisibleStatusRows;
+    view_.status.hidden[size_t(row)] = !fill;
+    if (fill) ++visible;
+  }
+  touch();
+}
+
+void TesterLoop::clearGrids() {
+  for (int row = 1; row < view_.values.rows; ++row)
+    for (int c : {0, 2, 3, 4, 5}) view_.values.at(row, c) = Cell{};
+  for (int row = 1; row < view_.status.rows; ++row)
+    for (int c : {0, 2}) view_.status.at(row, c) = Cell{};
+  shownState_.fill(-1);
+  t_.ValueTableRow0 = 0;
+  t_.ValueTableRow1 = 0;
+  touch();
+}
+
+// ---- the loop ------------------------------------------------------------------------------
+
+bool TesterLoop::run(int maxPasses) {
+  engine::RequestInterface& r = req();
+  for (int i = 0; i < maxPasses && running_; ++i) {
+    pass();
+    if (r.JobCode != 0) return true;
+  }
+  return running_ && !machine().OfflineTestMode && (strategy_.commandPending(r) || strategy_.requestPending(r));
+}
+
+void TesterLoop::pass() {
+  if (!running_) return;
+  if (machine().AbortFormJob) {
+    running_ = false;
+    pacing();
+    return;
+  }
+  takeQueuedCommand();
+  answerStep();
+  requestStep();
+  sendStep();
+  pacing();
+}
+
+const ValueRowDef* TesterLoop::valueRow(int a) const {
+  if (!layout_) return nullptr;
+  for (const ValueRowDef& v : layout_->values)
+    if (v.value == a) return &v;
+  return nullptr;
+}
+
+const ValueRowDef* TesterLoop::valueFor(uint16_t number) const {
+  if (!layout_) return nullptr;
+  const ValueRowDef* first = nullptr;
+  for (const ValueRowDef& v : layout_->values) {
+    if (v.number != number) continue;
+    if (holds(v.shown, engine_.state())) return &v;
+    if (!first) first = &v;
+  }
+  return first;
+}
+
+bool TesterLoop::gateOpen(const Gate& g) const {
+  switch (g.kind) {
+    case Gate::None: return true;
+    case Gate::Drive: return view_.on[size_t(g.index)];
+    case Gate::Lift: {
+      const auto& b = view_.lift[size_t(g.index)];
+      return b[UpES] || b[DownES] || b[UpBlock] || b[DownBlock];
+    }
+  }
+  return true;
+}
+
+void TesterLoop::answerStep() {
+  engine::RequestInterface& r = req();
+  if (!(r.JobCode < 2 && r.MeasurementSource == strategy_.fetchJob())) return;
+  const uint16_t number = r.MeasuredAddress;
+  uint8_t low = r.MeasuredLow, high = r.MeasuredHigh;
+  strategy_.adjustAnswer(number, low, high);
+  const ValueRowDef* v = valueFor(number);
+  int kind = 0;
+  if (v) {
+    kind = v->kind;
+    if (!gateOpen(v->gate)) skipStatistics_ = true;
+  }
+  if (pacing_.lineDue && logOpen()) writeLog(number, kind, uint16_t(low + 256 * high));
+  if (v) {
+    const int a = v->value;
+    const int32_t value = decodeValue(kind, low, high);
+    t_.ValueCurrent[size_t(a)] = value;
+    if (!skipStatistics_ && t_.FunctionSelected[size_t(a)]) {
+      addToStatistics(t_, a, value);
+      strategy_.afterStatistics(*this, a);
+    }
+    skipStatistics_ = false;
+    if (t_.FunctionSelected[size_t(a)]) showValue(a);
+  } else if (layout_) {
+    bool group = false;
+    for (const StatusRowDef& st : layout_->status) {
+      if (st.number != number) continue;
+      group = true;
+      const uint8_t byte = st.highByte ? high : low;
+      t_.StatusValues[size_t(st.k)] = int16_t((byte >> st.firstBit) & ((1 << st.bits) - 1));
+    }
+    if (group) showStatusRows();
+  }
+  r.MeasuredAddress = 0;
+  r.MeasurementSource = 0;
+  r.MeasuredLow = 0;
+  r.MeasuredHigh = 0;
+}
+
+void TesterLoop::requestStep() {
+  engine::RequestInterface& r = req();
+  if (r.JobCode != 0 || strategy_.requestPending(r)) return;
+  if (slot_ >= kSlotsPerRound) {
+    roundRestart();
+    slot_ = 0;
+  }
+  if (layout_ && t_.FunctionSelected[size_t(slot_)]) {
+    for (const RequestSlotDef& q : layout_->requests) {
+      if (q.slot != slot_ || !holds(q.also, engine_.state())) continue;
+      if (q.statusGroup) {
+        if (std::find(groupsAsked_.begin(), groupsAsked_.end(), q.number) != groupsAsked_.end()) continue;
+        groupsAsked_.push_back(q.number);
+      }
+      strategy_.makeRequestPending(r, q.number);
+      break;
+    }
+  }
+  ++slot_;
+}
+
+void TesterLoop::sendStep() {
+  engine::RequestInterface& r = req();
+  const engine::MachineState& s = machine();
+  if (s.AbortFormJob || s.OfflineTestMode || r.JobCode != 0 || r.CommFailed != 0) return;
+  if (strategy_.commandPending(r))
+    r.JobCode = uint8_t(strategy_.commandJob());
+  else if (strategy_.requestPending(r))
+    r.JobCode = uint8_t(strategy_.requestJob());
+}
+
+void TesterLoop::pacing() {
+  engine::RequestInterface& r = req();
+  const engine::MachineState& s = machine();
+  const bool inFlight = r.JobCode >= 2 && !s.AbortFormJob && !s.OfflineTestMode;
+  r.StatusPollOff = inFlight;
+  const uint32_t interval = inFlight ? 20 : 500;
+  // A new interval restarts the timer's count: set it only on a change.
+  if (engine_.pacing().interval() != interval) engine_.setPacingInterval(interval);
+}
+
+void TesterLoop::roundRestart() {
+  groupsAsked_.clear();
+  if (t_.RecordingActive && !logOpen()) openLog();
+  if (t_.RecordingActive) {
+    const int16_t seconds = env_.secondsCounter2 ? env_.secondsCounter2() : 0;
+    if (pacing_.roundRestart(t_.RecordingInterval, seconds, t_.LastLogSecond))
+      logTimeText_ = env_.timeOfDay ? env_.timeOfDay() : QString();
+  }
+}
+
+void TesterLoop::openLog() {
+  const engine::MachineState& s = machine();
+  const bool bare = logName_ == LogName::Bare;
+  const QString name = bare ? svc::bareLogName(t_.MeasurementFileName)
+                            : svc::datedLogName(t_.MeasurementFileName, s.MachineName, QDate::currentDate());
+  const QString path = svc::MeasuredValueLogs::instance().open(
+      owner_, name, bare ? svc::MeasuredValueLogs::Existing::Replace : svc::MeasuredValueLogs::Existing::NextFree);
+  if (path.isEmpty()) {
+    if (!logFailureShown_ && env_.logFailed) env_.logFailed();
+    logFailureShown_ = true;
+    return;
+  }
+  t_.MeasurementFileName = path;
+}
+
+void TesterLoop::writeLog(uint16_t number, int kind, uint16_t raw) {
+  const QByteArray line = svc::measuredValueLogLine(number, kind, raw, logTimeText_);
+  if (!svc::MeasuredValueLogs::instance().write(owner_, line)) {
+    if (!logFailureShown_ && env_.logFailed) env_.logFailed();
+    logFailureShown_ = true;
+  }
+}
+
+// ---- display ------------------------------------------------------------------------------
+
+void TesterLoop::markPrevious() {
+  const int r1 = t_.ValueTableRow1;
+  if (r1 > 1 && r1 < kStatusGridRows && t_.FunctionSelected[size_t(r1 + 48)]) view_.status.at(r1, 0) = {kX, kGreen};
+  const int r0 = t_.ValueTableRow0;
+  if (r0 > 1 && r0 < kValueGridRows && t_.FunctionSelected[size_t(r0 - 2)]) view_.values.at(r0, 0) = {kX, kGreen};
+}
+
+void TesterLoop::showValue(int a) {
+  markPrevious();
+  const int row = a + 2;
+  t_.ValueTableRow0 = row;
+  view_.values.at(row, 0) = {kX, kBlue};
+  const int f = t_.ValueFactor[size_t(a)], d = t_.ValueDivisor[size_t(a)];
+  view_.values.at(row, 2).text = formatShown(t_.ValueCurrent[size_t(a)], f, d);
+  view_.values.at(row, 3).text = formatShown(t_.ValueMin[size_t(a)], f, d);
+  view_.values.at(row, 4).text = formatShown(t_.ValueMax[size_t(a)], f, d);
+  view_.values.at(row, 5).text = formatShownReal(t_.ValueMean[size_t(a)], f, d);
+  touch();
+}
+
+void TesterLoop::showStatusRows() {
+  if (!layout_) return;
+  for (int k = 0; k < 25; ++k) {
+    if (!t_.FunctionSelected[size_t(kStatusBase + k)]) continue;
+    markPrevious();
+    const int row = k + 2;
+    t_.ValueTableRow1 = row;
+    view_.status.at(row, 0) = {kX, kGreen};
+    const StatusRowDef* def = nullptr;
+    for (const StatusRowDef& st : layout_->status)
+      if (st.k == k) def = &st;
+    if (!def) continue;
+    const int state = t_.StatusValues[size_t(k)];
+    QString text;
+    if (def->states == StateSet::Number) {
+      text = QLatin1Char(' ') + QString::number(state);
+    } else {
+      const int index = stateText(def->states, state);
+      if (index < 0) continue;
+      // A lift motor that reached its end position (the cell still showing
+      // the stopped state) is stopped by the window itself.
+      if (def->liftMotor >= 0 && shownState_[size_t(k)] == 0 && (state == 1 || state == 2))
+        liftReachedEnd(def->liftMotor);
+      text = lists::OptionTexts()[size_t(index)];
+    }
+    view_.status.at(row, 2).text = text;
+    shownState_[size_t(k)] = state;
+  }
+  touch();
+}
+
+void TesterLoop::liftReachedEnd(int motor) { clickLift(motor, Stop); }
+
+void TesterLoop::setMinMax(int a, int32_t min, int32_t max) {
+  t_.ValueMin[size_t(a)] = min;
+  t_.ValueMax[size_t(a)] = max;
+}
+
+// ---- clicks ---------------------------------------------------------------------------------
+
+void TesterLoop::command(int code) {
+  engine::RequestInterface& r = req();
+  // The confirmation of a command on its way clears the pending command: a
+  // click meanwhile waits in the queue instead of being lost.
+  if (!strategy_.commandInFlight(r)) {
+    strategy_.setCommand(r, code);
+    return;
+  }
+  int16_t* queue[] = {&t_.TestCommandNext1, &t_.TestCommandNext2, &t_.TestCommandNext3};
+  for (int16_t* q : queue) {
+    if (*q == 0) {
+      *q = int16_t(code);
+      return;
+    }
+  }
+  // Full: the latest click wins over the one before it.
+  t_.TestCommandNext3 = int16_t(code);
+}
+
+void TesterLoop::takeQueuedCommand() {
+  engine::RequestInterface& r = req();
+  if (t_.TestCommandNext1 == 0 || strategy_.commandInFlight(r) || strategy_.commandPending(r)) return;
+  strategy_.setCommand(r, t_.TestCommandNext1);
+  t_.TestCommandNext1 = t_.TestCommandNext2;
+  t_.TestCommandNext2 = t_.TestCommandNext3;
+  t_.TestCommandNext3 = 0;
+}
+
+void TesterLoop::clearSwitchButtons() {
+  view_.oneChecked.fill(false);
+  view_.on.fill(false);
+  view_.off.fill(false);
+  for (auto& l : view_.lift) l.fill(false);
+  touch();
+}
+
+void TesterLoop::showAllOff() {
+  clearSwitchButtons();
+  view_.off.fill(true);
+  for (auto& l : view_.lift) l[Stop] = true;
+}
+
+void TesterLoop::clickOn(int index) {
+  if (suppressClicks_ || !layout_ || index < 0 || index >= 20) return;
+  view_.oneChecked.fill(false);
+  noValueRows_ = false;
+  const SwitchFrameDef* f = nullptr;
+  for (const SwitchFrameDef& s : layout_->frames)
+    if (s.index == index) f = &s;
+  if (!f) return;
+  view_.on[size_t(index)] = true;
+  view_.off[size_t(index)] = false;
+  command(f->onCode);
+  bool any = false;
+  for (int8_t a : f->values) {
+    if (a < 0) continue;
+    t_.FunctionSelected[size_t(a)] = true;
+    currentValueRow_ = a + 2;
+    any = true;
+  }
+  noValueRows_ = !any;
+  if (!noValueRows_) {
+    view_.values.at(currentValueRow_, 0) = {kX, kGreen};
+    for (int8_t a : f->values)
+      if (a >= 0) resetStatistics(t_, a);
+  }
+  touch();
+}
+
+void TesterLoop::clickOff(int index) {
+  if (suppressClicks_ || !layout_ || index < 0 || index >= 20) return;
+  view_.oneChecked[1] = false;
+  const SwitchFrameDef* f = nullptr;
+  for (const SwitchFrameDef& s : layout_->frames)
+    if (s.index == index) f = &s;
+  if (!f) return;
+  view_.on[size_t(index)] = false;
+  view_.off[size_t(index)] = true;
+  command(f->offCode);
+  noValueRows_ = f->noRowsAfterOff;
+  touch();
+}
+
+void TesterLoop::clickLift(int motor, LiftButton button) {
+  if (suppressClicks_ || !layout_) return;
+  const LiftMotorDef* l = nullptr;
+  for (const LiftMotorDef& s : layout_->lifts)
+    if (s.index == motor) l = &s;
+  if (!l) return;
+  view_.lift[size_t(motor)].fill(false);
+  view_.lift[size_t(motor)][button] = true;
+  command(l->codes[button]);
+  if (button == Stop) {
+    if (!noValueRows_ && currentStatusRow_ > 1) {
+      view_.status.at(currentStatusRow_, 0) = Cell{};
+      view_.status.at(currentStatusRow_, 2) = Cell{};
+      shownState_[size_t(currentStatusRow_ - 2)] = -1;
+    }
+  } else {
+    t_.FunctionSelected[size_t(l->value)] = true;
+    t_.FunctionSelected[size_t(kStatusBase + l->statusRow)] = true;
+    currentValueRow_ = l->value + 2;
+    currentStatusRow_ = l->statusRow + 2;
+    if (!noValueRows_) {
+      view_.status.at(currentStatusRow_, 0) = {kX, kGreen};
+      resetStatistics(t_, l->value);
+    }
+  }
+  touch();
+}
+
+void TesterLoop::clickOneOption(int index) {
+  if (suppressClicks_ || !layout_) return;
+  for (const OneOptionDef& o : layout_->oneOptions) {
+    if (o.index != index) continue;
+    if (o.allOff) {
+      showAllOff();
+    } else {
+      view_.oneChecked[size_t(index)] = true;
+    }
+    command(o.code);
+    touch();
+    return;
+  }
+}
+
+void TesterLoop::clickGrid(int grid, int row, int column) {
+  if (grid == 0) {
+    if (row < 2 || row >= kValueGridRows) return;
+    const int a = row - 2;
+    if (column == 0) {
+      if (t_.ValueMarked[size_t(a)]) return;
+      bool& selected = t_.FunctionSelected[size_t(a)];
+      selected = !selected;
+      if (selected) {
+        view_.values.at(row, 0) = {kX, kGreen};
+        resetStatistics(t_, a);
+      } else {
+        for (int c : {0, 2, 3, 4, 5}) view_.values.at(row, c) = Cell{};
+        resetHistory(t_, a);
+      }
+    } else if (column == 3) {
+      t_.ValueMin[size_t(a)] = 0;
+      view_.values.at(row, 3) = Cell{};
+    } else if (column == 4) {
+      t_.ValueMax[size_t(a)] = 0;
+      view_.values.at(row, 4) = Cell{};
+    } else if (column == 5) {
+      resetHistory(t_, a);
+      view_.values.at(row, 5) = Cell{};
+    }
+  } else {
+    if (row < 2 || row >= kStatusGridRows || column != 0) return;
+    const size_t index = size_t(row + 48);
+    if (t_.ValueMarked[index]) return;
+    bool& selected = t_.FunctionSelected[index];
+    selected = !selected;
+    if (selected) {
+      view_.status.at(row, 0) = {kX, kGreen};
+    } else {
+      view_.status.at(row, 0) = Cell{};
+      view_.status.at(row, 2) = Cell{};
+      shownState_[size_t(row - 2)] = -1;
+    }
+  }
+  touch();
+}
+
+// ---- closing ---------------------------------------------------------------------------------
+
+void TesterLoop::requestClose() {
+  if (closing_) return;
+  pacing_.lineDue = false;
+  svc::MeasuredValueLogs::instance().close(owner_);
+  activated_ = false;
+  machine().AbortFormJob = true;
+  if (engine_.pacing().interval() != 500) engine_.setPacingInterval(500);
+  running_ = false;
+  closing_ = true;
+  closeStarted_ = env_.now ? env_.now() : 0;
+}
+
+bool TesterLoop::finishClose() {
+  if (!closing_) return true;
+  engine::RequestInterface& r = req();
+  engine::MachineState& s = machine();
+  const int64_t waited = (env_.now ? env_.now() : 0) - closeStarted_;
+  if (r.JobCode != 0 && !s.ClosingAllForms && r.CommFailed == 0 && s.Online == 1 && waited < kCloseGuardMs)
+    return false;
+  r.StatusPollOff = false;
+  layoutDone_ = false;
+  closing_ = false;
+  if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && env_.endServiceFunction) env_.endServiceFunction();
+  return true;
+}
+
+// ---- the classic head CPU --------------------------------------------------------------------
+
+bool ClassicStrategy::requestPending(const engine::RequestInterface& r) const { return r.MeasurementNumber != 0; }
+void ClassicStrategy::makeRequestPending(engine::RequestInterface& r, uint16_t number) {
+  r.MeasurementNumber = uint8_t(number);
+}
+bool ClassicStrategy::commandInFlight(const engine::RequestInterface& r) const {
+  return r.JobCode == 100 || r.JobCode == 101;
+}
+bool ClassicStrategy::commandPending(const engine::RequestInterface& r) const { return r.TestCommand != 0; }
+void ClassicStrategy::setCommand(engine::RequestInterface& r, int code) { r.TestCommand = int16_t(code); }
+
+void ClassicStrategy::adjustAnswer(uint16_t number, uint8_t& low, uint8_t& high) {
+  // The motor temperature comes with an offset of 40 in one byte.
+  if (!scrubberDrier || number != 186) return;
+  if (low < 40) {
+    low = uint8_t(low + 216);
+    high = 255;
+  } else {
+    low = uint8_t(low - 40);
+    high = 0;
+  }
+}
+
+void ClassicStrategy::afterStatistics(TesterLoop& loop, int a) {
+  // The brush current's extremes are those of its two rollers together.
+  if (!scrubberDrier || a != 13) return;
+  TesterState& t = loop.tester();
+  loop.setMinMax(13, t.ValueMin[14] + t.ValueMin[15], t.ValueMax[14] + t.ValueMax[15]);
+}
+
+}  // namespace testmode

@@ -1,0 +1,215 @@
+#pragma once
+// The measuring loop every test window runs, as a state machine that the
+// window steps from a short timer and its clicks: answer step, request step
+// (one slot of the 75-slot walk per pass), send step (a pending command before
+// a pending request, one job in flight) and the pacing of the engine's send
+// timer. What differs between the controller families is a strategy: how a
+// command and a request go out, which answers are the loop's, and the
+// family's particulars around decoding and display.
+//
+// The window shows what the loop's view holds (grid cells, button states,
+// frames shown); tests drive the loop and read the view without a window.
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "testmode/tester_state.h"
+#include "testmode/tester_tables.h"
+
+namespace engine {
+class CommEngine;
+struct MachineState;
+struct RequestInterface;
+}  // namespace engine
+
+namespace testmode {
+
+inline constexpr uint32_t kGreen = 65280;       // BGR
+inline constexpr uint32_t kBlue = 16711680;     // BGR
+inline constexpr uint32_t kNoColour = 0xFFFFFFFF;
+
+struct Cell {
+  QString text;
+  uint32_t colour = kNoColour;
+};
+
+struct GridView {
+  int rows = 0, columns = 0;
+  std::vector<Cell> cells;
+  std::vector<bool> hidden;
+  void resize(int r, int c);
+  Cell& at(int row, int column) { return cells[size_t(row * columns + column)]; }
+  const Cell& at(int row, int column) const { return cells[size_t(row * columns + column)]; }
+};
+
+struct TesterView {
+  GridView values, status;
+  std::array<bool, 20> frameShown{}, frameEnabled{};
+  std::array<bool, 20> on{}, off{};
+  std::array<bool, 3> liftShown{}, liftControls{};
+  std::array<std::array<bool, kLiftButtons>, 3> lift{};
+  std::array<bool, 2> oneShown{}, oneChecked{};
+  // Bumped on every change, so the window redraws only then.
+  uint64_t revision = 0;
+};
+
+class TesterLoop;
+
+// What a controller family does its own way.
+class TesterStrategy {
+ public:
+  virtual ~TesterStrategy() = default;
+  // The job that delivers the loop's answers (MeasurementSource).
+  virtual int fetchJob() const = 0;
+  virtual bool requestPending(const engine::RequestInterface& r) const = 0;
+  virtual void makeRequestPending(engine::RequestInterface& r, uint16_t number) = 0;
+  virtual bool commandPending(const engine::RequestInterface& r) const = 0;
+  virtual void setCommand(engine::RequestInterface& r, int code) = 0;
+  // The job that sends the pending command or request (0: nothing to send).
+  virtual int commandJob() const = 0;
+  // A command is on its way (its confirmation clears the pending command).
+  virtual bool commandInFlight(const engine::RequestInterface& r) const = 0;
+  virtual int requestJob() const = 0;
+  // Log pacing counts 0 to N (true) or to N (false).
+  virtual bool countToNPlusOne() const { return false; }
+  // Before logging and decoding: the bytes of an answer may be adjusted.
+  virtual void adjustAnswer(uint16_t number, uint8_t& low, uint8_t& high) { (void)number, (void)low, (void)high; }
+  // After value a got statistics.
+  virtual void afterStatistics(TesterLoop& loop, int a) { (void)loop, (void)a; }
+};
+
+// What the loop needs around it.
+struct TesterEnvironment {
+  std::function<int16_t()> secondsCounter2;
+  std::function<QString()> timeOfDay;  // "HH:MM:SS"
+  // Milliseconds on the program clock (bounds of the waits).
+  std::function<int64_t()> now;
+  // The module parameter window is minimized: the loop is not started.
+  std::function<bool()> parameterWindowMinimised;
+  std::function<void()> endServiceFunction;
+  // The log could not be opened or written (shown once per opening).
+  std::function<void()> logFailed;
+  // The caption setter of the test windows.
+  std::function<void()> applyLanguage;
+};
+
+class TesterLoop {
+ public:
+  enum class LogName { Bare, Dated };
+  TesterLoop(QString owner, engine::CommEngine& engine, TesterStrategy& strategy, TesterEnvironment env,
+             LogName logName);
+
+  void setLayout(const TesterLayout* layout) { layout_ = layout; }
+  const TesterLayout* layout() const { return layout_; }
+
+  // Activation: set-up, layout when not done, and the start of the loop.
+  void activate();
+  bool running() const { return running_; }
+  bool activated() const { return activated_; }
+  bool layoutDone() const { return layoutDone_; }
+
+  // Passes of the loop until a job is in flight or a whole round was walked;
+  // returns false when the loop has nothing to wait for (idle).
+  bool run(int maxPasses = kSlotsPerRound);
+  // One pass.
+  void pass();
+
+  // Closing: the loop ends, the log closes; closed() holds once the job in
+  // flight (if any) has ended and the service function was ended.
+  void requestClose();
+  bool closing() const { return closing_; }
+  // Finishes a requested close when it may; true when the window may go.
+  bool finishClose();
+
+  // ---- switch clicks (the Click handlers) ----------------------------------------
+  void clickOn(int index);
+  void clickOff(int index);
+  void clickLift(int motor, LiftButton button);
+  void clickOneOption(int index);
+  // MouseDown on a grid cell (grid 0 values, 1 status).
+  void clickGrid(int grid, int row, int column);
+
+  const TesterView& view() const { return view_; }
+  TesterState& tester() { return t_; }
+  engine::RequestInterface& req();
+  engine::MachineState& machine();
+  const QString& owner() const { return owner_; }
+  bool logOpen() const;
+
+ private:
+  void layoutRun();
+  void clearGrids();
+  void answerStep();
+  void requestStep();
+  void sendStep();
+  void pacing();
+  void roundRestart();
+  void openLog();
+  void writeLog(uint16_t number, int kind, uint16_t raw);
+  void showValue(int a);
+  void showStatusRows();
+  void markPrevious();
+  void clearSwitchButtons();
+  // A click's command: pending at once, or queued while another is on its way.
+  void command(int code);
+  void takeQueuedCommand();
+  void showAllOff();
+  bool gateOpen(const Gate& g) const;
+  const ValueRowDef* valueFor(uint16_t number) const;
+  const ValueRowDef* valueRow(int a) const;
+  void touch() { ++view_.revision; }
+
+  QString owner_;
+  engine::CommEngine& engine_;
+  TesterStrategy& strategy_;
+  TesterEnvironment env_;
+  LogName logName_;
+  TesterState& t_;
+  const TesterLayout* layout_ = nullptr;
+  TesterView view_;
+
+  bool activated_ = false;
+  bool layoutDone_ = false;
+  bool running_ = false;
+  bool closing_ = false;
+  int64_t closeStarted_ = 0;
+  bool suppressClicks_ = false;
+  bool noValueRows_ = false;
+  bool skipStatistics_ = false;
+  int slot_ = 0;
+  std::vector<uint16_t> groupsAsked_;
+  LogPacing pacing_;
+  QString logTimeText_;
+  bool logFailureShown_ = false;
+  int currentValueRow_ = 0, currentStatusRow_ = 0;
+  // State last written into each status row (-1: none), for the lift stop.
+  std::array<int, kStatusRows> shownState_{};
+
+ public:
+  // Lift motor stop at its end position: the status display asks for it.
+  void liftReachedEnd(int motor);
+  // The rows of value a (the strategy's hooks).
+  void setMinMax(int a, int32_t min, int32_t max);
+};
+
+// The classic head CPU: commands with job 100, value requests with job 150.
+class ClassicStrategy final : public TesterStrategy {
+ public:
+  int fetchJob() const override { return 151; }
+  bool requestPending(const engine::RequestInterface& r) const override;
+  void makeRequestPending(engine::RequestInterface& r, uint16_t number) override;
+  bool commandPending(const engine::RequestInterface& r) const override;
+  void setCommand(engine::RequestInterface& r, int code) override;
+  int commandJob() const override { return 100; }
+  bool commandInFlight(const engine::RequestInterface& r) const override;
+  int requestJob() const override { return 150; }
+  void adjustAnswer(uint16_t number, uint8_t& low, uint8_t& high) override;
+  void afterStatistics(TesterLoop& loop, int a) override;
+  // The scrubber-drier layout sums brush current from its two rollers.
+  bool scrubberDrier = true;
+};
+
+}  // namespace testmode

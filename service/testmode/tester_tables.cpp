@@ -1,0 +1,42 @@
+#include "testmode/tester_tables.h"
+
+#include "engine/machine_state.h"
+
+namespace testmode {
+
+bool holds(Cond c, const engine::MachineState& s) {
+  switch (c) {
+    case Cond::Always: return true;
+    case Cond::Never: return false;
+    case Cond::TV2: return s.TypeVariant[1] == 2;
+    case Cond::NotTV2: return s.TypeVariant[1] != 2;
+    case Cond::T3: return s.TypePresent[3];
+    case Cond::T5: return s.TypePresent[5];
+    case Cond::T6: return s.TypePresent[6];
+    case Cond::Type0or3: return s.MachineType == 0 || s.MachineType == 3;
+  }
+  return false;
+}
+
+int stateText(StateSet set, int state) {
+  switch (set) {
+    case StateSet::Number: return -1;
+    case StateSet::OnOff: return state == 0 ? 12 : state == 1 ? 13 : -1;
+    case StateSet::Lift: return state == 0 ? 12 : state == 1 ? 10 : state == 2 ? 11 : -1;
+    case StateSet::Mode: {
+      static const int texts[] = {16, 14, 15, 19};
+      return state >= 0 && state <= 3 ? texts[state] : -1;
+    }
+    case StateSet::Broom: {
+      static const int texts[] = {12, 6, 7, 19};
+      return state >= 0 && state <= 3 ? texts[state] : -1;
+    }
+    case StateSet::Fan: {
+      static const int texts[] = {12, 17, 18, 19};
+      return state >= 0 && state <= 3 ? texts[state] : -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace testmode

@@ -1,0 +1,456 @@
+#include "testmode/tester_window.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include "core/clock.h"
+#include "core/end_service_function.h"
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/program_state.h"
+#include "core/window_registry.h"
+#include "engine/comm_engine.h"
+#include "lists/name_tables.h"
+#include "online/online_control.h"
+#include "testmode/classic_tables.h"
+
+namespace testmode {
+
+namespace {
+
+// Design captions of the option buttons by their OptionTexts index.
+QString designButtonText(int index) {
+  static const char* const texts[] = {"aus", "ein", "auf", "zu", "Start", "Stop", "heben", "senken"};
+  return index >= 0 && index < 8 ? QString::fromUtf8(texts[index]) : QString();
+}
+
+QString optionText(int index) {
+  if (index < 0) return {};
+  const QString& t = lists::OptionTexts()[size_t(index)];
+  return t.isEmpty() ? designButtonText(index) : t;
+}
+
+// A language text where the table holds one, the design caption otherwise.
+QString orDesign(const QString& text, const QString& design) { return text.isEmpty() ? design : text; }
+
+QColor bgr(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+// Column widths of the value grid in per cent of its frame.
+constexpr double kValueWidths[] = {7, 34, 11.5, 11.5, 11.5, 11.5, 8};
+
+TesterEnvironment programEnvironment() {
+  TesterEnvironment env;
+  env.secondsCounter2 = [] { return online::secondsCounters().SecondsCounter2; };
+  env.timeOfDay = [] { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); };
+  env.now = [] { return int64_t(svc::programClock().now().count()); };
+  env.parameterWindowMinimised = [] {
+    return svc::WindowRegistry::instance().isMinimised(QStringLiteral("frmparameter_modul"));
+  };
+  env.endServiceFunction = [] {
+    engine::CommEngine* eng = engine::programEngine();
+    if (!eng) return;
+    svc::EndServiceContext c{svc::machineState(), eng->req(),
+                             [] {
+                               if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow()))
+                                 if (QAction* a = w->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
+                             },
+                             {}};
+    svc::endServiceFunction(c);
+  };
+  env.logFailed = [] {
+    // Shown, not waited for: measuring goes on without the log.
+    (void)svc::showMessage(1, 4, QStringLiteral("Die Messwertdatei kann nicht geschrieben werden."));
+  };
+  return env;
+}
+
+}  // namespace
+
+TesterWindow::TesterWindow(const QString& name, const QString& designCaption,
+                           std::unique_ptr<TesterStrategy> strategy, std::function<const TesterLayout*()> layoutFor,
+                           TesterLoop::LogName logName, QWidget* parent)
+    : QWidget(parent, Qt::Window), strategy_(std::move(strategy)), layoutFor_(std::move(layoutFor)) {
+  setObjectName(name);
+  setProperty("HelpContextID", 50);
+  engine::CommEngine* eng = engine::programEngine();
+  Q_ASSERT(eng);
+  loop_ = std::make_unique<TesterLoop>(name, *eng, *strategy_, programEnvironment(), logName);
+  timer_.setHandler([this] { tick(); });
+  build(designCaption);
+}
+
+TesterWindow::~TesterWindow() = default;
+
+void TesterWindow::build(const QString& designCaption) {
+  setWindowTitle(designCaption);
+  QFont arial(QStringLiteral("Arial"));
+  arial.setPointSize(8);
+  setFont(arial);
+  auto* top = new QHBoxLayout(this);
+
+  // Left: the switch frames in one column (scrollable on small screens).
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  auto* left = new QWidget(scroll);
+  mainFrames_[0] = left;
+  left->setObjectName(QStringLiteral("HauptrahmenAntriebe"));
+  auto* column = new QVBoxLayout(left);
+  column_ = column;
+  column->setSpacing(2);
+  auto* heading = new QGroupBox(left);
+  heading->setObjectName(QStringLiteral("FrameAggregateheading"));
+  auto* headingLabel = new QLabel(heading);
+  headingLabel->setObjectName(QStringLiteral("LabelAggregateheading"));
+  (new QVBoxLayout(heading))->addWidget(headingLabel);
+  column->addWidget(heading);
+
+  auto makeOne = [&](int i) {
+    auto* box = new QGroupBox(left);
+    box->setObjectName(QStringLiteral("OneOption(%1)").arg(i));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(4, 2, 4, 2);
+    oneLabels_[size_t(i)] = new QLabel(box);
+    oneLabels_[size_t(i)]->setObjectName(QStringLiteral("LabelOneOption(%1)").arg(i));
+    one_[size_t(i)] = new QRadioButton(box);
+    one_[size_t(i)]->setObjectName(QStringLiteral("OneOptionButton(%1)").arg(i));
+    one_[size_t(i)]->setAutoExclusive(false);
+    row->addWidget(oneLabels_[size_t(i)], 1);
+    row->addWidget(one_[size_t(i)]);
+    connect(one_[size_t(i)], &QRadioButton::clicked, this, [this, i] {
+      loop_->clickOneOption(i);
+      refresh();
+    });
+    oneFrames_[size_t(i)] = box;
+    column->addWidget(box);
+  };
+  makeOne(0);
+  for (int i = 0; i < 20; ++i) {
+    if (i == 14) makeOne(1);  // the calibration button stands after the last drive of the scrubber-drier
+    auto* box = new QGroupBox(left);
+    box->setObjectName(QStringLiteral("FrameAntrieb(%1)").arg(i));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(4, 2, 4, 2);
+    frameLabels_[size_t(i)] = new QLabel(box);
+    frameLabels_[size_t(i)]->setObjectName(QStringLiteral("AntriebOnOff(%1)").arg(i));
+    on_[size_t(i)] = new QRadioButton(QStringLiteral("ein"), box);
+    on_[size_t(i)]->setObjectName(QStringLiteral("OptionEin(%1)").arg(i));
+    off_[size_t(i)] = new QRadioButton(QStringLiteral("aus"), box);
+    off_[size_t(i)]->setObjectName(QStringLiteral("OptionAus(%1)").arg(i));
+    for (QRadioButton* b : {on_[size_t(i)], off_[size_t(i)]}) b->setAutoExclusive(false);
+    row->addWidget(frameLabels_[size_t(i)], 1);
+    row->addWidget(on_[size_t(i)]);
+    row->addWidget(off_[size_t(i)]);
+    connect(on_[size_t(i)], &QRadioButton::clicked, this, [this, i] {
+      loop_->clickOn(i);
+      refresh();
+    });
+    connect(off_[size_t(i)], &QRadioButton::clicked, this, [this, i] {
+      loop_->clickOff(i);
+      refresh();
+    });
+    frames_[size_t(i)] = box;
+    column->addWidget(box);
+  }
+  static const char* const liftNames[] = {"Option1ES", "Option2ES", "Option3ES", "Option1Block", "Option3Block"};
+  for (int m = 0; m < 3; ++m) {
+    auto* box = new QGroupBox(left);
+    box->setObjectName(QStringLiteral("FrameHubmotor(%1)").arg(m));
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(4, 2, 4, 2);
+    liftLabels_[size_t(m)] = new QLabel(box);
+    liftLabels_[size_t(m)]->setObjectName(QStringLiteral("LabelHubmotor(%1)").arg(m));
+    v->addWidget(liftLabels_[size_t(m)]);
+    for (int mode = 0; mode < 2; ++mode) {
+      auto* f = new QFrame(box);
+      f->setObjectName(mode == 0 ? QStringLiteral("ThreeOption(%1)").arg(m) : QStringLiteral("BlockOption(%1)").arg(m));
+      auto* h = new QHBoxLayout(f);
+      h->setContentsMargins(0, 0, 0, 0);
+      auto* label = new QLabel(f);
+      label->setObjectName(mode == 0 ? QStringLiteral("LabelModeES(%1)").arg(m) : QStringLiteral("LabelModeBlock(%1)").arg(m));
+      (mode == 0 ? modeESLabels_ : modeBlockLabels_)[size_t(m)] = label;
+      h->addWidget(label, 1);
+      const std::vector<testmode::LiftButton> buttons =
+          mode == 0 ? std::vector<testmode::LiftButton>{UpES, Stop, DownES}
+                    : std::vector<testmode::LiftButton>{UpBlock, DownBlock};
+      for (testmode::LiftButton b : buttons) {
+        auto* r = new QRadioButton(f);
+        r->setObjectName(QStringLiteral("%1(%2)").arg(QLatin1String(liftNames[b])).arg(m));
+        r->setAutoExclusive(false);
+        lift_[size_t(m)][b] = r;
+        h->addWidget(r);
+        connect(r, &QRadioButton::clicked, this, [this, m, b] {
+          loop_->clickLift(m, b);
+          refresh();
+        });
+      }
+      (mode == 0 ? threeOption_ : blockOption_)[size_t(m)] = f;
+      v->addWidget(f);
+    }
+    liftFrames_[size_t(m)] = box;
+    column->addWidget(box);
+  }
+  column->addStretch(1);
+  abbruch_ = new QPushButton(QStringLiteral("Abbruch"), left);
+  abbruch_->setObjectName(QStringLiteral("Abbruch"));
+  connect(abbruch_, &QPushButton::clicked, this, [] { svc::machineState().AbortFormJob = true; });
+  column->addWidget(abbruch_);
+  scroll->setWidget(left);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumWidth(left->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() + 4);
+  top->addWidget(scroll, 30);
+  // The two other main frames of the design are not used by these layouts.
+  for (int i = 1; i < 3; ++i) {
+    mainFrames_[size_t(i)] = new QWidget(this);
+    mainFrames_[size_t(i)]->setObjectName(QStringLiteral("HauptrahmenAntriebe(%1)").arg(i));
+    mainFrames_[size_t(i)]->hide();
+  }
+
+  // Right: the value grid and the status grid under it.
+  auto* right = new QWidget(this);
+  auto* rv = new QVBoxLayout(right);
+  auto* valuesHeading = new QGroupBox(right);
+  valuesHeading->setObjectName(QStringLiteral("FrameMesswerteheading"));
+  auto* valuesHeadingLabel = new QLabel(valuesHeading);
+  valuesHeadingLabel->setObjectName(QStringLiteral("LabelMesswerteheading"));
+  (new QVBoxLayout(valuesHeading))->addWidget(valuesHeadingLabel);
+  rv->addWidget(valuesHeading);
+  const int rows[] = {kValueGridRows, kStatusGridRows};
+  const int columns[] = {kValueGridColumns, kStatusGridColumns};
+  for (int g = 0; g < 2; ++g) {
+    auto* box = new QGroupBox(right);
+    box->setObjectName(QStringLiteral("FrameMesswerte(%1)").arg(g));
+    auto* bv = new QVBoxLayout(box);
+    auto* label = new QLabel(box);
+    label->setObjectName(QStringLiteral("LabelMesswerte(%1)").arg(g));
+    bv->addWidget(label);
+    auto* grid = new QTableWidget(rows[g], columns[g], box);
+    grid->setObjectName(QStringLiteral("Messwerttabelle(%1)").arg(g));
+    grid->horizontalHeader()->hide();
+    grid->verticalHeader()->hide();
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionMode(QAbstractItemView::NoSelection);
+    grid->verticalHeader()->setMinimumSectionSize(0);
+    // Rows half as high as the heading row.
+    const int rowHeight = grid->fontMetrics().height() + 4;
+    grid->verticalHeader()->setDefaultSectionSize(rowHeight);
+    grid->setRowHeight(0, 2 * rowHeight);
+    for (int r = 0; r < rows[g]; ++r)
+      for (int c = 0; c < columns[g]; ++c) grid->setItem(r, c, new QTableWidgetItem);
+    connect(grid, &QTableWidget::cellPressed, this, [this, g](int r, int c) {
+      loop_->clickGrid(g, r, c);
+      refresh();
+    });
+    bv->addWidget(grid);
+    grids_[size_t(g)] = grid;
+    rv->addWidget(box, g == 0 ? 3 : 2);
+  }
+  top->addWidget(right, 70);
+}
+
+void TesterWindow::applyLayoutTexts() {
+  const TesterLayout* l = loop_->layout();
+  if (!l) return;
+  for (int i = 0; i < 20; ++i) {
+    const SwitchFrameDef* f = nullptr;
+    for (const SwitchFrameDef& s : l->frames)
+      if (s.index == i) f = &s;
+    const QString design = f ? QString::fromUtf8(f->design) : QString();
+    frameLabels_[size_t(i)]->setText(orDesign(lists::DriveTexts()[size_t(i)], design));
+    on_[size_t(i)]->setText(optionText(f ? f->onText : 1));
+    off_[size_t(i)]->setText(optionText(f ? f->offText : 0));
+  }
+  for (const OneOptionDef& o : l->oneOptions) {
+    // Each layout places its single buttons among the frames.
+    QWidget* box = oneFrames_[size_t(o.index)];
+    column_->removeWidget(box);
+    const int at = o.afterFrame < 0 ? column_->indexOf(frames_[0]) : column_->indexOf(frames_[size_t(o.afterFrame)]) + 1;
+    column_->insertWidget(at, box);
+    oneLabels_[size_t(o.index)]->setText(orDesign(lists::OneOptionTexts()[size_t(o.index)], QString::fromUtf8(o.design)));
+    one_[size_t(o.index)]->setText(optionText(o.text));
+  }
+  for (int m = 0; m < 3; ++m) {
+    liftLabels_[size_t(m)]->setText(lists::LiftMotorTexts()[size_t(m)]);
+    modeESLabels_[size_t(m)]->setText(lists::ModeESTexts()[size_t(m)]);
+    modeBlockLabels_[size_t(m)]->setText(lists::ModeBlockTexts()[size_t(m)]);
+    lift_[size_t(m)][UpES]->setText(optionText(6));
+    lift_[size_t(m)][UpBlock]->setText(optionText(6));
+    lift_[size_t(m)][Stop]->setText(optionText(5));
+    lift_[size_t(m)][DownES]->setText(optionText(7));
+    lift_[size_t(m)][DownBlock]->setText(optionText(7));
+  }
+  // Grids: headings in row 0, names and units of the shown rows.
+  QTableWidget* values = grids_[0];
+  QTableWidget* status = grids_[1];
+  QFont bold = font();
+  bold.setBold(true);
+  for (int c = 0; c < kValueGridColumns; ++c) {
+    values->item(0, c)->setText(lists::ValueTableHeadings()[size_t(c)]);
+    values->item(0, c)->setFont(bold);
+  }
+  for (int c = 0; c < kStatusGridColumns; ++c) {
+    status->item(0, c)->setText(lists::ValueTableHeadings()[size_t(10 + c)]);
+    status->item(0, c)->setFont(bold);
+  }
+  const TesterView& v = loop_->view();
+  for (int r = 2; r < kValueGridRows; ++r) {
+    const bool named = !v.values.hidden[size_t(r)] && !loop_->tester().ValueMarked[size_t(r - 2)];
+    values->item(r, 1)->setText(named ? lists::ValueNames()[size_t(r - 2)] : QString());
+    values->item(r, 6)->setText(named ? lists::ValueUnits()[size_t(r - 2)] : QString());
+  }
+  for (int r = 2; r < kStatusGridRows; ++r) {
+    const bool named = !v.status.hidden[size_t(r)] && !loop_->tester().ValueMarked[size_t(r + 48)];
+    status->item(r, 1)->setText(named ? lists::StatusTexts()[size_t(r - 2)] : QString());
+  }
+  abbruch_->setText(orDesign(QString(), QStringLiteral("Abbruch")));
+  abbruch_->hide();
+  abbruch_->setEnabled(false);
+}
+
+void TesterWindow::refresh() {
+  const TesterView& v = loop_->view();
+  if (v.revision == drawn_) return;
+  drawn_ = v.revision;
+  for (int i = 0; i < 20; ++i) {
+    frames_[size_t(i)]->setVisible(v.frameShown[size_t(i)]);
+    frames_[size_t(i)]->setEnabled(v.frameEnabled[size_t(i)]);
+    on_[size_t(i)]->setChecked(v.on[size_t(i)]);
+    off_[size_t(i)]->setChecked(v.off[size_t(i)]);
+  }
+  for (int m = 0; m < 3; ++m) {
+    liftFrames_[size_t(m)]->setVisible(v.liftShown[size_t(m)]);
+    // Without its module the frame stays, empty: labels, mode frames and stop go.
+    for (QWidget* w : {static_cast<QWidget*>(liftLabels_[size_t(m)]), static_cast<QWidget*>(threeOption_[size_t(m)]),
+                       static_cast<QWidget*>(blockOption_[size_t(m)])})
+      w->setVisible(v.liftControls[size_t(m)]);
+    for (int b = 0; b < kLiftButtons; ++b) lift_[size_t(m)][size_t(b)]->setChecked(v.lift[size_t(m)][size_t(b)]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    oneFrames_[size_t(i)]->setVisible(v.oneShown[size_t(i)]);
+    one_[size_t(i)]->setChecked(v.oneChecked[size_t(i)]);
+  }
+  const GridView* views[] = {&v.values, &v.status};
+  for (int g = 0; g < 2; ++g) {
+    QTableWidget* grid = grids_[size_t(g)];
+    const GridView& gv = *views[g];
+    const QColor background = grid->palette().color(QPalette::Base);
+    for (int r = 1; r < gv.rows; ++r) {
+      const bool hide = gv.hidden[size_t(r)];
+      if (grid->isRowHidden(r) != hide) grid->setRowHidden(r, hide);
+      for (int c = 0; c < gv.columns; ++c) {
+        if (g == 0 && (c == 1 || c == 6)) continue;  // names and units stay
+        if (g == 1 && c == 1) continue;
+        const Cell& cell = gv.at(r, c);
+        QTableWidgetItem* item = grid->item(r, c);
+        if (item->text() != cell.text) item->setText(cell.text);
+        const QColor colour = cell.colour == kNoColour ? background : bgr(cell.colour);
+        if (item->background().color() != colour) item->setBackground(colour);
+      }
+    }
+  }
+}
+
+void TesterWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  activateWindow();
+}
+
+void TesterWindow::activateWindow() {
+  if (loop_->activated() || loop_->closing()) return;
+  if (!loop_->layoutDone()) {
+    const TesterLayout* l = layoutFor_ ? layoutFor_() : nullptr;
+    loop_->setLayout(l);
+    if (auto* classic = dynamic_cast<ClassicStrategy*>(strategy_.get()))
+      classic->scrubberDrier = l != &classicSweeperLayout();
+    // The window fills the screen at the program's scale, centred.
+    if (QScreen* screen = this->screen()) {
+      const QRect area = screen->geometry();
+      const svc::ProgramState& ps = svc::state();
+      const int w = int(area.width() / std::max(0.01f, ps.screenScaleX));
+      const int h = int(area.height() / std::max(0.01f, ps.screenScaleY) * 98 / 100);
+      resize(std::min(w, area.width()), std::min(h, area.height()));
+      move(area.center() - rect().center());
+    }
+  }
+  const bool layoutBefore = loop_->layoutDone();
+  loop_->activate();
+  if (!layoutBefore) applyLayoutTexts();
+  drawn_ = ~uint64_t(0);
+  refresh();
+  // Column widths follow the frame's width.
+  QTableWidget* values = grids_[0];
+  const int width = std::max(200, values->viewport()->width());
+  for (int c = 0; c < kValueGridColumns; ++c) values->setColumnWidth(c, int(width * kValueWidths[c] / 100));
+  QTableWidget* status = grids_[1];
+  status->setColumnWidth(0, values->columnWidth(0));
+  status->setColumnWidth(1, values->columnWidth(1) + values->columnWidth(2) + values->columnWidth(3) +
+                                values->columnWidth(4));
+  status->setColumnWidth(2, values->columnWidth(5) + values->columnWidth(6));
+  if (loop_->running()) {
+    timer_.setInterval(2);
+    timer_.setEnabled(true);
+  }
+}
+
+void TesterWindow::tick() {
+  if (loop_->closing()) {
+    if (loop_->finishClose()) finishClose();
+    return;
+  }
+  const bool busy = loop_->run();
+  refresh();
+  if (!loop_->running()) {
+    timer_.setEnabled(false);
+    return;
+  }
+  // Idle (nothing selected, nothing pending) the loop sleeps between rounds.
+  const int interval = busy ? 2 : 100;
+  if (timer_.interval() != interval) timer_.setInterval(interval);
+}
+
+void TesterWindow::closeEvent(QCloseEvent* e) {
+  loop_->requestClose();
+  if (svc::machineState().ClosingAllForms) {
+    // Unloaded with every window after a lost connection: nothing follows.
+    (void)loop_->finishClose();
+    timer_.setEnabled(false);
+    e->accept();
+    deleteLater();
+    return;
+  }
+  // The window stays for the next opening; it goes out of sight once the job
+  // in flight has ended.
+  e->ignore();
+  if (loop_->finishClose()) {
+    finishClose();
+  } else {
+    timer_.setInterval(2);
+    timer_.setEnabled(true);
+  }
+}
+
+void TesterWindow::finishClose() {
+  timer_.setEnabled(false);
+  hide();
+}
+
+void registerClassicTester() {
+  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmtesting"), [] {
+    return new TesterWindow(
+        QStringLiteral("frmtesting"), QStringLiteral("Maschinen Aggregatetest"), std::make_unique<ClassicStrategy>(),
+        [] { return &classicLayoutFor(svc::machineState().MachineType); }, TesterLoop::LogName::Bare);
+  });
+}
+
+}  // namespace testmode

@@ -1,0 +1,86 @@
+#pragma once
+// The test window over a TesterLoop: frames of switches, lift motors and the
+// two grids, built from the loop's layout and redrawn from its view. The
+// window only forwards clicks and steps the loop from a short timer; all
+// logic is in the loop.
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+#include "core/timer.h"
+#include "testmode/tester_loop.h"
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace testmode {
+
+class TesterWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // `layoutFor` picks the layout at each opening; `prepare` runs before the
+  // activation (the strategy's particulars of the machine).
+  TesterWindow(const QString& name, const QString& designCaption, std::unique_ptr<TesterStrategy> strategy,
+               std::function<const TesterLayout*()> layoutFor, TesterLoop::LogName logName,
+               QWidget* parent = nullptr);
+  ~TesterWindow() override;
+
+  TesterLoop& loop() { return *loop_; }
+  svc::Timer& loopTimer() { return timer_; }
+
+  QTableWidget* Messwerttabelle(int i) const { return grids_[size_t(i)]; }
+  QRadioButton* OptionEin(int i) const { return on_[size_t(i)]; }
+  QRadioButton* OptionAus(int i) const { return off_[size_t(i)]; }
+  QRadioButton* OneOptionButton(int i) const { return one_[size_t(i)]; }
+  QRadioButton* LiftButton(int motor, testmode::LiftButton b) const { return lift_[size_t(motor)][b]; }
+  QGroupBox* FrameAntrieb(int i) const { return frames_[size_t(i)]; }
+  QGroupBox* FrameHubmotor(int i) const { return liftFrames_[size_t(i)]; }
+  QPushButton* Abbruch() const { return abbruch_; }
+
+  // Runs the activation (the window's Activate event).
+  void activateWindow();
+  // Draws the loop's view into the controls.
+  void refresh();
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void build(const QString& designCaption);
+  void applyLayoutTexts();
+  void tick();
+  void finishClose();
+
+  std::unique_ptr<TesterStrategy> strategy_;
+  std::function<const TesterLayout*()> layoutFor_;
+  std::unique_ptr<TesterLoop> loop_;
+  svc::Timer timer_{100};
+  uint64_t drawn_ = ~uint64_t(0);
+
+  std::array<QTableWidget*, 2> grids_{};
+  std::array<QGroupBox*, 20> frames_{};
+  std::array<QLabel*, 20> frameLabels_{};
+  std::array<QRadioButton*, 20> on_{}, off_{};
+  std::array<QGroupBox*, 3> liftFrames_{};
+  std::array<std::array<QRadioButton*, kLiftButtons>, 3> lift_{};
+  std::array<QLabel*, 3> liftLabels_{}, modeESLabels_{}, modeBlockLabels_{};
+  std::array<QFrame*, 3> threeOption_{}, blockOption_{};
+  std::array<QGroupBox*, 2> oneFrames_{};
+  std::array<QRadioButton*, 2> one_{};
+  std::array<QLabel*, 2> oneLabels_{};
+  std::array<QWidget*, 3> mainFrames_{};
+  QPushButton* abbruch_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+};
+
+// Registers the classic head CPU's test window ("frmtesting").
+void registerClassicTester();
+
+}  // namespace testmode

@@ -1,0 +1,252 @@
+// The classic test window end to end: the main window goes online through its
+// serial-port component to the simulated classic controller on a
+// pseudo-terminal, its menu "&Maschinentestfunktion" puts the machine into
+// the test mode and opens the window, and the window's switches and grids
+// talk to the machine through the engine in real time.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "classic_controller.h"
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/measured_value_log.h"
+#include "core/program_state.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "engine/converter_libraries.h"
+#include "lists/name_tables.h"
+#include "online/online_binding.h"
+#include "platform/install_paths.h"
+#include "pty_pair.h"
+#include "testmode/tester_window.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void fillNameTables() {
+  lists::clearNameTables();
+  for (int i = 0; i < 41; ++i) lists::OptionTexts()[size_t(i)] = QStringLiteral("T%1").arg(i);
+  const char* const options[] = {"aus", "ein", "auf", "zu", "Start", "Stop", "heben", "senken"};
+  for (int i = 0; i < 8; ++i) lists::OptionTexts()[size_t(i)] = QString::fromLatin1(options[i]);
+  lists::OptionTexts()[10] = QStringLiteral("oben");
+  lists::OptionTexts()[11] = QStringLiteral("unten");
+  lists::OptionTexts()[12] = QStringLiteral("aus");
+  lists::OptionTexts()[13] = QStringLiteral("ein");
+  const char* const headings[] = {"", "Messwert", "aktuell", "min", "max", "Mittel", "Einheit"};
+  for (int i = 0; i < 7; ++i) lists::ValueTableHeadings()[size_t(i)] = QString::fromLatin1(headings[i]);
+  lists::ValueTableHeadings()[11] = QStringLiteral("Status");
+  lists::ValueTableHeadings()[12] = QStringLiteral("Zustand");
+  for (int i = 0; i < 51; ++i) {
+    lists::ValueNames()[size_t(i)] = QStringLiteral("Messwert %1").arg(i);
+    lists::ValueUnits()[size_t(i)] = QStringLiteral("A");
+  }
+  for (int k = 0; k < 26; ++k) lists::StatusTexts()[size_t(k)] = QStringLiteral("Status %1").arg(k);
+  for (int i = 0; i < 20; ++i) lists::DriveTexts()[size_t(i)] = QStringLiteral("Antrieb %1").arg(i);
+  lists::OneOptionTexts()[0] = QStringLiteral("alle Antriebe");
+  lists::OneOptionTexts()[1] = QStringLiteral("Gaspoti kalibrieren");
+  for (int m = 0; m < 3; ++m) {
+    lists::LiftMotorTexts()[size_t(m)] = QStringLiteral("Hubmotor %1").arg(m);
+    lists::ModeESTexts()[size_t(m)] = QStringLiteral("Endschalter");
+    lists::ModeBlockTexts()[size_t(m)] = QStringLiteral("Block");
+  }
+}
+
+}  // namespace
+
+class ClassicTesterWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(logs.path()).mkpath(QStringLiteral("QV_TX_Service"));
+    platform::setInstallRoot((logs.path() + QStringLiteral("/QV_TX_Service")).toStdString());
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+    svc::resetState();
+    testmode::resetTesterState();
+    fillNameTables();
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    svc::WindowRegistry::instance().reset();
+    testmode::registerClassicTester();
+    // The loss message is confirmed as soon as it shows.
+    QObject::connect(&confirm, &QTimer::timeout, [] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (m && m->isVisible() && m->button(0)->isVisible()) m->button(0)->click();
+    });
+    confirm.start(20);
+  }
+  void TearDown() override {
+    confirm.stop();
+    controller.stop();
+    svc::MeasuredValueLogs::instance().closeAll();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    svc::WindowRegistry::instance().reset();
+    ::unsetenv("TX_COM5");
+  }
+  // Online with a machine of `machineType` whose drive module has `variant`.
+  void goOnline(svc::FrmService& window, int machineType, int variant) {
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {uint8_t(0x01 | (variant << 4)), 0x13}, {0x08, 0x15}},
+                                   uint8_t(machineType), 0x00);
+    controller.start();
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_EQ(svc::machineState().Online, 1);
+  }
+  testmode::TesterWindow* openTester(svc::FrmService& window) {
+    QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
+    EXPECT_NE(menu, nullptr);
+    if (!menu) return nullptr;
+    menu->trigger();
+    auto* w = qobject_cast<testmode::TesterWindow*>(
+        svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")));
+    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
+    return w;
+  }
+  // The program's telegrams since `from`, status polls left out.
+  std::vector<std::string> sent(size_t from) const {
+    std::vector<std::string> out;
+    const auto all = controller.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
+    return out;
+  }
+  bool sentInOrder(size_t from, const std::vector<std::string>& expected) const {
+    const auto s = sent(from);
+    auto it = s.begin();
+    for (const auto& e : expected) {
+      it = std::find(it, s.end(), e);
+      if (it == s.end()) return false;
+      ++it;
+    }
+    return true;
+  }
+  QByteArray log(const QString& name) const {
+    QFile f(logs.path() + QLatin1Char('/') + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  void screenshot(QWidget* w, const char* file) {
+    // Layout requests of the last changes are handled first.
+    (void)svc::waitFor([] { return false; }, 200ms);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QString path = QStringLiteral(SCREENSHOT_DIR "/%1").arg(QLatin1String(file));
+    EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
+  }
+
+  QTemporaryDir logs;
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  QTimer confirm;
+};
+
+TEST_F(ClassicTesterWindow, OpenedFromTheMenuSwitchesMeasuresLogsAndEndsTheTestMode) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  goOnline(window, 1, 2);
+  ASSERT_EQ(svc::machineState().TypeVariant[1], 2);
+  testmode::testerState().RecordingActive = true;
+  controller.setMeasuredValue(186, 0x14, 0x00);
+
+  const size_t before = controller.requests().size();
+  testmode::TesterWindow* w = openTester(window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(controller.testMode());
+  EXPECT_TRUE(svc::machineState().TestMode);
+  EXPECT_EQ(sent(before).front(), "AA 01 EB 68");  // job 235
+  EXPECT_EQ(w->windowTitle(), "Maschinen Aggregatetest");
+  EXPECT_EQ(w->property("HelpContextID").toInt(), 50);
+  EXPECT_FALSE(w->Abbruch()->isVisible());
+  EXPECT_EQ(w->Messwerttabelle(0)->item(15, 1)->text(), "Messwert 13");
+  EXPECT_EQ(w->OptionEin(0)->text(), "ein");
+
+  // The brush drive on: its command, then its three values.
+  size_t mark = controller.requests().size();
+  w->OptionEin(0)->click();
+  EXPECT_TRUE(w->OptionEin(0)->isChecked());
+  EXPECT_FALSE(w->OptionAus(0)->isChecked());
+  ASSERT_TRUE(svc::waitFor(
+      [&] {
+        return sentInOrder(mark, {"AA 02 64 65 89", "AA 01 65 EE", "AA 02 96 98 24", "AA 01 97 BC", "AA 02 96 A8 14",
+                                  "AA 02 96 A9 13"});
+      },
+      5s));
+  EXPECT_EQ(w->Messwerttabelle(0)->item(17, 0)->text(), "X");
+
+  // The motor temperature row, selected in the grid: shown and logged.
+  emit w->Messwerttabelle(0)->cellPressed(26, 0);
+  ASSERT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(0)->item(26, 2)->text() == "-20.0"; }, 5s));
+  ASSERT_TRUE(svc::waitFor([&] { return log(QStringLiteral("MwDatei")).contains(" 186, 2, 65516,"); }, 5s));
+  screenshot(w, "frmtesting_scrubber_drier.png");
+
+  // Lift motor 1, block mode, down.
+  mark = controller.requests().size();
+  w->LiftButton(1, testmode::DownBlock)->click();
+  ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 02 64 8B 63"}); }, 5s));
+
+  // "alle Antriebe": every off and stop button shows checked.
+  mark = controller.requests().size();
+  w->OneOptionButton(0)->click();
+  ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 02 64 64 8A"}); }, 5s));
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(w->OptionAus(i)->isChecked()) << i;
+  for (int m = 0; m < 3; ++m) EXPECT_TRUE(w->LiftButton(m, testmode::Stop)->isChecked()) << m;
+
+  // Closing waits for the job in flight, then the machine leaves the test mode.
+  mark = controller.requests().size();
+  w->close();
+  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 5s));
+  ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 01 E6 6D"}); }, 5s));
+  const auto after = sent(mark);
+  const auto identify = std::find(after.begin(), after.end(), "AA 01 E6 6D");
+  EXPECT_TRUE(std::none_of(identify, after.end(), [](const std::string& s) { return s.rfind("AA 02 96", 0) == 0; }));
+  EXPECT_FALSE(svc::MeasuredValueLogs::instance().isOpen(QStringLiteral("frmtesting")));
+  EXPECT_TRUE(svc::waitFor([&] { return !controller.testMode(); }, 5s));
+  // The window stays for the next opening, which lays it out again.
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")), w);
+  EXPECT_FALSE(w->loop().layoutDone());
+  window.Timer3().setEnabled(false);
+}
+
+TEST_F(ClassicTesterWindow, SweeperLayoutAndAPulledCableUnloadsTheWindow) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  goOnline(window, 2, 0);
+  testmode::TesterWindow* w = openTester(window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->FrameHubmotor(0)->isVisible());
+  EXPECT_TRUE(w->FrameAntrieb(17)->isVisible());
+  EXPECT_FALSE(w->FrameAntrieb(18)->isVisible());
+  screenshot(w, "frmtesting_sweeper.png");
+
+  size_t mark = controller.requests().size();
+  w->OneOptionButton(1)->click();
+  ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 02 64 87 67"}); }, 5s));
+
+  // A value is being read when the cable is pulled.
+  emit w->Messwerttabelle(0)->cellPressed(2, 0);
+  ASSERT_TRUE(svc::waitFor([&] { return !w->Messwerttabelle(0)->item(2, 2)->text().isEmpty(); }, 5s));
+  QPointer<QWidget> guard(w);
+  controller.stop();
+  const size_t last = controller.requests().size();
+  pty.closeMaster();
+  ASSERT_TRUE(svc::waitFor([&] { return svc::machineState().Online == 0; }, 10s));
+  ASSERT_TRUE(svc::waitFor([&] { return guard.isNull(); }, 5s));
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")), nullptr);
+  EXPECT_EQ(controller.requests().size(), last);
+  window.Timer3().setEnabled(false);
+}
