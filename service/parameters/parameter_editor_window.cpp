@@ -190,7 +190,12 @@ void ParameterEditorWindow::applyCaptions() {
     captions_[std::size_t(b)] = caption(100 + b, QString::fromUtf8(kDesignCaptions[std::size_t(b)]));
   headline_->setText(headlineText_.isEmpty() ? caption(1, QStringLiteral("Parameter")) : headlineText_);
   headline_->adjustSize();
-  setWindowTitle(headline_->text());
+  // The controller editors take their window caption from the selection
+  // windows' record; the others show the headline.
+  QString title;
+  for (const svc::CaptionEntry& c : svc::captionEntriesOf(objectName()))
+    if (!c.control && title.isEmpty()) title = svc::languageTable().caption(c.group, c.number);
+  setWindowTitle(title.isEmpty() ? headline_->text() : title);
 }
 
 void ParameterEditorWindow::setHeadline(const QString& text) {

@@ -16,6 +16,7 @@
 #include "core/program_state.h"
 #include "gui_fixture.h"
 #include "lists/name_tables.h"
+#include "parameters/parameter_editor_window.h"
 
 using guitest::CoreFixture;
 
@@ -97,6 +98,8 @@ TEST_F(Captions, UnknownNumbersMakeTheFileBadUpToGroupNineAndAreIgnoredAbove) {
     // A bad record ends the reading: the records before it stay, none after.
     EXPECT_EQ(svc::languageTable().caption(3, 1), QString::fromLatin1(before));
     EXPECT_EQ(svc::languageTable().caption(3, 2) == QString::fromLatin1(after), c.ok);
+    // A refused record leaves nothing in the table for a later window.
+    EXPECT_EQ(svc::languageTable().caption(c.record.group, c.record.number).isEmpty(), !c.ok);
   }
 }
 
@@ -277,4 +280,25 @@ TEST_F(Captions, TestWindowNameTablesFollowTheConnectedMachine) {
   svc::applyCaptions(tester);
   EXPECT_EQ(tester->windowTitle(), QStringLiteral("Maschinentest"));
   EXPECT_EQ(lists::DriveTexts()[7], QStringLiteral("Antrieb 7"));
+}
+
+TEST_F(Captions, TheEditorsTakeTheirRecordsWhileOpen) {
+  auto data = std::make_unique<parameters::ParameterData>();
+  auto context = [] { return parameters::EditorContext{}; };
+  parameters::ParameterEditorWindow compact(parameters::EditorKind::Compact, *data, {}, context);
+  parameters::ParameterEditorWindow classic(parameters::EditorKind::Classic, *data, {}, context);
+  parameters::ParameterEditorWindow hybridModule(parameters::EditorKind::HybridModule, *data, {}, context);
+  const QString designCancel = hybridModule.caption(parameters::kAbbruch);
+  ASSERT_TRUE(apply({{5, 1, "Steuerungsparameter"}, {6, 1, "Parameter X"}, {6, 105, "Abbrechen!"}, {6, 100, "Lesen"}}).ok());
+  EXPECT_EQ(compact.windowTitle(), QStringLiteral("Steuerungsparameter"));
+  EXPECT_EQ(classic.windowTitle(), QStringLiteral("Parameter X"));
+  EXPECT_EQ(classic.findChild<QLabel*>(QStringLiteral("headline"))->text(), QStringLiteral("Parameter X"));
+  for (parameters::ParameterEditorWindow* w : {&compact, &classic}) {
+    EXPECT_EQ(w->caption(parameters::kAbbruch), QStringLiteral("Abbrechen!"));
+    EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("Abbruch"))->text(), QStringLiteral("Abbrechen!"));
+    EXPECT_EQ(w->caption(parameters::kReadMaschine), QStringLiteral("Lesen"));
+  }
+  // The hybrid module's editor keeps its design texts.
+  EXPECT_EQ(hybridModule.caption(parameters::kAbbruch), designCancel);
+  EXPECT_NE(hybridModule.windowTitle(), QStringLiteral("Parameter X"));
 }
