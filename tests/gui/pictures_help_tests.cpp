@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -193,6 +195,17 @@ class MainServices : public CoreFixture {
       ASSERT_TRUE(mask.save(root() + QStringLiteral("/Grafik/Maschinen/") + files->mask, "PNG"));
     }
   }
+  // The shipped pictures (placeholders where no real one is).
+  void copyStagedPictures() {
+    const QString from = QStringLiteral(TX_STAGED_ROOT "/Grafik");
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString to = root() + QStringLiteral("/Grafik") + file.mid(from.size());
+      QDir().mkpath(QFileInfo(to).path());
+      QFile::copy(file, to);
+    }
+  }
   std::unique_ptr<svc::FrmService> start() {
     auto main = makeWindow();
     EXPECT_TRUE(main->load());
@@ -249,6 +262,7 @@ TEST_F(MainServices, SlideshowOnTheVirtualClockAndTheKnownMachineInBothDisplays)
 
 TEST_F(MainServices, FlagsSwitchTheLanguageOfEveryOpenWindow) {
   writeEnglish();
+  copyStagedPictures();
   auto main = start();
   main->show();
   // An open editor, the settings window and the password window.
