@@ -14,6 +14,7 @@
 #include "core/layout_by_family.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
+#include "core/window_registry.h"
 #include "gui_fixture.h"
 #include "lists/name_tables.h"
 #include "parameters/parameter_editor_window.h"
@@ -301,4 +302,26 @@ TEST_F(Captions, TheEditorsTakeTheirRecordsWhileOpen) {
   // The hybrid module's editor keeps its design texts.
   EXPECT_EQ(hybridModule.caption(parameters::kAbbruch), designCancel);
   EXPECT_NE(hybridModule.windowTitle(), QStringLiteral("Parameter X"));
+}
+
+TEST_F(Captions, WindowsOpenedThroughTheRegistryTakeTheirTextsAtCreationAndShow) {
+  svc::WindowRegistry& registry = svc::WindowRegistry::instance();
+  registry.registerWindow(QStringLiteral("Palvo_SerienNrEingabe"), [] {
+    auto* w = new QWidget;
+    w->setObjectName(QStringLiteral("Palvo_SerienNrEingabe"));
+    (new QPushButton(QStringLiteral("design"), w))->setObjectName(QStringLiteral("Uebernehmen"));
+    return w;
+  });
+  ASSERT_TRUE(apply({{17, 1, "Seriennummer"}, {17, 100, "Annehmen"}}).ok());
+  QWidget* w = registry.window(QStringLiteral("Palvo_SerienNrEingabe"));
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Seriennummer"));
+  EXPECT_EQ(buttonText(w, "Uebernehmen"), QStringLiteral("Annehmen"));
+  // A text that changed while the window was hidden shows at its next show.
+  ASSERT_TRUE(apply({{17, 100, "Speichern"}}).ok());
+  EXPECT_EQ(buttonText(w, "Uebernehmen"), QStringLiteral("Speichern"));
+  w->findChild<QPushButton*>(QStringLiteral("Uebernehmen"))->setText(QStringLiteral("verstellt"));
+  registry.show(QStringLiteral("Palvo_SerienNrEingabe"), false);
+  EXPECT_EQ(buttonText(w, "Uebernehmen"), QStringLiteral("Speichern"));
+  registry.registerWindow(QStringLiteral("Palvo_SerienNrEingabe"), {});
+  registry.closeAndForgetWindows();
 }
