@@ -29,7 +29,7 @@ class HelpKey final : public QObject {
     // The key goes to a control of the active window: its window's context.
     QWidget* target = qobject_cast<QWidget*>(watched);
     if (!target) target = QApplication::activeWindow();
-    if (target == g_help) return QObject::eventFilter(watched, event);
+    if (target && g_help && target->window() == g_help) return QObject::eventFilter(watched, event);
     showHelp(helpContextOf(target));
     return true;
   }
