@@ -2,10 +2,12 @@
 
 #include <QPointer>
 
+#include "druckform.h"
 #include "frm_einstellung.h"
 #include "frm_passworteingabe.h"
 #include "frm_safety.h"
 #include "frm_service.h"
+#include "help.h"
 #include "window_registry.h"
 
 namespace svc {
@@ -24,6 +26,8 @@ void registerCoreWindows(FrmService& main) {
   reg.registerWindow(QStringLiteral("frmPassworteingabe"),
                      [&main] { return ownedBy(main, new FrmPassworteingabe(main)); });
   reg.registerWindow(QStringLiteral("frmSafety"), [&main] { return ownedBy(main, new FrmSafety(main)); });
+  reg.registerWindow(QStringLiteral("Druckform"), [&main] { return ownedBy(main, new Druckform); });
+  installHelp();
 }
 
 }  // namespace svc

@@ -1,5 +1,7 @@
 #include "core/file_save_open.h"
 
+#include "core/caption_tables.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
@@ -90,7 +92,10 @@ File_SaveOpen::File_SaveOpen(std::unique_ptr<params::FileDialogModel> model, QWi
                                                     fileDelete_, labelVerzeichnisNeu_, labelDateiNeu_, labelDateiTyp_})
     w->setFont(arial);
 
-  applyCaptions();
+  // The dialog's own texts (caption and open/save button by mode) and the
+  // controls shown by mode follow the table's texts.
+  setCaptionStep(this, [this] { applyCaptions(); });
+  svc::applyCaptions(this);
 
   // The tree and the list are rebuilt from the model after each click; the
   // rebuild runs after the view has finished with the clicked item.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "caption_tables.h"
 #include "frm_meldung.h"
 #include "frm_service.h"
 #include "language_apply.h"
@@ -90,7 +91,19 @@ FrmEinstellung::FrmEinstellung(FrmService& main, QWidget* parent) : QWidget(pare
     resize(int(g.width() * 0.8), int(g.height() * 0.85));
     move(g.center() - rect().center());
   }
-  applyCaptions();
+  // Design texts where the language has none, the search button's break and
+  // the fonts follow the table's texts.
+  setCaptionStep(this, [this] { applyCaptions(); });
+  svc::applyCaptions(this);
+  setProperty("HelpContextID", 10);
+  showMachinePicture();
+}
+
+void FrmEinstellung::showMachinePicture() {
+  const QImage picture = main_.slideshow().picture();
+  // Before the first picture the design picture stays.
+  if (picture.isNull()) return;
+  displayMaschine_->setPixmap(QPixmap::fromImage(main_.machineDisplay(picture.size())));
 }
 
 FrmEinstellung::~FrmEinstellung() = default;
@@ -170,7 +183,7 @@ void FrmEinstellung::showEvent(QShowEvent* event) {
     return;
   }
   active_ = true;
-  applyCaptions();
+  svc::applyCaptions(this);
   LoadAktEinstellungen();
   loadModulePicture();
   LayoutDialog();

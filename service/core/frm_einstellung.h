@@ -27,6 +27,9 @@ class FrmEinstellung : public QWidget {
   // The current port in the window (LoadAktEinstellungen).
   void LoadAktEinstellungen();
   void LayoutDialog();
+  // The main window's machine picture, painted into DisplayMaschine.
+  void showMachinePicture();
+  QLabel* DisplayMaschine() const { return displayMaschine_; }
 
   PortSettings& settings() { return *settings_; }
   PortSearch& search() { return *search_; }

@@ -1,5 +1,7 @@
 #include "frm_meldung.h"
 
+#include "caption_tables.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -45,10 +47,7 @@ FrmMeldung* ensureWindow() {
   if (!g_window) {
     g_window = new FrmMeldung();
     // A new window takes the button captions of the language loaded so far.
-    for (int n = 1; n <= 3; ++n) {
-      const QString caption = languageTable().caption(14, n);
-      if (!caption.isEmpty()) g_window->setCaption(n, caption);
-    }
+    applyCaptions(g_window);
   }
   return g_window;
 }

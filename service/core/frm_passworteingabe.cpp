@@ -1,5 +1,7 @@
 #include "frm_passworteingabe.h"
 
+#include "caption_tables.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -56,6 +58,7 @@ void enterSupervisorMode(FrmService& main) {
 FrmPassworteingabe::FrmPassworteingabe(FrmService& main, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), main_(main) {
   setObjectName(QStringLiteral("frmPassworteingabe"));
+  setProperty("HelpContextID", 100);
   setWindowTitle(QStringLiteral("Supervisor"));
   label1_ = new QLabel(QStringLiteral("Supervisor Passwort eingeben"), this);
   label1_->setObjectName(QStringLiteral("Label1"));
@@ -88,15 +91,7 @@ void FrmPassworteingabe::activate() {
   QFont arial(QStringLiteral("Arial"));
   for (QWidget* w : std::initializer_list<QWidget*>{ok_, abbruch_, label1_, label11_, label2_}) w->setFont(arial);
   // The texts of the language table at every activation.
-  const std::pair<QWidget*, int> texts[] = {{ok_, 200},     {abbruch_, 201}, {this, 202},
-                                             {label2_, 203}, {label1_, 204},  {label11_, 205}};
-  for (const auto& [w, n] : texts) {
-    const QString t = languageTable().caption(1, n);
-    if (t.isEmpty()) continue;
-    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t);
-    else if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(t);
-    else w->setWindowTitle(t);
-  }
+  applyCaptions(this);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect g = screen->availableGeometry();
     resize(int(g.width() * 0.4), int(g.height() * (changeMode_ ? 0.4 : 0.25)));

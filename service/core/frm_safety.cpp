@@ -22,6 +22,7 @@ void paint(QLabel* l, const QColor& c) {
 
 FrmSafety::FrmSafety(FrmService& main, QWidget* parent) : QWidget(parent), main_(main) {
   setObjectName(QStringLiteral("frmSafety"));
+  setProperty("HelpContextID", 0);
   setWindowTitle(QStringLiteral("Form1"));
   auto label = [this](const QString& name, const QString& text) {
     auto* l = new QLabel(text, this);

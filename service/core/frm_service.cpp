@@ -5,8 +5,10 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -19,7 +21,10 @@
 #include "engine/status_panels.h"
 #include "engine/window_host.h"
 #include "dispatch.h"
+#include "frm_einstellung.h"
+#include "window_registry.h"
 #include "main_window_dispatch.h"
+#include "caption_tables.h"
 #include "language_apply.h"
 #include "layout_by_family.h"
 #include "machines/machine_types.h"
@@ -41,7 +46,8 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
       timer2_(500, false),
       timer3_(1, false),
       timer4_(1000, true),
-      timerZyklus_(2000, true) {
+      timerZyklus_(2000, true),
+      slideshow_([](const QString& path) { return QImage(localPath(path)); }) {
   setObjectName(QStringLiteral("frmService"));
   setWindowTitle(QStringLiteral("Korvane"));
   if (!hooks_.fillMachineNameTables)
@@ -54,6 +60,7 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
   dispatcher_ = std::make_unique<Dispatcher>(machineState(), engine_->req(), *dispatchHost_);
   registerCaptions();
   registerCoreWindows(*this);
+  timerZyklus_.setHandler([this] { slideshowStep(); });
   setLayoutByFamilyProcedure([this] {
     if (hooks_.layoutByFamily) hooks_.layoutByFamily();
     else layoutByFamily();
@@ -257,6 +264,38 @@ void FrmService::registerCaptions() {
   });
 }
 
+void FrmService::slideshowStep() {
+  const engine::MachineState& m = machineState();
+  slideshow_.setFolder(state().paths.machinePicturePath);
+  slideshow_.step(m.MachineType, m.OfflineTestMode || getComOpen());
+  displayMaschine_->setPixmap(QPixmap::fromImage(machineDisplay(displayMaschine_->size())));
+  // The settings window shows the same picture, made or not, shown or not.
+  if (auto* settings = qobject_cast<FrmEinstellung*>(WindowRegistry::instance().existing(QStringLiteral("frmEinstellung"))))
+    settings->showMachinePicture();
+}
+
+QImage FrmService::machineDisplay(QSize size) const {
+  return composeMachineDisplay(size, palette().color(QPalette::Window), slideshow_.picture(), slideshow_.mask());
+}
+
+void FrmService::ImageFlagge_Click(int index) {
+  if (index < 0 || index >= lists::kLanguageCount) return;
+  ProgramState& st = state();
+  st.languageIndex = uint8_t(index);
+  if (st.languageIndex == st.loadedLanguageIndex) return;
+  applyLanguage();
+  markLoadedLanguage();
+  // Windows that are open take the new texts now, the others when they are made.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != this && !w->objectName().isEmpty()) applyCaptions(w);
+}
+
+void FrmService::markLoadedLanguage() {
+  const int loaded = state().loadedLanguageIndex;
+  for (int i = 0; i < lists::kLanguageCount; ++i)
+    frameLanguage_.at(size_t(i))->setFrameShape(i == loaded ? QFrame::Box : QFrame::NoFrame);
+}
+
 bool FrmService::setCaption(int number, const QString& text) {
   engine::MachineState& m = machineState();
   static const std::map<int, std::vector<const char*>> menus = {
@@ -321,8 +360,10 @@ bool FrmService::setCaption(int number, const QString& text) {
     imageFlagge_.at(size_t(number - 130))->setToolTip(text);
     return true;
   }
-  // The password window takes its own texts when it exists.
-  if (number >= 200 && number <= 205) return true;
+  if (number >= 200 && number <= 205) {
+    relabelOpenWindows(1, number, text);
+    return true;
+  }
   if (number >= 300 && number <= 309) {
     tools_.at(size_t(number - 300)).label->setText(text);
     return true;

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "engine/comm_engine.h"
+#include "machine_pictures.h"
 #include "mscomm.h"
 #include "timer.h"
 
@@ -115,6 +116,20 @@ class FrmService : public QMainWindow {
   QFrame* FrameSteuerung() const { return frameSteuerung_; }
   QLabel* DisplayComputer() const { return displayComputer_; }
   QLabel* DisplayMaschine() const { return displayMaschine_; }
+  QLabel* ImageFlagge(int index) const { return imageFlagge_.at(size_t(index)); }
+  QFrame* Frame_Language(int index) const { return frameLanguage_.at(size_t(index)); }
+
+  // ---- machine picture and language flags -------------------------------------
+  // One tick of TimerZyklus: the slideshow step and the redraw of the main
+  // window's and the settings window's machine displays.
+  void slideshowStep();
+  const Slideshow& slideshow() const { return slideshow_; }
+  // The machine display of `size` as the main window shows it now.
+  QImage machineDisplay(QSize size) const;
+  // Click of flag ImageFlagge(index): that language, unless it is loaded.
+  void ImageFlagge_Click(int index);
+  // The frame of the loaded language's flag has a border, the others none.
+  void markLoadedLanguage();
 
   // uniSub.LayoutByFamily and its parts.
   void layoutByFamily();
@@ -198,6 +213,7 @@ class FrmService : public QMainWindow {
   Timer timer3_;
   Timer timer4_;
   Timer timerZyklus_;
+  Slideshow slideshow_;
   QMenu* mnuDatei_ = nullptr;
   QAction* mnuFileExit_ = nullptr;
   std::map<QString, QAction*> menus_;

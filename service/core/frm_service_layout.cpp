@@ -219,6 +219,7 @@ void FrmService::buildControls() {
   }
   copyright_ = label(central_, QStringLiteral("Copyright"));
   for (QLabel* l : {labelSteuerung_, steuerung_, displayComputer_}) l->installEventFilter(this);
+  for (QLabel* flag : imageFlagge_) flag->installEventFilter(this);
   for (const QString& key : engine::StatusPanels::keys())
     if (QLabel* p = panels_->panel(key)) p->installEventFilter(this);
   setBackground(frameSteuerung_, kGrey);
@@ -243,6 +244,12 @@ bool FrmService::eventFilter(QObject* watched, QEvent* event) {
   for (int i = 0; i < 16; ++i) {
     if (watched == tools_.at(size_t(i)).image) {
       Imagetool_Click(i);
+      return true;
+    }
+  }
+  for (int i = 0; i < int(imageFlagge_.size()); ++i) {
+    if (watched == imageFlagge_.at(size_t(i))) {
+      ImageFlagge_Click(i);
       return true;
     }
   }
@@ -468,21 +475,14 @@ void FrmService::LayoutMainForm() {
   labelOnOffline_->setAlignment(Qt::AlignCenter);
   QFont stateFont(QStringLiteral("Arial"), 16);
   labelOnOffline_->setFont(stateFont);
-  // Machine picture (the slideshow replaces it later).
+  // Machine picture: the slideshow's present one (the first before its first step).
   const int mh = int(ph * 0.35), mw = int(pw * 0.33);
   displayMaschine_->setGeometry(int((pw - mw) * 0.95), int((ph - mh) * 0.6), mw, mh);
-  {
-    QImage canvas(displayMaschine_->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-    canvas.fill(palette().color(QPalette::Window));
-    const QImage pic = rgb32(picture(state().paths.machinePicturePath + QStringLiteral("qv305_355_150Pixel.jpg")));
-    const QImage mask =
-        rgb32(picture(state().paths.machinePicturePath + QStringLiteral("qv305_355_150PixelMask.jpg")));
-    if (!pic.isNull() && !mask.isNull()) {
-      mergePaint(canvas, mask, {0, 0});
-      sourceAnd(canvas, pic, {0, 0});
-    }
-    displayMaschine_->setPixmap(QPixmap::fromImage(canvas));
+  if (slideshow_.picture().isNull()) {
+    slideshow_.setFolder(state().paths.machinePicturePath);
+    slideshow_.loadCurrent();
   }
+  displayMaschine_->setPixmap(QPixmap::fromImage(machineDisplay(displayMaschine_->size())));
   // Computer picture.
   displayComputer_->setGeometry(int(pw * 0.05), int(ph * 0.28), int(pw * 0.59), int(ph * 0.64));
   drawComputer(true);
@@ -500,6 +500,7 @@ void FrmService::LayoutMainForm() {
         picture(state().paths.graphicsPath + QStringLiteral("language\\flagge_%1.jpg").arg(kFlagCountries[i]));
     img->setPixmap(flag.isNull() ? QPixmap() : QPixmap::fromImage(flag));
   }
+  markLoadedLanguage();
   // Footer.
   copyright_->setGeometry(frameToolbox_->x() + tools_[0].frame->x(),
                           frameToolbox_->y() + frameToolbox_->height() - px(80), px(4000), px(240));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "caption_tables.h"
 #include "frm_meldung.h"
 #include "program_state.h"
 #include "settings_store.h"
@@ -12,7 +13,8 @@ namespace {
 
 std::unique_ptr<lists::LanguageTable> g_table;
 
-void registerCaptionSetters(lists::LanguageTable& table) {
+void registerSetters(lists::LanguageTable& table) {
+  registerCaptionSetters(table);
   // Group 14: the buttons of the message window. Numbers it does not know
   // are ignored, as in every group from 10 on.
   table.setCaptionSetter(14, [](int number, const QString& text) {
@@ -26,7 +28,7 @@ void registerCaptionSetters(lists::LanguageTable& table) {
 lists::LanguageTable& languageTable() {
   if (!g_table) {
     g_table = std::make_unique<lists::LanguageTable>();
-    registerCaptionSetters(*g_table);
+    registerSetters(*g_table);
   }
   return *g_table;
 }

@@ -11,6 +11,8 @@
 #include <QPainter>
 
 #include <cstdio>
+
+#include "machine_pictures.h"
 #include <functional>
 
 namespace {
@@ -86,6 +88,16 @@ int main(int argc, char** argv) {
         [&](QPainter& p, QRect) { card(p, body, QColor(240, 200, 90), QStringLiteral("Maschine")); });
   write(root, QStringLiteral("Grafik/Maschinen/qv305_355_150PixelMask.jpg"), {150, 110},
         [&](QPainter& p, QRect) { p.fillRect(body, Qt::black); });
+  // The machine pictures of the main window's display and slideshow, one pair
+  // per machine code, the code written on the machine's body.
+  for (int code : svc::machinePictureCodes()) {
+    const auto files = svc::machinePictureFiles(code);
+    const QString label = QStringLiteral("Maschine %1").arg(code);
+    write(root, QStringLiteral("Grafik/Maschinen/") + files->picture, {150, 110},
+          [&](QPainter& p, QRect) { card(p, body, QColor(240, 200, 90), label); });
+    write(root, QStringLiteral("Grafik/Maschinen/") + files->mask, {150, 110},
+          [&](QPainter& p, QRect) { p.fillRect(body, Qt::black); });
+  }
   // Machine pictures of the module-editor selection windows, with their masks.
   const QRect machineBody(8, 16, 144, 90);
   const char* machines[][2] = {{"qv305_355_40", "QV 305/355"},

@@ -1,5 +1,7 @@
 #include "window_registry.h"
 
+#include "caption_tables.h"
+
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
@@ -71,6 +73,8 @@ QWidget* WindowRegistry::window(const QString& name) {
   if (w->objectName().isEmpty()) w->setObjectName(name);
   windows_[name] = w;
   placeholder_[name] = placeholder;
+  // The texts of the language loaded, also for a window that forgets to ask.
+  if (!placeholder) applyCaptions(w);
   return w;
 }
 
@@ -90,6 +94,7 @@ QWidget* WindowRegistry::show(const QString& name, bool modal, std::function<voi
   const bool wasVisible = w->isVisible();
   if (onHidden && !wasVisible) new HideWatcher(w, std::move(onHidden));
   if (modal && !wasVisible) w->setWindowModality(Qt::ApplicationModal);
+  if (!wasVisible && !isPlaceholder(name)) applyCaptions(w);
   if (w->isMinimized()) w->showNormal();
   else w->show();
   w->raise();

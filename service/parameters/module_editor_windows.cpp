@@ -3,6 +3,7 @@
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
+#include "core/caption_tables.h"
 #include "core/language_apply.h"
 #include "core/picture_compose.h"
 #include "core/program_state.h"
@@ -262,15 +263,7 @@ void ModuleSelectionWindow::activateWindow() {
   const bool wasActivated = model_.activated();
   const bool onlyBack = wasActivated && svc::state().messageHidden;
   // Captions from the language table; the design captions stay where it has none.
-  auto apply = [](int number, auto set) {
-    const QString c = svc::languageTable().caption(5, number);
-    if (!c.isEmpty()) set(c);
-  };
-  apply(1, [this](const QString& c) { setWindowTitle(c); });
-  apply(2, [this](const QString& c) { labelMachine_->setText(c); });
-  apply(3, [this](const QString& c) { labelModule_->setText(c); });
-  apply(100, [this](const QString& c) { ok_->setText(c); });
-  apply(101, [this](const QString& c) { abbruch_->setText(c); });
+  svc::applyCaptions(this);
   QStringList names;
   const engine::MachineState& s = svc::machineState();
   const machines::MachineNameTables& t = machines::machineNameTables();

@@ -1,5 +1,6 @@
 #include "parameters/parameter_editor_window.h"
 
+#include "core/caption_tables.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
 #include "core/twips.h"
@@ -109,6 +110,7 @@ ParameterEditorWindow::ParameterEditorWindow(EditorKind kind, ParameterData& dat
             texts ? std::move(texts) : ParameterGrid::TextSource([](int g, int n) { return svc::languageTable().text(g, n); }),
             context ? std::move(context) : ParameterGrid::ContextSource([&data] { return programContext(data); })) {
   setObjectName(QLatin1String(grid_.traits().windowName));
+  setProperty("HelpContextID", grid_.traits().helpContext);
   setAttribute(Qt::WA_DeleteOnClose, false);
   QFont arial(QStringLiteral("Arial"));
 
@@ -165,8 +167,13 @@ ParameterEditorWindow::ParameterEditorWindow(EditorKind kind, ParameterData& dat
   resize(svc::toPixels(int(svc::kReferenceWidthTwips * 0.95)), svc::toPixels(int(svc::kReferenceHeightTwips * 0.92)));
   table_->move(svc::toPixels(120), svc::toPixels(400));
   table_->resize(svc::toPixels(kGridWidth), svc::toPixels(8250));
-  applyCaptions();
-  applyLayout();
+  // The buttons wrap their texts to their width and the headline may carry a
+  // text of the editor's own; both follow the table's texts.
+  svc::setCaptionStep(this, [this] {
+    applyCaptions();
+    applyLayout();
+  });
+  svc::applyCaptions(this);
 }
 
 QString ParameterEditorWindow::caption(int b) const { return captions_[std::size_t(b)]; }
@@ -183,7 +190,12 @@ void ParameterEditorWindow::applyCaptions() {
     captions_[std::size_t(b)] = caption(100 + b, QString::fromUtf8(kDesignCaptions[std::size_t(b)]));
   headline_->setText(headlineText_.isEmpty() ? caption(1, QStringLiteral("Parameter")) : headlineText_);
   headline_->adjustSize();
-  setWindowTitle(headline_->text());
+  // The controller editors take their window caption from the selection
+  // windows' record; the others show the headline.
+  QString title;
+  for (const svc::CaptionEntry& c : svc::captionEntriesOf(objectName()))
+    if (!c.control && title.isEmpty()) title = svc::languageTable().caption(c.group, c.number);
+  setWindowTitle(title.isEmpty() ? headline_->text() : title);
 }
 
 void ParameterEditorWindow::setHeadline(const QString& text) {
@@ -215,8 +227,7 @@ void ParameterEditorWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ParameterEditorWindow::setUpWindow(bool portOpen) {
-  applyCaptions();
-  applyLayout();
+  svc::applyCaptions(this);
   grid_.setUpWindow(portOpen);
   refresh();
 }

@@ -1,5 +1,7 @@
 #include "lists/language_table.h"
 
+#include <optional>
+
 #include "lists/code_pages.h"
 #include "lists/list_field_reader.h"
 #include "platform/install_paths.h"
@@ -134,10 +136,19 @@ LoadResult LanguageTable::loadFile(const QString& path, int index) {
           batteryKinds_[number] = field.text;
         } else if (kind == u'F') {
           if (!groupHasCaptionSetter(group)) return bad(line, QStringLiteral("window text in a group without captions"));
+          // Stored before the setter runs: a window it relabels may read the
+          // whole table again. A refused record takes its text back out.
+          const auto key = std::make_pair(group, number);
+          const auto before = captions_.find(key);
+          const std::optional<QString> previous =
+              before == captions_.end() ? std::nullopt : std::optional<QString>(before->second);
+          captions_[key] = field.text;
           const auto setter = setters_.find(group);
-          if (setter != setters_.end() && setter->second && !setter->second(number, field.text))
+          if (setter != setters_.end() && setter->second && !setter->second(number, field.text)) {
+            if (previous) captions_[key] = *previous;
+            else captions_.erase(key);
             return bad(line, QStringLiteral("unknown window text number"));
-          captions_[{group, number}] = field.text;
+          }
         } else {
           return bad(line, QStringLiteral("bad kind"));
         }

@@ -61,8 +61,9 @@ struct LoadResult {
 
 class LanguageTable {
  public:
-  // Called for every F record of `group` before its text is stored in the
-  // caption table; returning false rejects the record, which makes the file bad.
+  // Called for every F record of `group` with its text already in the caption
+  // table; returning false rejects the record, which takes the text back out
+  // and makes the file bad.
   using CaptionSetter = std::function<bool(int number, const QString& text)>;
 
   // `languageRoot` is the folder holding the language folders ("<root>/language").

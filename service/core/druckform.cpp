@@ -1,0 +1,67 @@
+#include "druckform.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPrinter>
+#include <QScreen>
+#include <QTimer>
+
+#include "program_state.h"
+
+namespace svc {
+
+namespace {
+QString& outputFile() {
+  static QString file;
+  return file;
+}
+}  // namespace
+
+void Druckform::setOutputFile(const QString& pdfPath) { outputFile() = pdfPath; }
+
+Druckform::Druckform(QWidget* parent) : QWidget(parent), screenshot_(new QLabel(this)) {
+  setObjectName(QStringLiteral("Druckform"));
+  setWindowTitle(QStringLiteral("Ausdruck"));
+  screenshot_->setObjectName(QStringLiteral("Screenshot"));
+  screenshot_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void Druckform::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  printOnce();
+}
+
+void Druckform::printOnce() {
+  // The full screen, the picture at the top left.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->geometry().size());
+  screenshot_->setGeometry(0, 0, width(), height());
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  const QImage image = clipboard ? clipboard->image() : QImage();
+  screenshot_->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+  if (!image.isNull()) screenshot_->resize(image.size());
+
+  QPrinter printer(QPrinter::HighResolution);
+  if (!outputFile().isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(outputFile());
+  }
+  QPainter painter;
+  if (painter.begin(&printer)) {
+    // The window as it stands, fitted to the page.
+    const QRect page = painter.viewport();
+    const QSize size = this->size().scaled(page.size(), Qt::KeepAspectRatio);
+    painter.setViewport(page.x(), page.y(), size.width(), size.height());
+    painter.setWindow(rect());
+    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+    ++printed_;
+  }
+  state().messageHidden = true;
+  // Hidden once the show is done, so that the caller's modal show returns.
+  QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+}  // namespace svc

@@ -1,0 +1,37 @@
+#pragma once
+// Druckform, the screen-print window: its caller puts a picture of a window
+// into the clipboard and shows it; at each show it takes the clipboard's
+// picture, prints itself on the default printer, sets MessageHidden (so the
+// caller, active again, does not redo its set-up) and hides. Every step goes
+// on past its own failure; an empty clipboard prints an empty page.
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace svc {
+
+class Druckform : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Druckform(QWidget* parent = nullptr);
+
+  QLabel* Screenshot() const { return screenshot_; }
+  // Pages printed so far.
+  int printedPages() const { return printed_; }
+
+  // Prints into this PDF file in place of the default printer (an empty
+  // name: the default printer again).
+  static void setOutputFile(const QString& pdfPath);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void printOnce();
+  QLabel* screenshot_;
+  int printed_ = 0;
+};
+
+}  // namespace svc
