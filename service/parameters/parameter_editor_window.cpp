@@ -257,6 +257,8 @@ bool ParameterEditorWindow::activateAndSize(bool& activated, bool& sized) {
     return false;
   }
   activated = true;
+  // The help key opens the help at this editor's page.
+  setProperty("HelpContextID", editorTraits(grid().kind()).helpContext);
   ParameterGrid& g = grid();
   g.WaitingForMode = g.Closing = g.UserAbort = g.Busy = false;
   if (sized) {

@@ -159,6 +159,22 @@ TEST_F(ControllerEditorWindows, CompactOpensReadsAndShowsTheBlock) {
   EXPECT_FALSE(engine::programEngine()->req().StatusPollOff);
 }
 
+TEST_F(ControllerEditorWindows, EachEditorOpensWithItsHelpPage) {
+  const std::pair<EditorKind, int> cases[] = {{EditorKind::HybridController, 360},
+                                              {EditorKind::Compact, 460},
+                                              {EditorKind::Mervo, 560},
+                                              {EditorKind::Stm32Compact, 460}};
+  svc::machineState().OfflineTestMode = true;
+  for (const auto& [kind, help] : cases) {
+    parameterData().ListRecordsRead = -1;  // set when the window was set up
+    ParameterEditorWindow* e = open(kind);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parameterData().ListRecordsRead >= 0; }, 3000));
+    EXPECT_EQ(e->property("HelpContextID").toInt(), help) << editorTraits(kind).windowName;
+    e->close();
+  }
+}
+
 TEST_F(ControllerEditorWindows, MissingListShowsItsNoticeAndStillReads) {
   online(3, 36);  // no list for this type
   ParameterEditorWindow* e = open(EditorKind::Mervo);
