@@ -17,6 +17,8 @@
 #include "parameters/parameter_files.h"
 #include "parameters/parameter_list_files.h"
 #include "parameters/parameter_list_reader.h"
+#include "parameters/parameter_list_registration.h"
+#include "engine/converter_libraries.h"
 
 #include "core/file_save_open.h"
 
@@ -84,6 +86,11 @@ ModuleEditorEnvironment& moduleEditorEnvironment() {
                                {}};
       svc::endServiceFunction(c);
     };
+    e.zelkSink = []() -> ParameterListSink* {
+      static ConverterLibrarySink sink(engine::converterLibraries());
+      return &sink;
+    };
+    e.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
     return e;
   }();
   return env;
@@ -96,11 +103,14 @@ ModuleEditor::ModuleEditor(EditorKind kind) : kind_(kind) {}
 ModuleEditor::~ModuleEditor() = default;
 
 ModuleEditor& moduleEditor(EditorKind kind) {
-  static ModuleEditor classic(EditorKind::Classic), hybrid(EditorKind::HybridModule);
+  static ModuleEditor classic(EditorKind::Classic), hybrid(EditorKind::HybridModule), stm32(EditorKind::Stm32Head);
+  if (kind == EditorKind::Stm32Head) return stm32;
   return kind == EditorKind::HybridModule ? hybrid : classic;
 }
 
 const char* ModuleEditor::selectionWindowName() const {
+  if (kind_ == EditorKind::Stm32Head)
+    return svc::machineState().MachineType == 35 ? "MervoParameter_Auswahl" : selectionName(SelectionKind::Stm32Head);
   return selectionName(kind_ == EditorKind::HybridModule ? SelectionKind::HybridModule : SelectionKind::Classic);
 }
 
@@ -179,6 +189,11 @@ bool ModuleEditor::ask(const QString& question) { return svc::askQuestion(0, que
 bool ModuleEditor::portOpen() { return moduleEditorEnvironment().portOpen(); }
 
 void ModuleEditor::requestParameterMode() {
+  // The charger of the Mervo type 35 goes into parameter mode with its controller.
+  if (kind_ == EditorKind::Stm32Head && svc::machineState().MachineType == 35) {
+    moduleEditorEnvironment().callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+    return;
+  }
   if (engine::CommEngine* eng = moduleEditorEnvironment().engine()) online::RequestParamode(*eng);
 }
 
@@ -248,7 +263,11 @@ ModuleSelectionWindow::ModuleSelectionWindow(SelectionKind kind, QWidget* parent
 ModuleSelectionWindow::~ModuleSelectionWindow() = default;
 
 EditorKind ModuleSelectionWindow::editorKind() const {
-  return model_.kind() == SelectionKind::HybridModule ? EditorKind::HybridModule : EditorKind::Classic;
+  switch (model_.kind()) {
+    case SelectionKind::HybridModule: return EditorKind::HybridModule;
+    case SelectionKind::Stm32Head: return EditorKind::Stm32Head;
+    default: return EditorKind::Classic;
+  }
 }
 
 void ModuleSelectionWindow::showEvent(QShowEvent* event) {
@@ -321,8 +340,7 @@ void ModuleSelectionWindow::sync() {
     for (const ModuleEntry& e : model_.modules()) modules_->addItem(e.text);
     modules_->setCurrentIndex(model_.moduleIndex());
   }
-  // The STM32-head window's choices and ok belong to its own editor.
-  ok_->setEnabled(model_.okEnabled() && model_.kind() != SelectionKind::Stm32Head);
+  ok_->setEnabled(model_.okEnabled());
   abbruch_->setEnabled(true);
   composeMachine();
   composeModule();
@@ -426,9 +444,7 @@ void ModuleSelectionWindow::standardLoad() {
 
 void ModuleSelectionWindow::modultypDefine() {
   const EditorKind kind = editorKind();
-  params::FileContext ctx = svc::fileContext(
-      kind == EditorKind::HybridModule ? params::FileEditor::HybridModule : params::FileEditor::Classic,
-      data_.SelectedMachineType);
+  params::FileContext ctx = svc::fileContext(moduleFileEditor(kind), data_.SelectedMachineType);
   ModuleEditorFiles& kept = moduleEditorFiles(kind);
   ctx.modultyp = kept.modultyp;
   ctx.n = kept.n;
@@ -448,12 +464,25 @@ bool ModuleSelectionWindow::readList(int module) {
   } else if (model_.kind() == SelectionKind::HybridModule) {
     list = hybridModuleList(module, data_.SelectedMachineType);
     rules = hybridModuleRules(hybridModuleListRecordCount(module, s.SupervisorMode));
+  } else {
+    const Stm32HeadContext ctx = stm32HeadContext(s, module);
+    list = stm32HeadModuleList(module, ctx);
+    rules = stm32HeadModuleRules(stm32HeadListRecordCount(module, ctx, s.SupervisorMode));
   }
   if (!list || module < 0 || module >= kModuleCount) return false;
   const QString root = parameterListRoot(svc::localPath(svc::state().paths.languagePath), language);
   return readParameterListFile(parameterListPath(root, *list), lists::codePageForLanguage(language), rules,
                                data_.moduleTable.module(module), kModuleListMinimumBytes)
       .ok;
+}
+
+void ModuleSelectionWindow::registerZelkLists() {
+  ParameterListSink* sink = moduleEditorEnvironment().zelkSink ? moduleEditorEnvironment().zelkSink() : nullptr;
+  if (!sink) return;
+  const engine::MachineState& s = svc::machineState();
+  const QString root =
+      parameterListRoot(svc::localPath(svc::state().paths.languagePath), svc::state().languageIndex);
+  parameters::registerZelkLists(*sink, root, stm32HeadZelkLists(stm32HeadContext(s, s.SelectedModule)));
 }
 
 void ModuleSelectionWindow::openEditor(const QString& caption) {
@@ -471,7 +500,7 @@ void registerModuleEditorWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (SelectionKind k : {SelectionKind::Classic, SelectionKind::HybridModule, SelectionKind::Stm32Head})
     r.registerWindow(QString::fromLatin1(selectionName(k)), [k] { return new ModuleSelectionWindow(k); });
-  for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule}) {
+  for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule, EditorKind::Stm32Head}) {
     r.registerWindow(QString::fromLatin1(editorName(k)), [k] { return moduleEditor(k).window(); });
     EditorProcedures& p = editorProcedures(k);
     p[kReadMaschine] = [k](ParameterEditorWindow&) { moduleEditor(k).readMaschine(); };

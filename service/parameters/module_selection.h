@@ -40,6 +40,18 @@ struct PicturePair {
 };
 PicturePair machinePicture(SelectionKind kind, int machineType);
 PicturePair modulePicture(SelectionKind kind, int module, int driveTypeVariant);
+// STM32 head window: the module picture by machine line and the module's
+// TypeVariant (drive modules 3 and 4), and the editor caption (group, number;
+// 0 none).
+PicturePair stm32HeadModulePicture(int line, int module, int typeVariant);
+struct TextRef {
+  int group = 0, number = 0;
+  bool operator==(const TextRef&) const = default;
+};
+TextRef stm32HeadCaption(int line, int module);
+// What the STM32 head's list tables need of the machine for `module`.
+struct Stm32HeadContext;
+Stm32HeadContext stm32HeadContext(const engine::MachineState& s, int module);
 // Folder of the classic machine type's standard files ("Modul_PIC18\...\").
 QString classicMachineFolder(int machineType);
 // Editor caption text (group 6) of a module; 0: none.
@@ -59,6 +71,9 @@ class SelectionHost {
   // Reads the module's parameter list; false when it is missing or bad.
   virtual bool readList(int module) = 0;
   virtual void openEditor(const QString& caption) = 0;
+  // STM32 head window: the line's lists registered with the ZELK converter
+  // while its transport is active.
+  virtual void registerZelkLists() {}
 };
 
 class ModuleSelection {
@@ -89,6 +104,7 @@ class ModuleSelection {
 
  private:
   void updateMatches();
+  bool okStm32Head();
 
   SelectionKind kind_;
   ParameterData& data_;

@@ -74,6 +74,9 @@ EditorContext programContext(const ParameterData& data) {
   c.selectedMachineType = data.SelectedMachineType;
   c.readDriveCells = data.ReadDriveCells;
   c.canMode = m.CanMode;
+  c.line = m.SubFamily;
+  if (m.SelectedModule >= 0 && m.SelectedModule < int(m.TypeVariant.size()))
+    c.moduleTypeVariant = m.TypeVariant[std::size_t(m.SelectedModule)];
   return c;
 }
 
