@@ -47,6 +47,7 @@ const char* selectionName(SelectionKind kind) {
     case SelectionKind::Classic: return "frmparameter_auswahl";
     case SelectionKind::HybridModule: return "M_Hybridmodul_Parameter_Auswahl";
     case SelectionKind::Stm32Head: return "M_KopfSTM32_Parameter_Auswahl";
+    case SelectionKind::Mervo: return "MervoParameter_Auswahl";
   }
   return "";
 }
@@ -110,7 +111,7 @@ ModuleEditor& moduleEditor(EditorKind kind) {
 
 const char* ModuleEditor::selectionWindowName() const {
   if (kind_ == EditorKind::Stm32Head)
-    return svc::machineState().MachineType == 35 ? "MervoParameter_Auswahl" : selectionName(SelectionKind::Stm32Head);
+    return selectionName(svc::machineState().MachineType == 35 ? SelectionKind::Mervo : SelectionKind::Stm32Head);
   return selectionName(kind_ == EditorKind::HybridModule ? SelectionKind::HybridModule : SelectionKind::Classic);
 }
 
@@ -265,7 +266,8 @@ ModuleSelectionWindow::~ModuleSelectionWindow() = default;
 EditorKind ModuleSelectionWindow::editorKind() const {
   switch (model_.kind()) {
     case SelectionKind::HybridModule: return EditorKind::HybridModule;
-    case SelectionKind::Stm32Head: return EditorKind::Stm32Head;
+    case SelectionKind::Stm32Head:
+    case SelectionKind::Mervo: return EditorKind::Stm32Head;
     default: return EditorKind::Classic;
   }
 }
@@ -308,6 +310,7 @@ void ModuleSelectionWindow::activateWindow() {
       else if (s.Stm32GroupQ31TU)
         names << s.Q31TUMachineNames[1];
       break;
+    case SelectionKind::Mervo: names << t.MervoMachineNames[6]; break;
   }
   if (!model_.activate(names)) {
     hide();
@@ -390,7 +393,7 @@ void ModuleSelectionWindow::layoutSelection() {
   displayLogo_->move(width() - displayLogo_->width() - px(50), px(200));
   ok_->setGeometry(px((W - 1250) * 10 / 100), px((H - 600) * 94 / 100), px(1250), px(600));
   abbruch_->setGeometry(px((W - 1250) * 90 / 100), px((H - 600) * 94 / 100), px(1250), px(600));
-  const bool stm32 = model_.kind() == SelectionKind::Stm32Head;
+  const bool stm32 = model_.kind() == SelectionKind::Stm32Head || model_.kind() == SelectionKind::Mervo;
   const int listWidth = stm32 ? 3000 : 2000;
   labelMachine_->adjustSize();
   const int labelHeight = svc::toTwips(labelMachine_->height());
@@ -430,10 +433,20 @@ void ModuleSelectionWindow::notice(int colour, const QString& message) { (void)s
 void ModuleSelectionWindow::endServiceFunction() { moduleEditorEnvironment().endServiceFunction(); }
 
 void ModuleSelectionWindow::clearEditorStatus() {
-  ParameterEditorWindow* w = moduleEditor(editorKind()).window();
-  w->grid().setStatus(QString(), StatusColour::Grey);
-  w->refresh();
-  w->Info()->clear();
+  std::vector<ParameterEditorWindow*> editors{moduleEditor(editorKind()).window()};
+  // The Mervo window clears its controller's editor too, where it is open.
+  if (model_.kind() == SelectionKind::Mervo)
+    if (QWidget* c = svc::WindowRegistry::instance().existing(QStringLiteral("MervoParameter")))
+      if (auto* e = qobject_cast<ParameterEditorWindow*>(c)) editors.push_back(e);
+  for (ParameterEditorWindow* w : editors) {
+    w->grid().setStatus(QString(), StatusColour::Grey);
+    w->refresh();
+    w->Info()->clear();
+  }
+}
+
+void ModuleSelectionWindow::openControllerEditor() {
+  svc::WindowRegistry::instance().show(QStringLiteral("MervoParameter"), false);
 }
 
 void ModuleSelectionWindow::standardLoad() {
@@ -464,6 +477,9 @@ bool ModuleSelectionWindow::readList(int module) {
   } else if (model_.kind() == SelectionKind::HybridModule) {
     list = hybridModuleList(module, data_.SelectedMachineType);
     rules = hybridModuleRules(hybridModuleListRecordCount(module, s.SupervisorMode));
+  } else if (model_.kind() == SelectionKind::Mervo) {
+    list = mervoChargerList();
+    rules = stm32HeadModuleRules(mervoChargerListRecordCount(s.SupervisorMode));
   } else {
     const Stm32HeadContext ctx = stm32HeadContext(s, module);
     list = stm32HeadModuleList(module, ctx);
@@ -498,7 +514,7 @@ void ModuleSelectionWindow::openEditor(const QString& caption) {
 void registerModuleEditorWindows() {
   installModuleEditorProcedures();
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  for (SelectionKind k : {SelectionKind::Classic, SelectionKind::HybridModule, SelectionKind::Stm32Head})
+  for (SelectionKind k : {SelectionKind::Classic, SelectionKind::HybridModule, SelectionKind::Stm32Head, SelectionKind::Mervo})
     r.registerWindow(QString::fromLatin1(selectionName(k)), [k] { return new ModuleSelectionWindow(k); });
   for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule, EditorKind::Stm32Head}) {
     r.registerWindow(QString::fromLatin1(editorName(k)), [k] { return moduleEditor(k).window(); });

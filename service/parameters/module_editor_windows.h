@@ -116,6 +116,7 @@ class ModuleSelectionWindow final : public QWidget, public SelectionHost {
   bool readList(int module) override;
   void openEditor(const QString& caption) override;
   void registerZelkLists() override;
+  void openControllerEditor() override;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -94,6 +94,12 @@ bool stm32MachineAccepted(const engine::MachineState& s, bool portOpen) {
 
 std::vector<ModuleEntry> moduleEntries(SelectionKind kind, const engine::MachineState& s, const TextLookup& text) {
   std::vector<ModuleEntry> out;
+  if (kind == SelectionKind::Mervo) {
+    // The controller first, then the charger.
+    if (s.TypePresent[1]) out.push_back({text(2, 12), 1});
+    if (s.TypePresent[2]) out.push_back({text(2, 6), 2});
+    return out;
+  }
   const int last = kind == SelectionKind::Classic ? 9 : kind == SelectionKind::HybridModule ? 13 : 19;
   for (int i = 0; i <= last && i < int(s.TypePresent.size()); ++i) {
     if (!s.TypePresent[std::size_t(i)]) continue;
@@ -111,6 +117,7 @@ int machineListBase(SelectionKind kind, const engine::MachineState& s) {
   switch (kind) {
     case SelectionKind::Classic: return 0;
     case SelectionKind::HybridModule: return 50;
+    case SelectionKind::Mervo: return 0;  // its one entry; the type is the list index
     case SelectionKind::Stm32Head:
       if (s.Stm32GroupTX) return 100;
       if (s.Stm32GroupQ355T) return 170;
@@ -135,6 +142,7 @@ PicturePair machinePicture(SelectionKind kind, int machineType) {
     }
   }
   if (kind == SelectionKind::HybridModule && machineType == 50) return pair("hybridmodulmaschine_1_40");
+  if (kind == SelectionKind::Mervo) return machineType == 0 ? pair("q318n") : PicturePair{};
   if (kind == SelectionKind::Stm32Head) {
     static const char* const tx[] = {"TX307_305TP_40",  "TX307_305TD_40",  "TX307_305TBp_40", "TX307_305TBpPack_40",
                                      "TX307_311TP_40",  "TX307_311TD_40",  "TX307_311TBp_40", "TX307_311TBpPack_40",
@@ -261,6 +269,11 @@ PicturePair modulePicture(SelectionKind kind, int module, int driveTypeVariant) 
       default: break;
     }
   }
+  if (kind == SelectionKind::Mervo) {
+    if (module == 1) stem = "steuerung_q318n_150";
+    // The charger's mask is named with a capital extension.
+    if (module == 2) return {QStringLiteral("lademodul_Q318N.jpg"), QStringLiteral("lademodul_Q318NMask.JPG")};
+  }
   if (!stem) return {};
   return {QLatin1String(stem) + QStringLiteral(".jpg"), QLatin1String(stem) + QStringLiteral("Mask.jpg")};
 }
@@ -315,7 +328,7 @@ bool ModuleSelection::activate(const QStringList& machineNames) {
   }
   activated_ = true;
   const bool open = host_.portOpen();
-  if (kind_ != SelectionKind::Classic) {
+  if (kind_ == SelectionKind::HybridModule || kind_ == SelectionKind::Stm32Head) {
     const bool accepted = kind_ == SelectionKind::HybridModule
                               ? (s_.OfflineTestMode || open) && s_.MachineType == 50
                               : stm32MachineAccepted(s_, open);
@@ -332,6 +345,14 @@ bool ModuleSelection::activate(const QStringList& machineNames) {
   machinePicture_ = {};
   modulePicture_ = {};
   machines_ = machineNames;
+  if (kind_ == SelectionKind::Mervo) {
+    // Its one machine entry is chosen at once; the match flag stays as it is.
+    const bool matches = data_.MachineTypeMatches;
+    clickMachine(0);
+    data_.MachineTypeMatches = matches;
+    modules_ = moduleEntries(kind_, s_, [this](int g, int n) { return host_.text(g, n); });
+    return true;
+  }
   if (open || s_.OfflineTestMode) {
     const int index = s_.MachineType - machineListBase(kind_, s_);
     if (index >= 0 && index < machines_.size()) clickMachine(index);
@@ -346,7 +367,7 @@ void ModuleSelection::clickMachine(int index) {
   if (index < 0 || index >= machines_.size()) return;
   machineIndex_ = index;
   data_.SelectedMachineType = index + machineListBase(kind_, s_);
-  updateMatches();
+  if (kind_ != SelectionKind::Mervo) updateMatches();
   const PicturePair p = machinePicture(kind_, data_.SelectedMachineType);
   if (!p.picture.isEmpty()) machinePicture_ = p;
 }
@@ -405,9 +426,40 @@ bool ModuleSelection::okStm32Head() {
   return true;
 }
 
+bool ModuleSelection::okMervo() {
+  const int m = s_.SelectedModule;
+  // The next activation fills the lists again with nothing chosen.
+  activated_ = false;
+  moduleIndex_ = -1;
+  host_.clearEditorStatus();
+  if (m == 1) {
+    host_.openControllerEditor();
+    return true;
+  }
+  if (m != 2) return false;
+  // The charger is written without a machine-type question.
+  data_.MachineTypeMatches = true;
+  if (data_.ParameterListLoaded[2]) {
+    host_.modultypDefine();
+  } else {
+    data_.ParameterListLoaded[2] = true;
+    host_.standardLoad();
+  }
+  data_.ParameterImageValid[2] = false;
+  data_.ParameterCount = 32;
+  if (!host_.readList(2)) {
+    host_.notice(4, host_.text(6, 15));
+    return false;
+  }
+  data_.ModuleByteCount = s_.SupervisorMode ? 239 : 33;
+  host_.openEditor(host_.text(6, 8));
+  return true;
+}
+
 bool ModuleSelection::ok() {
   if (!okEnabled()) return false;
   if (kind_ == SelectionKind::Stm32Head) return okStm32Head();
+  if (kind_ == SelectionKind::Mervo) return okMervo();
   const int m = s_.SelectedModule;
   if (m < 0 || m >= kModuleCount) return false;
   host_.clearEditorStatus();

@@ -19,7 +19,9 @@ struct MachineState;
 
 namespace parameters {
 
-enum class SelectionKind { Classic, HybridModule, Stm32Head };
+// Mervo: MervoParameter_Auswahl of the Mervo type 35, which offers its
+// controller (MervoParameter) and its on-board charger (the STM32 head editor).
+enum class SelectionKind { Classic, HybridModule, Stm32Head, Mervo };
 
 inline constexpr int kOperatingDataEntry = 100;  // list number of the classic operating data (module 20)
 
@@ -74,6 +76,8 @@ class SelectionHost {
   // STM32 head window: the line's lists registered with the ZELK converter
   // while its transport is active.
   virtual void registerZelkLists() {}
+  // Mervo window: the controller's editor, which sets itself up.
+  virtual void openControllerEditor() {}
 };
 
 class ModuleSelection {
@@ -105,6 +109,7 @@ class ModuleSelection {
  private:
   void updateMatches();
   bool okStm32Head();
+  bool okMervo();
 
   SelectionKind kind_;
   ParameterData& data_;

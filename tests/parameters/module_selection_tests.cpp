@@ -71,6 +71,7 @@ struct RecordingSelectionHost : SelectionHost {
   }
   void openEditor(const QString& c) override { calls.push_back("open " + c.toStdString()); }
   void registerZelkLists() override { calls.push_back("zelk"); }
+  void openControllerEditor() override { calls.push_back("controller"); }
 };
 
 struct Stm32Selection {
@@ -215,5 +216,57 @@ TEST(Stm32HeadSelection, ListsAndCountsOfTheEditorTable) {
     ctx.subFamily = c.line;
     EXPECT_EQ(stm32HeadListRecordCount(c.module, ctx, c.supervisor), c.records) << c.line << "/" << c.module;
     EXPECT_EQ(stm32HeadReadCount(c.module, ctx, c.supervisor), c.bytes) << c.line << "/" << c.module;
+  }
+}
+
+TEST(MervoSelection, ControllerFirstThenTheChargerWithItsCounts) {
+  for (const bool supervisor : {false, true}) {
+    SCOPED_TRACE(supervisor);
+    engine::MachineState s;
+    s.Online = 1;
+    s.ControllerFamily = 3;
+    s.MachineType = 35;
+    s.SupervisorMode = supervisor;
+    s.TypePresent[2] = s.TypePresent[1] = true;
+    auto data = std::make_unique<ParameterData>();
+    data->MachineTypeMatches = false;
+    RecordingSelectionHost host;
+    ModuleSelection model(SelectionKind::Mervo, *data, s, host);
+    ASSERT_TRUE(model.activate({QStringLiteral("Q318N")}));
+    EXPECT_TRUE(host.calls.empty()) << "no machine test";
+    EXPECT_EQ(data->SelectedMachineType, 0) << "the list index";
+    EXPECT_FALSE(data->MachineTypeMatches) << "left as it was";
+    EXPECT_EQ(model.machinePictureShown(), (PicturePair{"q318n.jpg", "q318nMask.jpg"}));
+    ASSERT_EQ(model.modules().size(), 2u);
+    EXPECT_EQ(model.modules()[0].text, "2/12");
+    EXPECT_EQ(model.modules()[0].number, 1);
+    EXPECT_EQ(model.modules()[1].number, 2);
+    EXPECT_FALSE(model.okEnabled());
+
+    // The controller: its own editor; the window stays and ok waits for a new choice.
+    model.clickModule(0);
+    EXPECT_EQ(model.modulePictureShown().picture, "steuerung_q318n_150.jpg");
+    EXPECT_TRUE(model.ok());
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "controller"}));
+    EXPECT_FALSE(model.okEnabled());
+    EXPECT_FALSE(model.activated());
+
+    // The charger: standard values, its list, the STM32 head editor with caption (6, 8).
+    host.calls.clear();
+    model.clickModule(1);
+    EXPECT_EQ(model.modulePictureShown(), (PicturePair{"lademodul_Q318N.jpg", "lademodul_Q318NMask.JPG"}));
+    EXPECT_EQ(s.SelectedModule, 2);
+    EXPECT_TRUE(model.ok());
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "standard", "list 2", "open 6/8"}));
+    EXPECT_TRUE(data->MachineTypeMatches);
+    EXPECT_EQ(data->ParameterCount, 32);
+    EXPECT_EQ(data->ModuleByteCount, supervisor ? 239 : 33);
+
+    // A list that fails: (6, 15), no editor; the standard values are not loaded again.
+    host.calls.clear();
+    host.listGood = false;
+    model.clickModule(1);
+    EXPECT_FALSE(model.ok());
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "define", "list 2", "notice 6/15"}));
   }
 }
