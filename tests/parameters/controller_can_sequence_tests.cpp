@@ -4,6 +4,7 @@
 // (scripted one telegram ahead from a memory kept here), on the engine's
 // virtual clock.
 #include "parameters/controller_sequences.h"
+#include "parameters/module_sequences.h"
 #include "parameters/value_conversion.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +92,8 @@ struct CanRig : ControllerSequenceHost {
     return out;
   }
 
-  // The node's answer to the job about to go out: read request and fetch,
-  // write confirm (the write lands in the memory).
+  // The node's answer to the job about to go out: read request and fetch
+  // (16- and 8-bit addresses), write confirm (the write lands in the memory).
   std::vector<std::uint8_t> answerFor(const engine::RequestInterface& r) {
     switch (r.JobCode) {
       case 5: case 29: return sim::answer(29, {1});
@@ -102,6 +103,13 @@ struct CanRig : ControllerSequenceHost {
         for (int i = 0; i < r.ReadLength; ++i) body.push_back(memory[r.ReadAddress + i]);
         body.push_back(0);
         return sim::answer(30, body);
+      }
+      case 7: return sim::answer(7, {1});
+      case 8: {
+        std::vector<std::uint8_t> body{1, r.ReadModule, std::uint8_t(r.ReadAddress & 0xFF), 0};
+        for (int i = 0; i < r.ReadLength; ++i) body.push_back(memory[r.ReadAddress + i]);
+        body.push_back(0);
+        return sim::answer(8, body);
       }
       case 11: case 13:
         for (int i = 0; i < r.WriteLength; ++i) memory[r.WriteAddress + i] = r.WriteData[std::size_t(i)];
@@ -141,6 +149,8 @@ struct CanRig : ControllerSequenceHost {
     st.ParameterMode = name.contains(QLatin1String("ParamodeOn"));
   }
   bool okMessage(const QString&) override { return true; }
+  // The module editors' request: the Mervo charger goes into parameter mode with its controller.
+  void requestParameterMode() override { callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo")); }
 
   ParameterData& data() { return *g.data; }
 };
@@ -204,4 +214,39 @@ TEST(ControllerCanSequences, Stm32CompactReadsWithJob5AndWritesWithJob11) {
   EXPECT_EQ(t[before + 2].substr(0, 20), "AA 45 0B 01 50 00 40");
   EXPECT_EQ(rig.memory[116], std::uint8_t((116 ^ 0x5A) ^ 0xFF));
   EXPECT_EQ(rig.g.grid->statusText(), "T6/21");
+}
+
+TEST(ControllerCanSequences, MervoChargerReadsAndWritesItsBlockAtBase16) {
+  for (const bool supervisor : {false, true}) {
+    SCOPED_TRACE(supervisor);
+    CanRig rig(EditorKind::Mervo, 35);
+    rig.st.SupervisorMode = supervisor;
+    rig.st.SelectedModule = 2;
+    rig.st.SubFamily = 0;
+    grid_test::GridRig g(EditorKind::Stm32Head, 2);
+    g.ctx.supervisorMode = supervisor;
+    for (int r = 0; r < 33; ++r) g.set(r, {});
+    g.data->ModuleByteCount = supervisor ? 239 : 33;
+    g.data->MachineTypeMatches = true;
+    g.open();
+    ModuleSequences seq(*g.grid, *g.data, rig.eng, rig);
+    for (int i = 0; i < 256; ++i) rig.memory[i] = std::uint8_t(i);
+    seq.readMaschine();
+    auto t = rig.telegrams();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0], supervisor ? "AA 04 07 02 10 40" : "AA 04 07 02 10 21");
+    EXPECT_EQ(g.data->ParameterImage.at(2, 0), 16);
+    EXPECT_EQ(g.grid->statusText(), "T6/18");
+
+    g.data->ParameterImage.at(2, 3) = 0xAB;
+    const std::size_t before = t.size();
+    seq.writeMaschine();
+    t = rig.telegrams();
+    // One 32-byte piece at 16 in both modes, after the Mervo's parameter mode.
+    ASSERT_EQ(t.size(), before + 2);
+    EXPECT_EQ(t[before].substr(0, 17), "AA 24 0D 02 10 20");
+    EXPECT_EQ(rig.memory[19], 0xAB);
+    EXPECT_EQ(rig.procedures.front(), "unikompakt.ParamodeOnMervo");
+    EXPECT_EQ(g.grid->statusText(), "T6/21");
+  }
 }
