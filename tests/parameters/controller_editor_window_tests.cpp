@@ -346,7 +346,7 @@ struct FileCase {
   const char* extension;
   int fileBytes;  // what the family's files hold
 };
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.folder; }
+void PrintTo(const FileCase& c, std::ostream* os) { *os << "family " << c.family; }
 
 class ControllerEditorFiles : public ControllerEditorWindows, public ::testing::WithParamInterface<FileCase> {
  protected:

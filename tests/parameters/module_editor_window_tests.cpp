@@ -495,3 +495,36 @@ TEST_F(ModuleEditorWindows, Stm32HeadSelectionOpensTheEditorThatReadsTheHeadCpu)
   e->close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 3000));
 }
+
+TEST_F(ModuleEditorWindows, MervoSelectionOpensTheChargerEditorAndComesBackWithNothingChosen) {
+  engine::MachineState& s = svc::machineState();
+  s.OfflineTestMode = true;
+  s.ControllerFamily = 3;
+  s.MachineType = 35;
+  s.CompactProtocol = true;
+  s.TypePresent.fill(false);
+  s.TypePresent[2] = s.TypePresent[1] = true;
+  ModuleSelectionWindow* w = selection("MervoParameter_Auswahl");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->Modultyp()->count(), 2);
+  EXPECT_EQ(w->Modultyp()->itemText(0), t(2, 12));
+  EXPECT_EQ(w->Modultyp()->itemText(1), t(2, 6));
+  EXPECT_FALSE(w->okButton()->isEnabled());
+  chooseModule(w, 2);
+  QApplication::processEvents();
+  w->grab().save(shots() + "/mervo_selection.png");
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  ParameterEditorWindow* e = editor(EditorKind::Stm32Head);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e->isVisible(); }, 3000));
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(e->headline()->text(), t(6, 8));
+  EXPECT_EQ(parameterData().ModuleByteCount, 33);
+  EXPECT_TRUE(parameterData().MachineTypeMatches);
+
+  e->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 3000));
+  QTest::qWait(30);
+  EXPECT_EQ(w->Modultyp()->currentIndex(), -1);
+  EXPECT_FALSE(w->okButton()->isEnabled());
+}
