@@ -104,7 +104,17 @@ int main(int argc, char** argv) {
                                {"vandrel_40", "Q 332 T"},
                                {"tx318_336_40", "TX 318/336"},
                                {"qv355_40", "Q 355 T"},
-                               {"hybridmodulmaschine_1_40", "Hybridmodul-Maschine"}};
+                               {"hybridmodulmaschine_1_40", "Hybridmodul-Maschine"},
+                               {"TX307_305TP_40", "TX 307/305 TP"}, {"TX307_305TD_40", "TX 307/305 TD"},
+                               {"TX307_305TBp_40", "TX 307/305 TBp"}, {"TX307_305TBpPack_40", "TX 307/305 Pack"},
+                               {"TX307_311TP_40", "TX 307/311 TP"}, {"TX307_311TD_40", "TX 307/311 TD"},
+                               {"TX307_311TBp_40", "TX 307/311 TBp"}, {"TX307_311TBpPack_40", "TX 307/311 Pack"},
+                               {"TX321_327TP_40", "TX 321/327 TP"}, {"TX321_327TD_40", "TX 321/327 TD"},
+                               {"TX321_327TBp_40", "TX 321/327 TBp"}, {"TX321_327TTouch_40", "TX 321/327 Touch"},
+                               {"TX307_305TLPG_40", "TX 307/305 LPG"}, {"TX307_311TLPG_40", "TX 307/311 LPG"},
+                               {"TX321_327TLPG_40", "TX 321/327 LPG"}, {"Q336T_Vudoro_40", "Q 336 T Vudoro"},
+                               {"Q336T_Zerova_40", "Q 336 T Zerova"}, {"Q336T_RMQ_40", "Q 336 T RMQ"},
+                               {"Q342T_40", "Q 342 T"}, {"Q31TU_40", "Q 31 TU"}, {"q318n", "Q 318 N"}};
   for (const auto& m : machines) {
     write(root, QStringLiteral("Grafik/Maschinen/%1.jpg").arg(QLatin1String(m[0])), {160, 120},
           [&](QPainter& p, QRect) { card(p, machineBody, QColor(240, 200, 90), QString::fromUtf8(m[1])); });
@@ -117,13 +127,21 @@ int main(int argc, char** argv) {
                               {"vuzarazmodul_150", "Fahrmodul (asynchron)"}, {"fahrmodul_150", "Fahrmodul"},
                               {"cleanmodul_150", "Cleanmodul"},       {"hubmodul_150", "Hubmodul"},
                               {"zubehoermodul_150", "Zubehörmodul"},   {"lademodul_150", "Lademodul"},
-                              {"servicemodul_150", "Servicemodul"}};
+                              {"servicemodul_150", "Servicemodul"},
+                              {"dxr_fahrmodul_150", "DXR-Fahrmodul"}, {"dxr_powermodul_150", "DXR-Powermodul"},
+                              {"dxr_cleanmodul_150", "DXR-Cleanmodul"}, {"dxr_hubmodul_150", "DXR-Hubmodul"},
+                              {"steuerung_q318n_150", "Steuerung Q 318 N"}};
   for (const auto& m : modules) {
     write(root, QStringLiteral("Grafik/Module/%1.jpg").arg(QLatin1String(m[0])), {150, 110},
           [&](QPainter& p, QRect) { card(p, moduleBody, QColor(150, 210, 150), QString::fromUtf8(m[1])); });
     write(root, QStringLiteral("Grafik/Module/%1Mask.jpg").arg(QLatin1String(m[0])), {150, 110},
           [&](QPainter& p, QRect) { p.fillRect(moduleBody, Qt::black); });
   }
+  // The Mervo charger's mask carries a capital extension.
+  write(root, QStringLiteral("Grafik/Module/lademodul_Q318N.jpg"), {150, 110},
+        [&](QPainter& p, QRect) { card(p, moduleBody, QColor(150, 210, 150), QStringLiteral("Lademodul Q 318 N")); });
+  write(root, QStringLiteral("Grafik/Module/lademodul_Q318NMask.JPG"), {150, 110},
+        [&](QPainter& p, QRect) { p.fillRect(moduleBody, Qt::black); });
   const char* countries[] = {"deutschland", "grossbritannien", "frankreich", "spanien", "italien",   "portugal",
                              "niederlande", "norwegen",        "schweden",   "daenemark", "finnland", "polen",
                              "ungarn",      "rumaenien",       "tschechien", "tuerkei",  "griechenland", "russland"};

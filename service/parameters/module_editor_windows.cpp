@@ -18,6 +18,8 @@
 #include "parameters/parameter_files.h"
 #include "parameters/parameter_list_files.h"
 #include "parameters/parameter_list_reader.h"
+#include "parameters/parameter_list_registration.h"
+#include "engine/converter_libraries.h"
 
 #include "core/file_save_open.h"
 
@@ -46,6 +48,7 @@ const char* selectionName(SelectionKind kind) {
     case SelectionKind::Classic: return "frmparameter_auswahl";
     case SelectionKind::HybridModule: return "M_Hybridmodul_Parameter_Auswahl";
     case SelectionKind::Stm32Head: return "M_KopfSTM32_Parameter_Auswahl";
+    case SelectionKind::Mervo: return "MervoParameter_Auswahl";
   }
   return "";
 }
@@ -85,6 +88,11 @@ ModuleEditorEnvironment& moduleEditorEnvironment() {
                                {}};
       svc::endServiceFunction(c);
     };
+    e.zelkSink = []() -> ParameterListSink* {
+      static ConverterLibrarySink sink(engine::converterLibraries());
+      return &sink;
+    };
+    e.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
     return e;
   }();
   return env;
@@ -97,11 +105,14 @@ ModuleEditor::ModuleEditor(EditorKind kind) : kind_(kind) {}
 ModuleEditor::~ModuleEditor() = default;
 
 ModuleEditor& moduleEditor(EditorKind kind) {
-  static ModuleEditor classic(EditorKind::Classic), hybrid(EditorKind::HybridModule);
+  static ModuleEditor classic(EditorKind::Classic), hybrid(EditorKind::HybridModule), stm32(EditorKind::Stm32Head);
+  if (kind == EditorKind::Stm32Head) return stm32;
   return kind == EditorKind::HybridModule ? hybrid : classic;
 }
 
 const char* ModuleEditor::selectionWindowName() const {
+  if (kind_ == EditorKind::Stm32Head)
+    return selectionName(svc::machineState().MachineType == 35 ? SelectionKind::Mervo : SelectionKind::Stm32Head);
   return selectionName(kind_ == EditorKind::HybridModule ? SelectionKind::HybridModule : SelectionKind::Classic);
 }
 
@@ -180,6 +191,11 @@ bool ModuleEditor::ask(const QString& question) { return svc::askQuestion(0, que
 bool ModuleEditor::portOpen() { return moduleEditorEnvironment().portOpen(); }
 
 void ModuleEditor::requestParameterMode() {
+  // The charger of the Mervo type 35 goes into parameter mode with its controller.
+  if (kind_ == EditorKind::Stm32Head && svc::machineState().MachineType == 35) {
+    moduleEditorEnvironment().callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+    return;
+  }
   if (engine::CommEngine* eng = moduleEditorEnvironment().engine()) online::RequestParamode(*eng);
 }
 
@@ -249,7 +265,12 @@ ModuleSelectionWindow::ModuleSelectionWindow(SelectionKind kind, QWidget* parent
 ModuleSelectionWindow::~ModuleSelectionWindow() = default;
 
 EditorKind ModuleSelectionWindow::editorKind() const {
-  return model_.kind() == SelectionKind::HybridModule ? EditorKind::HybridModule : EditorKind::Classic;
+  switch (model_.kind()) {
+    case SelectionKind::HybridModule: return EditorKind::HybridModule;
+    case SelectionKind::Stm32Head:
+    case SelectionKind::Mervo: return EditorKind::Stm32Head;
+    default: return EditorKind::Classic;
+  }
 }
 
 void ModuleSelectionWindow::showEvent(QShowEvent* event) {
@@ -282,6 +303,7 @@ void ModuleSelectionWindow::activateWindow() {
       else if (s.Stm32GroupQ31TU)
         names << s.Q31TUMachineNames[1];
       break;
+    case SelectionKind::Mervo: names << t.MervoMachineNames[6]; break;
   }
   if (!model_.activate(names)) {
     hide();
@@ -314,8 +336,7 @@ void ModuleSelectionWindow::sync() {
     for (const ModuleEntry& e : model_.modules()) modules_->addItem(e.text);
     modules_->setCurrentIndex(model_.moduleIndex());
   }
-  // The STM32-head window's choices and ok belong to its own editor.
-  ok_->setEnabled(model_.okEnabled() && model_.kind() != SelectionKind::Stm32Head);
+  ok_->setEnabled(model_.okEnabled());
   abbruch_->setEnabled(true);
   composeMachine();
   composeModule();
@@ -365,7 +386,7 @@ void ModuleSelectionWindow::layoutSelection() {
   displayLogo_->move(width() - displayLogo_->width() - px(50), px(200));
   ok_->setGeometry(px((W - 1250) * 10 / 100), px((H - 600) * 94 / 100), px(1250), px(600));
   abbruch_->setGeometry(px((W - 1250) * 90 / 100), px((H - 600) * 94 / 100), px(1250), px(600));
-  const bool stm32 = model_.kind() == SelectionKind::Stm32Head;
+  const bool stm32 = model_.kind() == SelectionKind::Stm32Head || model_.kind() == SelectionKind::Mervo;
   const int listWidth = stm32 ? 3000 : 2000;
   labelMachine_->adjustSize();
   const int labelHeight = svc::toTwips(labelMachine_->height());
@@ -405,10 +426,20 @@ void ModuleSelectionWindow::notice(int colour, const QString& message) { (void)s
 void ModuleSelectionWindow::endServiceFunction() { moduleEditorEnvironment().endServiceFunction(); }
 
 void ModuleSelectionWindow::clearEditorStatus() {
-  ParameterEditorWindow* w = moduleEditor(editorKind()).window();
-  w->grid().setStatus(QString(), StatusColour::Grey);
-  w->refresh();
-  w->Info()->clear();
+  std::vector<ParameterEditorWindow*> editors{moduleEditor(editorKind()).window()};
+  // The Mervo window clears its controller's editor too, where it is open.
+  if (model_.kind() == SelectionKind::Mervo)
+    if (QWidget* c = svc::WindowRegistry::instance().existing(QStringLiteral("MervoParameter")))
+      if (auto* e = qobject_cast<ParameterEditorWindow*>(c)) editors.push_back(e);
+  for (ParameterEditorWindow* w : editors) {
+    w->grid().setStatus(QString(), StatusColour::Grey);
+    w->refresh();
+    w->Info()->clear();
+  }
+}
+
+void ModuleSelectionWindow::openControllerEditor() {
+  svc::WindowRegistry::instance().show(QStringLiteral("MervoParameter"), false);
 }
 
 void ModuleSelectionWindow::standardLoad() {
@@ -419,9 +450,7 @@ void ModuleSelectionWindow::standardLoad() {
 
 void ModuleSelectionWindow::modultypDefine() {
   const EditorKind kind = editorKind();
-  params::FileContext ctx = svc::fileContext(
-      kind == EditorKind::HybridModule ? params::FileEditor::HybridModule : params::FileEditor::Classic,
-      data_.SelectedMachineType);
+  params::FileContext ctx = svc::fileContext(moduleFileEditor(kind), data_.SelectedMachineType);
   ModuleEditorFiles& kept = moduleEditorFiles(kind);
   ctx.modultyp = kept.modultyp;
   ctx.n = kept.n;
@@ -441,12 +470,28 @@ bool ModuleSelectionWindow::readList(int module) {
   } else if (model_.kind() == SelectionKind::HybridModule) {
     list = hybridModuleList(module, data_.SelectedMachineType);
     rules = hybridModuleRules(hybridModuleListRecordCount(module, s.SupervisorMode));
+  } else if (model_.kind() == SelectionKind::Mervo) {
+    list = mervoChargerList();
+    rules = stm32HeadModuleRules(mervoChargerListRecordCount(s.SupervisorMode));
+  } else {
+    const Stm32HeadContext ctx = stm32HeadContext(s, module);
+    list = stm32HeadModuleList(module, ctx);
+    rules = stm32HeadModuleRules(stm32HeadListRecordCount(module, ctx, s.SupervisorMode));
   }
   if (!list || module < 0 || module >= kModuleCount) return false;
   const QString root = parameterListRoot(svc::localPath(svc::state().paths.languagePath), language);
   return readParameterListFile(parameterListPath(root, *list), lists::codePageForLanguage(language), rules,
                                data_.moduleTable.module(module), kModuleListMinimumBytes)
       .ok;
+}
+
+void ModuleSelectionWindow::registerZelkLists() {
+  ParameterListSink* sink = moduleEditorEnvironment().zelkSink ? moduleEditorEnvironment().zelkSink() : nullptr;
+  if (!sink) return;
+  const engine::MachineState& s = svc::machineState();
+  const QString root =
+      parameterListRoot(svc::localPath(svc::state().paths.languagePath), svc::state().languageIndex);
+  parameters::registerZelkLists(*sink, root, stm32HeadZelkLists(stm32HeadContext(s, s.SelectedModule)));
 }
 
 void ModuleSelectionWindow::openEditor(const QString& caption) {
@@ -462,9 +507,9 @@ void ModuleSelectionWindow::openEditor(const QString& caption) {
 void registerModuleEditorWindows() {
   installModuleEditorProcedures();
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  for (SelectionKind k : {SelectionKind::Classic, SelectionKind::HybridModule, SelectionKind::Stm32Head})
+  for (SelectionKind k : {SelectionKind::Classic, SelectionKind::HybridModule, SelectionKind::Stm32Head, SelectionKind::Mervo})
     r.registerWindow(QString::fromLatin1(selectionName(k)), [k] { return new ModuleSelectionWindow(k); });
-  for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule}) {
+  for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule, EditorKind::Stm32Head}) {
     r.registerWindow(QString::fromLatin1(editorName(k)), [k] { return moduleEditor(k).window(); });
     EditorProcedures& p = editorProcedures(k);
     p[kReadMaschine] = [k](ParameterEditorWindow&) { moduleEditor(k).readMaschine(); };

@@ -25,6 +25,8 @@ class CommEngine;
 
 namespace parameters {
 
+class ParameterListSink;
+
 // What the editors use of the program around them. By default: the program's
 // engine, the main window's port and frames and the common end of a service
 // function; tests give their own.
@@ -37,6 +39,10 @@ struct ModuleEditorEnvironment {
   std::function<void()> endServiceFunction;
   // Longest wait for the machine's parameter mode.
   std::chrono::milliseconds modeWait{30000};
+  // The ZELK converter's side of the STM32 head window's list registration.
+  std::function<ParameterListSink*()> zelkSink;
+  // Runs a parameter-mode procedure by its name (the Mervo charger's).
+  std::function<void(const QString&)> callProcedure;
 };
 ModuleEditorEnvironment& moduleEditorEnvironment();
 
@@ -109,6 +115,8 @@ class ModuleSelectionWindow final : public QWidget, public SelectionHost {
   void modultypDefine() override;
   bool readList(int module) override;
   void openEditor(const QString& caption) override;
+  void registerZelkLists() override;
+  void openControllerEditor() override;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -9,9 +9,6 @@ namespace parameters {
 
 namespace {
 
-params::FileEditor fileEditorOf(EditorKind kind) {
-  return kind == EditorKind::HybridModule ? params::FileEditor::HybridModule : params::FileEditor::Classic;
-}
 
 StatusColour gridColour(params::StatusColour c) {
   switch (c) {
@@ -23,7 +20,7 @@ StatusColour gridColour(params::StatusColour c) {
 }
 
 params::FileContext contextOf(ParameterEditorWindow& w) {
-  params::FileContext ctx = svc::fileContext(fileEditorOf(w.grid().kind()), w.data().SelectedMachineType);
+  params::FileContext ctx = svc::fileContext(moduleFileEditor(w.grid().kind()), w.data().SelectedMachineType);
   const ModuleEditorFiles& kept = moduleEditorFiles(w.grid().kind());
   ctx.modultyp = kept.modultyp;
   ctx.n = kept.n;
@@ -54,6 +51,14 @@ void applyOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, int m,
 bool validModule(int m) { return m >= 0 && m < kModuleCount; }
 
 }  // namespace
+
+params::FileEditor moduleFileEditor(EditorKind kind) {
+  switch (kind) {
+    case EditorKind::HybridModule: return params::FileEditor::HybridModule;
+    case EditorKind::Stm32Head: return params::FileEditor::Stm32Head;
+    default: return params::FileEditor::Classic;
+  }
+}
 
 svc::MessageWindowFileHost editorFileHost(ParameterEditorWindow& w) {
   ParameterGrid* g = &w.grid();
@@ -104,11 +109,12 @@ void writeDatei(ParameterEditorWindow& w) {
   g.Busy = true;
   const engine::MachineState& ms = svc::machineState();
   params::SaveSource src;
-  src.family = g.kind() == EditorKind::HybridModule ? 4 : 0;
+  // The STM32 head's files follow the machine's family (5, or 3 for the Mervo charger).
+  src.family = g.kind() == EditorKind::HybridModule ? 4 : g.kind() == EditorKind::Stm32Head ? ms.ControllerFamily : 0;
   src.machineType = ms.MachineType;
   src.selectedModule = m;
   src.image = moduleImage(w.data(), m);
-  if (g.kind() == EditorKind::HybridModule && g.byteCount() < int(src.image.size()))
+  if (g.kind() != EditorKind::Classic && g.byteCount() < int(src.image.size()))
     src.image[std::size_t(g.byteCount())] = params::parameterChecksum(src.image, g.byteCount());
   svc::MessageWindowFileHost host = editorFileHost(w);
   const params::FileOutcome o = svc::runWriteDatei(contextOf(w), src, host, &w);
@@ -117,7 +123,7 @@ void writeDatei(ParameterEditorWindow& w) {
 }
 
 void installModuleEditorProcedures() {
-  for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule}) {
+  for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule, EditorKind::Stm32Head}) {
     EditorProcedures& p = editorProcedures(k);
     p[kReadStandard] = [](ParameterEditorWindow& w) { readStandard(w); };
     p[kReadDatei] = readDatei;

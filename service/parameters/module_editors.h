@@ -17,6 +17,8 @@ struct ModuleEditorFiles {
   int n = 32;
 };
 ModuleEditorFiles& moduleEditorFiles(EditorKind kind);
+// The parameter-file layer's name of a module editor.
+params::FileEditor moduleFileEditor(EditorKind kind);
 
 // The three file buttons of one module editor. The selection window loads the
 // standard block before the module's list is read: it leaves the grid to the
@@ -29,7 +31,7 @@ void writeDatei(ParameterEditorWindow& w);
 // or closes.
 svc::MessageWindowFileHost editorFileHost(ParameterEditorWindow& w);
 
-// Puts the procedures of the classic and hybrid-module editors into the table.
+// Puts the file procedures of the classic, hybrid-module and STM32-head editors into the table.
 void installModuleEditorProcedures();
 
 }  // namespace parameters

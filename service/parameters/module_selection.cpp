@@ -1,6 +1,7 @@
 #include "parameters/module_selection.h"
 
 #include "engine/machine_state.h"
+#include "parameters/parameter_list_files.h"
 
 namespace parameters {
 
@@ -93,6 +94,12 @@ bool stm32MachineAccepted(const engine::MachineState& s, bool portOpen) {
 
 std::vector<ModuleEntry> moduleEntries(SelectionKind kind, const engine::MachineState& s, const TextLookup& text) {
   std::vector<ModuleEntry> out;
+  if (kind == SelectionKind::Mervo) {
+    // The controller first, then the charger.
+    if (s.TypePresent[1]) out.push_back({text(2, 12), 1});
+    if (s.TypePresent[2]) out.push_back({text(2, 6), 2});
+    return out;
+  }
   const int last = kind == SelectionKind::Classic ? 9 : kind == SelectionKind::HybridModule ? 13 : 19;
   for (int i = 0; i <= last && i < int(s.TypePresent.size()); ++i) {
     if (!s.TypePresent[std::size_t(i)]) continue;
@@ -110,6 +117,7 @@ int machineListBase(SelectionKind kind, const engine::MachineState& s) {
   switch (kind) {
     case SelectionKind::Classic: return 0;
     case SelectionKind::HybridModule: return 50;
+    case SelectionKind::Mervo: return 0;  // its one entry; the type is the list index
     case SelectionKind::Stm32Head:
       if (s.Stm32GroupTX) return 100;
       if (s.Stm32GroupQ355T) return 170;
@@ -134,6 +142,103 @@ PicturePair machinePicture(SelectionKind kind, int machineType) {
     }
   }
   if (kind == SelectionKind::HybridModule && machineType == 50) return pair("hybridmodulmaschine_1_40");
+  if (kind == SelectionKind::Mervo) return machineType == 0 ? pair("q318n") : PicturePair{};
+  if (kind == SelectionKind::Stm32Head) {
+    static const char* const tx[] = {"TX307_305TP_40",  "TX307_305TD_40",  "TX307_305TBp_40", "TX307_305TBpPack_40",
+                                     "TX307_311TP_40",  "TX307_311TD_40",  "TX307_311TBp_40", "TX307_311TBpPack_40",
+                                     "TX321_327TP_40",  "TX321_327TD_40",  "TX321_327TBp_40", "TX321_327TTouch_40",
+                                     "TX307_305TLPG_40", "TX307_311TLPG_40", "TX321_327TLPG_40", "TX321_327TTouch_40"};
+    if (machineType >= 100 && machineType <= 115) return pair(tx[machineType - 100]);
+    switch (machineType) {
+      case 150: return pair("Q336T_Vudoro_40");
+      case 151: return pair("Q336T_Zerova_40");
+      case 152: return pair("Q336T_RMQ_40");
+      case 153: return pair("Q342T_40");
+      case 160: return pair("Q31TU_40");
+      default: return {};  // 170 and 171 have none
+    }
+  }
+  return {};
+}
+
+PicturePair stm32HeadModulePicture(int line, int module, int typeVariant) {
+  const char* stem = nullptr;
+  if (module == 1) stem = "kopf_cpu_150";
+  else if (module == 2) stem = "servicemodul_150";
+  else if (line == 1) {
+    switch (module) {
+      case 3: case 4: stem = typeVariant == 2 || typeVariant == 3 ? "vuzarazmodul_150" : "fahrmodul_150"; break;
+      case 5: case 6: stem = "cleanmodul_150"; break;
+      case 7: case 8: case 9: stem = "hubmodul_150"; break;
+      case 10: stem = "zubehoermodul_150"; break;
+      case 12: stem = "lademodul_150"; break;
+      default: break;
+    }
+  } else if (line == 2) {
+    switch (module) {
+      case 3: stem = "dxr_fahrmodul_150"; break;
+      case 4: stem = "dxr_cleanmodul_150"; break;
+      case 5: stem = "dxr_hubmodul_150"; break;
+      case 6: stem = "hubmodul_150"; break;
+      case 7: stem = "lademodul_150"; break;
+      default: break;
+    }
+  } else if (line == 3) {
+    switch (module) {
+      case 3: stem = "dxr_powermodul_150"; break;
+      case 4: stem = "dxr_cleanmodul_150"; break;
+      case 5: stem = "dxr_hubmodul_150"; break;
+      default: break;
+    }
+  }
+  if (!stem) return {};
+  return {QLatin1String(stem) + QStringLiteral(".jpg"), QLatin1String(stem) + QStringLiteral("Mask.jpg")};
+}
+
+Stm32HeadContext stm32HeadContext(const engine::MachineState& s, int module) {
+  Stm32HeadContext ctx;
+  ctx.subFamily = s.SubFamily;
+  ctx.machineType = s.MachineType;
+  ctx.groupQ31TU = s.Stm32GroupQ31TU;
+  ctx.moduleTypeVariant = module >= 0 && module < int(s.TypeVariant.size()) ? s.TypeVariant[std::size_t(module)] : 0;
+  ctx.cleanTypeVersion = s.TypeVersion[5];
+  return ctx;
+}
+
+TextRef stm32HeadCaption(int line, int module) {
+  if (line == 1) {
+    switch (module) {
+      case 1: return {6, 1};
+      case 3: case 4: return {6, 2};
+      case 5: return {6, 3};
+      case 6: return {6, 4};
+      case 7: return {6, 5};
+      case 8: case 9: return {6, 6};
+      case 10: return {6, 7};
+      case 12: return {6, 8};
+      default: return {};
+    }
+  }
+  if (line == 2) {
+    switch (module) {
+      case 1: return {6, 11};
+      case 3: return {2, 42};
+      case 4: return {6, 46};
+      case 5: return {6, 47};
+      case 6: return {6, 5};
+      case 7: return {6, 8};
+      default: return {};
+    }
+  }
+  if (line == 3) {
+    switch (module) {
+      case 1: return {6, 11};
+      case 3: return {6, 12};
+      case 4: return {6, 46};
+      case 5: return {6, 47};
+      default: return {};
+    }
+  }
   return {};
 }
 
@@ -163,6 +268,11 @@ PicturePair modulePicture(SelectionKind kind, int module, int driveTypeVariant) 
       case 13: stem = "servicemodul_150"; break;
       default: break;
     }
+  }
+  if (kind == SelectionKind::Mervo) {
+    if (module == 1) stem = "steuerung_q318n_150";
+    // The charger's mask is named with a capital extension.
+    if (module == 2) return {QStringLiteral("lademodul_Q318N.jpg"), QStringLiteral("lademodul_Q318NMask.JPG")};
   }
   if (!stem) return {};
   return {QLatin1String(stem) + QStringLiteral(".jpg"), QLatin1String(stem) + QStringLiteral("Mask.jpg")};
@@ -218,7 +328,7 @@ bool ModuleSelection::activate(const QStringList& machineNames) {
   }
   activated_ = true;
   const bool open = host_.portOpen();
-  if (kind_ != SelectionKind::Classic) {
+  if (kind_ == SelectionKind::HybridModule || kind_ == SelectionKind::Stm32Head) {
     const bool accepted = kind_ == SelectionKind::HybridModule
                               ? (s_.OfflineTestMode || open) && s_.MachineType == 50
                               : stm32MachineAccepted(s_, open);
@@ -235,6 +345,14 @@ bool ModuleSelection::activate(const QStringList& machineNames) {
   machinePicture_ = {};
   modulePicture_ = {};
   machines_ = machineNames;
+  if (kind_ == SelectionKind::Mervo) {
+    // Its one machine entry is chosen at once; the match flag stays as it is.
+    const bool matches = data_.MachineTypeMatches;
+    clickMachine(0);
+    data_.MachineTypeMatches = matches;
+    modules_ = moduleEntries(kind_, s_, [this](int g, int n) { return host_.text(g, n); });
+    return true;
+  }
   if (open || s_.OfflineTestMode) {
     const int index = s_.MachineType - machineListBase(kind_, s_);
     if (index >= 0 && index < machines_.size()) clickMachine(index);
@@ -249,7 +367,7 @@ void ModuleSelection::clickMachine(int index) {
   if (index < 0 || index >= machines_.size()) return;
   machineIndex_ = index;
   data_.SelectedMachineType = index + machineListBase(kind_, s_);
-  updateMatches();
+  if (kind_ != SelectionKind::Mervo) updateMatches();
   const PicturePair p = machinePicture(kind_, data_.SelectedMachineType);
   if (!p.picture.isEmpty()) machinePicture_ = p;
 }
@@ -260,12 +378,88 @@ void ModuleSelection::clickModule(int index) {
   int module = modules_[std::size_t(index)].number;
   if (module == kOperatingDataEntry) module = 20;
   s_.SelectedModule = std::int16_t(module);
-  const PicturePair p = modulePicture(kind_, module, s_.TypeVariant[1]);
+  const PicturePair p =
+      kind_ == SelectionKind::Stm32Head
+          ? stm32HeadModulePicture(s_.SubFamily, module, module >= 0 && module < int(s_.TypeVariant.size())
+                                                             ? s_.TypeVariant[std::size_t(module)]
+                                                             : 0)
+          : modulePicture(kind_, module, s_.TypeVariant[1]);
   if (!p.picture.isEmpty()) modulePicture_ = p;
+}
+
+bool ModuleSelection::okStm32Head() {
+  const int m = s_.SelectedModule;
+  if (m < 0 || m >= kModuleCount) return false;
+  host_.clearEditorStatus();
+  if (m == 2) {
+    host_.notice(4, host_.text(6, 45));
+    return false;
+  }
+  // The machine type goes back to the connected one; the list only shows.
+  if (s_.OfflineTestMode || host_.portOpen()) {
+    const int base = machineListBase(kind_, s_);
+    if (base != 0) clickMachine(s_.MachineType - base);
+    else data_.SelectedMachineType = -1;
+  } else {
+    data_.SelectedMachineType = -1;
+  }
+  updateMatches();
+  // The standard values once per run; in the offline test mode at every ok.
+  if (data_.ParameterListLoaded[std::size_t(m)]) {
+    host_.modultypDefine();
+  } else {
+    if (!s_.OfflineTestMode) data_.ParameterListLoaded[std::size_t(m)] = true;
+    host_.standardLoad();
+  }
+  data_.ParameterImageValid[std::size_t(m)] = false;
+  if (s_.ZelkActive) host_.registerZelkLists();
+
+  const Stm32HeadContext ctx = stm32HeadContext(s_, m);
+  const TextRef caption = stm32HeadCaption(s_.SubFamily, m);
+  data_.ParameterCount = m == 1 ? 263 : 32;
+  if (caption.group == 0 || !host_.readList(m)) {
+    host_.notice(4, host_.text(6, 15));
+    return false;
+  }
+  data_.ModuleByteCount = stm32HeadReadCount(m, ctx, s_.SupervisorMode);
+  host_.openEditor(host_.text(caption.group, caption.number));
+  return true;
+}
+
+bool ModuleSelection::okMervo() {
+  const int m = s_.SelectedModule;
+  // The next activation fills the lists again with nothing chosen.
+  activated_ = false;
+  moduleIndex_ = -1;
+  host_.clearEditorStatus();
+  if (m == 1) {
+    host_.openControllerEditor();
+    return true;
+  }
+  if (m != 2) return false;
+  // The charger is written without a machine-type question.
+  data_.MachineTypeMatches = true;
+  if (data_.ParameterListLoaded[2]) {
+    host_.modultypDefine();
+  } else {
+    data_.ParameterListLoaded[2] = true;
+    host_.standardLoad();
+  }
+  data_.ParameterImageValid[2] = false;
+  data_.ParameterCount = 32;
+  if (!host_.readList(2)) {
+    host_.notice(4, host_.text(6, 15));
+    return false;
+  }
+  data_.ModuleByteCount = s_.SupervisorMode ? 239 : 33;
+  host_.openEditor(host_.text(6, 8));
+  return true;
 }
 
 bool ModuleSelection::ok() {
   if (!okEnabled()) return false;
+  if (kind_ == SelectionKind::Stm32Head) return okStm32Head();
+  if (kind_ == SelectionKind::Mervo) return okMervo();
   const int m = s_.SelectedModule;
   if (m < 0 || m >= kModuleCount) return false;
   host_.clearEditorStatus();

@@ -19,7 +19,9 @@ struct MachineState;
 
 namespace parameters {
 
-enum class SelectionKind { Classic, HybridModule, Stm32Head };
+// Mervo: MervoParameter_Auswahl of the Mervo type 35, which offers its
+// controller (MervoParameter) and its on-board charger (the STM32 head editor).
+enum class SelectionKind { Classic, HybridModule, Stm32Head, Mervo };
 
 inline constexpr int kOperatingDataEntry = 100;  // list number of the classic operating data (module 20)
 
@@ -40,6 +42,18 @@ struct PicturePair {
 };
 PicturePair machinePicture(SelectionKind kind, int machineType);
 PicturePair modulePicture(SelectionKind kind, int module, int driveTypeVariant);
+// STM32 head window: the module picture by machine line and the module's
+// TypeVariant (drive modules 3 and 4), and the editor caption (group, number;
+// 0 none).
+PicturePair stm32HeadModulePicture(int line, int module, int typeVariant);
+struct TextRef {
+  int group = 0, number = 0;
+  bool operator==(const TextRef&) const = default;
+};
+TextRef stm32HeadCaption(int line, int module);
+// What the STM32 head's list tables need of the machine for `module`.
+struct Stm32HeadContext;
+Stm32HeadContext stm32HeadContext(const engine::MachineState& s, int module);
 // Folder of the classic machine type's standard files ("Modul_PIC18\...\").
 QString classicMachineFolder(int machineType);
 // Editor caption text (group 6) of a module; 0: none.
@@ -59,6 +73,11 @@ class SelectionHost {
   // Reads the module's parameter list; false when it is missing or bad.
   virtual bool readList(int module) = 0;
   virtual void openEditor(const QString& caption) = 0;
+  // STM32 head window: the line's lists registered with the ZELK converter
+  // while its transport is active.
+  virtual void registerZelkLists() {}
+  // Mervo window: the controller's editor, which sets itself up.
+  virtual void openControllerEditor() {}
 };
 
 class ModuleSelection {
@@ -89,6 +108,8 @@ class ModuleSelection {
 
  private:
   void updateMatches();
+  bool okStm32Head();
+  bool okMervo();
 
   SelectionKind kind_;
   ParameterData& data_;

@@ -15,6 +15,8 @@ constexpr int kOperatingDataAddress = 973;
 constexpr int kOperatingDataBytes = 9;
 // Bytes of the word rows of hybrid-module modules 1 and 2 (module bytes 64..191).
 constexpr int kWordBytes = 128;
+// The Mervo type whose on-board charger the STM32 head editor serves as module 2.
+constexpr int kMervoChargerMachine = 35;
 
 // The checksum position of a module's block.
 int checksumPosition(EditorKind kind, int module) {
@@ -23,18 +25,19 @@ int checksumPosition(EditorKind kind, int module) {
 
 }  // namespace
 
-bool refusedModule(EditorKind kind, int module) {
+bool refusedModule(EditorKind kind, int module, int machineType) {
   switch (kind) {
     case EditorKind::Classic: return module == 8;
     case EditorKind::HybridModule: return module == 13;
-    case EditorKind::Stm32Head: return module == 2;
+    case EditorKind::Stm32Head: return module == 2 && machineType != kMervoChargerMachine;
     default: return true;
   }
 }
 
 std::vector<Piece> readPieces(EditorKind kind, int module, bool supervisor, bool readDriveCells, int byteCount,
                               int base) {
-  if (refusedModule(kind, module)) return {};
+  // The STM32 head's module 2 depends on the machine: its caller decides.
+  if (kind != EditorKind::Stm32Head && refusedModule(kind, module)) return {};
   switch (kind) {
     case EditorKind::Classic:
       if (module == 0) return {{7, kSystemByteAddress, kSystemByteCount, 0}};
@@ -75,6 +78,30 @@ std::vector<Piece> writePieces(EditorKind kind, int module, bool supervisor) {
   }
 }
 
+bool stm32HeadCharger(int module, int line) { return (line == 1 && module == 12) || (line == 2 && module == 7); }
+
+std::vector<Piece> stm32HeadWritePieces(int module, int line, bool supervisor, int base) {
+  if (module == 1) return {{11, 1, 63, 1}, {11, 64, 64, 64}, {11, 128, 64, 128}, {11, 192, 64, 192}, {11, 256, 8, 256}};
+  int n = 32;
+  // The charger of the Mervo type 35 lies at base 16: its longer SupervisorMode
+  // path would start at address 0, below its block, on its mode address 2.
+  if (supervisor && line == 1 && base == 0) {
+    if (module == 3 || module == 5 || module == 6) n = 64;
+    if (module == 7 || module == 8) n = 65;
+  }
+  if (n == 32) return {{13, base, 32, 0}};
+  std::vector<Piece> out{{13, 0, 32, 0}};
+  const int end = n;
+  // The checksum byte 32 is never written; the hub modules go on at 63.
+  int address = module == 7 || module == 8 ? 63 : 33;
+  while (address < end) {
+    const int length = std::min(end - address, 64);
+    out.push_back({13, address, length, address});
+    address += length;
+  }
+  return out;
+}
+
 ModuleSequences::ModuleSequences(ParameterGrid& grid, ParameterData& data, engine::CommEngine& engine,
                                  SequenceHost& host)
     : grid_(grid), data_(data), engine_(engine), host_(host), steps_(grid, data, engine, host) {}
@@ -106,7 +133,7 @@ void ModuleSequences::readMaschine() {
   const EditorKind kind = grid_.kind();
   if (st.OfflineTestMode) return;
   const int m = st.SelectedModule;
-  if (m < 0 || m >= kModuleCount || refusedModule(kind, m)) {
+  if (m < 0 || m >= kModuleCount || refusedModule(kind, m, st.MachineType)) {
     grid_.setStatus(host_.text(6, 45), grid_.statusColour());
     host_.changed();
     return;
@@ -186,8 +213,14 @@ void ModuleSequences::writeMaschine() {
   const EditorKind kind = grid_.kind();
   if (st.OfflineTestMode) return;
   const int m = st.SelectedModule;
-  const std::vector<Piece> pieces = m >= 0 && m < kModuleCount ? writePieces(kind, m, st.SupervisorMode)
-                                                              : std::vector<Piece>{};
+  const bool stm32 = kind == EditorKind::Stm32Head;
+  const int line = st.SubFamily;
+  std::vector<Piece> pieces;
+  if (m >= 0 && m < kModuleCount) {
+    if (!stm32) pieces = writePieces(kind, m, st.SupervisorMode);
+    else if (!refusedModule(kind, m, st.MachineType))
+      pieces = stm32HeadWritePieces(m, line, st.SupervisorMode, st.CompactProtocol ? 16 : 0);
+  }
   if (pieces.empty()) {
     grid_.setStatus(host_.text(6, 45), grid_.statusColour());
     host_.changed();
@@ -210,14 +243,25 @@ void ModuleSequences::writeMaschine() {
     std::copy(bytes.begin(), bytes.end(), out.begin());
   } else {
     if (kind == EditorKind::Classic && m == 1 && st.TypeVariant[1] == 2) image[7] = image[6];
-    if (kind == EditorKind::HybridModule && m == 0) {
+    // The VuzAraz drive keeps byte 7 equal to byte 6.
+    if (stm32 && line == 1 && (m == 3 || m == 4) && st.TypeVariant[std::size_t(m)] == 2) image[7] = image[6];
+    if ((kind == EditorKind::HybridModule && m == 0) || (stm32 && m == 1)) {
       image[263] = crcParameter(image, 263);
       from = 0;  // byte 0 is compared, never sent
     }
     std::copy(image.begin(), image.end(), out.begin());
   }
   bool changed = false;
-  for (int i = from; i < to; ++i) changed = changed || out[std::size_t(i)] != copy[std::size_t(i)];
+  if (stm32) {
+    // Only the bytes the pieces carry (and the head CPU's byte 0) count: a
+    // byte that is never written could never come to match.
+    changed = from == 0 && pieces.front().blockOffset != 0 && out[0] != copy[0];
+    for (const Piece& p : pieces)
+      for (int i = p.blockOffset; i < p.blockOffset + p.length; ++i)
+        changed = changed || out[std::size_t(i)] != copy[std::size_t(i)];
+  } else {
+    for (int i = from; i < to; ++i) changed = changed || out[std::size_t(i)] != copy[std::size_t(i)];
+  }
 
   if (changed) {
     grid_.setStatus(host_.text(6, 24), StatusColour::Yellow);
@@ -233,7 +277,7 @@ void ModuleSequences::writeMaschine() {
       std::copy_n(out.begin() + p.blockOffset, p.length, copy.begin() + p.blockOffset);
       if (grid_.UserAbort || grid_.Closing) break;
     }
-    if (kind == EditorKind::HybridModule && m == 0 && ok) copy[0] = out[0];
+    if (((kind == EditorKind::HybridModule && m == 0) || (stm32 && m == 1)) && ok) copy[0] = out[0];
     steps_.resumePolling();
     if (steps_.stoppedByUser() == Step::Stop) return;
     if (!ok) {
@@ -244,6 +288,13 @@ void ModuleSequences::writeMaschine() {
     grid_.setStatus(host_.text(6, 21), StatusColour::LightGreen);
   } else {
     grid_.setStatus(host_.text(6, 22), StatusColour::Salmon);
+  }
+  if (stm32 && stm32HeadCharger(m, line)) {
+    // The charger takes its mode bytes after every write, changed or not.
+    const std::vector<std::uint8_t> mode{0x00, 0x10};
+    (void)steps_.writePiece(std::uint8_t(m), Piece{11, 2, 2, 0}, mode);
+    steps_.resumePolling();
+    if (steps_.stoppedByUser() == Step::Stop) return;
   }
   steps_.refillKeepingStatus();
   steps_.finishSequence(true);

@@ -20,8 +20,16 @@ std::vector<Piece> readPieces(EditorKind kind, int module, bool supervisor, bool
                               int base = 0);
 // The pieces a write of `module` sends.
 std::vector<Piece> writePieces(EditorKind kind, int module, bool supervisor);
-// The module is one the editor refuses to read or write (service module).
-bool refusedModule(EditorKind kind, int module);
+// The STM32 head editor's write of `module` on machine line `line`: the head
+// CPU in five pieces with 16-bit addresses (byte 0 never), a bus module's 32
+// bytes at `base`, or in SupervisorMode its longer block in pieces that leave
+// out its checksum byte 32.
+std::vector<Piece> stm32HeadWritePieces(int module, int line, bool supervisor, int base);
+// The charger modules, whose mode bytes are written after their block.
+bool stm32HeadCharger(int module, int line);
+// The module is one the editor refuses to read or write (the service
+// module; on the Mervo type 35 module 2 is its charger).
+bool refusedModule(EditorKind kind, int module, int machineType = -1);
 
 class ModuleSequences {
  public:

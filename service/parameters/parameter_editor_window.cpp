@@ -75,6 +75,9 @@ EditorContext programContext(const ParameterData& data) {
   c.selectedMachineType = data.SelectedMachineType;
   c.readDriveCells = data.ReadDriveCells;
   c.canMode = m.CanMode;
+  c.line = m.SubFamily;
+  if (m.SelectedModule >= 0 && m.SelectedModule < int(m.TypeVariant.size()))
+    c.moduleTypeVariant = m.TypeVariant[std::size_t(m.SelectedModule)];
   return c;
 }
 
@@ -268,6 +271,8 @@ bool ParameterEditorWindow::activateAndSize(bool& activated, bool& sized) {
     return false;
   }
   activated = true;
+  // The help key opens the help at this editor's page.
+  setProperty("HelpContextID", editorTraits(grid().kind()).helpContext);
   ParameterGrid& g = grid();
   g.WaitingForMode = g.Closing = g.UserAbort = g.Busy = false;
   if (sized) {

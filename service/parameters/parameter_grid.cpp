@@ -184,6 +184,13 @@ void ParameterGrid::setupGrid() {
       }
       byteCount_ = module_ == 0 ? 263 : 32;
       break;
+    case EditorKind::Stm32Head: {
+      const bool all = ctx.supervisorMode || module_ == 1;
+      rows = all ? 267 : 34;
+      lastParamRow_ = all ? 265 : 32;
+      byteCount_ = module_ == 1 ? 263 : 32;
+      break;
+    }
     default: {
       // The controller editors show their block's records; the cursor goes
       // as far as the list was read.
@@ -257,7 +264,8 @@ void ParameterGrid::fillGrid() {
   setCurrent(first);
 
   if (host_ && host_->visibleNormal()) host_->focusGrid();
-  if (shownRowCount_ == 0) {
+  // The STM32 head editor leaves status line and buttons as they are.
+  if (shownRowCount_ == 0 && traits_.kind != EditorKind::Stm32Head) {
     setStatus(texts_(6, 45), StatusColour::Yellow);
     for (int b = kReadMaschine; b <= kWriteDatei; ++b) buttons_[std::size_t(b)] = false;
   }
@@ -279,6 +287,8 @@ void ParameterGrid::fillGrid() {
 void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
   const bool classic = traits_.kind == EditorKind::Classic;
   const bool hybrid = traits_.kind == EditorKind::HybridModule;
+  const bool stm32 = traits_.kind == EditorKind::Stm32Head;
+  const int line = ctx.line;
   const bool supervisor = ctx.supervisorMode;
   const bool full = data_.grid.GridFullView;
   const int m = module_;
@@ -294,9 +304,21 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
     checksumRecord = checksumCount = byteCount_;
     if (m != 0) descriptionRecord = 32;
   }
+  if (stm32) {
+    checksumRecord = checksumCount = byteCount_ = m == 1 ? 263 : 32;
+    data_.ParameterCount = byteCount_;
+    if (m != 1) descriptionRecord = 32;
+  }
   // The checksum cell first, so that every row of one fill sees the same bytes.
   if (checksumRecord >= 0) image[std::size_t(checksumRecord)] = crcParameter(image, checksumCount);
-  const bool vuz = classic && isVuzAraz(ctx);
+  // The VuzAraz drive's special records: on the classic editor module 1; on
+  // the STM32 head modules 3 and 4, where each column takes the special rule
+  // only on some lines.
+  const bool stm32Vuz = stm32 && (m == 3 || m == 4) && ctx.moduleTypeVariant == 2;
+  const bool vuz = (classic && isVuzAraz(ctx)) || stm32Vuz;
+  const bool vuzMin = vuz && (!stm32 || line == 1 || line == 2);
+  const bool vuzMax = vuz && (!stm32 || line == 1);
+  const bool vuzValue = vuz && (!stm32 || line == 1);
   const bool words = hybrid && (m == 1 || m == 2);
   const double p25 = image[25];
   const double v27 = image[15] != 0 ? 360.0 : 240.0;
@@ -324,23 +346,23 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
         // narrowed to them and kept so the entry is checked against them.
         const double lowBound = p25 * (r == 2 ? 6 : 5) / 1000.0;
         const double highBound = p25 * (r == 2 ? 40 : 200) / 1000.0;
-        if (p.min * f <= lowBound) {
+        if (vuzMin && p.min * f <= lowBound) {
           p.min = std::int32_t(roundHalfEven(lowBound / f));
           if (f > p.min) p.min = std::int32_t(roundHalfEven(f));
         }
-        if (p.max * f >= highBound) p.max = std::int32_t(roundHalfEven(highBound / f));
+        if (vuzMax && p.max * f >= highBound) p.max = std::int32_t(roundHalfEven(highBound / f));
       }
-      if (vuz && r == 27) {
-        minText = valueText(roundHalfEven(p.min * v27 / 100.0) / 10.0);
-        maxText = valueText(roundHalfEven(p.max * v27 / 100.0) / 10.0);
-      } else if (vuz && r == 28) {
-        const double e27 = readNumber(data_.ModuleParamValueText.at(m, 27));
-        minText = valueText(roundHalfEven(p.min * e27 / 100.0, 1));
-        maxText = valueText(roundHalfEven(p.max * e27 / 100.0, 1));
-      } else {
-        minText = moduleLimitText(p, p.min);
-        maxText = moduleLimitText(p, p.max);
-      }
+      auto limitText = [&](std::int32_t limit) {
+        return stm32 ? stm32HeadLimitText(p, limit, line) : moduleLimitText(p, limit);
+      };
+      const double e27 = readNumber(data_.ModuleParamValueText.at(m, 27));
+      auto specialLimit = [&](std::int32_t limit) {
+        return r == 27 ? valueText(roundHalfEven(limit * v27 / 100.0) / 10.0)
+                       : valueText(roundHalfEven(limit * e27 / 100.0, 1));
+      };
+      const bool speciallyShown = vuz && (r == 27 || r == 28);
+      minText = speciallyShown && vuzMin ? specialLimit(p.min) : limitText(p.min);
+      maxText = speciallyShown && vuzMax ? specialLimit(p.max) : limitText(p.max);
     }
     sheet_.setCell(row, 5, minText);
     sheet_.setCell(row, 6, maxText);
@@ -371,11 +393,11 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
     if (typed) {
       std::optional<QString> value;
       const double f = factorOf(p);
-      if (vuz && t == kUChar && r <= 2) {
+      if (vuzValue && t == kUChar && r <= 2) {
         value = valueText(std::floor(image[std::size_t(r)] * p25 / 100.0) / 10.0);
-      } else if (vuz && t == kUChar && r == 27) {
+      } else if (vuzValue && t == kUChar && r == 27) {
         value = valueText(roundHalfEven(image[27] * v27 / 100.0) / 10.0);
-      } else if (vuz && t == kUChar && r == 28) {
+      } else if (vuzValue && t == kUChar && r == 28) {
         const double e27 = readNumber(data_.ModuleParamValueText.at(m, 27));
         value = valueText(std::floor(image[28] * e27 / 10.0) / 10.0);
       } else if (words && r >= 64) {
@@ -387,6 +409,8 @@ void ParameterGrid::fillModuleRows(const EditorContext& ctx) {
         } else if (t == kInt) {
           value = valueText(double(signedRaw(kInt, w)) * f);
         }
+      } else if (stm32) {
+        value = stm32HeadValueText(p, image, r, line);
       } else {
         value = moduleValueText(p, image, r);
       }
@@ -663,7 +687,7 @@ EditorLayout ParameterGrid::layout(int width, int height) {
 // ---- take-over ---------------------------------------------------------------------
 
 void ParameterGrid::takeOverEntry() {
-  if (traits_.moduleEditor && traits_.kind != EditorKind::Stm32Head) takeOverModuleEntry(context_());
+  if (traits_.moduleEditor) takeOverModuleEntry(context_());
   else if (!traits_.moduleEditor) takeOverControllerEntry(context_());
 }
 
@@ -682,6 +706,9 @@ void ParameterGrid::refuseEntry() {
 void ParameterGrid::takeOverModuleEntry(const EditorContext& ctx) {
   GridEditState& g = data_.grid;
   const bool classic = traits_.kind == EditorKind::Classic;
+  const bool stm32 = traits_.kind == EditorKind::Stm32Head;
+  const bool hybrid = traits_.kind == EditorKind::HybridModule;
+  const int line = ctx.line;
   const int i = g.EditIndex;
   const int m = module_;
   if (!moduleValid() || i < 0 || i >= kModuleRows - 1) return refuseEntry();
@@ -692,18 +719,22 @@ void ParameterGrid::takeOverModuleEntry(const EditorContext& ctx) {
 
   // The words above record 63 of hybrid modules 1 and 2 are only shown;
   // an entry there would never reach them.
-  if (!classic && (m == 1 || m == 2) && i >= 64) return refuseEntry();
+  if (hybrid && (m == 1 || m == 2) && i >= 64) return refuseEntry();
 
-  const bool vuz = isVuzAraz(ctx) && (i <= 2 || i == 27 || i == 28);
+  const bool specialRecord = i <= 2 || i == 27 || i == 28;
+  // The STM32 head takes the drive's special rule on line 1 only; elsewhere
+  // its records are checked by the line's rule against the clamped limits.
+  const bool vuz = specialRecord && (stm32 ? line == 1 && (m == 3 || m == 4) && ctx.moduleTypeVariant == 2
+                                           : isVuzAraz(ctx));
   double f = factorOf(p);
-  if (!vuz) {
+  if (!vuz && !stm32) {
     bool repaired = false;
     if (f == 0.0) {
       p.factor = QStringLiteral("1");
       f = 1.0;
       repaired = true;
     }
-    if (!classic && p.step == 0) p.step = 1;
+    if (hybrid && p.step == 0) p.step = 1;
     if (repaired && g.GridFullView) sheet_.setCell(i + 1, 4, p.factor);
   }
 
@@ -731,12 +762,17 @@ void ParameterGrid::takeOverModuleEntry(const EditorContext& ctx) {
     if (!std::isfinite(x) || std::fabs(x) > 9.0e15) return refuseEntry();
     raw = std::int64_t(roundHalfEven(x));
   } else {
-    const auto whole = entryRawWhole(v, f, p.step, p.offset);
+    const auto whole = stm32 ? stm32HeadEntryRaw(p, v, line) : entryRawWhole(v, f, p.step, p.offset);
     if (!whole || *whole < p.min || *whole > p.max) return refuseEntry();
     raw = *whole;
   }
   const bool twoBytes = p.type == kUInt || p.type == kInt;
-  if (raw < 0 || raw > (twoBytes ? 0xFFFF : 0xFF)) return refuseEntry();
+  // A value the record's type cannot hold is refused rather than cut.
+  std::int64_t lowest = 0, highest = twoBytes ? 0xFFFF : 0xFF;
+  if (stm32 && p.type == kChar) lowest = -128, highest = 127;
+  if (stm32 && p.type == kInt) lowest = -32768, highest = 32767;
+  if (raw < lowest || raw > highest) return refuseEntry();
+  if (raw < 0) raw += twoBytes ? 0x10000 : 0x100;
 
   g.InvalidEntry = false;
   if (twoBytes) {
@@ -749,7 +785,8 @@ void ParameterGrid::takeOverModuleEntry(const EditorContext& ctx) {
 
   QString& text = valueTextOf(i);
   if (vuz) text = valueText(roundHalfEven(v * 10.0) / 10.0);
-  else if (const auto shown = moduleValueText(p, image, i)) text = *shown;
+  else if (const auto shown = stm32 ? stm32HeadValueText(p, image, i, line) : moduleValueText(p, image, i))
+    text = *shown;
   sheet_.setCell(i + 1, kValueColumn, text);
   writeRawCell(i + 1, rawByteText(image[std::size_t(i)]));
   if (twoBytes) writeRawCell(i + 2, rawByteText(image[std::size_t(i + 1)]));

@@ -82,6 +82,10 @@ struct EditorContext {
   int driveTypeVariant = 0;  // TypeVariant of module type 1 (2: the VuzAraz drive)
   bool readDriveCells = false;
   bool canMode = false;  // the connection runs over the CANopen converter
+  // STM32 head editor: the machine line (SubFamily) and the TypeVariant of the
+  // selected module (2 on modules 3 and 4: the VuzAraz drive).
+  int line = 0;
+  int moduleTypeVariant = 0;
 };
 
 // The block a controller editor shows: its records, where its read ends and

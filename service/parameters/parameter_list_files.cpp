@@ -132,6 +132,12 @@ int stm32HeadListRecordCount(int module, const Stm32HeadContext& ctx, bool super
   return supervisorMode ? 264 : 32;
 }
 
+int stm32HeadReadCount(int module, const Stm32HeadContext& ctx, bool supervisorMode) {
+  if (module == 1) return 264;
+  if (isDxrModule(module, ctx)) return supervisorMode ? 140 : 32;
+  return supervisorMode ? 240 : 32;
+}
+
 ListLocation mervoChargerList() { return at("module", "LademodulTCE_Parameter"); }
 int mervoChargerListRecordCount(bool supervisorMode) { return supervisorMode ? 239 : 32; }
 

@@ -42,6 +42,9 @@ std::optional<ListLocation> stm32HeadModuleList(int module, const Stm32HeadConte
 // ListRecordCount of the list reader: head CPU 264; bus modules 32 (264 in
 // supervisor mode); DXR modules 32 (140 in supervisor mode).
 int stm32HeadListRecordCount(int module, const Stm32HeadContext& ctx, bool supervisorMode);
+// Bytes the editor reads from the machine: head CPU 264; bus modules 32 (240
+// in supervisor mode); DXR modules 32 (140 in supervisor mode).
+int stm32HeadReadCount(int module, const Stm32HeadContext& ctx, bool supervisorMode);
 // Charger of the Mervo machine type 35.
 ListLocation mervoChargerList();
 int mervoChargerListRecordCount(bool supervisorMode);

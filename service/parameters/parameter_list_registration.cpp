@@ -42,7 +42,9 @@ std::vector<ZelkListEntry> stm32HeadZelkLists(const Stm32HeadContext& ctx) {
       break;
     }
     case 3:
-      add("Dxr", type == 101 || type == 105 || type == 109 ? "DXR_Parameter_Power_Diesel" : "DXR_Parameter_Power", 3);
+      // The power module's list as the editor reads it (diesel, LPG or the plain
+      // one), so the converter maps the parameters the editor shows.
+      if (auto power = stm32HeadModuleList(3, ctx)) out.push_back({*power, 3});
       add("Dxr", "DXR_Parameter_Hub", 4);
       add("Dxr", "DXR_Parameter_Hub", 5);
       break;

@@ -60,6 +60,35 @@ QString moduleLimitText(const ParameterRow& row, std::int32_t limit) {
   return valueText((double(limit) - row.offset) * factorOf(row));
 }
 
+// ---- STM32 head editor ----------------------------------------------------------
+
+std::optional<QString> stm32HeadValueText(const ParameterRow& row, std::span<const std::uint8_t> block, int index,
+                                          int line) {
+  if (row.type < kUChar || row.type > kInt) return std::nullopt;
+  const double s = double(signedRaw(row.type, rawValue(block, index, typeWidth(row.type))));
+  const double f = factorOf(row);
+  return valueText(line == 1 ? (s - row.offset) * f : s * f + row.offset);
+}
+
+QString stm32HeadLimitText(const ParameterRow& row, std::int32_t limit, int line) {
+  const double f = factorOf(row);
+  return valueText(line == 1 ? (double(limit) - row.offset) * f : double(limit) * f + row.offset);
+}
+
+std::optional<std::int64_t> stm32HeadEntryRaw(const ParameterRow& row, double v, int line) {
+  const double f = factorOf(row);
+  const int step = row.step;
+  double x = 0;
+  if (line == 1) {
+    if (f != 0.0) x = step < 1 ? v / f : step * roundHalfEven(v / f / step);
+    x += row.offset;
+  } else if (f != 0.0) {
+    x = step < 1 ? (v - row.offset) / f : roundHalfEven(v - row.offset) / f;
+  }
+  if (!std::isfinite(x) || std::fabs(x) > 9.0e15) return std::nullopt;
+  return std::int64_t(roundHalfEven(x));
+}
+
 // ---- controller editors -------------------------------------------------------
 
 std::int64_t signedRaw(int type, std::uint32_t raw) {

@@ -41,6 +41,19 @@ std::optional<QString> moduleValueText(const ParameterRow& row, std::span<const 
 // A limit in display units: (limit - offset) x F.
 QString moduleLimitText(const ParameterRow& row, std::int32_t limit);
 
+// ---- STM32 head editor --------------------------------------------------------
+// Its bus modules come in two offset conventions: line 1 shows (S - offset) x F
+// like the other module editors, lines 2 and 3 (and the Mervo charger) show
+// S x F + offset. char and int are read signed (S), uchar and uint unsigned.
+std::optional<QString> stm32HeadValueText(const ParameterRow& row, std::span<const std::uint8_t> block, int index,
+                                          int line);
+QString stm32HeadLimitText(const ParameterRow& row, std::int32_t limit, int line);
+// The raw value of an entry: line 1 inverts its display (V / F, with a step
+// of 1 and more step x round(V / F / step), plus the offset); the other lines
+// take round(V - offset) / F with a step, (V - offset) / F without. A factor
+// of 0 gives the offset (line 1) or 0. nullopt when it is no finite number.
+std::optional<std::int64_t> stm32HeadEntryRaw(const ParameterRow& row, double v, int line);
+
 // ---- controller editors -----------------------------------------------------
 // Signed reading of a raw value: char, int and int32 in two's complement.
 std::int64_t signedRaw(int type, std::uint32_t raw);

@@ -64,6 +64,9 @@ for n, t in [(1, "Kopf-CPU"), (2, "Fahrmodul"), (3, "Cleanmodul"), (4, "Hubmodul
              (6, "Lademodul"), (7, "Servicemodul"), (8, "Betriebsdaten"), (9, "Fahrmodul Vuzaraz"),
              (10, "Hybridmodul"), (12, "Steuerung"), (40, "wird angefordert, bitte warten ...")]:
     r(2, M, n, t)
+# modules of the DXR lines of the STM32 head machines
+for n, t in [(16, "DXR-Powermodul"), (17, "DXR-Cleanmodul"), (18, "DXR-Hubmodul"), (42, "DXR-Fahrmodul")]:
+    r(2, M, n, t)
 
 # --- group 3: settings window and port search ---
 for n, t in [(1, "Die gewählte Schnittstelle ist nicht verfügbar!"), (2, "Suche Maschine an den Schnittstellen ..."),
@@ -113,6 +116,10 @@ for n, t in [(1, "Parameter Kopf-CPU"), (2, "Parameter Fahrmodul"), (3, "Paramet
              (4, "Parameter Cleanmodul 2"), (5, "Parameter Hubmodul 1"), (6, "Parameter Hubmodul 2"),
              (7, "Parameter Zubehörmodul"), (8, "Parameter Lademodul"), (9, "Parameter Servicemodul"),
              (10, "Betriebsdaten der Kopf-CPU")]:
+    r(6, M, n, t)
+# headlines of the STM32 head editor on the DXR lines
+for n, t in [(11, "Parameter Kopf-CPU STM32"), (12, "Parameter DXR-Powermodul"),
+             (46, "Parameter DXR-Cleanmodul"), (47, "Parameter DXR-Hubmodul")]:
     r(6, M, n, t)
 # column headings of the parameter grids
 for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), (34, "Faktor"),

@@ -7,6 +7,7 @@
 #include "parameters/parameter_list_registration.h"
 #include "parameters/value_conversion.h"
 
+#include "core/file_save_open.h"
 #include "core/frm_meldung.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -157,6 +159,22 @@ TEST_F(ControllerEditorWindows, CompactOpensReadsAndShowsTheBlock) {
   EXPECT_FALSE(engine::programEngine()->req().StatusPollOff);
 }
 
+TEST_F(ControllerEditorWindows, EachEditorOpensWithItsHelpPage) {
+  const std::pair<EditorKind, int> cases[] = {{EditorKind::HybridController, 360},
+                                              {EditorKind::Compact, 460},
+                                              {EditorKind::Mervo, 560},
+                                              {EditorKind::Stm32Compact, 460}};
+  svc::machineState().OfflineTestMode = true;
+  for (const auto& [kind, help] : cases) {
+    parameterData().ListRecordsRead = -1;  // set when the window was set up
+    ParameterEditorWindow* e = open(kind);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parameterData().ListRecordsRead >= 0; }, 3000));
+    EXPECT_EQ(e->property("HelpContextID").toInt(), help) << editorTraits(kind).windowName;
+    e->close();
+  }
+}
+
 TEST_F(ControllerEditorWindows, MissingListShowsItsNoticeAndStillReads) {
   online(3, 36);  // no list for this type
   ParameterEditorWindow* e = open(EditorKind::Mervo);
@@ -250,3 +268,207 @@ TEST_F(ControllerEditorWindows, CompactOkMessageHoldsTheWindowOpenAndAbbruchDisa
   EXPECT_TRUE(e->button(kAbbruch)->isEnabled());
   EXPECT_EQ(machine_->sim.memory(1, 66, 1)[0], 9);
 }
+
+#ifdef TX_CONVERTER_STUB_ROOT
+namespace {
+
+// The CANopen converter as the program sees it: the test library, loaded
+// through the program's binding, logging each registration up to its "@".
+struct CanLibrary {
+  engine::ConverterLibraries libs{TX_CONVERTER_STUB_ROOT "/zelk_dll/libzelk_lib.so",
+                                  TX_CONVERTER_STUB_ROOT "/can_dll/libquenda_dll.so"};
+  ConverterLibrarySink sink{libs};
+  CanLibrary() { reinterpret_cast<void (*)()>(libs.quenda().symbol("QuendaStub_Reset"))(); }
+  std::string log() {
+    auto f = reinterpret_cast<std::uint32_t (*)(char*, std::uint32_t)>(libs.quenda().symbol("QuendaStub_Log"));
+    if (!f) return "(no log function)";
+    std::string s(f(nullptr, 0) + 1, '\0');
+    f(s.data(), std::uint32_t(s.size()));
+    s.resize(s.size() - 1);
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST_F(ControllerEditorWindows, MervoAndStm32CompactRegisterTheirListWithTheCanopenLibrary) {
+  struct Case {
+    EditorKind kind;
+    int family, machineType;
+    bool canMode, canActive;
+    const char* registered;  // below Parameterlisten; empty: nothing registered
+    int recordsRead;
+  };
+  const Case cases[] = {
+      // Mervo: always the "_CAN" form, also when it read the serial list.
+      {EditorKind::Mervo, 3, 31, true, true, "Mervo/Parameter_Q12N_CAN.txt", 239},
+      {EditorKind::Mervo, 3, 31, false, true, "Mervo/Parameter_Q12N_CAN.txt", 129},
+      // STM32 compact: the list it read.
+      {EditorKind::Stm32Compact, 6, 40, true, true, "Kompakt_STM32/Parameter_QV1408.txt", 128},
+      {EditorKind::Stm32Compact, 6, 40, false, false, "", 128},
+      {EditorKind::Mervo, 3, 36, true, true, "", 0},  // no list: nothing to register
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registered);
+    CanLibrary can;
+    controllerEditorEnvironment().canSink = [&can] { return &can.sink; };
+    engine::MachineState& s = svc::machineState();
+    s.OfflineTestMode = true;
+    s.CanMode = c.canMode;
+    s.CanActive = c.canActive;
+    s.ControllerFamily = std::int16_t(c.family);
+    s.MachineType = std::int16_t(c.machineType);
+    parameterData().ListRecordsRead = -1;  // set when the list was read
+    ParameterEditorWindow* e = open(c.kind);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parameterData().ListRecordsRead >= 0 && !e->grid().Busy; }, 3000));
+    EXPECT_GE(parameterData().ListRecordsRead, c.recordsRead);
+    const std::string root = tmp_.path().toStdString() + "/language/deutsch/Parameterlisten/";
+    EXPECT_EQ(can.log(), *c.registered ? "ConvClearParameterList\nConvAddParameterDescription " + root +
+                                             c.registered + " 0\n"
+                                       : std::string());
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    messages_.clear();
+  }
+}
+
+#endif  // TX_CONVERTER_STUB_ROOT
+
+namespace {
+
+// The file buttons of the four editors, in the offline test mode, on the
+// temporary install tree: the standard file when the editor opens, a user
+// file through the open dialog, a save through the save dialog.
+struct FileCase {
+  EditorKind kind;
+  int family, machineType;
+  const char* folder;  // below maschinendaten
+  const char* extension;
+  int fileBytes;  // what the family's files hold
+};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << "family " << c.family; }
+
+class ControllerEditorFiles : public ControllerEditorWindows, public ::testing::WithParamInterface<FileCase> {
+ protected:
+  QString folder() const { return tmp_.path() + "/maschinendaten/" + QString::fromLatin1(GetParam().folder); }
+  QString file(const QString& base) const { return folder() + base + "." + QString::fromLatin1(GetParam().extension); }
+  void put(const QString& base, const QByteArray& bytes) {
+    QDir().mkpath(folder());
+    QFile f(file(base));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  // A file's bytes as the editor shows them: Mervo's block holds its
+  // checksum row at index 32, which the display fills.
+  QByteArray shown(QByteArray b) const {
+    if (GetParam().kind == EditorKind::Mervo)
+      b[32] = char(crcParameter(std::vector<std::uint8_t>(b.begin(), b.begin() + 32), 32));
+    return b;
+  }
+  static QByteArray ramp(int n, int first, int stepBy) {
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i) b[i] = char(first + stepBy * i);
+    return b;
+  }
+  // The block as the family's files lay it out: bytes, or the hybrid words low byte first.
+  QByteArray block(int n) const {
+    const ParameterData& d = parameterData();
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+      b[i] = GetParam().kind == EditorKind::HybridController
+                 ? char(i % 2 ? d.ParameterWords[std::size_t(i / 2)] >> 8 : d.ParameterWords[std::size_t(i / 2)] & 0xFF)
+                 : char(d.ParameterBytes[std::size_t(i)]);
+    return b;
+  }
+  int copyAt(int i) const {
+    const ParameterData& d = parameterData();
+    return GetParam().kind == EditorKind::HybridController ? d.ControllerParamWordCopy[std::size_t(i / 2)]
+                                                           : d.ControllerParamMachineCopy[std::size_t(i)];
+  }
+  void fillCopy(int value) {
+    ParameterData& d = parameterData();
+    std::fill(d.ControllerParamMachineCopy.begin(), d.ControllerParamMachineCopy.end(), std::uint8_t(value));
+    std::fill(d.ControllerParamWordCopy.begin(), d.ControllerParamWordCopy.end(), std::uint16_t(value));
+  }
+  // Answers the next file dialog with `name` (or cancels it when its confirm
+  // button stays disabled).
+  void answerDialog(const QString& name, bool* appeared) {
+    QTimer::singleShot(0, [name, appeared] {
+      auto* dialog = qobject_cast<svc::File_SaveOpen*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      *appeared = true;
+      dialog->fileNameBox()->setText(name);
+      emit dialog->fileNameBox()->textEdited(name);
+      if (dialog->confirmButton()->isEnabled()) dialog->confirmButton()->click();
+      if (dialog->isVisible()) dialog->cancelButton()->click();
+    });
+  }
+};
+
+}  // namespace
+
+TEST_P(ControllerEditorFiles, StandardOnOpeningUserFileAndSaveInTheFamilysLayout) {
+  const FileCase& c = GetParam();
+  const int n = c.fileBytes;
+  put(QStringLiteral("standard"), ramp(n, 3, 7));
+  put(QStringLiteral("Kunde"), ramp(n, 200, -1));
+  engine::MachineState& s = svc::machineState();
+  s.OfflineTestMode = true;
+  s.ControllerFamily = std::int16_t(c.family);
+  s.MachineType = std::int16_t(c.machineType);
+  fillCopy(0x55);
+
+  // Opening loads the standard file and clears the machine copy it covers.
+  parameterData().ListRecordsRead = -1;  // set when the list was read
+  ParameterEditorWindow* e = open(c.kind);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return parameterData().ListRecordsRead >= 0 && !e->grid().Busy; }, 3000));
+  const int loaded = c.kind == EditorKind::Stm32Compact ? 128 : n;  // its checksum byte is no parameter
+  EXPECT_EQ(block(loaded), shown(ramp(n, 3, 7).left(loaded)));
+  for (int i = 0; i < loaded; ++i) ASSERT_EQ(copyAt(i), 0) << i;
+
+  // A user file replaces the block; the machine copy stays, so a write still
+  // sends what differs from the machine.
+  fillCopy(0x55);
+  bool appeared = false;
+  answerDialog(QStringLiteral("Kunde"), &appeared);
+  QTest::mouseClick(e->button(kReadDatei), Qt::LeftButton);
+  EXPECT_TRUE(appeared);
+  EXPECT_EQ(e->Statuszeile()->text(), t(6, 25));
+  EXPECT_EQ(block(loaded), shown(ramp(n, 200, -1).left(loaded)));
+  EXPECT_EQ(copyAt(0), 0x55);
+
+  // A dialog closed with Abbruch leaves the block as it is.
+  appeared = false;
+  answerDialog(QString(), &appeared);
+  QTest::mouseClick(e->button(kReadDatei), Qt::LeftButton);
+  EXPECT_TRUE(appeared);
+  EXPECT_EQ(block(loaded), shown(ramp(n, 200, -1).left(loaded)));
+
+  // The save writes the family's layout with the block's fresh checksum.
+  if (c.kind == EditorKind::HybridController) parameterData().ParameterWords[3] = 0xBEEF;
+  else parameterData().ParameterBytes[3] = 0xEF;
+  QByteArray want = shown(block(n));  // the checksum of the block as saved
+  if (c.kind == EditorKind::Stm32Compact) {
+    const std::vector<uint8_t> first(parameterData().ParameterBytes.begin(), parameterData().ParameterBytes.begin() + 128);
+    want[128] = char(crcParameter(first, 128));
+  }
+  appeared = false;
+  answerDialog(QStringLiteral("Neu_1"), &appeared);
+  QTest::mouseClick(e->button(kWriteDatei), Qt::LeftButton);
+  EXPECT_TRUE(appeared);
+  EXPECT_EQ(e->Statuszeile()->text(), t(6, 26));
+  QFile saved(file(QStringLiteral("Neu_1")));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), want);
+  // No temporary file is left beside it.
+  EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FourEditors, ControllerEditorFiles,
+    ::testing::Values(FileCase{EditorKind::HybridController, 1, 10, "hybrid/q29t/modulparameter/", "q29t", 156},
+                      FileCase{EditorKind::Compact, 2, 20, "kompakt/qv12_09/modulparameter/", "qv1209", 32},
+                      FileCase{EditorKind::Mervo, 3, 30, "mervo/q12s/modulparameter/", "q12s", 128},
+                      FileCase{EditorKind::Stm32Compact, 6, 40, "Kompakt_STM32/q14_08s/modulparameter/", "q1408s", 129}),
+    [](const ::testing::TestParamInfo<FileCase>& i) { return std::to_string(i.param.family); });

@@ -4,6 +4,7 @@
 // the selection in the offline test mode, the life cycle and screenshots.
 #include "parameters/module_editor_windows.h"
 #include "parameters/module_editors.h"
+#include "parameters/parameter_list_registration.h"
 #include "parameters/value_conversion.h"
 
 #include "core/frm_meldung.h"
@@ -356,4 +357,174 @@ TEST_F(ModuleEditorWindows, ClosingAllFormsUnloadsEditorAndSelection) {
   EXPECT_TRUE(w->close());
   EXPECT_FALSE(moduleEditor(EditorKind::Classic).sized());
   svc::machineState().ClosingAllForms = false;
+}
+
+namespace {
+
+// The STM32 head window on a machine of family 5: the line's state as the
+// connect or the offline test mode leaves it.
+void stm32Machine(int line, int machineType, std::initializer_list<int> modules) {
+  engine::MachineState& s = svc::machineState();
+  s.ControllerFamily = 5;
+  s.MachineType = std::int16_t(machineType);
+  s.SubFamily = std::uint8_t(line);
+  s.Stm32GroupTX = machineType >= 100 && machineType <= 115;
+  s.Stm32GroupQ336T = machineType >= 150 && machineType <= 153;
+  s.Stm32GroupQ355T = machineType == 170 || machineType == 171;
+  s.Stm32GroupQ31TU = machineType == 160;
+  s.TypePresent.fill(false);
+  for (int m : modules) s.TypePresent[std::size_t(m)] = true;
+  machines::fillMachineNameTables(s);
+}
+
+void chooseModule(ModuleSelectionWindow* w, int module) {
+  const auto& entries = w->model().modules();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].number == module) emit w->Modultyp()->activated(int(i));
+}
+
+}  // namespace
+
+#ifdef TX_CONVERTER_STUB_ROOT
+TEST_F(ModuleEditorWindows, Stm32HeadOkRegistersTheLinesListsWithTheZelkLibrary) {
+  engine::ConverterLibraries libs{TX_CONVERTER_STUB_ROOT "/zelk_dll/libzelk_lib.so",
+                                  TX_CONVERTER_STUB_ROOT "/can_dll/libquenda_dll.so"};
+  ConverterLibrarySink sink{libs};
+  moduleEditorEnvironment().zelkSink = [&sink] { return &sink; };
+  auto log = [&libs] {
+    auto f = reinterpret_cast<std::uint32_t (*)(char*, std::uint32_t)>(libs.zelk().symbol("ZelkStub_Log"));
+    std::string text(f(nullptr, 0) + 1, '\0');
+    f(text.data(), std::uint32_t(text.size()));
+    text.resize(text.size() - 1);
+    return text;
+  };
+  const std::string root = tmp_.path().toStdString() + "/language/deutsch/Parameterlisten/";
+  auto extend = [&root](const char* list, int module) {
+    return "ExtendParameterIndex " + root + list + ".txt " + std::to_string(module) + "\n";
+  };
+  struct Case {
+    int line, machineType, module;
+    bool zelk;
+    std::string want;
+  };
+  const Case cases[] = {
+      {3, 113, 4, true,
+       "ClearParameterIndex\n" + extend("Modul_STM32/Systemparameter_KopfCpuSTM32_DXR", 1) +
+           extend("Dxr/DXR_Parameter_Power_LPG", 3) + extend("Dxr/DXR_Parameter_Hub", 4) +
+           extend("Dxr/DXR_Parameter_Hub", 5)},
+      {1, 150, 1, true,
+       "ClearParameterIndex\n" + extend("Modul_STM32/Systemparameter_KopfCpuSTM32_Q336T", 1) +
+           extend("module/fahrmodulparameter", 3) + extend("module/cleanmodulparameter", 5) +
+           extend("module/hubmodulparameter", 7) + extend("module/hubmodulparameter", 8) +
+           extend("module/LademodulRUV_Parameter", 12)},
+      {1, 150, 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machineType);
+    reinterpret_cast<void (*)()>(libs.zelk().symbol("ZelkStub_Reset"))();
+    stm32Machine(c.line, c.machineType, {1, 3, 4, 5});
+    engine::MachineState& s = svc::machineState();
+    s.OfflineTestMode = true;
+    s.ZelkActive = c.zelk;
+    ModuleSelectionWindow* w = selection("M_KopfSTM32_Parameter_Auswahl");
+    ASSERT_NE(w, nullptr);
+    chooseModule(w, c.module);
+    ASSERT_TRUE(w->okButton()->isEnabled());
+    QTest::mouseClick(w->okButton(), Qt::LeftButton);
+    ParameterEditorWindow* e = editor(EditorKind::Stm32Head);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e->isVisible(); }, 3000));
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(log(), c.want);
+    s.ZelkActive = false;
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    framesShown_ = true;
+  }
+}
+#endif
+
+TEST_F(ModuleEditorWindows, Stm32HeadSelectionOpensTheEditorThatReadsTheHeadCpu) {
+  auto put = [this](const QString& rel, QColor c) {
+    QDir().mkpath(QFileInfo(tmp_.path() + "/" + rel).path());
+    QImage img(150, 110, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.fillRect(QRect(10, 10, 130, 90), c);
+    p.end();
+    ASSERT_TRUE(img.save(tmp_.path() + "/" + rel, "JPG"));
+  };
+  put("Grafik/Maschinen/Q336T_Vudoro_40.jpg", QColor(90, 160, 230));
+  put("Grafik/Maschinen/Q336T_Vudoro_40Mask.jpg", Qt::black);
+  put("Grafik/Module/kopf_cpu_150.jpg", QColor(230, 150, 90));
+  put("Grafik/Module/kopf_cpu_150Mask.jpg", Qt::black);
+  online();
+  stm32Machine(1, 150, {1, 2, 5});
+  std::vector<uint8_t> head(264);
+  for (int i = 0; i < 264; ++i) head[std::size_t(i)] = std::uint8_t(i * 3);
+  machine_->sim.setMemory(1, 0, head);
+  machine_->sim.setParameterMode(true);
+  svc::machineState().ParameterMode = true;
+
+  ModuleSelectionWindow* w = selection("M_KopfSTM32_Parameter_Auswahl");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->model().machineIndex(), 0);
+  EXPECT_EQ(w->Maschinentyp()->currentIndex(), 0);
+  // The service module: (6, 45) and nothing else.
+  chooseModule(w, 2);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(std::find(messages_.begin(), messages_.end(), t(6, 45)) != messages_.end());
+  chooseModule(w, 1);
+  QApplication::processEvents();
+  w->grab().save(shots() + "/stm32_head_selection.png");
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  ParameterEditorWindow* e = editor(EditorKind::Stm32Head);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(waitForStatus(e, t(6, 18))) << e->Statuszeile()->text().toStdString();
+  EXPECT_EQ(e->headline()->text(), t(6, 1));
+  const auto sent = machine_->sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], "AA 05 05 01 00 00 40 0A") << "job 5 from address 0";
+  EXPECT_EQ(parameterData().ParameterImage.at(1, 10), 30);
+  EXPECT_EQ(parameterData().ParameterImage.at(1, 263), crcParameter(parameterData().ParameterImage.module(1), 263));
+  EXPECT_EQ(e->grid().sheet().rowCount(), 267);
+  QApplication::processEvents();
+  e->grab().save(shots() + "/stm32_head_editor_q336t_head_cpu.png");
+
+  // Closing the editor shows the selection again.
+  e->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 3000));
+}
+
+TEST_F(ModuleEditorWindows, MervoSelectionOpensTheChargerEditorAndComesBackWithNothingChosen) {
+  engine::MachineState& s = svc::machineState();
+  s.OfflineTestMode = true;
+  s.ControllerFamily = 3;
+  s.MachineType = 35;
+  s.CompactProtocol = true;
+  s.TypePresent.fill(false);
+  s.TypePresent[2] = s.TypePresent[1] = true;
+  ModuleSelectionWindow* w = selection("MervoParameter_Auswahl");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->Modultyp()->count(), 2);
+  EXPECT_EQ(w->Modultyp()->itemText(0), t(2, 12));
+  EXPECT_EQ(w->Modultyp()->itemText(1), t(2, 6));
+  EXPECT_FALSE(w->okButton()->isEnabled());
+  chooseModule(w, 2);
+  QApplication::processEvents();
+  w->grab().save(shots() + "/mervo_selection.png");
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  ParameterEditorWindow* e = editor(EditorKind::Stm32Head);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e->isVisible(); }, 3000));
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(e->headline()->text(), t(6, 8));
+  EXPECT_EQ(parameterData().ModuleByteCount, 33);
+  EXPECT_TRUE(parameterData().MachineTypeMatches);
+
+  e->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 3000));
+  QTest::qWait(30);
+  EXPECT_EQ(w->Modultyp()->currentIndex(), -1);
+  EXPECT_FALSE(w->okButton()->isEnabled());
 }

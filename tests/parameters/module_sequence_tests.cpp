@@ -440,3 +440,135 @@ TEST(ModuleSequences, HybridModuleWordsOfTheExtendedRangeAreDisplayOnly) {
   EXPECT_EQ(rig.data().ParameterImage.at(1, 64), 0);
   EXPECT_EQ(rig.grid().statusText(), "T6/18");
 }
+
+TEST(ModuleSequences, Stm32HeadWritesByModuleLineAndMode) {
+  struct Case {
+    const char* what;
+    int line, module, machineType;
+    bool supervisor, compact;
+    std::vector<Piece> pieces;  // (job, address, length) of the block
+  };
+  const Case cases[] = {
+      {"line-1 module", 1, 5, 150, false, false, {{13, 0, 32}}},
+      {"hub module 7, supervisor", 1, 7, 150, true, false, {{13, 0, 32}, {13, 63, 2}}},
+      {"clean module 5, supervisor", 1, 5, 150, true, false, {{13, 0, 32}, {13, 33, 31}}},
+      {"drive module 3, supervisor", 1, 3, 150, true, false, {{13, 0, 32}, {13, 33, 31}}},
+      {"line-3 module, supervisor", 3, 4, 105, true, false, {{13, 0, 32}}},
+      {"Mervo charger at base 16", 0, 2, 35, false, true, {{13, 16, 32}}},
+      {"Mervo charger at base 16, supervisor", 0, 2, 35, true, true, {{13, 16, 32}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeqRig rig(EditorKind::Stm32Head, c.module);
+    rig.st.SubFamily = std::uint8_t(c.line);
+    rig.st.MachineType = std::int16_t(c.machineType);
+    rig.st.SupervisorMode = c.supervisor;
+    rig.st.CompactProtocol = c.compact;
+    rig.st.ParameterMode = true;
+    rig.sim.setParameterMode(true);
+    rig.data().ParameterImageValid[std::size_t(c.module)] = true;
+    for (int i = 0; i < 65; ++i) rig.data().ParameterImage.at(c.module, i) = std::uint8_t(3 * i + 1);
+    rig.mark();
+    rig.seq.writeMaschine();
+    const auto got = rig.pieces();
+    ASSERT_EQ(got.size(), c.pieces.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].job, c.pieces[i].job) << i;
+      EXPECT_EQ(got[i].address, c.pieces[i].address) << i;
+      EXPECT_EQ(got[i].length, c.pieces[i].length) << i;
+    }
+    EXPECT_EQ(rig.grid().statusText(), "T6/21");
+    // What was sent is on the machine (the pieces above never cover the checksum byte 32).
+    const int base = c.compact ? 16 : 0;
+    for (const Piece& p : c.pieces)
+      for (int i = 0; i < p.length; ++i)
+        if (p.address + i != 32)  // the simulated bus module keeps its own checksum there
+          EXPECT_EQ(rig.sim.memory(std::uint8_t(c.module), std::uint16_t(p.address + i), 1)[0],
+                  rig.data().ParameterImage.at(c.module, p.address - base + i));
+
+    // Unchanged against the machine copy: nothing is sent.
+    rig.mark();
+    rig.seq.writeMaschine();
+    EXPECT_TRUE(rig.pieces().empty());
+    EXPECT_EQ(rig.grid().statusText(), "T6/22");
+  }
+}
+
+TEST(ModuleSequences, Stm32HeadCpuWritesFivePiecesEndingInTheNewChecksum) {
+  SeqRig rig(EditorKind::Stm32Head, 1);
+  rig.st.SubFamily = 1;
+  rig.st.MachineType = 150;
+  rig.data().ParameterCount = 263;
+  rig.data().ParameterImageValid[1] = true;
+  rig.st.ParameterMode = true;
+  rig.sim.setParameterMode(true);
+  for (int i = 0; i < 263; ++i) rig.data().ParameterImage.at(1, i) = rig.data().ModuleParamMachineCopy.at(1, i) = std::uint8_t(i * 5);
+  auto image = rig.data().ParameterImage.module(1);
+  rig.data().ModuleParamMachineCopy.at(1, 263) = image[263] = crcParameter(image, 263);
+  rig.data().ParameterImage.at(1, 100) ^= 0xFF;
+  rig.mark();
+  rig.seq.writeMaschine();
+  const std::vector<Piece> expected = {{11, 1, 63}, {11, 64, 64}, {11, 128, 64}, {11, 192, 64}, {11, 256, 8}};
+  EXPECT_EQ(rig.pieces(), expected);
+  const std::uint8_t crc = crcParameter(image, 263);
+  EXPECT_EQ(image[263], crc);
+  // The eighth data byte of the last piece (after AA L 0B module, address, length).
+  const auto last = testsupport::bytes(rig.sent()[8]);
+  ASSERT_EQ(last.size(), 3u + 5u + 8u);
+  EXPECT_EQ(last[7 + 7], crc);
+  EXPECT_EQ(rig.sim.memory(1, 0, 1)[0], 0);  // byte 0 never written
+  EXPECT_EQ(rig.sim.memory(1, 100, 1)[0], image[100]);
+  EXPECT_EQ(rig.grid().statusText(), "T6/21");
+
+  rig.mark();
+  rig.seq.writeMaschine();
+  EXPECT_TRUE(rig.pieces().empty());
+  EXPECT_EQ(rig.grid().statusText(), "T6/22");
+}
+
+TEST(ModuleSequences, Stm32HeadChargerModeBytesVuzArazByteSevenAndTheServiceModule) {
+  // The charger takes 00 10 at its address 2 after its block, also unchanged.
+  for (const auto& [line, module] : {std::pair{1, 12}, std::pair{2, 7}}) {
+    SeqRig rig(EditorKind::Stm32Head, module);
+    rig.st.SubFamily = std::uint8_t(line);
+    rig.st.MachineType = line == 1 ? 150 : 160;
+    rig.st.ParameterMode = true;
+    rig.sim.setParameterMode(true);
+    rig.data().ParameterImageValid[std::size_t(module)] = true;
+    rig.data().ParameterImage.at(module, 0) = 9;
+    for (int pass = 0; pass < 2; ++pass) {
+      rig.mark();
+      rig.seq.writeMaschine();
+      const auto sent = rig.sent();
+      ASSERT_FALSE(sent.empty());
+      const std::string modeWrite = line == 1 ? "AA 07 0B 0C 02 00 02 00 10 23" : "AA 07 0B 07 02 00 02 00 10 28";
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), modeWrite), 1);
+      EXPECT_EQ(sent[sent.size() - 2], modeWrite) << "after the block";
+      EXPECT_EQ(rig.grid().statusText(), pass == 0 ? "T6/21" : "T6/22");
+    }
+  }
+  // A VuzAraz drive module of line 1: byte 7 follows byte 6 before the compare.
+  {
+    SeqRig rig(EditorKind::Stm32Head, 4);
+    rig.st.SubFamily = 1;
+    rig.st.MachineType = 170;
+    rig.st.TypeVariant[4] = 2;
+    rig.st.ParameterMode = true;
+    rig.sim.setParameterMode(true);
+    rig.data().ParameterImageValid[4] = true;
+    rig.data().ParameterImage.at(4, 6) = 42;
+    rig.seq.writeMaschine();
+    EXPECT_EQ(rig.sim.memory(4, 6, 2), (std::vector<uint8_t>{42, 42}));
+  }
+  // Module 2 is the service module except on the Mervo type 35.
+  {
+    SeqRig rig(EditorKind::Stm32Head, 2);
+    rig.st.SubFamily = 1;
+    rig.st.MachineType = 150;
+    rig.data().ParameterImage.at(2, 0) = 1;
+    rig.mark();
+    rig.seq.writeMaschine();
+    EXPECT_TRUE(rig.sent().empty());
+    EXPECT_EQ(rig.grid().statusText(), "T6/45");
+  }
+}
