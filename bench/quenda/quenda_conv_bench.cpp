@@ -1,0 +1,147 @@
+// quenda_dll as the main program uses it, loaded from the staged install
+// root, on the serial CAN adapter at 38400 baud with both directions paced
+// (16-byte adapter frame = 4.17 ms, an expedited upload at least 8.33 ms).
+//   BM_Q12NSensorRead: the read of the whole sensor memory (256, 22 bytes:
+//     15 uploads) from the request to the completed fetch; ms per read and
+//     the ratio to its line time (15 x 8.33 ms = 125 ms).
+//   BM_StatusPoll: one status poll (0x01) answered from memory and read
+//     byte by byte.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "can_adapter_sim.h"
+#include "machine_node.h"
+#include "machine_profile.h"
+#include "pty_pair.h"
+
+using Clock = std::chrono::steady_clock;
+using V = std::vector<uint8_t>;
+
+namespace {
+
+constexpr auto kFrameTime = std::chrono::microseconds(160'000'000 / 38400);  // 4166 us
+constexpr auto kJitter = std::chrono::microseconds(1500);
+
+struct Lib {
+  int32_t (*init)(const char*);
+  int32_t (*deinit)();
+  int32_t (*write)(uint32_t, const uint8_t*);
+  int32_t (*read)(uint8_t*);
+  static Lib& get() {
+    static Lib l = [] {
+      ::setenv("TX_SERVICE_ROOT", TX_STAGED_ROOT, 1);
+      void* h = ::dlopen(TX_STAGED_ROOT "/can_dll/libquenda_dll.so", RTLD_NOW | RTLD_LOCAL);
+      if (h == nullptr) std::abort();
+      Lib x;
+      x.init = reinterpret_cast<int32_t (*)(const char*)>(::dlsym(h, "QUENDA_DllInit"));
+      x.deinit = reinterpret_cast<int32_t (*)()>(::dlsym(h, "QUENDA_DllDeInit"));
+      x.write = reinterpret_cast<int32_t (*)(uint32_t, const uint8_t*)>(::dlsym(h, "QUENDA_ConvWriteData"));
+      x.read = reinterpret_cast<int32_t (*)(uint8_t*)>(::dlsym(h, "QUENDA_ConvReadData"));
+      return x;
+    }();
+    return l;
+  }
+};
+
+struct Rig {
+  Rig() {
+    simnode::MachineProfile q12n;
+    q12n.machineNumber = 1;
+    q12n.entries = 12;
+    simnode::fillMachineProfile(node, q12n);
+    node.setHeartbeatPeriod(100);
+    node.setOutput([this](const simnode::Frame& f) { adapter.send(sim::CanFrame::make(f.id, f.data, f.rtr)); });
+    adapter.setPaced(true);
+    adapter.setNodeHook([this](const sim::CanFrame& f, sim::CanAdapterSim&) {
+      // The frame occupies the PC-to-adapter line for its line time.
+      const auto now = Clock::now();
+      lineFree = (now > lineFree + kJitter ? now : lineFree) + kFrameTime;
+      std::this_thread::sleep_until(lineFree);
+      node.receive({f.cob, f.rtr, std::vector<uint8_t>(f.data.begin(), f.data.begin() + f.len)});
+    });
+    ticker = std::thread([this] {
+      while (!stop) {
+        node.tick(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    node.powerOn();
+    ::setenv("TX_COM13", pty.slavePath().c_str(), 1);
+    lib.init("\\\\.\\COM13@");
+  }
+  ~Rig() {
+    lib.deinit();
+    stop = true;
+    ticker.join();
+    adapter.setNodeHook(nullptr);
+    node.setOutput(nullptr);
+  }
+  V send(const V& t) {
+    lib.write(uint32_t(t.size()), t.data());
+    V out;
+    uint8_t b = 0;
+    while (lib.read(&b) == 0) out.push_back(b);
+    return out;
+  }
+  V untilDone(const V& t) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    V a = send(t);
+    while (a.size() > 3 && a[3] == 2 && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      a = send(t);
+    }
+    return a;
+  }
+  bool connect() {
+    return untilDone({0xAA, 0x01, 0xE6}).at(3) == 1 && untilDone({0xAA, 0x01, 0xFA}).at(3) == 1;
+  }
+
+  Lib& lib = Lib::get();
+  testsupport::PtyPair pty;
+  sim::CanAdapterSim adapter{pty};
+  simnode::MachineNode node{10};
+  Clock::time_point lineFree{};
+  std::atomic<bool> stop{false};
+  std::thread ticker;
+};
+
+void BM_Q12NSensorRead(benchmark::State& state) {
+  Rig rig;
+  if (!rig.connect()) {
+    state.SkipWithError("not connected");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    rig.send({0xAA, 0x05, 0x1D, 0x01, 0x00, 0x01, 22});
+    if (rig.untilDone({0xAA, 0x01, 0x1E}).at(3) != 1) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double ms = 1000.0 * seconds / double(state.iterations());
+  const double line = 15 * 2 * std::chrono::duration<double, std::milli>(kFrameTime).count();
+  state.counters["read_ms"] = ms;
+  state.counters["line_ms"] = line;
+  state.counters["ratio"] = ms / line;
+}
+
+void BM_StatusPoll(benchmark::State& state) {
+  Rig rig;
+  const V poll{0xAA, 0x01, 0x01};
+  for (auto _ : state) benchmark::DoNotOptimize(rig.send(poll));
+}
+
+BENCHMARK(BM_Q12NSensorRead)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
