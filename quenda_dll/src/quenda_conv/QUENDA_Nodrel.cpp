@@ -38,8 +38,16 @@ uint32_t g_moduleMode;
 QUENDA_Conv& conv() { return QUENDA_Conv::instance(); }
 QUENDA_Machine& machine() { return conv().machine(); }
 
-void busyOrError(int32_t started) {
-  if (started == 0) conv().setBusy(); else conv().setError();
+// Chains the next request from inside a completion. The busy mark goes
+// first: the next completion may run on another thread before the start
+// returns, and its idle must not be overwritten.
+void chain(int32_t (*start)()) {
+  conv().setBusy();
+  if (start() != 0) conv().setError();
+}
+void chainWrite(int32_t (*start)(uint32_t), uint32_t value) {
+  conv().setBusy();
+  if (start(value) != 0) conv().setError();
 }
 
 // ---- completion handlers --------------------------------------------------------
@@ -52,7 +60,7 @@ void StartConnection_callback(NodrelResult r) {
     return;
   }
   machine().setConnected(true);
-  busyOrError(ReadMachineMode());
+  chain(ReadMachineMode);
 }
 
 void SwVersion_callback(NodrelResult r, uint8_t, uint8_t, void*, uint32_t) {
@@ -93,14 +101,14 @@ void ReadMachineMode_callback(NodrelResult r, uint8_t, uint8_t, void*) {
   if (r == 0) {
     if (m.moduleModeVariant()) {
       const int32_t wanted = m.wantedModuleMode(int32_t(g_moduleMode));
-      if (wanted == int32_t(g_moduleMode)) conv().setIdle(); else busyOrError(WriteModuleMode(uint32_t(wanted)));
+      if (wanted == int32_t(g_moduleMode)) conv().setIdle(); else chainWrite(WriteModuleMode, uint32_t(wanted));
     } else {
       const int32_t wanted = m.wantedMachineMode(int32_t(g_machineMode));
-      if (wanted == int32_t(g_machineMode)) conv().setIdle(); else busyOrError(WriteMachineMode(uint32_t(wanted)));
+      if (wanted == int32_t(g_machineMode)) conv().setIdle(); else chainWrite(WriteMachineMode, uint32_t(wanted));
     }
   } else if (r == Nodrel::NODREL_NO_OBJECT && !m.moduleModeVariant()) {
     m.setModuleModeVariant();
-    busyOrError(ReadMachineMode());
+    chain(ReadMachineMode);
   } else if (r == Nodrel::NODREL_NO_OBJECT) {
     conv().setIdle();
   } else {
@@ -155,8 +163,9 @@ void Feature_callback(const char* name, NodrelResult r, uint8_t type, void* valu
     conv().setError();
     return;
   }
+  conv().setBusy();
   switch (m.runNextFeatureReq()) {
-    case 1: conv().setBusy(); break;
+    case 1: break;
     case 0: conv().setIdle(); break;
     default: conv().setError(); break;
   }
