@@ -3,12 +3,17 @@
 // dispatch, linked in directly.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "MachineSpecific.h"
 #include "QUENDA_Conv.h"
 #include "QUENDA_Machine.h"
 #include "QUENDA_Nodrel.h"
+#include "QUENDA_Parameters.h"
 
 extern "C" int32_t QUENDA_DllInit(const char* port);
 extern "C" int32_t QUENDA_DllDeInit();
@@ -232,6 +237,80 @@ TEST(QuendaBridge, TypesAndObjectsItDoesNotHandleStartNothing) {
     uint8_t type;
   } ids[] = {{0x3000, 1}, {0x3006, 7}, {0x3007, 0}, {0x4003, 4}, {0x4007, 0}, {0x2FFF, 0}, {0x5200, 0}};
   for (const auto& i : ids) EXPECT_EQ(QUENDA_Nodrel::CanObjIdToType(i.id), i.type) << i.id;
+}
+
+}  // namespace
+}  // namespace quenda
+
+namespace quenda {
+namespace {
+
+struct ListFile {
+  std::string path;
+  explicit ListFile(const std::string& text) {
+    char pattern[] = "/tmp/quenda-list-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    path = pattern;
+    FILE* f = ::fdopen(fd, "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  ~ListFile() { std::remove(path.c_str()); }
+};
+
+TEST(QuendaParameterList, SplittingAndNumbersOfTheListLines) {
+  const struct {
+    const char* line;
+    size_t fields;
+    std::string name;  // field 1
+  } splits[] = {
+      {"5;\"Na;me\";3;0;0;0;0;0;0;0;0;0;12289;7", 14, "\"Na;me\""},
+      {"5;Name;3;0;0;0;0;0;0;0;0;0;12289;7", 14, "Name"},
+      {"5;\"Name\";3;0;0;0;0;0;0;0;0;0;12289", 13, "\"Name\""},
+      {"5;\"a\"\"b\";3", 3, "\"a\"\"b\""},
+      {"", 1, ""},
+  };
+  for (const auto& s : splits) {
+    const auto f = splitParameterLine(s.line);
+    ASSERT_EQ(f.size(), s.fields) << s.line;
+    if (f.size() > 1) {
+      EXPECT_EQ(f[1], s.name) << s.line;
+    }
+  }
+  const struct {
+    const char* text;
+    int32_t value;
+  } numbers[] = {{"12", 12}, {"  -7x", -7}, {"+3", 3}, {"x1", 0}, {"", 0}, {"7\r", 7}, {"99999999999", INT32_MAX}};
+  for (const auto& n : numbers) EXPECT_EQ(atoiLike(n.text), n.value) << n.text;
+}
+
+TEST(QuendaParameterList, RecordsTypesDuplicatesAndLineEnds) {
+  QUENDA_ParameterHandler h;
+  const ListFile file(
+      "Nr;Name;Typ;a;b;c;d;e;f;g;h;i;Objekt\n"            // 13 fields: a header
+      "5;\"Na;me\";3;0;0;0;0;0;0;0;0;0;12289;7\n"
+      "6;\"Typ7\";7;0;0;0;0;0;0;0;0;0;12288;1\n"
+      "7;\"Erst\";1;0;0;0;0;0;0;0;0;0;12288;2\n"
+      "7;\"Zweit\";6;0;0;0;0;0;0;0;0;0;12290;3\r\n"
+      "8;\"Sub\";2;0;0;0;0;0;0;0;0;0;12288;300\n");
+  ASSERT_TRUE(h.AddParameterDescription(file.path, 0));
+  EXPECT_EQ(h.parameterCount(), 3u);
+  const auto p = h.parameter(21);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->byteCount(), 2u);
+  EXPECT_EQ(p->canObjectId, 0x3001u);
+  EXPECT_EQ(p->canSubIndex, 7);
+  EXPECT_EQ(p->name, "\"Na;me\"");
+  EXPECT_FALSE(h.parameter(22)) << "type 7 is skipped";
+  const auto dup = h.parameter(23);
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(dup->name, "\"Zweit\"") << "the second record replaces the first";
+  EXPECT_EQ(dup->byteCount(), 4u);
+  EXPECT_EQ(dup->canSubIndex, 3) << "a CR before the line feed";
+  EXPECT_EQ(h.parameter(24)->canSubIndex, 300 % 256);
+  EXPECT_FALSE(h.AddParameterDescription("/nonexistent/list.txt", 0));
+  h.ClearParameterList();
+  EXPECT_EQ(h.listCount(), 0u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(QuendaRig, ExportsAndQueues) {
   uint8_t rev[3] = {9, 9, 9};
   EXPECT_EQ(lib.GetSWRevision(3, rev), 4);
   EXPECT_EQ(rev[0], 9);
-  // Until the parameter lists are served, nothing registers.
+  // A list file that cannot be opened.
   EXPECT_EQ(lib.AddParameterDescription("/nonexistent@", 0), 4);
   EXPECT_EQ(lib.ClearParameterList(), 0);
 }

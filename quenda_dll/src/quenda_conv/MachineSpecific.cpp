@@ -235,13 +235,16 @@ MachineSpecificQ12N::MachineSpecificQ12N() : MachineSpecificNQV(kModelQ12N) {}
 MachineSpecificQV14_08::MachineSpecificQV14_08() : MachineSpecificNQV(kModelQV14_08) {}
 
 uint8_t MachineSpecificQV14_08::startOpHoursCounterReq(uint32_t address, uint8_t count) {
+  const char* name = "MachineSpecificQV14_08::startOpHoursCounterReq";
   if (address != 620) return 3;
-  qtrace("%s(): main operating hours counter has been requested(addr: 0x%04x len: %d)\n",
-         "MachineSpecificQV14_08::startOpHoursCounterReq", address, count);
-  // The counter goes through the parameter handler's requests, which this
-  // converter does not serve yet: the read is refused.
-  qtrace("%s(): unable to request operating hours counter!\n", "MachineSpecificQV14_08::startOpHoursCounterReq");
-  return 3;
+  qtrace("%s(): main operating hours counter has been requested(addr: 0x%04x len: %d)\n", name, address, count);
+  QUENDA_Conv::instance().machine().parameters().setCurrentRequest(620, 0x4002);
+  if (QUENDA_Nodrel::ReadOpHoursCounter(3, 1) != 0) {
+    qtrace("%s(): unable to request operating hours counter!\n", name);
+    return 3;
+  }
+  qtrace("%s(): operating hours counter requested\n", name);
+  return 2;
 }
 
 void MachineSpecificQV14_08::fillOpHoursCounterReqBuf(uint32_t address, uint8_t, QUENDA_ConvBuffer& out,
@@ -256,10 +259,18 @@ void MachineSpecificQV14_08::fillOpHoursCounterReqBuf(uint32_t address, uint8_t,
   QUENDA_PkgHandler::setAnswerByte(out, start + 2, uint8_t((value / 3600) / 256));
 }
 
-int32_t MachineSpecificQV14_08::setOpHoursCounterValue(uint32_t address, const uint8_t*, uint32_t, uint8_t) {
-  if (address != 620)
-    qtrace("%s(): Invalid address requested! 0x%x\n", "MachineSpecificQV14_08::setOpHoursCounterValue", address);
-  return 6;
+int32_t MachineSpecificQV14_08::setOpHoursCounterValue(uint32_t address, const uint8_t* telegram, uint32_t start,
+                                                       uint8_t) {
+  const char* name = "MachineSpecificQV14_08::setOpHoursCounterValue";
+  if (address != 620) {
+    qtrace("%s(): Invalid address requested! 0x%x\n", name, address);
+    return 6;
+  }
+  const uint32_t value = 60u * telegram[start] + 3600u * (telegram[start + 1] + 256u * telegram[start + 2]);
+  QUENDA_Conv::instance().machine().setOpHoursCounterValue(value);
+  qtrace("%s(): starting write request to operating hours counter (value: %lu id: %d)\n", name,
+         static_cast<unsigned long>(value), 1);
+  return QUENDA_Nodrel::WriteOpHoursCounter(3, 1, value);
 }
 
 const std::map<uint8_t, std::pair<uint8_t, uint8_t>>& MachineSpecificQV14_08::outputMap() {

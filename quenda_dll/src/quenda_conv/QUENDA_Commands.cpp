@@ -227,11 +227,33 @@ int32_t QUENDA_ClbReadBlock(const std::vector<uint8_t>& t, uint32_t, QUENDA_Conv
       qtrace("%s(): charger parameters requested!\n", name);
       conv().setError();
       break;
-    case Region::ErrorArchive:
-    case Region::Parameter:
+    case Region::ErrorArchive: {
+      int32_t r = 0;
+      conv().setBusy();
+      served = machine().errorMemory().StartErrorMemoryReadRequest(r);
+      if (!served) {
+        qtrace("%s(): error memory request failed %d\n", name, r);
+        conv().setError();
+      }
+      break;
+    }
+    case Region::Parameter: {
+      int32_t r = 0;
+      conv().setBusy();
+      if (!machine().parameters().StartParameterReadRequest(q.address, q.count, r)) {
+        conv().setIdle();  // nothing of the range is a parameter
+        served = true;
+      } else if (r == 0) {
+        served = true;
+      } else {
+        qtrace("%s(): parameter request failed %d\n", name, r);
+        conv().setError();
+      }
+      break;
+    }
     case Region::Counter:
-      qtrace("%s(): request of address 0x%04x not served by this converter\n", name, q.address);
-      conv().setError();
+      conv().setBusy();
+      if (machine().model().startOpHoursCounterReq(q.address, q.count) == 2) served = true; else conv().setError();
       break;
     default:
       qtrace("%s(): unkown address 0x%04x requested\n", name, q.address);
@@ -284,6 +306,23 @@ int32_t QUENDA_ClbReadBlockAnswer(const std::vector<uint8_t>&, uint32_t, QUENDA_
       break;
     case Region::Ignored:
       put(out, 8, 1);
+      state(out, 1);
+      break;
+    case Region::ErrorArchive:
+      qtrace("%s(): address is inside error memory\n", name);
+      machine().errorMemory().BuildErrorMemoryReadReqAnswer(address, count, out, dataPos);
+      put(out, countPos, count);
+      state(out, 1);
+      break;
+    case Region::Parameter:
+      qtrace("%s(): address is inside parameter memory\n", name);
+      machine().parameters().BuildParameterReadReqAnswer(address, count, out, dataPos);
+      put(out, countPos, count);
+      state(out, 1);
+      break;
+    case Region::Counter:
+      machine().model().fillOpHoursCounterReqBuf(address, count, out, dataPos);
+      put(out, countPos, count);
       state(out, 1);
       break;
     default:
@@ -342,12 +381,72 @@ int32_t QUENDA_ClbWriteBlock(const std::vector<uint8_t>& t, uint32_t, QUENDA_Con
       conv().setError();
       break;
     case Region::ErrorArchive:
-    case Region::Parameter:
-    case Region::Counter:
-      qtrace("%s(): request of address 0x%04x not served by this converter\n", name, q.address);
-      state(out, 3);
-      conv().setError();
+      if (q.count <= 1) {
+        qtrace("%s(): error pointer will be ignored!\n", name);
+        conv().setIdle();
+        break;
+      }
+      conv().setBusy();
+      if (!machine().errorMemory().ResetErrorMemory()) {
+        qtrace("%s(): unable to reset error memory\n", name);
+        conv().setError();
+        state(out, 3);
+      }
       break;
+    case Region::Parameter: {
+      QUENDA_ParameterHandler& h = machine().parameters();
+      for (uint32_t p = 0; p < q.count;) {
+        const uint32_t d = q.dataStart + p;
+        uint8_t v0, v1 = 0, v2 = 0, v3 = 0;
+        if (q.command == 0x0D) {
+          v0 = t[d];
+          v1 = t[d + 1];
+          v2 = t[d + 2];
+          v3 = t[d + 3];
+        } else {
+          v0 = t[d];
+          if (q.count >= 2) v1 = t[d + 1];
+          if (q.count > 2) {
+            v2 = t[d + 2];
+            v3 = t[d + 3];
+          }
+        }
+        // Bytes past the telegram's data count as 0.
+        const uint32_t end = q.dataStart + q.count;
+        if (d + 1 >= end) v1 = 0;
+        if (d + 2 >= end) v2 = 0;
+        if (d + 3 >= end) v3 = 0;
+        h.ChangeValueForCurrentReqAddressBased(q.address + p, v0, v1, v2, v3);
+        uint32_t w = h.GetParamByteCount(q.address + p);
+        if (w == 0) {
+          qtrace("%s(): parameter size == 0. Size will be faked with 1!\n", name);
+          w = 1;
+        }
+        p += w;
+      }
+      int32_t r = 0;
+      conv().setBusy();
+      if (!h.StartParameterWriteRequest(r)) {
+        conv().setIdle();
+      } else if (r != 0) {
+        state(out, 3);
+        conv().setError();
+      }
+      break;
+    }
+    case Region::Counter: {
+      qtrace("%s(): write request to operating hours counter detected! 0x%04x %d\n", name, q.address, q.count);
+      conv().setBusy();
+      const int32_t r = machine().model().setOpHoursCounterValue(q.address, t.data(), q.dataStart, q.count);
+      if (r == 0) {
+        qtrace("%s(): write request to operating hours counter started\n", name);
+      } else {
+        qtrace("%s(): unable to start write request to operating hours counter ret: %d\n", name, r);
+        state(out, 3);
+        conv().setError();
+      }
+      break;
+    }
     default:
       qtrace("%s(): unkown address 0x%04x requested\n", name, q.address);
       state(out, 3);

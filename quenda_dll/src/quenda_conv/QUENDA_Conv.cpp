@@ -345,16 +345,19 @@ QUENDA_EXPORT int32_t QUENDA_ConvGetSWRevision(uint32_t length, uint8_t* revisio
   return 0;
 }
 
-// The parameter lists and the downloads are served by their own handlers,
-// which this converter does not have yet: nothing is registered or started.
 QUENDA_EXPORT int32_t QUENDA_ConvClearParameterList() {
-  QUENDA_Conv::instance();
+  QUENDA_Conv::instance().machine().parameters().ClearParameterList();
   return 0;
 }
-QUENDA_EXPORT int32_t QUENDA_ConvAddParameterDescription(const char*, int32_t) {
-  QUENDA_Conv::instance();
-  return 4;
+QUENDA_EXPORT int32_t QUENDA_ConvAddParameterDescription(const char* path, int32_t list) {
+  QUENDA_Conv& conv = QUENDA_Conv::instance();
+  // The path is used as given (cut at its "@"): the program hands over the
+  // list file it chose itself.
+  return conv.machine().parameters().AddParameterDescription(cutAt(path), uint8_t(list)) ? 0 : 4;
 }
+
+// The downloads are served by their own handler, which this converter does
+// not have yet: nothing is started.
 QUENDA_EXPORT int32_t QUENDA_ConvStartFirmwareDownload(const char*) {
   QUENDA_Conv::instance();
   qtrace("%s(): failed to add firmware file to block download handler\n", "callQUENDA_ConvStartFirmwareDownload");

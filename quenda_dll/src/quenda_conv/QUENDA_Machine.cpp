@@ -155,10 +155,18 @@ void QUENDA_Machine::resetMachineState() {
   connected_ = false;
   swVersionKnown_ = false;
   machineTypeKnown_ = false;
+  parameters_.ClearParameterList();
+  errorMemory_.reset();
 }
 
 void QUENDA_Machine::resetAll() {
-  resetMachineState();
+  // The parameter lists stay: the program registers them once.
+  moduleModeVariant_ = false;
+  modeChangePending_ = false;
+  connected_ = false;
+  swVersionKnown_ = false;
+  machineTypeKnown_ = false;
+  errorMemory_.reset();
   machineMode_ = 0;
   moduleMode_ = 0;
   swVersion_ = {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "MachineSpecific.h"
+#include "QUENDA_Parameters.h"
 #include "NodrelTypes.h"
 
 namespace quenda {
@@ -78,6 +79,9 @@ class QUENDA_Machine {
   void fillFeatReqBuf(uint32_t address, uint8_t count, QUENDA_ConvBuffer& out, uint32_t start) const;
   const FeatureList& featureList() const { return featureList_; }
 
+  QUENDA_ParameterHandler& parameters() { return parameters_; }
+  QUENDA_ErrorMemoryHandler& errorMemory() { return errorMemory_; }
+
   IMachineSpecific& model() { return *currentModel_; }
   const char* modelName() const;
 
@@ -101,6 +105,8 @@ class QUENDA_Machine {
   FeatureList featureList_;
   uint32_t currentFeature_ = 0;
 
+  QUENDA_ParameterHandler parameters_;
+  QUENDA_ErrorMemoryHandler errorMemory_;
   MachineSpecificDummy dummy_;
   MachineSpecificQ318N q318n_;
   MachineSpecificQ26N q26n_;

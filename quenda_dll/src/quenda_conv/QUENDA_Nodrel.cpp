@@ -177,6 +177,78 @@ void ReadMeasurement_callback(NodrelResult r, uint8_t type, uint8_t, void* value
   Feature_callback("ReadMeasurement_callback", r, type, value);
 }
 
+void ReadMachineParameter_callback(NodrelResult r, uint8_t type, uint8_t, void* value) {
+  qtrace("%s(): retVal 0x%02x\n", "ReadMachineParameter_callback", r);
+  QUENDA_ParameterHandler& p = machine().parameters();
+  if (r == 0) {
+    p.SetParameterValueForCurrentReq(type, value);
+  } else if (r == Nodrel::NODREL_NO_SUBINDEX || r == Nodrel::NODREL_NO_OBJECT) {
+    // A parameter the machine lacks reads 0; the others still come.
+    const uint32_t zero = 0;
+    p.SetParameterValueForCurrentReq(type, &zero);
+  } else {
+    conv().setError();
+    return;
+  }
+  conv().setBusy();
+  int32_t started = 0;
+  if (!p.RunReadRequest(started)) conv().setIdle();
+  else if (started != 0) conv().setError();
+}
+
+void WriteMachineParameter_callback(NodrelResult r, uint8_t, uint8_t, void*) {
+  qtrace("%s(): retVal 0x%02x\n", "WriteMachineParameter_callback", r);
+  if (r != 0) {
+    // The change marks stay: the next write sends the value again.
+    conv().setError();
+    return;
+  }
+  QUENDA_ParameterHandler& p = machine().parameters();
+  p.WriteCompleted();
+  conv().setBusy();
+  int32_t started = 0;
+  if (!p.RunWriteRequest(started)) conv().setIdle();
+  else if (started != 0) conv().setError();
+}
+
+Nodrel::ErrorBufferEntry g_errorEntry;
+
+void ErrorBufferEntry_callback(NodrelResult r, uint8_t, uint8_t sub, void* record, uint32_t) {
+  qtrace("%s(): retVal 0x%02x\n", "ErrorBufferEntry_callback", r);
+  QUENDA_ErrorMemoryHandler& e = machine().errorMemory();
+  if (r == Nodrel::NODREL_NO_SUBINDEX) {
+    // No further entry: the walk is complete.
+    conv().setBusy();
+    switch (e.WalkEnded()) {
+      case 1: break;
+      case 0: conv().setIdle(); break;
+      default: conv().setError(); break;
+    }
+    return;
+  }
+  if (r != 0) {
+    conv().setError();
+    return;
+  }
+  e.AddErrorMemoryEntry(sub, record);
+  conv().setBusy();
+  if (sub == 255 || ReadErrorBufferEntry(uint8_t(sub + 1)) != 0) conv().setError();
+}
+
+void WriteErrorBufferEntry_callback(NodrelResult r, uint8_t, uint8_t, void*, uint32_t) {
+  qtrace("%s(): retVal 0x%02x\n", "WriteErrorBufferEntry_callback", r);
+  if (r != 0) {
+    conv().setError();
+    return;
+  }
+  conv().setBusy();
+  switch (machine().errorMemory().WriteErrorBufferElements()) {
+    case 1: break;
+    case 0: conv().setIdle(); break;
+    default: conv().setError(); break;
+  }
+}
+
 Nodrel::IClient* client() { return instance(); }
 
 }  // namespace
@@ -295,6 +367,72 @@ int32_t WriteOutput(uint8_t output, uint8_t value) {
   CLIENT_OR_FAIL;
   g_u8 = value;
   return c->WriteOutputU8(output, &g_u8, WriteOutput_callback);
+}
+
+int32_t ReadMachineParameter(uint8_t type, uint8_t sub) {
+  if (type < 1 || type > 6) return 1;
+  CLIENT_OR_FAIL;
+  const auto cb = ReadMachineParameter_callback;
+  switch (type) {
+    case 1: return c->ReadParameterU8(sub, &g_u8, cb);
+    case 2: return c->ReadParameterU16(sub, &g_u16, cb);
+    case 3: return c->ReadParameterU32(sub, &g_u32, cb);
+    case 4: return c->ReadParameterI8(sub, &g_i8, cb);
+    case 5: return c->ReadParameterI16(sub, &g_i16, cb);
+    default: return c->ReadParameterI32(sub, &g_i32, cb);
+  }
+}
+
+int32_t WriteMachineParameter(uint8_t type, uint8_t sub, uint32_t value) {
+  if (type < 1 || type > 6) return 1;
+  CLIENT_OR_FAIL;
+  qtrace("%s(): value: %d\n", "QUENDA_Nodrel::WriteMachineParameter", int32_t(value));
+  const auto cb = WriteMachineParameter_callback;
+  switch (type) {
+    case 1: g_u8 = uint8_t(value); return c->WriteParameterU8(sub, &g_u8, cb);
+    case 2: g_u16 = uint16_t(value); return c->WriteParameterU16(sub, &g_u16, cb);
+    case 3: g_u32 = value; return c->WriteParameterU32(sub, &g_u32, cb);
+    case 4: g_i8 = int8_t(value); return c->WriteParameterI8(sub, &g_i8, cb);
+    case 5: g_i16 = int16_t(value); return c->WriteParameterI16(sub, &g_i16, cb);
+    default: g_i32 = int32_t(value); return c->WriteParameterI32(sub, &g_i32, cb);
+  }
+}
+
+int32_t ReadOpHoursCounter(uint8_t type, uint8_t sub) {
+  if (type < 1 || type > 6) return 1;
+  CLIENT_OR_FAIL;
+  const auto cb = ReadMachineParameter_callback;
+  switch (type) {
+    case 1: return c->ReadOpHoursCounterU8(sub, &g_u8, cb);
+    case 2: return c->ReadOpHoursCounterU16(sub, &g_u16, cb);
+    case 3: return c->ReadOpHoursCounterU32(sub, &g_u32, cb);
+    case 4: return c->ReadOpHoursCounterI8(sub, &g_i8, cb);
+    case 5: return c->ReadOpHoursCounterI16(sub, &g_i16, cb);
+    default: return c->ReadOpHoursCounterI32(sub, &g_i32, cb);
+  }
+}
+
+int32_t WriteOpHoursCounter(uint8_t type, uint8_t sub, uint32_t value) {
+  if (type < 1 || type > 3) return 1;
+  CLIENT_OR_FAIL;
+  qtrace("%s(): value: %d\n", "QUENDA_Nodrel::WriteOpHoursCounter", int32_t(value));
+  const auto cb = WriteMachineParameter_callback;
+  switch (type) {
+    case 1: g_u8 = uint8_t(value); return c->WriteOpHoursCounterU8(sub, &g_u8, cb);
+    case 2: g_u16 = uint16_t(value); return c->WriteOpHoursCounterU16(sub, &g_u16, cb);
+    default: g_u32 = value; return c->WriteOpHoursCounterU32(sub, &g_u32, cb);
+  }
+}
+
+int32_t ReadErrorBufferEntry(uint8_t sub) {
+  CLIENT_OR_FAIL;
+  return c->ReadErrorBufferEntry(sub, &g_errorEntry, ErrorBufferEntry_callback);
+}
+
+int32_t WriteErrorBufferEntry(uint8_t sub, const Nodrel::ErrorBufferEntry& entry) {
+  CLIENT_OR_FAIL;
+  g_errorEntry = entry;
+  return c->WriteErrorBufferEntry(sub, &g_errorEntry, WriteErrorBufferEntry_callback);
 }
 
 int32_t CallStackFnBasedOnObjId(uint8_t type, uint32_t objectId, uint8_t sub) {

@@ -35,6 +35,12 @@ int32_t WriteModuleMode(uint32_t mode);
 int32_t ReadInput(uint8_t type, uint8_t subIndex);
 int32_t ReadMeasurement(uint8_t type, uint8_t subIndex);
 int32_t WriteOutput(uint8_t output, uint8_t value);
+int32_t ReadMachineParameter(uint8_t type, uint8_t subIndex);
+int32_t WriteMachineParameter(uint8_t type, uint8_t subIndex, uint32_t value);
+int32_t ReadOpHoursCounter(uint8_t type, uint8_t subIndex);
+int32_t WriteOpHoursCounter(uint8_t type, uint8_t subIndex, uint32_t value);
+int32_t ReadErrorBufferEntry(uint8_t subIndex);
+int32_t WriteErrorBufferEntry(uint8_t subIndex, const Nodrel::ErrorBufferEntry& entry);
 int32_t CallStackFnBasedOnObjId(uint8_t type, uint32_t objectId, uint8_t subIndex);
 uint8_t CanObjIdToType(uint32_t objectId);
 

@@ -344,7 +344,8 @@ void MachineNode::setHeartbeatPeriod(uint32_t ms) {
 }
 void MachineNode::abortOn(uint16_t index, uint8_t subIndex, uint32_t code) {
   std::lock_guard<std::mutex> g(mu_);
-  scriptedAborts_[{index, subIndex}] = code;
+  if (code == 0) scriptedAborts_.erase({index, subIndex});  // answers again
+  else scriptedAborts_[{index, subIndex}] = code;
 }
 void MachineNode::setSilent(bool silent) {
   std::lock_guard<std::mutex> g(mu_);

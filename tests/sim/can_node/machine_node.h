@@ -48,7 +48,7 @@ class MachineNode {
 
   // Scripted behaviour.
   void setHeartbeatPeriod(uint32_t ms);
-  void abortOn(uint16_t index, uint8_t subIndex, uint32_t code);  // answer every request with this abort
+  void abortOn(uint16_t index, uint8_t subIndex, uint32_t code);  // answer every request with this abort (0: no more)
   void setSilent(bool silent);                                    // no SDO answers at all
   void setSdoDelay(std::chrono::milliseconds delay);              // every SDO answer this late
   void removeObject(uint16_t index, uint8_t subIndex);
