@@ -315,3 +315,50 @@ TEST(QuendaParameterList, RecordsTypesDuplicatesAndLineEnds) {
 
 }  // namespace
 }  // namespace quenda
+
+namespace quenda {
+namespace {
+
+// Records of a shipped list that the converter takes: 14 fields, type 1 to 6
+// (the shipped lists have no separators inside quotes).
+size_t recordsOfType1To6(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  size_t n = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    std::vector<std::string> fields(1);
+    for (const char* c = line; *c && *c != '\n'; ++c) {
+      if (*c == ';') fields.emplace_back();
+      else fields.back() += *c;
+    }
+    const int type = std::atoi(fields.size() > 2 ? fields[2].c_str() : "0");
+    if (fields.size() == 14 && type >= 1 && type <= 6) ++n;
+  }
+  std::fclose(f);
+  return n;
+}
+
+TEST(QuendaParameterList, EveryShippedCanListRegistersEachRecord) {
+  const std::string root = SHIPPED_LISTS;
+  const char* const lists[] = {"Mervo/Parameter_Q12S_CAN.txt", "Mervo/Parameter_Q12N_CAN.txt",
+                               "Mervo/Parameter_Q17N_CAN.txt", "Mervo/Parameter_Q21T_CAN.txt",
+                               "Mervo/Parameter_Q26N_CAN.txt", "Mervo/Parameter_Q318N_CAN.txt",
+                               "Kompakt_STM32/Parameter_QV1408.txt"};
+  for (const char* name : lists) {
+    QUENDA_ParameterHandler h;
+    const std::string path = root + "/" + name;
+    ASSERT_TRUE(h.AddParameterDescription(path, 0)) << name;
+    const size_t expected = recordsOfType1To6(path);
+    EXPECT_GT(expected, 100u) << name;
+    EXPECT_EQ(h.parameterCount(), expected) << name;
+    // Every record is an element of a parameter or counter object.
+    for (uint32_t a = 16; a <= 255; ++a)
+      if (const auto p = h.parameter(a)) {
+        EXPECT_NE(QUENDA_Nodrel::CanObjIdToType(p->canObjectId), 0) << name << " " << a;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace quenda
