@@ -22,6 +22,7 @@
 #include "online/family_connect.h"
 #include "online/online_control.h"
 #include "online_rig.h"
+#include "parameters/parameter_list_registration.h"
 #include "pty_pair.h"
 
 namespace {
@@ -152,6 +153,67 @@ TEST(QuendaService, MervoOverCanGoesOnlineReadsAndReconnectsToAnotherMachine) {
   ASSERT_EQ(rig.st.Online, 1);
   EXPECT_EQ(rig.st.MachineType, 32);
   EXPECT_EQ(rig.sdoObjects(), kConnection);
+}
+
+// The editor's reads and writes of the Mervo parameter block and the archive
+// window's delete, through the program's engine, with every SDO answer 40 ms
+// late.
+TEST(QuendaService, MervoParameterBlockAndArchiveDeleteOverCan) {
+  simnode::MachineProfile q26n;
+  q26n.entries = 200;
+  ServiceRig rig(q26n);
+  for (int sub = 4; sub <= 200; ++sub) rig.machine.removeObject(0x5300, uint8_t(sub));
+  rig.fam.ConnectMervo();
+  ASSERT_EQ(rig.st.Online, 1);
+  parameters::ConverterLibrarySink sink(rig.libs);
+  parameters::registerCanList(sink, QStringLiteral(TX_STAGED_ROOT "/language/deutsch/Parameterlisten/Mervo/Parameter_Q26N_CAN.txt"));
+  rig.fam.ParamodeOnMervo();
+  ASSERT_TRUE(rig.st.ParameterMode);
+  rig.machine.setSdoDelay(40ms);
+
+  auto& r = rig.eng.req();
+  engine::JobWaitOptions wait;
+  wait.guard = 120s;
+  wait.pump = [&] { rig.yield(); };
+  std::vector<uint8_t> block;
+  for (const auto& [address, length] : {std::pair{16, 64}, {80, 64}, {144, 64}, {208, 46}}) {
+    r.ReadModule = 1;
+    r.ReadAddress = address;
+    r.ReadLength = int16_t(length);
+    ASSERT_EQ(engine::runJob(rig.eng, r.ReadDone, {5, 6}, wait), engine::JobWaitResult::Done) << address;
+    block.insert(block.end(), r.ReadData.begin(), r.ReadData.begin() + length);
+  }
+  EXPECT_NE(r.CommError, 101);
+  // 0x3000:1 at 16 and the first counter's seconds at 110.
+  EXPECT_EQ(block[0], simnode::profileValue(0x3000, 1, 1)[0]);
+  const auto counter = simnode::profileValue(0x4002, 1, 4);
+  const uint32_t seconds = uint32_t(counter[0]) | counter[1] << 8 | counter[2] << 16 | uint32_t(counter[3]) << 24;
+  EXPECT_EQ(block[110 - 16], seconds % 60);
+
+  // The first piece with one byte changed: only that parameter goes out.
+  rig.adapter.clearReceived();
+  r.WriteModule = 1;
+  r.WriteAddress = 16;
+  r.WriteLength = 64;
+  std::copy(block.begin(), block.begin() + 64, r.WriteData.begin());
+  r.WriteData[0] = uint8_t(block[0] + 1);
+  ASSERT_EQ(engine::runJob(rig.eng, r.WriteDone, {11, 12}, wait), engine::JobWaitResult::Done);
+  EXPECT_EQ(rig.machine.value(0x3000, 1), std::vector<uint8_t>{uint8_t(block[0] + 1)});
+  EXPECT_EQ(rig.sdoObjects(), std::vector<std::string>{"3000:1"});
+
+  // The archive window's delete: the pointer byte, then the entries.
+  rig.adapter.clearReceived();
+  r.WriteAddress = 336;
+  r.WriteLength = 1;
+  r.WriteData[0] = 1;
+  ASSERT_EQ(engine::runJob(rig.eng, r.WriteDone, {11, 12}, wait), engine::JobWaitResult::Done);
+  r.WriteAddress = 337;
+  r.WriteLength = 30;
+  std::fill(r.WriteData.begin(), r.WriteData.begin() + 30, 0);
+  ASSERT_EQ(engine::runJob(rig.eng, r.WriteDone, {11, 12}, wait), engine::JobWaitResult::Done);
+  for (uint8_t sub = 1; sub <= 3; ++sub) EXPECT_EQ(rig.machine.value(0x5300, sub), std::vector<uint8_t>(16, 0));
+  EXPECT_NE(r.CommError, 101);
+  EXPECT_EQ(rig.st.Online, 1);
 }
 
 TEST(QuendaService, MachineInItsBootLoader) {
