@@ -6,11 +6,19 @@
 //     the ratio to its line time (15 x 8.33 ms = 125 ms).
 //   BM_StatusPoll: one status poll (0x01) answered from memory and read
 //     byte by byte.
+//   BM_ParameterBlockRead: a 238-byte block of 1-byte parameters (238
+//     expedited uploads) from the request to the completed fetch; ratio to
+//     its line time (238 x 8.33 ms = 1.98 s).
+//   BM_RegisterList: registering a list file of 300 records.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <atomic>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +40,8 @@ struct Lib {
   int32_t (*deinit)();
   int32_t (*write)(uint32_t, const uint8_t*);
   int32_t (*read)(uint8_t*);
+  int32_t (*clear)();
+  int32_t (*add)(const char*, int32_t);
   static Lib& get() {
     static Lib l = [] {
       ::setenv("TX_SERVICE_ROOT", TX_STAGED_ROOT, 1);
@@ -42,17 +52,30 @@ struct Lib {
       x.deinit = reinterpret_cast<int32_t (*)()>(::dlsym(h, "QUENDA_DllDeInit"));
       x.write = reinterpret_cast<int32_t (*)(uint32_t, const uint8_t*)>(::dlsym(h, "QUENDA_ConvWriteData"));
       x.read = reinterpret_cast<int32_t (*)(uint8_t*)>(::dlsym(h, "QUENDA_ConvReadData"));
+      x.clear = reinterpret_cast<int32_t (*)()>(::dlsym(h, "QUENDA_ConvClearParameterList"));
+      x.add = reinterpret_cast<int32_t (*)(const char*, int32_t)>(::dlsym(h, "QUENDA_ConvAddParameterDescription"));
       return x;
     }();
     return l;
   }
 };
 
+// A list file of `count` 1-byte parameters on 0x3000:1 upwards.
+std::string writeList(int count) {
+  const std::string path = "/tmp/quenda-bench-list-" + std::to_string(::getpid()) + ".txt";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  for (int n = 0; n < count; ++n)
+    std::fprintf(f, "%d;\"Parameter %d\";1;\"Beschreibung\";\"1\";0;255;1;\"\";0;0;0;12288;%d\r\n", n, n,
+                 n % 255 + 1);
+  std::fclose(f);
+  return path;
+}
+
 struct Rig {
   Rig() {
     simnode::MachineProfile q12n;
     q12n.machineNumber = 1;
-    q12n.entries = 12;
+    q12n.entries = 240;
     simnode::fillMachineProfile(node, q12n);
     node.setHeartbeatPeriod(100);
     node.setOutput([this](const simnode::Frame& f) { adapter.send(sim::CanFrame::make(f.id, f.data, f.rtr)); });
@@ -139,8 +162,49 @@ void BM_StatusPoll(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rig.send(poll));
 }
 
+void BM_ParameterBlockRead(benchmark::State& state) {
+  Rig rig;
+  if (!rig.connect()) {
+    state.SkipWithError("not connected");
+    return;
+  }
+  const std::string list = writeList(238);
+  rig.lib.clear();
+  rig.lib.add((list + "@").c_str(), 0);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    rig.send({0xAA, 0x05, 0x1D, 0x01, 16, 0, 238});
+    if (rig.untilDone({0xAA, 0x01, 0x1E}).at(3) != 1) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  std::remove(list.c_str());
+  const double ms = 1000.0 * seconds / double(state.iterations());
+  const double line = 238 * 2 * std::chrono::duration<double, std::milli>(kFrameTime).count();
+  state.counters["read_ms"] = ms;
+  state.counters["line_ms"] = line;
+  state.counters["ratio"] = ms / line;
+}
+
+void BM_RegisterList(benchmark::State& state) {
+  Lib& lib = Lib::get();
+  const std::string list = writeList(300);
+  const std::string arg = list + "@";
+  for (auto _ : state) {
+    lib.clear();
+    benchmark::DoNotOptimize(lib.add(arg.c_str(), 0));
+  }
+  lib.clear();
+  std::remove(list.c_str());
+}
+
 BENCHMARK(BM_Q12NSensorRead)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParameterBlockRead)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegisterList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
