@@ -132,6 +132,31 @@ TEST_F(QuendaParameters, MainCounterOfTheQV14_08) {
   EXPECT_EQ(machine.value(0x4002, 1), (V{0x88, 0x0E, 0x00, 0x00})) << "3720 s";
 }
 
+TEST_F(QuendaParameters, ListsClearedOrRegisteredWhileAChainRuns) {
+  simnode::MachineProfile p;
+  p.entries = 40;
+  connect(p);
+  std::vector<Row> rows;
+  for (int n = 0; n < 40; ++n) rows.push_back({n, 1, 0x3000, n + 1});
+  registerList(rows);
+  machine.setSdoDelay(std::chrono::milliseconds(5));
+  // Clearing under a running read: the requests of the removed list are
+  // dropped and the chain ends.
+  EXPECT_EQ(send(read16(16, 40))[3], 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(lib.ClearParameterList(), 0);
+  EXPECT_NE(untilDone(fetch16()).at(3), 2);
+  // Registering under a running write.
+  registerList(rows);
+  V data(40);
+  for (int i = 0; i < 40; ++i) data[size_t(i)] = uint8_t(0xA0 + i);
+  send(write16(16, data));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  registerList(rows);
+  EXPECT_NE(untilDone({0xAA, 0x01, 0x0C}).at(3), 2);
+  EXPECT_EQ(machine.value(0x3000, 1), V{0xA0});
+}
+
 V entry(uint16_t minutes, uint32_t id) {
   V e(16, 0);
   e[2] = uint8_t(minutes);
