@@ -197,6 +197,76 @@ TEST_F(QuendaParameters, ErrorArchiveReadAndClear) {
   for (uint8_t sub = 1; sub <= 3; ++sub) EXPECT_EQ(machine.value(0x5300, sub), V(16, 0)) << int(sub);
 }
 
+TEST_F(QuendaParameters, ErrorArchiveOfTheOtherModelsAndAShorterWalk) {
+  connect();  // a Q26N: the archive at 288
+  machine.addObject(0x5300, 1, entry(125, 0x0203), false, false);
+  machine.addObject(0x5300, 2, entry(0, 0x11), false, false);
+  machine.addObject(0x5300, 3, entry(65535, 0x27), false, false);
+  machine.removeObject(0x5300, 4);
+  send(read16(288, 81));
+  const V a = untilDone(fetch16());
+  ASSERT_EQ(a.size(), 91u);
+  EXPECT_EQ(a[90], 0x21);
+  EXPECT_EQ(hex(V(a.begin() + 8, a.begin() + 24)), "01 03 00 05 02 00 11 00 00 00 00 27 00 0F 44 04");
+  // A second read replaces the entries: the walk now ends after :2.
+  machine.removeObject(0x5300, 3);
+  send(read16(288, 81));
+  const V b = untilDone(fetch16());
+  ASSERT_EQ(b.size(), 91u);
+  EXPECT_EQ(hex(V(b.begin() + 8, b.begin() + 19)), "01 03 00 05 02 00 11 00 00 00 00");
+  EXPECT_EQ(hex(V(b.begin() + 19, b.begin() + 24)), "00 00 00 00 00");
+}
+
+TEST_F(QuendaParameters, ShippedMervoListReadInTheEditorsPieces) {
+  simnode::MachineProfile q26n;
+  q26n.entries = 200;
+  connect(q26n);
+  const std::string list = SHIPPED_LISTS "/Mervo/Parameter_Q26N_CAN.txt";
+  ASSERT_EQ(lib.AddParameterDescription((list + "@").c_str(), 0), 0);
+  V block;
+  for (const auto& [address, length] : {std::pair{16, 64}, {80, 64}, {144, 64}, {208, 46}}) {
+    send(read16(uint16_t(address), uint8_t(length)));
+    const V a = untilDone(fetch16());
+    ASSERT_EQ(a.size(), size_t(4 + length + 5 + 1));
+    ASSERT_EQ(a[3], 1);
+    block.insert(block.end(), a.begin() + 8, a.begin() + 8 + length);
+  }
+  // Every registered record against the machine's object; a record whose
+  // address a wider one before it covers is answered as part of that one.
+  std::ifstream f(list, std::ios::binary);
+  std::string line;
+  int checked = 0;
+  size_t coveredUntil = 0;
+  while (std::getline(f, line)) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+      if (c == ';') fields.emplace_back();
+      else fields.back() += c;
+    }
+    if (fields.size() != 14) continue;
+    const int type = std::atoi(fields[2].c_str());
+    if (type < 1 || type > 6) continue;
+    const size_t at = size_t(std::atoi(fields[0].c_str()));
+    const uint16_t object = uint16_t(std::atoi(fields[12].c_str()));
+    const uint8_t sub = uint8_t(std::atoi(fields[13].c_str()));
+    const size_t width = type <= 2 ? 1 : type <= 4 ? 2 : 4;
+    if (at < coveredUntil || at + width > block.size()) continue;  // covered, or past the editor's block
+    coveredUntil = at + width;
+    if (object == 0x4002) {
+      const V c = simnode::profileValue(0x4002, sub, 4);
+      const uint32_t s = uint32_t(c[0]) | c[1] << 8 | c[2] << 16 | uint32_t(c[3]) << 24;
+      const uint8_t bytes[4] = {uint8_t(s % 60), uint8_t((s % 3600) / 60), uint8_t((s / 3600) % 256),
+                                uint8_t(s / 921600)};
+      EXPECT_EQ(block[at], bytes[(at + 16 - 110) % 4]) << at;
+    } else {
+      EXPECT_EQ(V(block.begin() + long(at), block.begin() + long(at + width)), simnode::profileValue(object, sub, width))
+          << at;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 180);
+}
+
 TEST_F(QuendaParameters, ArchiveClearWithoutAReadReadsFirst) {
   connect();
   machine.addObject(0x5300, 1, entry(7, 0x33), false, false);
