@@ -311,6 +311,17 @@ TEST(QuendaParameterList, RecordsTypesDuplicatesAndLineEnds) {
   EXPECT_FALSE(h.AddParameterDescription("/nonexistent/list.txt", 0));
   h.ClearParameterList();
   EXPECT_EQ(h.listCount(), 0u);
+
+  // Empty and binary files are read and add nothing.
+  const ListFile empty("");
+  std::string binary(600, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = char((i * 37) % 256);
+  const ListFile noise(binary);
+  for (const ListFile* f : {&empty, &noise}) {
+    QUENDA_ParameterHandler g;
+    EXPECT_TRUE(g.AddParameterDescription(f->path, 0));
+    EXPECT_EQ(g.parameterCount(), 0u);
+  }
 }
 
 }  // namespace

@@ -267,6 +267,25 @@ TEST_F(QuendaParameters, ShippedMervoListReadInTheEditorsPieces) {
   EXPECT_GT(checked, 180);
 }
 
+TEST_F(QuendaParameters, SilentMachineAndAddressesWithoutParameters) {
+  connect();
+  registerList({{0, 1, 0x3000, 1}});
+  // A write where no parameter is: nothing goes out, the write is done.
+  adapter.clearReceived();
+  send(write16(100, {0x55}));
+  EXPECT_EQ(hex(untilDone({0xAA, 0x01, 0x0C})), "AA 02 0C 01 46");
+  EXPECT_TRUE(frames().empty());
+  // The machine falls silent in the middle of the archive walk: the SDO
+  // time-out ends it in the error state, the fetch answers 3.
+  machine.setSdoDelay(std::chrono::milliseconds(50));
+  send(read16(288, 81));
+  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  machine.setSilent(true);
+  const V a = untilDone(fetch16(), std::chrono::seconds(30));
+  ASSERT_GT(a.size(), 3u);
+  EXPECT_EQ(a[3], 3);
+}
+
 TEST_F(QuendaParameters, ArchiveClearWithoutAReadReadsFirst) {
   connect();
   machine.addObject(0x5300, 1, entry(7, 0x33), false, false);
