@@ -85,6 +85,7 @@ void MainWindowFixture::prepareTree() {
 void MainWindowFixture::startWindow() {
   svc::FrmService::Hooks hooks;
   hooks.endProcess = [] {};
+  hooks.converters = converters_;
   window_ = std::make_unique<svc::FrmService>(hooks);
   ASSERT_TRUE(window_->load());
   window_->Timer3().setEnabled(false);  // no cycle unless a test wants it

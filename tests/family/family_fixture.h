@@ -38,6 +38,8 @@ class MainWindowFixture : public ::testing::Test {
   void clearOpened();
 
   QString root_;
+  // Converter libraries of the window when a test names its own.
+  engine::ConverterLibraries* converters_ = nullptr;
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;

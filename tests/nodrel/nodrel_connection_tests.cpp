@@ -152,7 +152,9 @@ TEST_F(NodrelConnection, StartCases) {
     int result;
   };
   // A machine in its boot loader answers 0x06020000 to both writes and is connected.
-  simnode::fillMachineProfile(machine, {4, 0, true});
+  simnode::MachineProfile bootLoader;
+  bootLoader.bootLoader = true;
+  simnode::fillMachineProfile(machine, bootLoader);
   ASSERT_NE(makeClient(), nullptr);
   // Closing when not connected: at once, on the caller's thread.
   ASSERT_EQ(client->CloseConnection(onClose), 0);

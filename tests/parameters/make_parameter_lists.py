@@ -60,6 +60,36 @@ def record(n, row, *, name_max=20, mervo_min=False, can=None, thirteen=None, hea
     return ";".join(fields)
 
 
+# CANopen objects of the parameters by their width (types 1, 2: one byte;
+# 3, 4: two; 5, 6: four) and of the operating-hours counters.
+CAN_OBJECT_BY_TYPE = {1: 0x3000, 2: 0x3000, 3: 0x3001, 4: 0x3001, 5: 0x3002, 6: 0x3002}
+COUNTER_OBJECT = 0x4002
+
+
+def can_list(count, *, counters=False, **kw):
+    """A "_CAN" list: every record on the object of its width with a
+    sub-index of its own; with `counters`, the rows at addresses 110 to 125
+    (numbers 94 to 109) are the bytes of the four operating-hours counters,
+    one-byte records on 0x4002:1 to :4."""
+    subs = {}
+    lines = []
+    for n in range(count):
+        fields = record(n, n, **kw).split(";")
+        if counters and 94 <= n <= 109:
+            counter, part = (n - 94) // 4 + 1, ("Sek.", "Min.", "Std.", "Std.x256")[(n - 94) % 4]
+            fields = [str(n), field_text("Betr.std %d %s" % (counter, part)),
+                      "1", field_text("Betriebsstundenzähler %d, %s" % (counter, part)), field_text("1"), "0",
+                      "255", "3", field_text(""), "0", "1", "0", str(COUNTER_OBJECT), str(counter)]
+        else:
+            typ = int(fields[2])
+            obj = CAN_OBJECT_BY_TYPE.get(typ, 0x3000)
+            subs[obj] = subs.get(obj, 0) + 1
+            assert subs[obj] <= 255
+            fields.extend([str(obj), str(subs[obj])])
+        lines.append(";".join(fields))
+    return lines
+
+
 def write(root, folder, name, lines):
     os.makedirs(os.path.join(root, folder), exist_ok=True)
     with open(os.path.join(root, folder, name + ".txt"), "wb") as f:
@@ -112,10 +142,8 @@ def main(root):
         # Object 0x2100 upwards, 64 sub-indexes each.
         write(root, "Mervo", name, [record(n, n, name_max=25, mervo_min=True, thirteen=0x2100 + n // 64)
                                     for n in range(239)])
-        write(root, "Mervo", name + "_CAN", [record(n, n, name_max=25, mervo_min=True,
-                                                    can=(0x2100 + n // 64, n % 64 + 1)) for n in range(239)])
-    write(root, "Kompakt_STM32", "Parameter_QV1408",
-          [record(n, n, name_max=25, can=(0x2200 + n // 64, n % 64 + 1)) for n in range(128)])
+        write(root, "Mervo", name + "_CAN", can_list(239, counters=True, name_max=25, mervo_min=True))
+    write(root, "Kompakt_STM32", "Parameter_QV1408", can_list(128, name_max=25))
 
 
 if __name__ == "__main__":

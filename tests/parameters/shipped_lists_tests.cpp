@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <set>
+
 using namespace parameters;
 
 namespace {
@@ -81,10 +83,22 @@ TEST(ShippedLists, CanFormsCarryObjectIndexes) {
   const QString path = parameterListPath(kListRoot, *mervoCanList(33));
   EXPECT_TRUE(path.endsWith(QStringLiteral("Mervo/Parameter_Q21T_CAN.txt")));
   ASSERT_TRUE(readParameterListFile(path, lists::CodePage::Windows1252, mervoControllerRules(true), table->rows(), 1).ok);
-  EXPECT_EQ(table->at(0).column13, 0x2100);
+  // Parameters on the object of their width, each with a sub-index of its
+  // own; the rows at 110 to 125 are the bytes of the four counters on 0x4002.
+  EXPECT_EQ(table->at(0).column13, 0x3000);
   EXPECT_EQ(table->at(0).column14, 1);
-  EXPECT_EQ(table->at(100).column13, 0x2101);
-  EXPECT_EQ(table->at(100).column14, 37);
+  EXPECT_EQ(table->at(1).column14, 2);
+  EXPECT_EQ(table->at(94).column13, 0x4002);
+  EXPECT_EQ(table->at(94).column14, 1);
+  EXPECT_EQ(table->at(109).column13, 0x4002);
+  EXPECT_EQ(table->at(109).column14, 4);
+  std::set<std::pair<int, int>> seen;
+  for (int row = 0; row < 239; ++row) {
+    if (row >= 94 && row <= 109) continue;
+    const int object = table->at(row).column13;
+    EXPECT_TRUE(object == 0x3000 || object == 0x3001 || object == 0x3002) << row;
+    EXPECT_TRUE(seen.insert({object, table->at(row).column14}).second) << "sub-index twice, row " << row;
+  }
   EXPECT_EQ(table->at(0).name, QString::fromUtf8("Fahrgeschw. vorwärts"));  // decoded from Windows-1252
 }
 

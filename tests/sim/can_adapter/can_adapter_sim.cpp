@@ -151,9 +151,24 @@ void CanAdapterSim::run() {
 void CanAdapterSim::parse() {
   size_t pos = 0;
   std::vector<CanFrame> forNode;
+  size_t identifies = 0;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    while (buffer_.size() - pos >= 16) {
+    while (true) {
+      const size_t left = buffer_.size() - pos;
+      // Until the first adapter frame (and again after the close frame) the
+      // adapter's own controller answers the service protocol's identify.
+      if (serviceProtocol_ && left >= 2 && buffer_[pos] == 0xAA && buffer_[pos + 1] == 0x01) {
+        if (left < 4) break;
+        if (buffer_[pos + 2] == 0xE6 && buffer_[pos + 3] == 0x6D) {
+          ++identifies;
+        } else {
+          garbage_ += 4;
+        }
+        pos += 4;
+        continue;
+      }
+      if (left < 16) break;
       const uint8_t* f = buffer_.data() + pos;
       if (f[0] != 0xAA || f[1] != 0x0F || (f[2] != 0x10 && f[2] != 0x20)) {
         ++garbage_;
@@ -169,11 +184,14 @@ void CanAdapterSim::parse() {
       lf.checksumOk = checksum(f) == f[15];
       lf.at = Clock::now();
       received_.push_back(lf);
+      if (lf.checksumOk) serviceProtocol_ = lf.type == 0x20;
       if (lf.type == 0x10 && lf.checksumOk && !silent_) forNode.push_back(lf.frame);
       pos += 16;
     }
     buffer_.erase(buffer_.begin(), buffer_.begin() + long(pos));
+    identifies_ += identifies;
   }
+  for (size_t i = 0; i < identifies; ++i) writeRaw({0xAA, 0x02, 0xE6, 0x33, 0x39});
   changed_.notify_all();
   NodeHook hook;
   {

@@ -73,6 +73,12 @@ class CanAdapterSim {
   bool waitFor(const std::function<bool(const std::vector<LineFrame>&)>& pred, std::chrono::milliseconds timeout);
   bool waitForCan(size_t count, std::chrono::milliseconds timeout);
 
+  // Identify telegrams of the service protocol answered so far.
+  size_t identifiesAnswered() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return identifies_;
+  }
+
   // Closes the line as a pulled cable does.
   void hangUp();
 
@@ -93,6 +99,8 @@ class CanAdapterSim {
   std::vector<uint8_t> buffer_;  // reader thread only
   std::vector<LineFrame> received_;
   size_t garbage_ = 0;
+  bool serviceProtocol_ = true;  // answering the identify of the service protocol
+  size_t identifies_ = 0;
   NodeHook hook_;
   std::thread reader_;
 };

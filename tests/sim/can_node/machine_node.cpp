@@ -1,5 +1,7 @@
 #include "machine_node.h"
 
+#include <thread>
+
 #include <algorithm>
 
 namespace simnode {
@@ -46,6 +48,16 @@ void MachineNode::flush(std::vector<Frame>& out) {
     for (auto& f : out) o(f);
 }
 
+void MachineNode::setSdoDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> g(mu_);
+  sdoDelay_ = delay;
+}
+
+void MachineNode::removeObject(uint16_t index, uint8_t subIndex) {
+  std::lock_guard<std::mutex> g(mu_);
+  od_.erase({index, subIndex});
+}
+
 void MachineNode::powerOn() {
   std::vector<Frame> out;
   {
@@ -80,6 +92,7 @@ void MachineNode::tick(uint64_t nowMs) {
 
 void MachineNode::receive(const Frame& frame) {
   std::vector<Frame> out;
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard<std::mutex> g(mu_);
     if (frame.id == 0x000 && frame.data.size() >= 2) {
@@ -92,8 +105,10 @@ void MachineNode::receive(const Frame& frame) {
       guardToggle_ ^= 0x80;
     } else if (frame.id == 0x600 + id_ && !frame.rtr) {
       if (state_ == kPreOperational || state_ == kOperational) onSdo(frame, out);
+      delay = sdoDelay_;
     }
   }
+  if (!out.empty() && delay.count() > 0) std::this_thread::sleep_for(delay);
   flush(out);
 }
 
@@ -329,7 +344,8 @@ void MachineNode::setHeartbeatPeriod(uint32_t ms) {
 }
 void MachineNode::abortOn(uint16_t index, uint8_t subIndex, uint32_t code) {
   std::lock_guard<std::mutex> g(mu_);
-  scriptedAborts_[{index, subIndex}] = code;
+  if (code == 0) scriptedAborts_.erase({index, subIndex});  // answers again
+  else scriptedAborts_[{index, subIndex}] = code;
 }
 void MachineNode::setSilent(bool silent) {
   std::lock_guard<std::mutex> g(mu_);

@@ -48,8 +48,10 @@ class MachineNode {
 
   // Scripted behaviour.
   void setHeartbeatPeriod(uint32_t ms);
-  void abortOn(uint16_t index, uint8_t subIndex, uint32_t code);  // answer every request with this abort
+  void abortOn(uint16_t index, uint8_t subIndex, uint32_t code);  // answer every request with this abort (0: no more)
   void setSilent(bool silent);                                    // no SDO answers at all
+  void setSdoDelay(std::chrono::milliseconds delay);              // every SDO answer this late
+  void removeObject(uint16_t index, uint8_t subIndex);
   void setBlockSize(uint8_t size);                                // 1..127 segments per sub-block
   void setBlockCrc(bool askForCrc);
   void flipUploadToggleAt(int segment);        // send segment n (0-based) with the wrong toggle
@@ -96,6 +98,7 @@ class MachineNode {
   std::map<std::pair<uint16_t, uint8_t>, uint32_t> scriptedAborts_;
 
   bool silent_ = false;
+  std::chrono::milliseconds sdoDelay_{0};
   std::optional<std::chrono::milliseconds> startDelay_{std::chrono::milliseconds(0)};
   std::optional<std::chrono::steady_clock::time_point> pendingStart_;
   size_t nmtStarts_ = 0;

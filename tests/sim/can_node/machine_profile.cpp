@@ -22,8 +22,8 @@ void fillMachineProfile(MachineNode& node, const MachineProfile& p) {
     node.addObject(0x2222, 1, {0});
   }
   node.addObject(0x1018, 3, {0x00, 0x01, 0x03, 0x01}, true);
-  node.addObject(0x2001, 1, {0, 0, 0, 0});
-  node.addObject(0x5600, 1, {0, 0, 0, 0});
+  if (!p.bootLoader) node.addObject(0x2001, 1, {0, 0, 0, 0});
+  if (!p.bootLoader && !p.moduleMode) node.addObject(0x5600, 1, {0, 0, 0, 0});
   node.addObject(0x5301, 1, {0x11, 0x22, 0x33, 0x44}, true);
   node.addObject(0x5406, 1, {0});
   node.addObject(0x5406, 2, {0});
@@ -37,8 +37,10 @@ void fillMachineProfile(MachineNode& node, const MachineProfile& p) {
     const int size = int(wireSize) + p.recordSizeDelta;
     node.addObject(index, sub, profileValue(index, sub, size_t(size > 0 ? size : 0)), false, false);
   };
-  node.addObject(0x2000, 1, {0x01, 0x00, 0x04, 0x00, 0x00, 0x00}, false, false);
-  if (p.recordSizeDelta != 0) record(0x2000, 1, 6);
+  if (!p.bootLoader) {
+    node.addObject(0x2000, 1, {0x01, 0x00, p.machineNumber, 0x00, 0x00, 0x00}, false, false);
+    if (p.recordSizeDelta != 0) record(0x2000, 1, 6);
+  }
   node.addObject(0x5300, 0, {p.entries}, true);
   node.addObject(0x5403, 0, {p.entries}, true);
   for (uint8_t sub = 1; sub <= p.entries; ++sub) {
@@ -46,7 +48,11 @@ void fillMachineProfile(MachineNode& node, const MachineProfile& p) {
     record(0x5403, sub, 26);
   }
   record(0x5400, 1, 11);
-  record(0x5401, 1, 3);
+  if (!p.swVersion.empty()) {
+    node.addObject(0x5401, 1, p.swVersion, false, false);
+  } else if (!p.bootLoader) {
+    record(0x5401, 1, 3);
+  }
   record(0x5402, 1, 3);
   record(0x5404, 1, 13);
   record(0x5405, 1, 13);
