@@ -163,15 +163,15 @@ void CounterWindowBase::layoutRows(double W, double H, int visibleRows) {
   resize(px(W), px(H));
   headline_->setGeometry(0, px(480), px(W), px(500));
   const bool seconds = !seconds_.empty();
-  const double frameW = seconds ? 9000 : 7700;
+  const double frameW = seconds ? 8200 : 7700;
   for (size_t i = 0; i < frames_.size(); ++i) {
     const double top = 1800 + 1200.0 * double(i);
     frames_[i]->setGeometry(px(1320), px(top), px(frameW), px(735));
     frames_[i]->setVisible(int(i) < visibleRows);
     options_[i]->setGeometry(px(120), px(top - 1600 + 240), px(300), px(300));
     options_[i]->setVisible(int(i) < visibleRows);
-    labels_[i]->setGeometry(px(120), px(200), px(3600), px(360));
-    double x = 3800;
+    labels_[i]->setGeometry(px(120), px(200), px(3900), px(360));
+    double x = 4100;
     const auto place = [&](QWidget* w, double width) {
       w->setGeometry(px(x), px(180), px(width), px(400));
       x += width + 80;
