@@ -4,6 +4,7 @@
 #include "diagnosis/archive_decoders.h"
 #include "engine/comm_engine.h"
 #include "engine/job_wait.h"
+#include "online/hours_counter.h"
 #include "parameters/parameter_blocks.h"
 
 #include <QEventLoop>
@@ -114,7 +115,7 @@ bool OperatingHours::readCounter(int module, int address, std::initializer_list<
   engine::RequestInterface& r = engine_.req();
   r.ReadModule = uint8_t(module);
   r.ReadAddress = address;
-  r.ReadLength = 3;
+  r.ReadLength = online::kCounterLength;
   engine::JobWaitOptions o;
   o.pump = host_.pump();
   // Only an answer from the machine is a counter: neither the offline test
@@ -126,7 +127,10 @@ bool OperatingHours::readCounter(int module, int address, std::initializer_list<
 }
 
 void OperatingHours::BsZaehlerRead() {
-  const auto textOf = [](const std::array<uint8_t, 3>& b) { return formHoursText(b[1] + 256 * b[2], b[0]); };
+  const auto textOf = [](const std::array<uint8_t, 3>& b) {
+    const online::HoursCounter c = online::hoursCounterOf(b.data());
+    return formHoursText(c.hours, c.minutes);
+  };
   const QString four = QStringLiteral("    ");
   const QString two = QStringLiteral("  ");
   const QString crcr = QStringLiteral("\r\r");
@@ -140,12 +144,14 @@ void OperatingHours::BsZaehlerRead() {
     host_.showMessage(3, four + host_.text(13, 2) + two + h + four + crcr);
   } else {
     // The head CPU is module 0, whatever module the read before addressed.
-    if (!readCounter(0, 512, {5, 6}, head)) return host_.hideMessage();
+    if (!readCounter(online::kHeadCounterModule, online::kHeadCounterAddress, {5, 6}, head))
+      return host_.hideMessage();
     // The back-up copy only where the bus lists a clean module; both are
     // kept only when every read has finished.
     const bool clean = engine_.state().TypePresent[2];
     std::array<uint8_t, 3> copy{};
-    if (clean && !readCounter(2, 45, {7, 8}, copy)) return host_.hideMessage();
+    if (clean && !readCounter(online::kCleanCopyModule, online::kCleanCopyAddress, {7, 8}, copy))
+      return host_.hideMessage();
     const QString h = textOf(head);
     host_.writeSetting(QStringLiteral("BS-KopfCpu"), h);
     QString message = four + host_.text(13, 2) + two + h + four + crcr;
