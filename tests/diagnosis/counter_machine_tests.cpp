@@ -458,3 +458,36 @@ TEST(CounterArchive, Stm32HeadOnTheSerialLine) {
   EXPECT_EQ(m.sim.memory(1, 620, 3), (std::vector<uint8_t>{7, 44, 1}));
   EXPECT_EQ(o.status, QStringLiteral("M13.10"));
 }
+
+TEST(CounterRestore, EveryOpeningAfterACloseReadsTheSettingsAgain) {
+  CounterMachine m;
+  m.classic(false);
+  m.st().OfflineTestMode = true;
+  m.settings[QStringLiteral("BS-KopfCpu")] = QStringLiteral(" 10h 1m");
+  OperatingHours o(CounterKind::Classic, m.eng, m);
+  bool laidOut = false;
+  ASSERT_TRUE(o.activate(&laidOut));
+  EXPECT_TRUE(laidOut);
+  EXPECT_EQ(o.boxHours[1], QStringLiteral("10"));
+  EXPECT_EQ(o.boxHours[2], QStringLiteral("0")) << "missing setting";
+  o.optionClick(1);
+  // A value archived meanwhile: the open window keeps its rows ...
+  m.settings[QStringLiteral("BS-KopfCpu")] = QStringLiteral(" 20h 2m");
+  ASSERT_TRUE(o.activate(&laidOut));
+  EXPECT_FALSE(laidOut);
+  EXPECT_EQ(o.boxHours[1], QStringLiteral("10"));
+  EXPECT_TRUE(o.restoreEnabled);
+  // ... the activation that only follows the hidden message window changes nothing ...
+  svc::state().messageHidden = true;
+  EXPECT_FALSE(o.activate());
+  EXPECT_FALSE(svc::state().messageHidden);
+  // ... and the first one after a close shows it, with the restore disabled.
+  EXPECT_FALSE(o.closeRequest()) << "hidden, not unloaded";
+  ASSERT_TRUE(o.activate(&laidOut));
+  EXPECT_TRUE(laidOut);
+  EXPECT_EQ(o.boxHours[1], QStringLiteral("20"));
+  EXPECT_EQ(o.boxMinutes[1], QStringLiteral("2"));
+  EXPECT_FALSE(o.restoreEnabled);
+  m.st().ClosingAllForms = true;
+  EXPECT_TRUE(o.closeRequest());
+}
