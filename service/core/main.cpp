@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "diagnosis/error_archive_windows.h"
+#include "diagnosis/operating_hours_windows.h"
 #include "engine/converter_libraries.h"
 #include "frm_service.h"
 #include "machines/machine_types.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   diagnosis::registerErrorArchiveWindows();
   // The machine test windows.
   testmode::registerClassicTester();
+  diagnosis::registerCounterWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

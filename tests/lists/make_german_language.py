@@ -160,6 +160,16 @@ for n, t in [(6, "Servicezähler zurücksetzen?"), (7, "Servicezähler wird zur�
              (8, "Der Servicezähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen ..."),
              (12, "Die Standardwerte wurden geladen.")]:
     r(13, M, n, t)
+# operating-hours counter archive, restore and unit counters
+for n, t in [(1, "Betriebsstundenzähler werden gelesen ..."), (2, "Kopf-CPU:"), (4, "Cleanmodul Back-Up:"),
+             (5, "Die Betriebsstundenzähler wurden archiviert."),
+             (9, "Betriebsstundenzähler wird geschrieben ..."), (10, "Betriebsstundenzähler geschrieben")]:
+    r(13, M, n, t)
+for n, t in [(1, "Betriebsstundenzähler"), (2, "Betriebsstundenzähler bearbeiten"), (3, "manuelle Vorgabe:"),
+             (4, "Übernahme aus Kopf-CPU Archiv:"), (5, "Übernahme Cleanmodul Back-Up:"),
+             (10, "Betriebsstunden der Antriebe"), (11, "Fahrmotor:"), (12, "Bürste:"), (13, "Turbine:"),
+             (14, "Wasserpumpe:"), (15, "Fahrantrieb:"), (100, "Restaurieren"), (101, "Abbruch")]:
+    r(13, F, n, t)
 
 # --- group 14: message window buttons ---
 for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:

@@ -3,6 +3,7 @@
 #include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
 #include "engine/port_router.h"
+#include "online/hours_counter.h"
 
 namespace online {
 
@@ -157,16 +158,16 @@ void ServiceProcedures::LoadEepromDefaultsClassic() {
   ui_.showProgress(ui_.text(5, 14));
   // The operating hours survive the reset in the settings: the head CPU's
   // from module 0, the clean module's when module 2 is on the bus.
-  const bool headRead = read(5, 0, 512, 3) && !s.OfflineTestMode;
+  const bool headRead = read(5, kHeadCounterModule, kHeadCounterAddress, kCounterLength) && !s.OfflineTestMode;
   if (failed()) return ui_.hideMessage();
   const auto hours = [&r] {
-    return QString::number(r.ReadData[1] + 256 * r.ReadData[2]) + QStringLiteral("h") +
-           QString::number(r.ReadData[0]) + QStringLiteral("m");
+    const HoursCounter c = hoursCounterOf(r.ReadData.data());
+    return QString::number(c.hours) + QStringLiteral("h") + QString::number(c.minutes) + QStringLiteral("m");
   };
   const QString head = hours();
   if (headRead) ui_.storeSetting(QStringLiteral("BS-KopfCpu"), head);
   if (s.TypePresent[2]) {
-    const bool cleanRead = read(7, 2, 45, 3, [&s] { return !s.TypePresent[2]; }) && !s.OfflineTestMode;
+    const bool cleanRead = read(7, kCleanCopyModule, kCleanCopyAddress, kCounterLength, [&s] { return !s.TypePresent[2]; }) && !s.OfflineTestMode;
     if (failed()) return ui_.hideMessage();
     if (cleanRead && r.ReadDone) ui_.storeSetting(QStringLiteral("BS-Cleanmodul"), hours());
   }

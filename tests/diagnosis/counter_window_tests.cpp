@@ -1,0 +1,250 @@
+// The counter windows, offscreen: the archive from the real main window's
+// menu against the simulated controller on a pseudo-terminal, keys typed
+// into the windows' boxes, and pictures of the three windows.
+#include "diagnosis/operating_hours_windows.h"
+
+#include "classic_controller.h"
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/language_apply.h"
+#include "core/program_state.h"
+#include "core/settings_store.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "engine/comm_engine.h"
+#include "engine/converter_libraries.h"
+#include "engine/job_wait.h"
+#include "online/online_binding.h"
+#include "pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+
+using namespace diagnosis;
+
+namespace {
+
+std::string hexOf(const std::vector<uint8_t>& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) s += ' ';
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+class CounterWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    svc::resetState();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, tmp_.path());
+    // Fixture language: message (g, n) reads "Mg.n".
+    QFile f(tmp_.filePath(QStringLiteral("formular.dsch")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int g : {1, 13})
+      for (int n = 1; n <= 20; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
+    f.close();
+    ASSERT_TRUE(svc::languageTable().loadFile(f.fileName(), 0).ok());
+    registerCounterWindows();
+  }
+  void offlineMainWindow() {
+    hooks_.converters = &libs_;
+    hooks_.endProcess = [] {};
+    main_ = std::make_unique<svc::FrmService>(hooks_);
+    engine::MachineState& st = svc::machineState();
+    st.OfflineTestMode = true;
+    st.Online = 1;
+  }
+  void TearDown() override {
+    svc::hideMessage();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    main_.reset();
+  }
+  static QString shots() {
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    return QStringLiteral(SCREENSHOT_DIR);
+  }
+  QTemporaryDir tmp_;
+  engine::ConverterLibraries libs_{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks_;
+  std::unique_ptr<svc::FrmService> main_;
+};
+
+}  // namespace
+
+TEST_F(CounterWindows, ArchiveFromTheMainMenuKeepsBothCountersAndTheRestoreWindowShowsThem) {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  // Machine type 0: head CPU, drive module, clean module.
+  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+  controller.setMemory(0, 512, {5, 0xD2, 0x04});
+  controller.setMemory(2, 45, {1, 2, 0});
+  controller.setMemory(2, 512, {9, 9, 9});
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  {
+    svc::FrmService main(hooks);
+    const auto binding = svc::bindOnline(main, libs);
+    main.MSComm1().setCommPort(5);
+    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
+    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    main.DisplayComputer_Click();
+    engine::MachineState& st = svc::machineState();
+    ASSERT_EQ(st.Online, 1);
+    ASSERT_TRUE(st.TypePresent[2]);
+    engine::CommEngine& eng = main.commEngine();
+    const QString result =
+        QStringLiteral("    M13.2   1234h 5m    \r\r    M13.4   2h 1m    \r\r    M13.5    ");
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      if (run == 0) {
+        // A read of module 2 just before.
+        eng.req().ReadModule = 2;
+        eng.req().ReadAddress = 0;
+        eng.req().ReadLength = 3;
+        ASSERT_EQ(engine::runJob(eng, eng.req().ReadDone, {5, 6}), engine::JobWaitResult::Done);
+      }
+      svc::writeSetting(QStringLiteral("BS-KopfCpu"), QStringLiteral("x"));
+      const size_t from = controller.requests().size();
+      QString shown;
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        svc::FrmMeldung* m = svc::messageWindow();
+        if (!m || !m->isVisible() || m->label()->text() != result) return;
+        shown = m->label()->text();
+        m->close();
+        closer.stop();
+      });
+      closer.start(10);
+      main.menuClick(QStringLiteral("mnuBSread"));
+      EXPECT_EQ(shown, result);
+      std::vector<std::string> sent;
+      const auto all = controller.requests();
+      for (size_t i = from; i < all.size(); ++i)
+        if (all[i].command() != 1) sent.push_back(hexOf(all[i].raw));
+      EXPECT_EQ(sent, (std::vector<std::string>{"AA 05 05 00 00 02 03 46", "AA 01 06 4E", "AA 04 07 02 2D 03 18",
+                                                 "AA 01 08 4C"}));
+      EXPECT_EQ(svc::readSetting(QStringLiteral("BS-KopfCpu")), QStringLiteral(" 1234h 5m"));
+      EXPECT_EQ(svc::readSetting(QStringLiteral("BS-Cleanmodul")), QStringLiteral(" 2h 1m"));
+    }
+    // The restore window shows the archive beside the manual entry.
+    main.menuClick(QStringLiteral("mnuBSwrite"));
+    auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().existing("frmBsZaehler"));
+    ASSERT_TRUE(w && w->isVisible());
+    EXPECT_EQ(w->TextBoxStunden(1)->text(), QStringLiteral("1234"));
+    EXPECT_EQ(w->TextBoxMinuten(1)->text(), QStringLiteral("5"));
+    EXPECT_EQ(w->TextBoxStunden(2)->text(), QStringLiteral("2"));
+    EXPECT_TRUE(w->TextBoxStunden(1)->isReadOnly());
+    EXPECT_FALSE(w->Restaurieren()->isEnabled());
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    main.Timer3().setEnabled(false);
+  }
+  controller.stop();
+  ::unsetenv("TX_COM5");
+}
+
+TEST_F(CounterWindows, KeysTypedIntoTheBoxesGoThroughTheInputCheck) {
+  offlineMainWindow();
+  svc::machineState().ControllerFamily = 0;
+  auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().show(QStringLiteral("frmBsZaehler"), false));
+  ASSERT_TRUE(w);
+  QLineEdit* hours = w->TextBoxStunden(0);
+  hours->setFocus();
+  hours->selectAll();
+  QTest::keyClicks(hours, QStringLiteral("65535"));
+  EXPECT_EQ(hours->text(), QStringLiteral("65535"));
+  QTest::keyClick(hours, Qt::Key_6);
+  EXPECT_EQ(hours->text(), QStringLiteral("65535")) << "65536 refused";
+  QTest::keyClick(hours, Qt::Key_Backspace);
+  QTest::keyClick(hours, Qt::Key_Period);
+  EXPECT_EQ(hours->text(), QStringLiteral("6553"));
+  QTest::keyClick(hours, Qt::Key_Backspace);
+  QTest::keyClick(hours, Qt::Key_Backspace);
+  QTest::keyClick(hours, Qt::Key_7, Qt::KeypadModifier);
+  EXPECT_EQ(hours->text(), QStringLiteral("657")) << "key-pad digits are digits";
+  QTest::keyClick(hours, Qt::Key_1, Qt::ShiftModifier);
+  EXPECT_EQ(hours->text(), QStringLiteral("657")) << "with Shift the accepted text comes back";
+  EXPECT_EQ(w->counter().acceptedHours[0], QStringLiteral("657"));
+  QLineEdit* minutes = w->TextBoxMinuten(0);
+  minutes->selectAll();
+  QTest::keyClicks(minutes, QStringLiteral("60"));
+  EXPECT_EQ(minutes->text(), QStringLiteral("6"));
+  EXPECT_FALSE(w->Restaurieren()->isEnabled());
+  w->OptionBS(2)->click();
+  EXPECT_TRUE(w->Restaurieren()->isEnabled());
+  w->close();
+}
+
+TEST_F(CounterWindows, UnitCounterBoxesTicksAndPicturesOfTheThreeWindows) {
+  offlineMainWindow();
+  engine::MachineState& st = svc::machineState();
+  svc::writeSetting(QStringLiteral("BS-KopfCpu"), QStringLiteral(" 1234h 5m"));
+  svc::writeSetting(QStringLiteral("BS-Cleanmodul"), QStringLiteral(" 2h 1m"));
+  for (const char* name : {"frmBsZaehler", "M_KopfSTM32_BsZaehler", "MervoBsZaehler"}) {
+    SCOPED_TRACE(name);
+    const bool unit = std::string(name) == "MervoBsZaehler";
+    st.ControllerFamily = unit ? 6 : 0;
+    st.MachineType = unit ? 40 : 1;
+    QWidget* shown = svc::WindowRegistry::instance().show(QString::fromLatin1(name), false);
+    ASSERT_TRUE(shown);
+    auto* w = dynamic_cast<CounterWindowBase*>(shown);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->objectName(), QString::fromLatin1(name));
+    EXPECT_EQ(w->Restaurieren()->objectName(), QStringLiteral("Restaurieren"));
+    EXPECT_EQ(w->Abbruch()->text(), QStringLiteral("Abbruch"));
+    if (unit) {
+      auto* u = qobject_cast<UnitHoursWindow*>(shown);
+      ASSERT_TRUE(svc::waitFor([&] { return u->counters().LayoutDone; }, std::chrono::seconds(5)));
+      QApplication::processEvents();
+      EXPECT_EQ(u->counters().count, 4);
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(u->FrameBS(i)->isVisible()) << i;
+      EXPECT_EQ(u->LabelBS(3)->text(), QStringLiteral("Wasserpumpe:"));
+      // Fixture values in the boxes for the picture.
+      UnitHours& c = u->counters();
+      for (size_t i = 0; i < 4; ++i)
+        c.boxHours[i] = QString::number(1200 + 37 * int(i)), c.boxMinutes[i] = QString::number(5 * int(i)),
+        c.boxSeconds[i] = QString::number(9 + int(i));
+      u->changed();
+      // Unticking the last ticked box disables the restore again.
+      w->OptionBS(1)->click();
+      EXPECT_TRUE(w->Restaurieren()->isEnabled());
+      w->OptionBS(3)->click();
+      w->OptionBS(1)->click();
+      EXPECT_TRUE(w->Restaurieren()->isEnabled());
+      w->OptionBS(3)->click();
+      EXPECT_FALSE(w->Restaurieren()->isEnabled());
+      // A pasted value never reaches the restore beyond what the counter holds.
+      w->TextBoxMinuten(0)->setFocus();
+      w->TextBoxMinuten(0)->selectAll();
+      QTest::keyClicks(w->TextBoxMinuten(0), QStringLiteral("75"));
+      EXPECT_EQ(w->TextBoxMinuten(0)->text(), QStringLiteral("7"));
+    } else {
+      EXPECT_EQ(w->TextBoxStunden(1)->text(), QStringLiteral("1234"));
+    }
+    EXPECT_TRUE(shown->grab().save(shots() + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png")));
+    shown->close();
+    EXPECT_FALSE(shown->isVisible());
+  }
+}
