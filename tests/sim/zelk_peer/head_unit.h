@@ -173,6 +173,11 @@ class HeadUnitOnPty : public zelk::stack::Porting {
   // Runs f with the model, between two steps.
   void with(const std::function<void(HeadUnit&, zelk::stack::Stack&)>& f);
   std::atomic<int> identifyAnswers{0};
+  // Steps of the head unit's stack so far (one each 10 ms).
+  uint32_t steps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tick_ / 10;
+  }
 
   uint8_t ZELK_User_UartInit(uint32_t) override { return 0; }
   uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) override;
