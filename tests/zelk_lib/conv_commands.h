@@ -38,6 +38,8 @@ struct CommandRig : ConvRig {
     const auto& h = zelk::defaultConvHandlers();
     switch (t[2]) {
       case 1: return h.ServModulStatus(answer, conv);
+      case 5: case 7: return h.ReadBlock(answer, conv, t.data(), t[2]);
+      case 6: case 8: return h.ReadBlockAnswer(answer, conv, t[2]);
       case 100: return h.CmdAnf(answer, conv, t.size() > 3 ? t[3] : 0);
       case 101: return h.CmdAnswer(answer, conv);
       case 210: return h.WriteBlockSw(answer, conv, t.data(), t[2]);
@@ -63,6 +65,14 @@ struct CommandRig : ConvRig {
       if (!settle()) return false;
     }
     return conv.curMachine != nullptr;
+  }
+  // A read (command 5) and its fetches until not busy: the last fetch answer.
+  std::vector<uint8_t> read5(uint8_t module, uint16_t address, uint8_t n, int* readState = nullptr) {
+    const int st = stateOf({0xAA, 0x05, 0x05, module, uint8_t(address), uint8_t(address >> 8), n});
+    if (readState) *readState = st;
+    settle();
+    send({0xAA, 0x01, 0x06});
+    return answerBytes();
   }
   // Requests of one service the head unit served, as their argument bytes.
   std::vector<std::vector<uint8_t>> args(uint8_t serviceId) const {

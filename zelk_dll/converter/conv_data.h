@@ -135,6 +135,8 @@ struct ConvData {
   // A package that could not be sent or was refused while the cache was on:
   // the head unit's image is incomplete, so the next block is refused once.
   bool fwPackageLost = false;
+  // The last read telegram was refused: its fetch is refused as well.
+  bool readRefused = false;
   // Firmware-update cache: blocks written by the main program wait here until
   // the stack thread sends them. Its lock is taken only while `lock` is held.
   static constexpr int kFwCacheSlots = 10;

@@ -1,8 +1,8 @@
 // The library's command handlers: module configuration (15, 16), status and
 // mode commands (1, 100, 101, 230, 231, 232, 233, 235) and the firmware and
-// display downloads (202 to 208, 210, 211, 214, 215). The block reads and
-// writes are not built yet: each builds no answer and fails with 4, so the
-// main program's answer watchdog reports the link.
+// display downloads (202 to 208, 210, 211, 214, 215), block reads (5 to 8).
+// The block writes are not built yet: each builds no answer and fails with 4,
+// so the main program's answer watchdog reports the link.
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +11,7 @@
 #include "converter/conv_firmware.h"
 #include "converter/conv_interface.h"
 #include "converter/conv_machine.h"
+#include "converter/conv_read.h"
 #include "converter/conv_status.h"
 #include "stack/zelk_layers.h"
 
@@ -24,8 +25,6 @@ int noMachine(PackageBuffer& answer, ConvData& conv) {
   return 4;
 }
 
-int readBlock(PackageBuffer& a, ConvData& c, const uint8_t*, uint8_t) { return noMachine(a, c); }
-int readBlockAnswer(PackageBuffer& a, ConvData& c, uint8_t) { return noMachine(a, c); }
 int withPackage(PackageBuffer& a, ConvData& c, const uint8_t*) { return noMachine(a, c); }
 int plain(PackageBuffer& a, ConvData& c) { return noMachine(a, c); }
 
@@ -101,8 +100,8 @@ int modulConfigPick(PackageBuffer& answer, ConvData& conv) {
 
 const ConvHandlers kHandlers = {
     ZELK_Dll_handle_ServModulStatus,  // ServModulStatus
-    readBlock,              // ReadBlock
-    readBlockAnswer,        // ReadBlockAnswer
+    ZELK_Dll_handle_ReadBlock,        // ReadBlock
+    ZELK_Dll_handle_ReadBlockAnswer,  // ReadBlockAnswer
     withPackage,            // WriteEepromBlock
     plain,                  // WriteEepromBlockAnswer
     withPackage,            // WriteBlock
