@@ -40,6 +40,10 @@ struct CommandRig : ConvRig {
       case 1: return h.ServModulStatus(answer, conv);
       case 5: case 7: return h.ReadBlock(answer, conv, t.data(), t[2]);
       case 6: case 8: return h.ReadBlockAnswer(answer, conv, t[2]);
+      case 11: return h.WriteEepromBlock(answer, conv, t.data());
+      case 12: return h.WriteEepromBlockAnswer(answer, conv);
+      case 13: return h.WriteBlock(answer, conv, t.data());
+      case 14: return h.WriteBlockAnswer(answer, conv);
       case 100: return h.CmdAnf(answer, conv, t.size() > 3 ? t[3] : 0);
       case 101: return h.CmdAnswer(answer, conv);
       case 210: return h.WriteBlockSw(answer, conv, t.data(), t[2]);

@@ -221,6 +221,9 @@ TEST_F(ConverterTest, EveryCommandReachesItsHandler) {
   for (const Case& c : cases) {
     gCalls.clear();
     std::vector<unsigned char> telegram{0xAA, 0x03, c.command, 0x91, 0x00};
+    // Block writes carry their byte count (here 0) before the data.
+    if (c.command == 11) telegram = {0xAA, 0x05, c.command, 0x91, 0x00, 0x00, 0x00};
+    if (c.command == 13) telegram = {0xAA, 0x04, c.command, 0x91, 0x00, 0x00};
     // Download blocks are passed whole (L 68, L + 2 bytes).
     if ((c.command >= 202 && c.command <= 210) || c.command == 214 || c.command == 215) {
       telegram.assign(70, 0x00);

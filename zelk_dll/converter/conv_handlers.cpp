@@ -1,8 +1,7 @@
 // The library's command handlers: module configuration (15, 16), status and
 // mode commands (1, 100, 101, 230, 231, 232, 233, 235) and the firmware and
-// display downloads (202 to 208, 210, 211, 214, 215), block reads (5 to 8).
-// The block writes are not built yet: each builds no answer and fails with 4,
-// so the main program's answer watchdog reports the link.
+// display downloads (202 to 208, 210, 211, 214, 215), block reads (5 to 8)
+// and block writes (11 to 14).
 #include <algorithm>
 #include <cstring>
 
@@ -13,20 +12,13 @@
 #include "converter/conv_machine.h"
 #include "converter/conv_read.h"
 #include "converter/conv_status.h"
+#include "converter/conv_write.h"
 #include "stack/zelk_layers.h"
 
 namespace zelk {
 
 namespace {
 
-int noMachine(PackageBuffer& answer, ConvData& conv) {
-  std::lock_guard<std::recursive_mutex> convLock(conv.lock);
-  std::lock_guard<std::mutex> answerLock(answer.lock);
-  return 4;
-}
-
-int withPackage(PackageBuffer& a, ConvData& c, const uint8_t*) { return noMachine(a, c); }
-int plain(PackageBuffer& a, ConvData& c) { return noMachine(a, c); }
 
 using ConvLock = std::lock_guard<std::recursive_mutex>;
 using AnswerLock = std::lock_guard<std::mutex>;
@@ -102,10 +94,10 @@ const ConvHandlers kHandlers = {
     ZELK_Dll_handle_ServModulStatus,  // ServModulStatus
     ZELK_Dll_handle_ReadBlock,        // ReadBlock
     ZELK_Dll_handle_ReadBlockAnswer,  // ReadBlockAnswer
-    withPackage,            // WriteEepromBlock
-    plain,                  // WriteEepromBlockAnswer
-    withPackage,            // WriteBlock
-    plain,                  // WriteBlockAnswer
+    ZELK_Dll_handle_WriteEepromBlock,        // WriteEepromBlock
+    ZELK_Dll_handle_WriteEepromBlockAnswer,  // WriteEepromBlockAnswer
+    ZELK_Dll_handle_WriteBlock,              // WriteBlock
+    ZELK_Dll_handle_WriteBlockAnswer,        // WriteBlockAnswer
     modulConfigRequest,     // ModulConfigRequest
     modulConfigPick,        // ModulConfigPick
     ZELK_Dll_handle_CmdAnf,                             // CmdAnf

@@ -17,9 +17,9 @@ const ConvHandlers& handlers() {
 }
 bool isBlockCommand(uint8_t c) { return (c >= 202 && c <= 208) || c == 210 || c == 214 || c == 215; }
 
-// A download block is taken only when its length byte matches the bytes
-// passed and leaves at least one data byte: a shorter one would wrap the data
-// length, a longer one would send bytes the telegram does not hold.
+// A download block or block write is taken only when its length byte matches
+// the bytes passed and its data lie within them: a shorter one would wrap the
+// data length, a longer one would send bytes the telegram does not hold.
 int refuseBlock(PackageBuffer& answer, ConvData& conv, uint8_t command, unsigned length, uint8_t l) {
   ZELK_LOG_ERROR("invalid block telegram (cmd: %d len: %d L: %d)", command, int(length), l);
   std::lock_guard<std::recursive_mutex> convLock(conv.lock);
@@ -66,6 +66,11 @@ int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
   ConvData& conv = a.conv;
   const uint8_t c = package[2];
   if (isBlockCommand(c) && (length != unsigned(package[1]) + 2 || package[1] < 5))
+    return refuseBlock(answer, conv, c, length, package[1]);
+  // A write whose data would reach beyond the bytes passed (11: n at byte 6,
+  // data from 7; 13: n at byte 5, data from 6).
+  if ((c == 11 || c == 13) && (length != unsigned(package[1]) + 2 || length < (c == 11 ? 7u : 6u) ||
+                               unsigned(package[c == 11 ? 6 : 5]) + (c == 11 ? 7u : 6u) > length))
     return refuseBlock(answer, conv, c, length, package[1]);
   int result = 4;
   switch (c) {

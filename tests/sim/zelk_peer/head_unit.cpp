@@ -274,6 +274,14 @@ void HeadUnit::ZELK_SrvReqService23(uint8_t a, uint8_t l, const uint8_t* d, uint
   });
 }
 
+void HeadUnit::ZELK_SrvReqService25(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) {
+  std::vector<uint8_t> args(d, d + n);
+  serve(25, a, l, args, [this, args](uint8_t r, int) {
+    if (r == ZELK_OK_RES) fixture.materialNumber.assign(args.begin(), args.end());
+    layers.ZELK_SrvAnswerBytes(25, r, nullptr, 0);
+  });
+}
+
 void HeadUnit::ZELK_SrvReqService28(uint8_t a, uint8_t l) {
   serve(28, a, l, {}, [this](uint8_t r, int delta) {
     std::vector<uint8_t> v(fixture.materialNumber.begin(), fixture.materialNumber.end());

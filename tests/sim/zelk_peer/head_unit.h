@@ -128,6 +128,7 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void ZELK_SrvReqService17(uint8_t a, uint8_t l, uint32_t index, uint32_t value) override;
   void ZELK_SrvReqService21(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService23(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) override;
+  void ZELK_SrvReqService25(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) override;
   void ZELK_SrvReqService28(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService29(uint8_t a, uint8_t l, uint8_t module, uint8_t mode) override;
   void ZELK_SrvReqService30(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
