@@ -220,8 +220,19 @@ TEST_F(ConverterTest, EveryCommandReachesItsHandler) {
   };
   for (const Case& c : cases) {
     gCalls.clear();
-    const unsigned char telegram[] = {0xAA, 0x03, c.command, 0x91, 0x00};
-    EXPECT_EQ(ZELK_Dll_ConvWriteData(sizeof telegram, telegram), 0) << int(c.command);
+    std::vector<unsigned char> telegram{0xAA, 0x03, c.command, 0x91, 0x00};
+    // Block writes carry their byte count (here 0) before the data.
+    if (c.command == 11) telegram = {0xAA, 0x05, c.command, 0x91, 0x00, 0x00, 0x00};
+    if (c.command == 13) telegram = {0xAA, 0x04, c.command, 0x91, 0x00, 0x00};
+    // Download blocks are passed whole (L 68, L + 2 bytes).
+    if ((c.command >= 202 && c.command <= 210) || c.command == 214 || c.command == 215) {
+      telegram.assign(70, 0x00);
+      telegram[0] = 0xAA;
+      telegram[1] = 68;
+      telegram[2] = c.command;
+      telegram[3] = 0x91;
+    }
+    EXPECT_EQ(ZELK_Dll_ConvWriteData(unsigned(telegram.size()), telegram.data()), 0) << int(c.command);
     ASSERT_EQ(gCalls.size(), 1u) << int(c.command);
     EXPECT_EQ(gCalls[0].handler, c.handler);
     EXPECT_EQ(gCalls[0].argument, c.argument) << int(c.command);
@@ -237,7 +248,8 @@ TEST_F(ConverterTest, EveryCommandReachesItsHandler) {
 
 TEST_F(ConverterTest, CommandWithoutDetectedMachineBuildsNoAnswer) {
   start();
-  const unsigned char status[] = {0xAA, 0x01, 0x01};
+  // A block read, which the converter does not serve yet.
+  const unsigned char status[] = {0xAA, 0x05, 0x05, 0x00, 0x00, 0x00, 0x04};
   EXPECT_EQ(ZELK_Dll_ConvWriteData(sizeof status, status), 4);
   int count = -1;
   ZELK_Dll_ConvGetByteCount(&count);

@@ -35,6 +35,23 @@ void restoreFwUpdateCacheSetting(ConvData& conv) {
     ZELK_LOG_INFO(2, "firmware update cache setting restored! (%d)", configured);
 }
 
+void disableFwUpdateCacheTemp(ConvData& conv) {
+  if (!conv.env.fwUpdateCacheEnabled || !conv.env.fwUpdateCacheConfigured) return;
+  const int enabled = conv.env.fwUpdateCacheEnabled->load();
+  ZELK_LOG_INFO(3, "++ app.fwUpdateCacheEnabled %d app.fwUpdateCacheEnabledTemporary %d", enabled,
+                conv.env.fwUpdateCacheConfigured->load());
+  // A second switch-off before the restore must not take the switched-off
+  // value for the configured one.
+  if (enabled != 0) conv.env.fwUpdateCacheConfigured->store(enabled);
+  conv.env.fwUpdateCacheEnabled->store(0);
+  if (conv.env.fwUpdateCacheConfigured->load() != 0)
+    ZELK_LOG_INFO(2, "firmware update cache is temporarily disabled!");
+}
+
+bool fwUpdateCacheOn(const ConvData& conv) {
+  return conv.env.fwUpdateCacheEnabled && conv.env.fwUpdateCacheEnabled->load() == 1;
+}
+
 long convNow(const ConvData& conv) { return conv.env.now ? conv.env.now() : log::processMs(); }
 
 uint8_t convHeadUnit(const ConvData& conv) { return conv.env.headUnitAddress ? *conv.env.headUnitAddress : 0; }

@@ -68,12 +68,13 @@ struct ConvEnv {
   uint32_t* identInterval = nullptr;
   const uint8_t* headUnitAddress = nullptr;
   std::atomic<int>* fwUpdateCacheEnabled = nullptr;
-  const std::atomic<int>* fwUpdateCacheConfigured = nullptr;
+  std::atomic<int>* fwUpdateCacheConfigured = nullptr;
   ParameterIndex* paramIndex = nullptr;
 };
 
 // The operating state of a module slot as the last configuration answer saw it.
 struct ModuleState {
+  uint32_t error = 0;  // no path of the converter sets it yet
   uint8_t state = 0;
 };
 inline constexpr int kModuleSlots = 20;
@@ -124,6 +125,18 @@ struct ConvData {
   bool fwAbortNotice = false, fwReqStarted = false, finishPending = false, diagRestart = false, ignoreFinish = false,
        moduleUpdateAborted = false;
   bool fwCacheHoldsFinish = false;
+  // Memory of the status answer: the last service-module state reported with
+  // a detected machine and when, and the position of the rotating module code.
+  uint8_t lastServiceState = 0;
+  long lastServiceStateTime = 0;
+  uint8_t current_pos = 0;
+  // Number of the head-unit firmware package sent last (order check only).
+  uint32_t lastFwPkgNr = 0;
+  // A package that could not be sent or was refused while the cache was on:
+  // the head unit's image is incomplete, so the next block is refused once.
+  bool fwPackageLost = false;
+  // The last read telegram was refused: its fetch is refused as well.
+  bool readRefused = false;
   // Firmware-update cache: blocks written by the main program wait here until
   // the stack thread sends them. Its lock is taken only while `lock` is held.
   static constexpr int kFwCacheSlots = 10;
@@ -143,6 +156,9 @@ void ZELK_Dll_free_machine_data(std::unique_ptr<MachineData>& data);
 
 // The firmware-update cache setting: back to the configured value.
 void restoreFwUpdateCacheSetting(ConvData& conv);
+// Switches the cache off until the next restore (a DXR module's firmware).
+void disableFwUpdateCacheTemp(ConvData& conv);
+bool fwUpdateCacheOn(const ConvData& conv);
 
 // The converter's clock (ms), the head unit's address and the identification
 // interval, as its environment gives them.

@@ -1,33 +1,24 @@
-// The library's command handlers. The module configuration (15, 16) is here;
-// the other commands (status and mode commands, block reads and writes,
-// firmware update) are not built yet: each builds no answer and fails with 4,
-// so the main program's answer watchdog reports the link.
+// The library's command handlers: module configuration (15, 16), status and
+// mode commands (1, 100, 101, 230, 231, 232, 233, 235) and the firmware and
+// display downloads (202 to 208, 210, 211, 214, 215), block reads (5 to 8)
+// and block writes (11 to 14).
 #include <algorithm>
 #include <cstring>
 
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
+#include "converter/conv_firmware.h"
 #include "converter/conv_interface.h"
 #include "converter/conv_machine.h"
+#include "converter/conv_read.h"
+#include "converter/conv_status.h"
+#include "converter/conv_write.h"
 #include "stack/zelk_layers.h"
 
 namespace zelk {
 
 namespace {
 
-int noMachine(PackageBuffer& answer, ConvData& conv) {
-  std::lock_guard<std::recursive_mutex> convLock(conv.lock);
-  std::lock_guard<std::mutex> answerLock(answer.lock);
-  return 4;
-}
-
-int status(PackageBuffer& a, ConvData& c) { return noMachine(a, c); }
-int readBlock(PackageBuffer& a, ConvData& c, const uint8_t*, uint8_t) { return noMachine(a, c); }
-int readBlockAnswer(PackageBuffer& a, ConvData& c, uint8_t) { return noMachine(a, c); }
-int withPackage(PackageBuffer& a, ConvData& c, const uint8_t*) { return noMachine(a, c); }
-int plain(PackageBuffer& a, ConvData& c) { return noMachine(a, c); }
-int withSub(PackageBuffer& a, ConvData& c, uint8_t) { return noMachine(a, c); }
-int withPackageAndCommand(PackageBuffer& a, ConvData& c, const uint8_t*, uint8_t) { return noMachine(a, c); }
 
 using ConvLock = std::lock_guard<std::recursive_mutex>;
 using AnswerLock = std::lock_guard<std::mutex>;
@@ -100,22 +91,22 @@ int modulConfigPick(PackageBuffer& answer, ConvData& conv) {
 }
 
 const ConvHandlers kHandlers = {
-    status,                 // ServModulStatus
-    readBlock,              // ReadBlock
-    readBlockAnswer,        // ReadBlockAnswer
-    withPackage,            // WriteEepromBlock
-    plain,                  // WriteEepromBlockAnswer
-    withPackage,            // WriteBlock
-    plain,                  // WriteBlockAnswer
+    ZELK_Dll_handle_ServModulStatus,  // ServModulStatus
+    ZELK_Dll_handle_ReadBlock,        // ReadBlock
+    ZELK_Dll_handle_ReadBlockAnswer,  // ReadBlockAnswer
+    ZELK_Dll_handle_WriteEepromBlock,        // WriteEepromBlock
+    ZELK_Dll_handle_WriteEepromBlockAnswer,  // WriteEepromBlockAnswer
+    ZELK_Dll_handle_WriteBlock,              // WriteBlock
+    ZELK_Dll_handle_WriteBlockAnswer,        // WriteBlockAnswer
     modulConfigRequest,     // ModulConfigRequest
     modulConfigPick,        // ModulConfigPick
-    withSub,                // CmdAnf
-    plain,                  // CmdAnswer
-    withPackageAndCommand,  // WriteBlockFast
-    withPackageAndCommand,  // WriteBlockSw
-    plain,                  // WriteBlockSoftwaredownloadAnswer
-    plain,                  // Standardservicemode
-    withSub,                // ModeRequest
+    ZELK_Dll_handle_CmdAnf,                             // CmdAnf
+    ZELK_Dll_handle_CmdAnswer,                          // CmdAnswer
+    ZELK_Dll_handle_WriteBlockFast,                     // WriteBlockFast
+    ZELK_Dll_handle_WriteBlockSw,                       // WriteBlockSw
+    ZELK_Dll_handle_WriteBlockSoftwaredownloadAnswer,  // WriteBlockSoftwaredownloadAnswer
+    ZELK_Dll_handle_Standardservicemode,                // Standardservicemode
+    ZELK_Dll_handle_ModeRequest,                        // ModeRequest
 };
 
 }  // namespace

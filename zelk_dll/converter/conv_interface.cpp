@@ -4,6 +4,7 @@
 
 #include "common/zelk_app.h"
 #include "common/zelk_log.h"
+#include "converter/conv_data.h"
 
 namespace zelk {
 
@@ -13,6 +14,20 @@ std::atomic<const ConvHandlers*> gHandlers{nullptr};
 const ConvHandlers& handlers() {
   const ConvHandlers* h = gHandlers.load(std::memory_order_acquire);
   return h ? *h : defaultConvHandlers();
+}
+bool isBlockCommand(uint8_t c) { return (c >= 202 && c <= 208) || c == 210 || c == 214 || c == 215; }
+
+// A download block or block write is taken only when its length byte matches
+// the bytes passed and its data lie within them: a shorter one would wrap the
+// data length, a longer one would send bytes the telegram does not hold.
+int refuseBlock(PackageBuffer& answer, ConvData& conv, uint8_t command, unsigned length, uint8_t l) {
+  ZELK_LOG_ERROR("invalid block telegram (cmd: %d len: %d L: %d)", command, int(length), l);
+  std::lock_guard<std::recursive_mutex> convLock(conv.lock);
+  std::lock_guard<std::mutex> answerLock(answer.lock);
+  old_pkg_begin(answer, 2, command);
+  old_pkg_set_state(answer, 3);
+  old_pkg_finish(answer);
+  return 0;
 }
 }  // namespace
 
@@ -50,6 +65,13 @@ int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
   PackageBuffer& answer = a.answer;
   ConvData& conv = a.conv;
   const uint8_t c = package[2];
+  if (isBlockCommand(c) && (length != unsigned(package[1]) + 2 || package[1] < 5))
+    return refuseBlock(answer, conv, c, length, package[1]);
+  // A write whose data would reach beyond the bytes passed (11: n at byte 6,
+  // data from 7; 13: n at byte 5, data from 6).
+  if ((c == 11 || c == 13) && (length != unsigned(package[1]) + 2 || length < (c == 11 ? 7u : 6u) ||
+                               unsigned(package[c == 11 ? 6 : 5]) + (c == 11 ? 7u : 6u) > length))
+    return refuseBlock(answer, conv, c, length, package[1]);
   int result = 4;
   switch (c) {
     case 1:

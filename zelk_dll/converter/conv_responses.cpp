@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/zelk_log.h"
+#include "converter/conv_firmware.h"
 #include "converter/conv_machine.h"
 #include "converter/param_index.h"
 
@@ -579,6 +580,297 @@ void ConvClient::ZELK_ClnRespReadParameter(uint8_t, uint32_t, uint32_t start, ui
     if (conv_.idRequestRunning && ZELK_Dll_PkgHandler_detect_cur_machine(conv_, conv_.idValues[3]) != 0)
       ZELK_LOG_ERROR("unable to detect current machine");
     conv_.idRequestRunning = false;
+  }
+  ZELK_LOG_INFO(3, "--");
+}
+
+}  // namespace zelk
+
+// ---- write, mode and firmware-update services -------------------------------
+
+namespace zelk {
+
+namespace {
+
+void endIfNotAsked(const ConvData& conv) {
+  if (conv.state != kConvBusy)
+    ZELK_LOG_INFO(2, "it seems that no one is interested in this information %d", conv.state);
+}
+
+}  // namespace
+
+void ConvClient::simpleWrite(uint8_t result, const char* success, const char* failure, bool withResult) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  if (result == ZELK_OK_RES) {
+    ZELK_LOG_INFO(3, "%s", success);
+    conv_.state = kConvIdle;
+  } else {
+    if (withResult)
+      ZELK_LOG_ERROR("%s result: %d", failure, result);
+    else
+      ZELK_LOG_ERROR("%s", failure);
+    conv_.state = kConvError;
+  }
+  ZELK_LOG_INFO(3, "--");
+}
+
+void ConvClient::ZELK_ClnRespDelErrMem(uint8_t, uint8_t result) {
+  simpleWrite(result, "error memory deleted", "unable to delete error memory", false);
+}
+
+void ConvClient::ZELK_ClnRespWriteOpHr(uint8_t, uint8_t result) {
+  simpleWrite(result, "operating hours written", "unable to write operating hours", true);
+}
+
+void ConvClient::ZELK_ClnRespWriteSerialNr(uint8_t, uint8_t result) {
+  simpleWrite(result, "serial number written", "unable to write serial number", true);
+}
+
+void ConvClient::ZELK_ClnRespWriteMachineType(uint8_t, uint8_t result) {
+  simpleWrite(result, "material number written", "unable to write material number", true);
+}
+
+void ConvClient::ZELK_ClnRespWriteParameter(uint8_t, uint8_t result) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  if (conv_.singleParamWrite) {
+    if (result == ZELK_OK_RES) {
+      ZELK_LOG_INFO(3, "parameter written %d", int(conv_.writtenParamIdx));
+      conv_.state = kConvIdle;
+    } else {
+      ZELK_LOG_ERROR("unable to write parameter %d", result);
+      conv_.state = kConvError;
+    }
+    conv_.singleParamWrite = false;
+    ZELK_LOG_INFO(3, "--");
+    return;
+  }
+  auto* list = static_cast<ParameterIndexEntry*>(conv_.writeParamList);
+  if (result != ZELK_OK_RES) {
+    // Not repeated, also not after no answer or a busy one: the chain ends and
+    // the parameters not yet written stay marked for the next write.
+    ZELK_LOG_ERROR("unable to write parameter %d", result);
+    conv_.state = kConvError;
+    ZELK_LOG_INFO(3, "--");
+    return;
+  }
+  ZELK_LOG_INFO(3, "parameter written %d", int(conv_.writtenParamIdx));
+  if (list) ZELK_Dll_param_set_changed(*list, conv_.writtenParamIdx, 0);
+  const ParameterNode* next = list ? ZELK_Dll_param_find_changed(*list) : nullptr;
+  if (next) {
+    const uint32_t number = uint32_t(conv_.dstModule) * 65536u + next->number;
+    const uint8_t r = conv_.env.layers
+                          ? conv_.env.layers->ZELK_ClnReqWriteParameter(convHeadUnit(conv_), number, next->value)
+                          : ZELK_ERROR_RES;
+    if (r == ZELK_OK_RES) {
+      ZELK_LOG_INFO(2, "ZELK_ClnReqWriteParameter is running (idx: %lu value: %lu)",
+                    static_cast<unsigned long>(number), static_cast<unsigned long>(next->value));
+      conv_.writtenParamIdx = next->number;
+      started(conv_);
+    } else {
+      ZELK_LOG_ERROR("ZELK_ClnReqWriteParameter failed! %d", r);
+      conv_.state = kConvError;
+    }
+  } else {
+    ZELK_LOG_INFO(2, "no more changed parameters found");
+    conv_.writeParamList = nullptr;
+    conv_.state = kConvIdle;
+  }
+  ZELK_LOG_INFO(3, "--");
+}
+
+void ConvClient::ZELK_ClnRespWriteStaticOutput(uint8_t, uint8_t result) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  // The write is over either way: a parameter read that follows must not take
+  // its values for option bytes.
+  conv_.requestRunning = false;
+  if (result == ZELK_OK_RES) {
+    ZELK_LOG_INFO(3, "static output successfully set");
+    if (conv_.outQueueCount > 0) {
+      const auto& pair = conv_.outQueue[size_t(conv_.outQueueCount - 1)];
+      const uint8_t r = conv_.env.layers
+                            ? conv_.env.layers->ZELK_ClnReqWriteStaticOutput(convHeadUnit(conv_), pair[0], pair[1])
+                            : ZELK_ERROR_RES;
+      if (r == ZELK_OK_RES) {
+        ZELK_LOG_INFO(2, "ZELK_ClnReqWriteStaticOutput is running (index: %lu value: %lu)",
+                      static_cast<unsigned long>(pair[0]), static_cast<unsigned long>(pair[1]));
+        --conv_.outQueueCount;
+        started(conv_);
+      } else {
+        ZELK_LOG_ERROR("ZELK_ClnReqWriteStaticOutput failed! %d", r);
+        conv_.state = kConvError;
+        conv_.outQueueCount = 0;
+      }
+    } else {
+      conv_.state = kConvIdle;
+    }
+  } else {
+    ZELK_LOG_ERROR("unable to set static output %d", result);
+    conv_.outQueueCount = 0;
+    conv_.state = kConvError;
+  }
+  ZELK_LOG_INFO(3, "--");
+}
+
+void ConvClient::ZELK_ClnRespSetModuleMode(uint8_t, uint8_t result) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  const bool updateMode =
+      conv_.mode_requested == ZELK_MMODE_UPDATE || conv_.mode_requested == ZELK_MMODE_UPDATE_MODULE;
+  if (result == ZELK_BUSY_RES) {
+    // real_mode stays 0: the next status poll asks again.
+    ZELK_LOG_INFO(2, "unable to change mode (busy)");
+    conv_.state = kConvIdle;
+  } else if (result == ZELK_OK_RES) {
+    ZELK_LOG_INFO(2, "mode changed");
+    if (conv_.mode_requested == ZELK_MMODE_UPDATE)
+      ZELK_LOG_INFO(2, "update mode activated");
+    else
+      convSetIdentInterval(conv_, 1000);
+    conv_.real_mode = conv_.mode_requested;
+    conv_.state = kConvIdle;
+  } else if (result == 255 && updateMode) {
+    ZELK_LOG_INFO(2, "fw update request aborted by machine");
+    if (conv_.real_mode == 0 && conv_.mode_requested == ZELK_MMODE_UPDATE_MODULE) conv_.moduleUpdateAborted = true;
+    conv_.mode_requested = conv_.real_mode;
+    conv_.fwAbortNotice = true;
+    conv_.state = kConvIdle;
+  } else if (result == ZELK_NOT_ALLOWED_RES || result == 255) {
+    ZELK_LOG_INFO(2, "unable to change mode (%d)", result);
+    conv_.state = kConvIdle;
+  } else {
+    ZELK_LOG_ERROR("unable to set module mode (%d)", result);
+    conv_.state = kConvError;
+  }
+  ZELK_LOG_INFO(3, "--");
+}
+
+void ConvClient::ZELK_ClnRespStartFirmwareUpdate(uint8_t, uint8_t result, uint8_t module) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  conv_.ignoreFinish = false;
+  if (result == ZELK_OK_RES) {
+    ZELK_LOG_INFO(2, "fw update mode successfully set (%d %d)", int(conv_.mode_requested), module);
+    conv_.state = kConvIdle;
+    if (module == 1) {
+      conv_.real_mode = conv_.mode_requested ? conv_.mode_requested : ZELK_MMODE_UPDATE;
+    } else {
+      conv_.real_mode = conv_.mode_requested;
+      conv_.dstModule = module;
+      conv_.dstModuleModeReq = module;
+      if (!conv_.curMachine) {
+        ZELK_LOG_ERROR("no machine detected!");
+      } else if (const int f = conv_.curMachine->handlerFamily; (f == 1 || f == 2 || f == 3) && module == 3) {
+        ZELK_LOG_INFO(3, "setting ignore finish flag");
+        conv_.ignoreFinish = true;
+      }
+    }
+    // No identification reads while the update runs.
+    convSetIdentInterval(conv_, 0);
+  } else {
+    ZELK_LOG_ERROR("unable to start firmware update mode (result %d modId: %d)", result, module);
+    conv_.state = kConvError;
+  }
+  conv_.fwReqStarted = false;
+  ZELK_LOG_INFO(3, "--");
+}
+
+void ConvClient::ZELK_ClnRespCancelFirmwareUpdate(uint8_t, uint8_t result, uint8_t) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  if (result == ZELK_OK_RES) {
+    ZELK_LOG_INFO(2, "fw update mode successfully cancelt");
+    conv_.state = kConvIdle;
+    conv_.mode_requested = 0;
+    conv_.real_mode = 0;
+    convSetIdentInterval(conv_, 2500);
+    conv_.fwReqStarted = false;
+  } else {
+    ZELK_LOG_ERROR("unable to cancel the firmware update (%d)", result);
+    conv_.state = kConvError;
+  }
+  ZELK_LOG_INFO(3, "--");
+}
+
+void ConvClient::ZELK_ClnRespFinishFirmwareUpdate(uint8_t, uint8_t result, uint8_t) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  restoreFwUpdateCacheSetting(conv_);
+  if (result == ZELK_OK_RES) {
+    ZELK_LOG_INFO(2, "fw update mode successfully finished");
+    conv_.state = kConvIdle;
+    conv_.mode_requested = 0;
+    conv_.real_mode = 0;
+    convSetIdentInterval(conv_, 1000);
+    conv_.fwReqStarted = false;
+    conv_.diagRestart = true;  // command 230 opens the session again
+    conv_.identTime = convNow(conv_) - 500;
+  } else {
+    ZELK_LOG_ERROR("unable to finalize firmware update (%d)", result);
+    conv_.state = kConvError;
+  }
+  restoreFwUpdateCacheSetting(conv_);
+  ZELK_LOG_INFO(3, "--");
+}
+
+void ConvClient::ZELK_ClnRespSendFirmwareUpdatePkg(uint8_t, uint8_t result, uint16_t number) {
+  Lock lock(conv_.lock);
+  ZELK_LOG_INFO(3, "++");
+  endIfNotAsked(conv_);
+  const bool cacheOn = fwUpdateCacheOn(conv_);
+  if (result != ZELK_OK_RES) {
+    ZELK_LOG_ERROR("unable to send firmware package (%d)", result);
+    conv_.state = kConvError;
+    // With the cache on nobody repeats the package: the stream must stop.
+    if (cacheOn) conv_.fwPackageLost = true;
+    ZELK_LOG_INFO(3, "--");
+    return;
+  }
+  ZELK_LOG_INFO(2, "fw package successfully send (0x%x)", number);
+  if (number == kFinishPackage && (conv_.dstModule == 5 || conv_.dstModule == 12)) {
+    if (conv_.ignoreFinish) {
+      ZELK_LOG_INFO(2, "Ignoring finish request");
+      conv_.ignoreFinish = false;
+      conv_.state = kConvIdle;
+    } else {
+      const uint8_t r = conv_.env.layers
+                            ? conv_.env.layers->ZELK_ClnReqFinishFirmwareUpdate(convHeadUnit(conv_), conv_.dstModule)
+                            : ZELK_ERROR_RES;
+      if (r == ZELK_OK_RES) {
+        ZELK_LOG_INFO(2, "ZELK_ClnReqFinishFirmwareUpdate %d is running", conv_.dstModule);
+        conv_.real_mode = 255;
+        started(conv_);
+      } else {
+        ZELK_LOG_ERROR("ZELK_ClnReqFinishFirmwareUpdate failed! %d", r);
+        conv_.state = kConvCacheSendFailed;
+      }
+    }
+  } else if (!cacheOn) {
+    conv_.state = kConvIdle;  // the main program sends each package itself
+  } else if (stack::bufArrayIsEmpty(&conv_.fwCache)) {
+    ZELK_LOG_INFO(3, "no more fw packages found");
+    conv_.state = kConvIdle;
+  } else {
+    ZELK_LOG_INFO(3, "getting new fw package");
+    uint32_t len = 0, nr = 0;
+    uint8_t cmd = 0;
+    uint8_t buffer[stack::BUFARRAY_DATA_MAX];
+    stack::bufArrayGet(&conv_.fwCache, &len, &nr, &cmd, buffer);
+    const uint8_t r = cmd == 210 ? handleFwUpdatePkgWrBlockSW(nr, conv_, len, buffer)
+                                 : handleFwUpdatePkgWrBlockFast(nr, conv_, len, buffer, cmd);
+    if (r == 3) {
+      conv_.state = kConvCacheSendFailed;
+      conv_.fwPackageLost = true;
+    }
   }
   ZELK_LOG_INFO(3, "--");
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The converter's client response callbacks: the identification chain and the
-// read services. Each runs on the stack thread with the converter lock held
+// The converter's client response callbacks: the identification chain, the
+// read services, and the write, mode and firmware-update services. Each runs on the stack thread with the converter lock held
 // for its whole run, stores what arrived, starts the follow-up request, and
 // ends a request with state 0 or 2.
 #include "converter/conv_data.h"
@@ -33,7 +33,21 @@ class ConvClient final : public stack::ClientCallbacks {
   void ZELK_ClnRespReadParameter(uint8_t address, uint32_t first, uint32_t start, uint32_t count,
                                  const uint32_t* values, uint8_t result) override;
 
+  void ZELK_ClnRespDelErrMem(uint8_t address, uint8_t result) override;
+  void ZELK_ClnRespWriteOpHr(uint8_t address, uint8_t result) override;
+  void ZELK_ClnRespWriteSerialNr(uint8_t address, uint8_t result) override;
+  void ZELK_ClnRespWriteMachineType(uint8_t address, uint8_t result) override;
+  void ZELK_ClnRespWriteParameter(uint8_t address, uint8_t result) override;
+  void ZELK_ClnRespWriteStaticOutput(uint8_t address, uint8_t result) override;
+  void ZELK_ClnRespSetModuleMode(uint8_t address, uint8_t result) override;
+  void ZELK_ClnRespStartFirmwareUpdate(uint8_t address, uint8_t result, uint8_t module) override;
+  void ZELK_ClnRespCancelFirmwareUpdate(uint8_t address, uint8_t result, uint8_t) override;
+  void ZELK_ClnRespFinishFirmwareUpdate(uint8_t address, uint8_t result, uint8_t) override;
+  void ZELK_ClnRespSendFirmwareUpdatePkg(uint8_t address, uint8_t result, uint16_t number) override;
+
  private:
+  void simpleWrite(uint8_t result, const char* success, const char* failure, bool withResult);
+
   ConvData& conv_;
 };
 

@@ -246,6 +246,16 @@ void HeadUnit::ZELK_SrvReqService16(uint8_t a, uint8_t l, uint32_t index, uint32
   });
 }
 
+void HeadUnit::ZELK_SrvReqService17(uint8_t a, uint8_t l, uint32_t index, uint32_t value) {
+  std::vector<uint8_t> args;
+  put32(args, index);
+  put32(args, value);
+  serve(17, a, l, args, [this, index, value](uint8_t r, int) {
+    if (r == ZELK_OK_RES) fixture.outputs[index] = value;
+    layers.ZELK_SrvAnswerBytes(17, r, nullptr, 0);
+  });
+}
+
 void HeadUnit::ZELK_SrvReqService21(uint8_t a, uint8_t l) {
   serve(21, a, l, {}, [this](uint8_t r, int) {
     const auto& v = fixture.swVersion;
@@ -264,6 +274,14 @@ void HeadUnit::ZELK_SrvReqService23(uint8_t a, uint8_t l, const uint8_t* d, uint
   });
 }
 
+void HeadUnit::ZELK_SrvReqService25(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) {
+  std::vector<uint8_t> args(d, d + n);
+  serve(25, a, l, args, [this, args](uint8_t r, int) {
+    if (r == ZELK_OK_RES) fixture.materialNumber.assign(args.begin(), args.end());
+    layers.ZELK_SrvAnswerBytes(25, r, nullptr, 0);
+  });
+}
+
 void HeadUnit::ZELK_SrvReqService28(uint8_t a, uint8_t l) {
   serve(28, a, l, {}, [this](uint8_t r, int delta) {
     std::vector<uint8_t> v(fixture.materialNumber.begin(), fixture.materialNumber.end());
@@ -276,7 +294,25 @@ void HeadUnit::ZELK_SrvReqService28(uint8_t a, uint8_t l) {
 }
 
 void HeadUnit::ZELK_SrvReqService29(uint8_t a, uint8_t l, uint8_t module, uint8_t mode) {
-  serve(29, a, l, {module, mode}, [this](uint8_t r, int) { layers.ZELK_SrvAnswerBytes(29, r, nullptr, 0); });
+  serve(29, a, l, {module, mode}, [this, module, mode](uint8_t r, int) {
+    if (r == ZELK_OK_RES) setMode(module, mode);
+    layers.ZELK_SrvAnswerBytes(29, r, nullptr, 0);
+  });
+}
+
+void HeadUnit::setMode(uint8_t module, uint8_t mode) {
+  // The head unit carries a bus module's update: its own entry shows mode 3.
+  if (module != 1 && mode == 3 && !fixture.modules.empty()) fixture.modules[0].id[19] = 3;
+  if (module == 0 || module > fixture.modules.size()) return;
+  fixture.modules[module - 1u].id[19] = mode;
+  if (module != 1) return;
+  static const std::string kUpdateProgram = "9.999-999.9";
+  if (mode == 2 && fixture.materialNumber != kUpdateProgram) {
+    savedMaterial_ = fixture.materialNumber;
+    fixture.materialNumber = kUpdateProgram;
+  } else if (mode != 2 && fixture.materialNumber == kUpdateProgram && !savedMaterial_.empty()) {
+    fixture.materialNumber = savedMaterial_;
+  }
 }
 
 void HeadUnit::ZELK_SrvReqService30(uint8_t a, uint8_t l, uint32_t start, uint32_t count) {
@@ -306,18 +342,31 @@ void HeadUnit::ZELK_SrvReqService31(uint8_t a, uint8_t l, uint32_t seconds) {
 }
 
 void HeadUnit::ZELK_SrvReqService252(uint8_t a, uint8_t l, uint8_t module) {
-  serve(252, a, l, {module}, [this, module](uint8_t r, int) { layers.ZELK_SrvAnswerU8(132, 252, r, module); });
+  serve(252, a, l, {module}, [this, module](uint8_t r, int) {
+    if (r == ZELK_OK_RES) updateStarts.push_back(module);
+    layers.ZELK_SrvAnswerU8(132, 252, r, module);
+  });
 }
 
 void HeadUnit::ZELK_SrvReqService254(uint8_t a, uint8_t l, uint8_t flag) {
-  serve(254, a, l, {flag}, [this, flag](uint8_t r, int) { layers.ZELK_SrvAnswerU8(133, 254, r, flag); });
+  serve(254, a, l, {flag}, [this, flag](uint8_t r, int) {
+    if (r == ZELK_OK_RES) {
+      finishes.push_back(flag);
+      setMode(1, 1);
+    }
+    layers.ZELK_SrvAnswerU8(133, 254, r, flag);
+  });
 }
 
 void HeadUnit::ZELK_SrvReqService255(uint8_t a, uint8_t l, uint16_t number, const uint8_t* d, uint16_t n) {
   std::vector<uint8_t> args;
   put16(args, number);
   args.insert(args.end(), d, d + n);
-  serve(255, a, l, args, [this, number](uint8_t r, int) { layers.ZELK_SrvAnswerU16(134, 255, r, number); });
+  std::vector<uint8_t> bytes(d, d + n);
+  serve(255, a, l, args, [this, number, bytes](uint8_t r, int) {
+    if (r == ZELK_OK_RES) firmware[number] = bytes;
+    layers.ZELK_SrvAnswerU16(134, 255, r, number);
+  });
 }
 
 // ---- on a pseudo-terminal ----------------------------------------------------

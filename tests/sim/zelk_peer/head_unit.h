@@ -106,6 +106,14 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   HeadUnitFixture fixture;
   std::vector<RecordedRequest> requests;
   std::vector<std::pair<uint8_t, uint8_t>> sessionsOpened;  // address, level
+  // Module modes: service 29 sets the mode byte of the module's entry (module
+  // m is entry m - 1). Mode 2 on the head unit starts its update program,
+  // which identifies as "9.999-999.9"; a finish (254) returns it to mode 1.
+  // The firmware sink keeps the packages of service 255 by number.
+  std::map<uint16_t, std::vector<uint8_t>> firmware;
+  std::vector<uint8_t> updateStarts;  // modules of service 252
+  std::vector<uint8_t> finishes;      // flags of service 254
+  uint8_t headMode() const { return fixture.modules.empty() ? 0 : fixture.modules[0].id[19]; }
 
   // ---- server callbacks ----
   void ZELK_IndSessionOpen(uint8_t a, uint8_t level) override { sessionsOpened.emplace_back(a, level); }
@@ -117,8 +125,10 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void ZELK_SrvReqService13(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
   void ZELK_SrvReqService14(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
   void ZELK_SrvReqService16(uint8_t a, uint8_t l, uint32_t index, uint32_t value) override;
+  void ZELK_SrvReqService17(uint8_t a, uint8_t l, uint32_t index, uint32_t value) override;
   void ZELK_SrvReqService21(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService23(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) override;
+  void ZELK_SrvReqService25(uint8_t a, uint8_t l, const uint8_t* d, uint16_t n) override;
   void ZELK_SrvReqService28(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService29(uint8_t a, uint8_t l, uint8_t module, uint8_t mode) override;
   void ZELK_SrvReqService30(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
@@ -135,7 +145,10 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void serve(uint8_t serviceId, uint8_t a, uint8_t level, std::vector<uint8_t> args,
              const std::function<void(uint8_t result, int countDelta)>& build);
 
+  void setMode(uint8_t module, uint8_t mode);
+
   zelk::stack::Stack& stack_;
+  std::string savedMaterial_;
   std::map<uint8_t, Switch> switches_;
   std::function<void()> deferred_;  // the answer of a not-ready request
   int notReadyLeft_ = 0;
@@ -161,6 +174,11 @@ class HeadUnitOnPty : public zelk::stack::Porting {
   // Runs f with the model, between two steps.
   void with(const std::function<void(HeadUnit&, zelk::stack::Stack&)>& f);
   std::atomic<int> identifyAnswers{0};
+  // Steps of the head unit's stack so far (one each 10 ms).
+  uint32_t steps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tick_ / 10;
+  }
 
   uint8_t ZELK_User_UartInit(uint32_t) override { return 0; }
   uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) override;

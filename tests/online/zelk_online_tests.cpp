@@ -1,0 +1,177 @@
+// Going online on an STM32 head machine end to end: the main window's
+// connect click, the program's engine and serial port, the real ZELK library
+// loaded by path, and the simulated head unit on a pseudo-terminal, in real
+// time. The head unit answers the identify on the plain line, the program
+// hands the port to the library, and the head unit then wakes the ZELK bus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/language_apply.h"
+#include "core/layout_by_family.h"
+#include "core/program_state.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "engine/converter_libraries.h"
+#include "head_unit.h"
+#include "online/online_binding.h"
+#include "platform/install_paths.h"
+
+using namespace std::chrono_literals;
+using zelksim::HeadUnitFixture;
+
+namespace {
+
+HeadUnitFixture machine150() {
+  HeadUnitFixture f;
+  f.swVersion = {1, 2, 3};
+  f.materialNumber = "1.234-567.0";
+  f.modules = {HeadUnitFixture::module("7.330-643.0", 0, 4, 4), HeadUnitFixture::module("7.329-578.0", 2, 1, 2)};
+  f.parameters = {{0x10001, 5}, {0x10002, 1}, {0x10003, 0}, {0x10004, 150}};
+  return f;
+}
+
+class ZelkOnline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // An install root of its own with the shipped German texts and the
+    // build's placeholder pictures, so that the window is drawn as shipped.
+    ASSERT_TRUE(tmp.isValid());
+    root = tmp.filePath(QStringLiteral("QV_TX_Service"));
+    platform::setInstallRoot(root.toStdString());
+    QDir().mkpath(tmp.filePath(QStringLiteral("config")));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, tmp.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("language/deutsch")));
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("Hilfe/language/deutsch")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"),
+                            root + QStringLiteral("/language/deutsch/formular.dsch")));
+    QProcess tool;
+    tool.start(QStringLiteral(PLACEHOLDER_PICTURE_TOOL), {root});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ::setenv("TX_COM5", unit.devicePath().c_str(), 1);
+    svc::resetState();
+    svc::resetLanguageTable();
+    // A message is confirmed the moment it shows, and its text kept.
+    QObject::connect(&responder, &QTimer::timeout, [this] {
+      svc::FrmMeldung* w = svc::messageWindow();
+      if (!w || !w->isVisible()) return;
+      messages << w->label()->text();
+      if (w->button(0)->isVisible())
+        w->button(0)->click();
+      else
+        w->close();
+    });
+    responder.start(5);
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    unit.start();
+    // The head unit wakes the bus once it answered the identify and the
+    // library had a moment to open the line; it repeats the wake-up on its
+    // own while nobody joins.
+    waker = std::thread([this] {
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (!stop && unit.identifyAnswers == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+      if (stop || unit.identifyAnswers == 0) return;
+      std::this_thread::sleep_for(300ms);
+      unit.wakeUp();
+    });
+  }
+  void TearDown() override {
+    responder.stop();
+    stop = true;
+    if (waker.joinable()) waker.join();
+    unit.stop();
+    ::unsetenv("TX_COM5");
+    svc::resetLanguageTable();
+    svc::resetState();
+  }
+  int served(uint8_t serviceId) {
+    int n = 0;
+    unit.with([&](zelksim::HeadUnit& u, zelk::stack::Stack&) {
+      for (const auto& r : u.requests) n += r.serviceId == serviceId;
+    });
+    return n;
+  }
+
+  QTemporaryDir tmp;
+  QString root;
+  QTimer responder;
+  QStringList messages;
+  zelksim::HeadUnitOnPty unit{machine150()};
+  std::atomic<bool> stop{false};
+  std::thread waker;
+  engine::ConverterLibraries libs{ZELK_LIB_PATH, "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+};
+
+}  // namespace
+
+TEST_F(ZelkOnline, ConnectClickGoesOnlineThroughTheZelkLibrary) {
+  svc::FrmService window(hooks);
+  ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
+  window.show();
+  svc::LayoutByFamily();
+  const auto binding = svc::bindOnline(window, libs);
+  window.MSComm1().setCommPort(5);
+  window.MSComm1().setSettings("38400,N,8,1");
+  window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  engine::MachineState& st = svc::machineState();
+  engine::CommEngine& eng = window.commEngine();
+
+  ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+  EXPECT_EQ(unit.identifyAnswers.load(), 1);
+  EXPECT_TRUE(st.ZelkMode);
+  EXPECT_TRUE(st.ZelkActive);
+  EXPECT_EQ(eng.req().ZelkInitResult, 0);
+  // The cycle goes on behind the click: 230 answers busy until the library
+  // detected the machine, then 15 and 16 give the machine.
+  EXPECT_TRUE(svc::waitFor([&] { return st.BusConfigValid; }, 30s));
+  EXPECT_FALSE(st.ConnectRunning);
+  EXPECT_EQ(st.ControllerFamily, 5);
+  EXPECT_EQ(st.MachineType, 150);
+  EXPECT_EQ(st.MachineName, st.Q336TMachineNames[1]);
+  EXPECT_TRUE(st.Stm32GroupQ336T);
+  EXPECT_TRUE(st.BusConfigValid);
+  EXPECT_EQ(st.Online, 1);
+  EXPECT_TRUE(st.NormalMode);
+  // The session was opened at level 1 and the machine identified.
+  unit.with([](zelksim::HeadUnit& u, zelk::stack::Stack&) {
+    ASSERT_FALSE(u.sessionsOpened.empty());
+    EXPECT_EQ(u.sessionsOpened[0].second, 1);
+  });
+
+  // Status polls keep the machine online and re-read the identification
+  // every 2.5 s behind them.
+  const int identifications = served(28);
+  (void)svc::waitFor([] { return false; }, 10s);
+  EXPECT_EQ(st.Online, 1);
+  EXPECT_EQ(eng.req().CommFailed, 0);
+  EXPECT_GE(served(28) - identifications, 3);
+
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  QCoreApplication::processEvents();
+  const QImage shot = window.grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/main_window_zelk_online.png")));
+
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral(" | ")).toStdString();
+  window.DisplayComputer_Click();
+  EXPECT_EQ(st.Online, 0);
+  window.Timer3().setEnabled(false);
+}
