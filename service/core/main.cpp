@@ -10,6 +10,7 @@
 
 #include "engine/converter_libraries.h"
 #include "frm_service.h"
+#include "download/frm_software_update.h"
 #include "machines/machine_types.h"
 #include "online/online_binding.h"
 #include "parameters/module_editor_windows.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   // The module editors and their selection windows, opened by name.
   parameters::registerModuleEditorWindows();
   parameters::registerControllerEditorWindows();
+  // The download windows.
+  download::registerDownloadWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
