@@ -294,3 +294,67 @@ TEST(DownloadFrameOffline, WithoutPortNoEntryAndNoDriveWithoutVariantTwo) {
   w.update->prepare();
   EXPECT_EQ(w.update->entries.back(), kEntryDrive);
 }
+
+TEST(HeadCpuDownload, PulledCableAndShrinkingFileEndNamed) {
+  // The cable is pulled under block 500: the same end as a silent line.
+  {
+    DownloadLink w;
+    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
+    w.sim.setUpdateMode(true);
+    w.run(600);
+    w.update->activate();
+    w.update->clickFile(0);
+    bool pulled = false;
+    w.ctx.wait.eachPass = [&] {
+      if (!pulled && w.eng.req().BlockNumber == 500) {
+        pulled = true;
+        w.pty.closeMaster();
+      }
+      if (pulled) {
+        ++w.clock;
+        w.eng.tick();
+      } else {
+        w.stepLink();
+      }
+    };
+    w.update->start();
+    EXPECT_TRUE(pulled);
+    EXPECT_EQ(w.st.Online, 0);
+    EXPECT_EQ(w.eng.req().CommFailed, 1);
+    EXPECT_EQ(w.eng.req().CommError, engine::kErrPort);
+    EXPECT_TRUE(w.logHas(w.update->frame, 9));
+    EXPECT_FALSE(w.logHas(w.update->frame, 10));
+    EXPECT_FALSE(w.update->frame.fertigEnabled);
+    EXPECT_FALSE(w.eng.req().StatusPollOff);
+  }
+  // The image shrinks while it is sent: text 24, no short block.
+  {
+    DownloadLink w;
+    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
+    w.sim.setUpdateMode(true);
+    w.run(600);
+    w.update->activate();
+    w.update->clickFile(0);
+    QString shown;
+    int hidden = 0;
+    w.update->frame.hideWindow = [&] { ++hidden; };
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      if (w.eng.req().BlockNumber == 20 && shown.isEmpty())
+        QFile::resize(w.firmwareFolder(0) + "/kopf.pic", 0x1600 + 64 * 30 + 10);
+      if (w.update->frame.messageVisible) {
+        shown = w.update->frame.messageText;
+        w.update->frame.acknowledge();
+      }
+    };
+    w.update->start();
+    EXPECT_EQ(shown, text(7, 24));
+    const auto blocks = w.sim.blocks(210);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.rbegin()->first, 88 + 29) << "the short block 30 was never sent";
+    EXPECT_FALSE(w.sim.imageClosed(210));
+    EXPECT_TRUE(w.logHas(w.update->frame, 9));
+    EXPECT_EQ(hidden, 1) << "after the message the Abbruch handler closes the window";
+    EXPECT_EQ(w.eng.pacing().interval(), kNormalPacingMs);
+  }
+}

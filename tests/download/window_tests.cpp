@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "core/window_registry.h"
 #include "download/frm_software_update.h"
 #include "download_link.h"
 
@@ -95,4 +96,16 @@ TEST(FrmSoftwareUpdateWindow, ControlsFollowTheDownloadAndPictures) {
   win.close();
   EXPECT_FALSE(win.isVisible());
   EXPECT_FALSE(win.frame().WindowActivated);
+}
+
+TEST(FrmSoftwareUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
+  auto& reg = svc::WindowRegistry::instance();
+  reg.reset();
+  registerDownloadWindows();
+  QWidget* w = reg.window(QStringLiteral("frmSoftwareUpdate"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(reg.isPlaceholder(QStringLiteral("frmSoftwareUpdate")));
+  EXPECT_NE(dynamic_cast<FrmSoftwareUpdate*>(w), nullptr);
+  EXPECT_EQ(w->objectName(), "frmSoftwareUpdate");
+  reg.reset();
 }
