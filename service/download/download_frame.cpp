@@ -92,6 +92,10 @@ void DownloadFrame::clearPanels23() {
 }
 
 void DownloadFrame::showBlockProgress(int current, int count) {
+  // Written on every pass of a block's wait; the same block shows the same texts.
+  if (current == shownBlock_ && count == shownCount_ && panels[1].size() > 0) return;
+  shownBlock_ = current;
+  shownCount_ = count;
   const double percent = count > 0 ? double(current) / count * 100.0 : 0.0;
   ProgressBar = progressBar(percent);
   setPanel(1, text(25) + QLatin1Char(' ') + text(6));

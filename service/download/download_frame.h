@@ -140,6 +140,8 @@ class DownloadFrame {
 
  private:
   void notify();
+  int shownBlock_ = -1;
+  int shownCount_ = -1;
   DownloadContext& ctx_;
   FrameConfig config_;
 };

@@ -326,6 +326,8 @@ std::optional<Request> ClassicController::serviceOne(std::chrono::milliseconds t
     a = respond(*req, fault, &silent, &split, &stray);
   }
   if (silent) return req;
+  if (int baud = lineBaud_; baud > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(req->raw.size() + a.size()) * 10 * 1000000 / baud));
   if (split) {
     const size_t half = a.size() / 2;
     pty_.write({a.begin(), a.begin() + long(half)});
@@ -384,6 +386,11 @@ int64_t ClassicController::now() const {
 void ClassicController::setClock(std::function<int64_t()> clock) {
   std::lock_guard lock(mutex_);
   clock_ = std::move(clock);
+}
+
+void ClassicController::setLineBaud(int baud) {
+  std::lock_guard lock(mutex_);
+  lineBaud_ = baud;
 }
 
 void ClassicController::setUpdateModeDelay(int64_t ms, bool direct) {

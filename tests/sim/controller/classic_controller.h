@@ -111,6 +111,10 @@ class ClassicController {
   // Answers again; with `inUpdateMode` it reports the software-update mode.
   void returnToLine(bool inUpdateMode);
 
+  // Holds every answer for the time the request and the answer take on a
+  // line of `baud` (10 bits a byte); 0: answers at once.
+  void setLineBaud(int baud);
+
   // ---- faults: applied to the next telegrams of `command` (0: any) ----------------
   void queueFault(Fault fault, int times = 1, uint8_t command = 0);
 
@@ -160,6 +164,7 @@ class ClassicController {
   uint8_t restartVersion_ = 0x21;
   int64_t silentUntil_ = -1;
   bool restartAfterConfirm_ = false;
+  int lineBaud_ = 0;
   int silenceFrom_ = -1;
   bool silent_ = false;
   uint8_t testCommand_ = 0;
