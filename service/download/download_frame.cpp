@@ -103,9 +103,10 @@ void DownloadFrame::showBlockProgress(int current, int count) {
   setPanel(3, ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + text(8));
 }
 
-bool DownloadFrame::showMessage(const QString& t) {
+bool DownloadFrame::showMessage(const QString& t, uint32_t rgb) {
   svc::ProgramState& p = *ctx_.program;
   messageText = t;
+  messageRgb = rgb;
   messageVisible = true;
   p.MessageAcknowledged = false;
   notify();

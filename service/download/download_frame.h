@@ -97,6 +97,7 @@ class DownloadFrame {
   bool outputVisible = false;
   bool messageVisible = false;   // Meldungsrahmen
   QString messageText;           // Meldungsfenster
+  uint32_t messageRgb = kYellow; // its background
   bool blinkRunning = false;     // Meldungstimer
   bool WindowActivated = false;
 
@@ -118,7 +119,7 @@ class DownloadFrame {
   void showBlockProgress(int current, int count);
   // The yellow message; waits for MeldungOkButton (or the closing of all
   // windows). True when acknowledged.
-  bool showMessage(const QString& text);
+  bool showMessage(const QString& text, uint32_t rgb = kYellow);
   void acknowledge();       // MeldungOkButton
   void fertigClick();
   void abbruchClick();

@@ -192,6 +192,11 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         updateAt_ = -1;
       }
       // The update modes replace the normal operation.
+      if (textModeAt_ >= 0 && now() >= textModeAt_) {
+        textMode_ = true;
+        textModeAt_ = -1;
+      }
+      if (textMode_) body[1] = 0x08;
       if (updateMode_) body[1] = uint8_t(0x04 | (direct_ ? 0x80 : 0));
       if (cleanUpdate_) body[1] = 0x02;
       if (driveUpdate_) body[1] = 0x80;
@@ -294,8 +299,13 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       body = {state};
       break;
     }
+    case 232: case 200: case 201: case 202:
     case 233: case 100: case 101: case 210: case 211: case 212: case 213: case 214: case 215:
-      downloadSide(req, cmd, state, body);
+      // An unanswered telegram never reached the controller's store.
+      if (fault == Fault::Silence)
+        body = {state};
+      else
+        downloadSide(req, cmd, state, body);
       break;
     default:
       // Every other request is acknowledged with its state byte.
@@ -320,7 +330,8 @@ std::optional<Request> ClassicController::serviceOne(std::chrono::milliseconds t
     requests_.push_back(*req);
     auto fault = takeBlockFault(*req);
     if (!fault) fault = takeFault(req->command());
-    const bool isBlock = req->command() >= 210 && req->command() <= 215 && req->command() != 211 && req->plain.size() > 4;
+    const uint8_t rc = req->command();
+    const bool isBlock = ((rc >= 210 && rc <= 215 && rc != 211) || rc == 200 || rc == 202) && req->plain.size() > 4;
     if (isBlock && silenceFrom_ >= 0 && (req->plain[3] | (req->plain[4] << 8)) == silenceFrom_) silent_ = true;
     if (silent_ || (silentUntil_ >= 0 && req->time < silentUntil_)) fault = Fault::Silence;
     a = respond(*req, fault, &silent, &split, &stray);
@@ -454,7 +465,8 @@ void ClassicController::returnToLine(bool inUpdateMode) {
 
 std::optional<Fault> ClassicController::takeBlockFault(const Request& req) {
   const uint8_t cmd = req.command();
-  if (cmd < 210 || cmd > 215 || cmd == 211 || req.plain.size() < 5) return std::nullopt;
+  const bool block = (cmd >= 210 && cmd <= 215 && cmd != 211) || cmd == 200 || cmd == 202;
+  if (!block || req.plain.size() < 5) return std::nullopt;
   const int number = req.plain[3] | (req.plain[4] << 8);
   for (auto it = blockFaults_.begin(); it != blockFaults_.end(); ++it) {
     if (it->number == number) {
@@ -474,6 +486,17 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
     case 233:
       updateAt_ = now() + updateDelay_;
       break;
+    case 232:
+      textModeAt_ = now() + textModeDelay_;
+      break;
+    case 200: case 202: {
+      if (p.size() < 71) return;
+      auto& store = textStores_[p[3] & 0x1F];
+      store.resize(8192);
+      std::copy(p.begin() + 5, p.begin() + 69, store.begin() + 64 * (p[4] & 0x7F));
+      textSlotBytes_.push_back(p[3]);
+      break;
+    }
     case 100:
       testCommand_ = p.size() > 3 ? p[3] : 0;
       break;
@@ -514,6 +537,26 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
     default:
       break;
   }
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void ClassicController::setTextModeDelay(int64_t ms) {
+  std::lock_guard lock(mutex_);
+  textModeDelay_ = ms;
+}
+
+std::vector<uint8_t> ClassicController::textStore(int slot) const {
+  std::lock_guard lock(mutex_);
+  auto it = textStores_.find(slot);
+  return it == textStores_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+std::vector<uint8_t> ClassicController::textSlotBytes() const {
+  std::lock_guard lock(mutex_);
+  return textSlotBytes_;
 }
 
 }  // namespace sim

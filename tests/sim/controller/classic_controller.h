@@ -104,12 +104,21 @@ class ClassicController {
   // The image as one run of bytes, blocks in number order.
   std::vector<uint8_t> image(uint8_t command) const;
   bool imageClosed(uint8_t command) const;
-  // A fault for the next `times` telegrams of the block of `number` (any block job).
+  // A fault for the next `times` telegrams of the block of `number` (any block
+  // job; a text block's number is its bytes 0 and 1, low first).
   void queueBlockFault(int number, Fault fault, int times = 1);
   // Silent from the first telegram of block `number` on, until returnToLine().
   void silenceFromBlock(int number);
   // Answers again; with `inUpdateMode` it reports the software-update mode.
   void returnToLine(bool inUpdateMode);
+
+  // Display texts: job 232 reports the display-text mode (B1 bit 3) after
+  // `ms`; blocks of jobs 200 and 202 are stored by their block index (byte 1)
+  // in an 8192-byte store per slot (byte 0 AND 0x1F).
+  void setTextModeDelay(int64_t ms);
+  std::vector<uint8_t> textStore(int slot) const;
+  // Byte 0 (the LanguageSlotByte) of every text block, in arrival order.
+  std::vector<uint8_t> textSlotBytes() const;
 
   // Holds every answer for the time the request and the answer take on a
   // line of `baud` (10 bits a byte); 0: answers at once.
@@ -165,6 +174,11 @@ class ClassicController {
   int64_t silentUntil_ = -1;
   bool restartAfterConfirm_ = false;
   int lineBaud_ = 0;
+  int64_t textModeDelay_ = 0;
+  int64_t textModeAt_ = -1;
+  bool textMode_ = false;
+  std::map<int, std::vector<uint8_t>> textStores_;
+  std::vector<uint8_t> textSlotBytes_;
   int silenceFrom_ = -1;
   bool silent_ = false;
   uint8_t testCommand_ = 0;
