@@ -1,6 +1,7 @@
 // The classic display-text run: the file sequence as a table, and the sender
 // against the simulated controller through the engine on a virtual clock.
 #include "download/display_texts.h"
+#include "download/load_texte.h"
 #include "download_link.h"
 
 using namespace download;
@@ -224,4 +225,90 @@ TEST(DisplayTextRun, LineDropIsANamedEnd) {
   for (const auto& r : all)
     if (r.command() == 202 && r.plain[3] == 0x44 && r.plain[4] == 40) ++tries;
   EXPECT_EQ(tries, 2);
+}
+
+namespace {
+
+struct LoadTexteLink : TextLink {
+  LoadTexte model{ctx};
+  int hidden = 0;
+  LoadTexteLink() { model.frame.hideWindow = [this] { ++hidden; }; }
+};
+
+}  // namespace
+
+TEST(LoadTexteModel, StartAsksForTheTextModeThenSends) {
+  LoadTexteLink w;
+  w.put(3);
+  w.put(9);
+  w.model.activate();
+  EXPECT_FALSE(w.model.oneLanguage) << "head CPU below 3.0";
+  EXPECT_EQ(w.model.machineIndex, 0);
+  EXPECT_EQ(w.model.languageEntries1.size(), 19);
+  EXPECT_EQ(w.model.languageEntries1[0], text(7, 1));
+  w.model.chooseLanguage1(3);
+  w.model.chooseLanguage2(9);
+  ASSERT_TRUE(w.model.frame.startEnabled);
+  w.model.start();
+  const auto s = w.sent();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s[0], "AA 01 E8 6B") << "display-text mode first";
+  EXPECT_EQ(w.sim.textSlotBytes().size(), 256u);
+  const auto slot1 = w.sim.textStore(1), slot2 = w.sim.textStore(2);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(slot1.data()), int(slot1.size())), textFile(3));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(slot2.data()), int(slot2.size())), textFile(9));
+  EXPECT_EQ(w.model.frame.panels[0], text(7, 10));
+  EXPECT_TRUE(w.model.frame.fertigEnabled);
+  EXPECT_FALSE(w.model.frame.startEnabled);
+  EXPECT_EQ(svc::state().TextLanguage2, 9);
+}
+
+TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
+  LoadTexteLink w;
+  w.st.HeadCpuVersion = 0x30;
+  for (int n = 1; n <= 18; ++n) w.put(n);
+  w.model.activate();
+  ASSERT_TRUE(w.model.oneLanguage);
+  EXPECT_EQ(svc::state().TextLanguage1, kAllLanguages);
+  bool clicked = false;
+  w.ctx.wait.eachPass = [&] {
+    w.stepLink();
+    if (!clicked && w.sim.textSlotBytes().size() == 200) {
+      clicked = true;
+      w.model.abbruch();
+    }
+  };
+  w.model.start();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(w.hidden, 0);
+  EXPECT_EQ(w.model.frame.panels[0], text(7, 9));
+  EXPECT_TRUE(w.model.frame.startEnabled);
+  EXPECT_EQ(w.st.TextRepeatCount, 0);
+  EXPECT_LT(w.sim.textSlotBytes().size(), 203u);
+  // Idle (the aborted block's exchange is over), the machine still in
+  // display-text mode: the service function ends.
+  w.run(200);
+  w.st.NormalMode = false;
+  w.st.DisplayTextMode = true;
+  const size_t before = w.sim.requests().size();
+  const int ends = w.endServiceCalls;
+  w.model.abbruch();
+  EXPECT_EQ(w.hidden, 1);
+  EXPECT_EQ(w.endServiceCalls, ends + 1);
+  w.run(600);
+  const auto s = w.sent(before);
+  EXPECT_NE(std::find(s.begin(), s.end(), "AA 01 E6 6D"), s.end()) << "identified again";
+}
+
+TEST(LoadTexteModel, OfflineTheModeComesAtOnceAndNothingIsSent) {
+  LoadTexteLink w;
+  w.st.OfflineTestMode = true;
+  w.put(2);
+  w.model.activate();
+  w.model.chooseLanguage1(2);
+  const size_t before = w.sim.requests().size();
+  w.model.start();
+  EXPECT_EQ(w.sim.requests().size(), before);
+  EXPECT_EQ(w.model.frame.panels[0], text(7, 10));
+  EXPECT_EQ(w.model.lastEnd, TextRunEnd::Done);
 }
