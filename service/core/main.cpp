@@ -10,6 +10,7 @@
 
 #include "engine/converter_libraries.h"
 #include "frm_service.h"
+#include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
 #include "online/online_binding.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   parameters::registerControllerEditorWindows();
   // The download windows.
   download::registerDownloadWindows();
+  download::registerLoadTexteWindow();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

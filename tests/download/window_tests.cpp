@@ -11,7 +11,9 @@
 #include <QTextEdit>
 
 #include "core/window_registry.h"
+#include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
+#include "download/display_texts.h"
 #include "download_link.h"
 
 using namespace download;
@@ -108,4 +110,51 @@ TEST(FrmSoftwareUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
   EXPECT_NE(dynamic_cast<FrmSoftwareUpdate*>(w), nullptr);
   EXPECT_EQ(w->objectName(), "frmSoftwareUpdate");
   reg.reset();
+}
+
+TEST(FrmLoadTexteWindow, TwoAndOneLanguageModeMidRun) {
+  struct Case {
+    uint8_t head;
+    const char* picture;
+    int choice1;
+  };
+  for (const Case c : {Case{0x21, "frmLoadTexte_two_languages", 3}, Case{0x30, "frmLoadTexte_one_language", 0}}) {
+    DownloadLink w;
+    w.st.HeadCpuVersion = c.head;
+    w.sim.setTextModeDelay(600);
+    const QString local = svc::localPath(svc::state().paths.machineDataPath + displayTextFolder(0, 0));
+    QDir().mkpath(local);
+    for (const auto& lang : displayLanguages()) {
+      QFile f(local + "/display." + lang.code);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(8192, 'x'));
+    }
+    FrmLoadTexte win(w.ctx);
+    win.resize(800, 560);
+    win.show();
+    EXPECT_EQ(win.objectName(), "frmLoadTexte");
+    for (const char* name : {"Maschinentyp", "Sprache1", "Sprache2", "LabelSprache1", "RestoreSprache", "FastSpeed",
+                             "ImageFlagge1", "Start", "Fertig", "Abbruch", "MeldungOkButton", "StatusBar1"})
+      EXPECT_NE(win.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(win.list("Sprache2")->isVisible(), c.head < 0x30);
+    EXPECT_EQ(win.list("Sprache1")->count(), 19);
+    win.list("Sprache1")->setCurrentIndex(c.choice1);
+    emit win.list("Sprache1")->activated(c.choice1);
+    ASSERT_TRUE(win.button("Start")->isEnabled());
+    bool shot = false;
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      if (!shot && w.eng.req().BlockNumber == 64 && w.eng.req().JobCode != 0) {
+        shot = true;
+        qApp->processEvents();
+        EXPECT_FALSE(win.button("Start")->isEnabled());
+        EXPECT_TRUE(win.panel(2)->text().contains("/127"));
+        save(win, c.picture);
+      }
+    };
+    win.button("Start")->click();
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(win.panel(1)->text(), text(7, 10));
+    EXPECT_TRUE(win.button("Fertig")->isEnabled());
+  }
 }
