@@ -312,3 +312,14 @@ TEST(LoadTexteModel, OfflineTheModeComesAtOnceAndNothingIsSent) {
   EXPECT_EQ(w.model.frame.panels[0], text(7, 10));
   EXPECT_EQ(w.model.lastEnd, TextRunEnd::Done);
 }
+
+TEST(DisplayTextRun, RefusedConfirmationEndsTheLink) {
+  TextLink w;
+  w.put(1);
+  w.sim.queueFault(sim::Fault::Refused, 1, 201);
+  EXPECT_EQ(w.send({1, 0, false, false}, 200), TextRunEnd::Aborted);
+  EXPECT_EQ(w.eng.req().CommError, engine::kErrRefused);
+  EXPECT_EQ(w.st.Online, 0);
+  EXPECT_EQ(w.frame.panels[0], text(7, 9));
+  EXPECT_LE(w.sim.textSlotBytes().size(), 1u);
+}

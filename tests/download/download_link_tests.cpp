@@ -358,3 +358,24 @@ TEST(HeadCpuDownload, PulledCableAndShrinkingFileEndNamed) {
     EXPECT_EQ(w.eng.pacing().interval(), kNormalPacingMs);
   }
 }
+
+TEST(DownloadFrameBlink, RestartWaitAlternatesThenSettles) {
+  DownloadLink w;
+  DownloadFrame& f = w.update->frame;
+  f.blinkTick();
+  EXPECT_TRUE(f.panels[0].isEmpty()) << "nothing while Fertig is disabled";
+  f.fertigEnabled = true;
+  f.setPanel(1, text(7, 10));
+  struct Step {
+    uint32_t pacing;
+    bool offline;
+    int shown;
+  };
+  for (const Step s : {Step{10000, false, 27}, Step{10000, false, 10}, Step{35000, false, 27}, Step{20000, false, 10},
+                       Step{20000, true, 10}, Step{500, false, 10}}) {
+    w.eng.setPacingInterval(s.pacing);
+    w.st.OfflineTestMode = s.offline;
+    f.blinkTick();
+    EXPECT_EQ(f.panels[0], text(7, s.shown)) << s.pacing;
+  }
+}
