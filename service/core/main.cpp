@@ -12,6 +12,8 @@
 #include "diagnosis/operating_hours_windows.h"
 #include "engine/converter_libraries.h"
 #include "frm_service.h"
+#include "download/frm_load_texte.h"
+#include "download/frm_software_update.h"
 #include "machines/machine_types.h"
 #include "online/online_binding.h"
 #include "parameters/module_editor_windows.h"
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
   // The machine test windows.
   testmode::registerClassicTester();
   diagnosis::registerCounterWindows();
+  // The download windows.
+  download::registerDownloadWindows();
+  download::registerLoadTexteWindow();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

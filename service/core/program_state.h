@@ -7,6 +7,7 @@
 // convention only in meaning (true/false); ProgramEnding is a byte 0/1.
 #include <QString>
 
+#include <array>
 #include <cstdint>
 
 #include "engine/machine_state.h"
@@ -49,6 +50,24 @@ struct ProgramState {
   float screenScaleY = 1.0f;
 
   InstallPaths paths;
+
+  // ---- downloads: what the download windows share across windows
+  bool MessageAcknowledged = false;          // set by the acknowledge buttons
+  // Module updates asked for by another window: clean module 1, clean
+  // module 2, asynchronous drive, dual-PM drive.
+  std::array<bool, 4> ModuleUpdateRequest{};
+  QString ModuleFirmwarePath;                // the image such a request names
+  bool EepromDefaultsLoaded = false;         // the EEPROM got standard values first
+  bool DownloadFinished = false;
+  int TextLanguage1 = -1;                    // list choice; -1 none, 100 all languages
+  int TextLanguage2 = -1;
+  QString TextFileName;
+  QString SecondTextFileName;
+  uint8_t LanguageSlot = 0;
+  int SelectedMachineType = -1;              // the target the download window works with
+  QString MachineFolder;                     // sub-folder of the chosen machine
+  QString WorkPath;                          // Windows-form folder last worked in
+  QString FilePath;                          // Windows-form path of the open image
 };
 
 // The one program-wide instance.

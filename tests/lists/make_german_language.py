@@ -67,6 +67,12 @@ for n, t in [(1, "Kopf-CPU"), (2, "Fahrmodul"), (3, "Cleanmodul"), (4, "Hubmodul
 # modules of the DXR lines of the STM32 head machines
 for n, t in [(16, "DXR-Powermodul"), (17, "DXR-Cleanmodul"), (18, "DXR-Hubmodul"), (42, "DXR-Fahrmodul")]:
     r(2, M, n, t)
+# download targets and the 18 display-text languages in slot order
+for n, t in [(11, "Kompaktsteuerung"), (19, "Fahrmodul Dual-PM"), (41, "DXR-Modul")] + list(zip(range(20, 38), [
+        "Englisch", "Deutsch", "Französisch", "Spanisch", "Italienisch", "Portugiesisch", "Niederländisch",
+        "Norwegisch", "Schwedisch", "Dänisch", "Finnisch", "Polnisch", "Ungarisch", "Rumänisch", "Tschechisch",
+        "Türkisch", "Griechisch", "Russisch"])):
+    r(2, M, n, t)
 
 # --- group 3: settings window and port search ---
 for n, t in [(1, "Die gewählte Schnittstelle ist nicht verfügbar!"), (2, "Suche Maschine an den Schnittstellen ..."),
@@ -127,6 +133,68 @@ for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), 
              (40, "Wert")]:
     r(6, M, n, t)
 
+# --- group 7: download windows ---
+for n, t in [
+        (1, "keine Sprache"),
+        (2, "Die Displaytext-Datei der ersten Sprache fehlt oder ist leer!"),
+        (3, "Die Displaytext-Datei der zweiten Sprache fehlt oder ist leer!"),
+        (4, "Die Datei endet vor dem letzten Block! Die Übertragung wird abgebrochen."),
+        (5, "Sprache"),
+        (6, "wartet auf Bestätigung"),
+        (7, "Block"),
+        (8, "übertragen"),
+        (9, "Übertragung abgebrochen!"),
+        (10, "Übertragung beendet."),
+        (11, "eine Sprache wählen"),
+        (12, "alle Sprachen"),
+        (13, "Die Steuerung meldet eine Softwareversion, mit der kein Update möglich ist."),
+        (14, "Die Datei passt nicht zu dieser Maschine!"),
+        (15, "Die Datei passt nicht zu diesem Modul!"),
+        (16, "Die Maschine wird jetzt umgeschaltet.@Bitte bestätigen."),
+        (17, "Bitte warten, die Maschine startet neu ..."),
+        (18, "Update beendet. Das Programm wird jetzt beendet.@Bitte Maschine aus- und wieder einschalten."),
+        (19, "Bitte die Art des Servicemoduls auswählen."),
+        (20, "Datei wählen und Start drücken."),
+        (21, "Bitte warten ..."),
+        (22, "Die Datei ist zu klein oder leer und kann nicht geladen werden!"),
+        (23, "Bitte warten, die Verbindung wird hergestellt ..."),
+        (24, "Die Datei endet vor dem letzten Block! Die Übertragung wird abgebrochen."),
+        (25, "Download:"),
+        (26, "Anderer Maschinentyp: das EEPROM wird mit Standardwerten geladen."),
+        (27, "Die Maschine wird in den Update-Modus geschaltet, bitte warten ..."),
+        (28, "Achtung: das EEPROM wurde mit Standardwerten geladen! Parameter prüfen."),
+        (29, "Übertragung der Kopf-CPU-Software beginnt."),
+        (30, "Cleanmodul 1 erkannt."),
+        (31, "Cleanmodul 2 erkannt."),
+        (32, "Übertragung der Servicemodul-Software beginnt."),
+        (33, "Warten auf den Bootloader ..."),
+        (34, "Der Bootloader antwortet nicht, neuer Versuch."),
+        (35, "Übertragung der Anwendung beginnt."),
+        (36, "Anwendung übertragen, Abschluss läuft ..."),
+        (37, "Wiederholte Blöcke:"),
+        (38, "Erster Block wird wiederholt."),
+        (39, "Übertragung des Bootloaders beginnt."),
+        (40, "Übertragung der Anwendung beginnt."),
+        (41, "Bootloader übertragen."),
+        (42, "Modul wird in den Update-Modus geschaltet ..."),
+        (43, "Modul startet neu ..."),
+        (44, "Übertragung der Fahrmodul-Software beginnt."),
+        (45, "Die Datei passt nicht zur Version von Cleanmodul 1!"),
+        (46, "Die Datei passt nicht zur Version von Cleanmodul 2!"),
+        (47, "Bootloader wird beendet ..."),
+        (48, "Übertragung wird fortgesetzt."),
+        (49, "Übertragung der Lader-Software beginnt."),
+        (50, "Übertragung vollständig."),
+        (51, "Das Update des Laders ist fehlgeschlagen!")]:
+    r(7, M, n, t)
+# captions of the download windows
+for n, t in [(1, "Displaytexte laden"), (2, "Maschinentyp"), (3, "Sprache 1"), (4, "Sprache 2"),
+             (5, "Sprachauswahl wiederherstellen"), (6, "turbo"), (10, "neues Kopf-CPU Softwareupdate laden"),
+             (11, "Quittieren"), (20, "Leistungsmodul"), (21, "Bedienteil"), (22, "Text"), (23, "Grafik"),
+             (24, "Uni-Text"), (25, "Sprach-Texte"), (26, "Bilder"), (27, "Sprachgruppe A"), (28, "Sprachgruppe B"),
+             (29, "alle Sprachen"), (100, "Start"), (101, "Fertig"), (102, "Abbruch")]:
+    r(7, F, n, t)
+
 # --- group 9: supervisor password ---
 for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue Passwort wurde gespeichert.")]:
     r(9, M, n, t)
@@ -177,6 +245,11 @@ for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:
 # ok-messages of the compact controller's write outside parameter mode
 for n, t in [(1, "Parameter geschrieben.@Maschine aus- und wieder einschalten, damit sie wirksam werden."),
              (2, "Parameter werden geschrieben.@Maschine nicht bewegen, nicht ausschalten; dann ok drücken.")]:
+    r(14, M, n, t)
+# boot-loader messages of the service-module update, the end of a ZELK download
+for n, t in [(3, "Im Servicemodul ist kein Bootloader vorhanden!@Das Update wird nicht ausgeführt."),
+             (4, "Das Servicemodul wird jetzt mit Bootloader geladen.@Bitte nicht ausschalten."),
+             (6, "Update beendet.@Bitte Maschine aus- und wieder einschalten.")]:
     r(14, M, n, t)
 
 # --- group 15: add-on kit windows, family selector of the main window ---

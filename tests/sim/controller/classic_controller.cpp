@@ -187,6 +187,19 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       body.assign(status_.begin(), status_.end());
       // B1 bit 4: the parameter mode asked for with job 231.
       if (parameterMode_) body[1] |= 0x10;
+      if (updateAt_ >= 0 && now() >= updateAt_) {
+        updateMode_ = true;
+        updateAt_ = -1;
+      }
+      // The update modes replace the normal operation.
+      if (textModeAt_ >= 0 && now() >= textModeAt_) {
+        textMode_ = true;
+        textModeAt_ = -1;
+      }
+      if (textMode_) body[1] = 0x08;
+      if (updateMode_) body[1] = uint8_t(0x04 | (direct_ ? 0x80 : 0));
+      if (cleanUpdate_) body[1] = 0x02;
+      if (driveUpdate_) body[1] = 0x80;
       if (testMode_) body[1] = uint8_t((body[1] & ~0x01) | 0x20);
       break;
     case 235:
@@ -299,6 +312,14 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       body = {state};
       break;
     }
+    case 232: case 200: case 201: case 202:
+    case 233: case 100: case 101: case 210: case 211: case 212: case 213: case 214: case 215:
+      // An unanswered telegram never reached the controller's store.
+      if (fault == Fault::Silence)
+        body = {state};
+      else
+        downloadSide(req, cmd, state, body);
+      break;
     default:
       // Every other request is acknowledged with its state byte.
       body = {state};
@@ -318,10 +339,19 @@ std::optional<Request> ClassicController::serviceOne(std::chrono::milliseconds t
   std::vector<uint8_t> a;
   {
     std::lock_guard lock(mutex_);
+    req->time = now();
     requests_.push_back(*req);
-    a = respond(*req, takeFault(req->command()), &silent, &split, &stray);
+    auto fault = takeBlockFault(*req);
+    if (!fault) fault = takeFault(req->command());
+    const uint8_t rc = req->command();
+    const bool isBlock = ((rc >= 210 && rc <= 215 && rc != 211) || rc == 200 || rc == 202) && req->plain.size() > 4;
+    if (isBlock && silenceFrom_ >= 0 && (req->plain[3] | (req->plain[4] << 8)) == silenceFrom_) silent_ = true;
+    if (silent_ || (silentUntil_ >= 0 && req->time < silentUntil_)) fault = Fault::Silence;
+    a = respond(*req, fault, &silent, &split, &stray);
   }
   if (silent) return req;
+  if (int baud = lineBaud_; baud > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(req->raw.size() + a.size()) * 10 * 1000000 / baud));
   if (split) {
     const size_t half = a.size() / 2;
     pty_.write({a.begin(), a.begin() + long(half)});
@@ -379,6 +409,177 @@ bool ClassicController::testMode() const {
 void ClassicController::setMeasuredValue(uint8_t number, uint8_t low, uint8_t high) {
   std::lock_guard lock(mutex_);
   measured_[number] = {low, high};
+}
+
+int64_t ClassicController::now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void ClassicController::setClock(std::function<int64_t()> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+void ClassicController::setLineBaud(int baud) {
+  std::lock_guard lock(mutex_);
+  lineBaud_ = baud;
+}
+
+void ClassicController::setUpdateModeDelay(int64_t ms, bool direct) {
+  std::lock_guard lock(mutex_);
+  updateDelay_ = ms;
+  direct_ = direct;
+}
+
+void ClassicController::setUpdateMode(bool on, bool direct) {
+  std::lock_guard lock(mutex_);
+  updateMode_ = on;
+  direct_ = direct;
+}
+
+bool ClassicController::updateMode() const {
+  std::lock_guard lock(mutex_);
+  return updateMode_;
+}
+
+void ClassicController::setRestart(int64_t ms, uint8_t newVersion) {
+  std::lock_guard lock(mutex_);
+  restartMs_ = ms;
+  restartVersion_ = newVersion;
+}
+
+std::map<int, std::vector<uint8_t>> ClassicController::blocks(uint8_t command) const {
+  std::lock_guard lock(mutex_);
+  const uint8_t key = command == 212 ? 210 : command;
+  auto it = blocks_.find(key);
+  return it == blocks_.end() ? std::map<int, std::vector<uint8_t>>{} : it->second;
+}
+
+std::vector<uint8_t> ClassicController::image(uint8_t command) const {
+  std::vector<uint8_t> out;
+  for (const auto& [n, data] : blocks(command)) out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+bool ClassicController::imageClosed(uint8_t command) const {
+  std::lock_guard lock(mutex_);
+  auto it = closed_.find(command == 212 ? 210 : command);
+  return it != closed_.end() && it->second;
+}
+
+void ClassicController::queueBlockFault(int number, Fault fault, int times) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < times; ++i) blockFaults_.push_back({number, fault});
+}
+
+void ClassicController::silenceFromBlock(int number) {
+  std::lock_guard lock(mutex_);
+  silenceFrom_ = number;
+}
+
+void ClassicController::returnToLine(bool inUpdateMode) {
+  std::lock_guard lock(mutex_);
+  silent_ = false;
+  silenceFrom_ = -1;
+  updateMode_ = inUpdateMode;
+}
+
+std::optional<Fault> ClassicController::takeBlockFault(const Request& req) {
+  const uint8_t cmd = req.command();
+  const bool block = (cmd >= 210 && cmd <= 215 && cmd != 211) || cmd == 200 || cmd == 202;
+  if (!block || req.plain.size() < 5) return std::nullopt;
+  const int number = req.plain[3] | (req.plain[4] << 8);
+  for (auto it = blockFaults_.begin(); it != blockFaults_.end(); ++it) {
+    if (it->number == number) {
+      const Fault f = it->fault;
+      blockFaults_.erase(it);
+      return f;
+    }
+  }
+  return std::nullopt;
+}
+
+void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t state, std::vector<uint8_t>& body) {
+  const auto& p = req.plain;
+  body = {state};
+  if (state != 1) return;
+  switch (cmd) {
+    case 233:
+      updateAt_ = now() + updateDelay_;
+      break;
+    case 232:
+      textModeAt_ = now() + textModeDelay_;
+      break;
+    case 200: case 202: {
+      if (p.size() < 71) return;
+      auto& store = textStores_[p[3] & 0x1F];
+      store.resize(8192);
+      std::copy(p.begin() + 5, p.begin() + 69, store.begin() + 64 * (p[4] & 0x7F));
+      textSlotBytes_.push_back(p[3]);
+      break;
+    }
+    case 100:
+      testCommand_ = p.size() > 3 ? p[3] : 0;
+      break;
+    case 211:
+      // The end block's confirmation is the last answer before the restart.
+      if (restartAfterConfirm_) {
+        restartAfterConfirm_ = false;
+        silentUntil_ = now() + restartMs_;
+      }
+      break;
+    case 101:
+      // The tester commands that put a module behind the head CPU into its update mode.
+      if (testCommand_ == 148) cleanUpdate_ = true;
+      if (testCommand_ == 149) driveUpdate_ = true;
+      testCommand_ = 0;
+      break;
+    case 210: case 212: case 213: case 214: case 215: {
+      if (p.size() < 71) return;
+      const uint8_t key = cmd == 212 ? 210 : cmd;
+      if (p[3] == 0xAA && p[4] == 0xAA) {
+        // The end block: the image is complete and the controller restarts.
+        closed_[key] = true;
+        updateMode_ = false;
+        cleanUpdate_ = driveUpdate_ = false;
+        parameterMode_ = false;
+        if (cmd == 210)
+          restartAfterConfirm_ = true;
+        else
+          silentUntil_ = now() + restartMs_;
+        for (size_t i = 1; i + 1 < busConfig_.size() && i < 21; i += 2)
+          if (busConfig_[i] == 0x0F) busConfig_[i + 1] = restartVersion_;
+        break;
+      }
+      // Byte 69 is what the send buffer held before; only the checksum covers it.
+      blocks_[key][p[3] | (p[4] << 8)] = std::vector<uint8_t>(p.begin() + 5, p.begin() + 69);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void ClassicController::setTextModeDelay(int64_t ms) {
+  std::lock_guard lock(mutex_);
+  textModeDelay_ = ms;
+}
+
+std::vector<uint8_t> ClassicController::textStore(int slot) const {
+  std::lock_guard lock(mutex_);
+  auto it = textStores_.find(slot);
+  return it == textStores_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+std::vector<uint8_t> ClassicController::textSlotBytes() const {
+  std::lock_guard lock(mutex_);
+  return textSlotBytes_;
 }
 
 }  // namespace sim

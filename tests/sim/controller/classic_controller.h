@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,7 @@ struct Request {
   std::vector<uint8_t> plain;  // plain form (seven-bit decoded)
   bool sevenBit = false;
   bool checksumOk = false;
+  int64_t time = 0;  // on the simulator's clock when it arrived
   uint8_t command() const { return plain.size() > 2 ? plain[2] : 0; }
 };
 
@@ -91,6 +93,45 @@ class ClassicController {
   // (number echoed, low byte, high byte). A number without a value answers 0x1234.
   void setMeasuredValue(uint8_t number, uint8_t low, uint8_t high);
 
+  // ---- download side ----------------------------------------------------------
+  // Clock that stamps the requests and times the mode changes and the restart
+  // (tests on a virtual clock hand theirs; default: real milliseconds).
+  void setClock(std::function<int64_t()> clock);
+  // Job 233 puts the machine into the software-update mode (B1 bit 2) after
+  // `ms`; with `direct` it asks for blocks without confirmation (bit 7).
+  void setUpdateModeDelay(int64_t ms, bool direct = false);
+  // Already in the software-update mode (as after a restart in it).
+  void setUpdateMode(bool on, bool direct = false);
+  bool updateMode() const;
+  // After the end block: silent for `ms`, then it identifies and reports its
+  // bus configuration with the head CPU's version `newVersion`.
+  void setRestart(int64_t ms, uint8_t newVersion);
+  // Blocks of jobs 210/212 (head CPU), 214 (clean module), 215 (drive), by
+  // block number; the end block closes the image.
+  std::map<int, std::vector<uint8_t>> blocks(uint8_t command) const;
+  // The image as one run of bytes, blocks in number order.
+  std::vector<uint8_t> image(uint8_t command) const;
+  bool imageClosed(uint8_t command) const;
+  // A fault for the next `times` telegrams of the block of `number` (any block
+  // job; a text block's number is its bytes 0 and 1, low first).
+  void queueBlockFault(int number, Fault fault, int times = 1);
+  // Silent from the first telegram of block `number` on, until returnToLine().
+  void silenceFromBlock(int number);
+  // Answers again; with `inUpdateMode` it reports the software-update mode.
+  void returnToLine(bool inUpdateMode);
+
+  // Display texts: job 232 reports the display-text mode (B1 bit 3) after
+  // `ms`; blocks of jobs 200 and 202 are stored by their block index (byte 1)
+  // in an 8192-byte store per slot (byte 0 AND 0x1F).
+  void setTextModeDelay(int64_t ms);
+  std::vector<uint8_t> textStore(int slot) const;
+  // Byte 0 (the LanguageSlotByte) of every text block, in arrival order.
+  std::vector<uint8_t> textSlotBytes() const;
+
+  // Holds every answer for the time the request and the answer take on a
+  // line of `baud` (10 bits a byte); 0: answers at once.
+  void setLineBaud(int baud);
+
   // ---- faults: applied to the next telegrams of `command` (0: any) ----------------
   void queueFault(Fault fault, int times = 1, uint8_t command = 0);
 
@@ -109,6 +150,9 @@ class ClassicController {
   std::vector<uint8_t> respond(const Request& req, std::optional<Fault> fault, bool* silent, bool* split,
                                bool* stray);
   std::optional<Fault> takeFault(uint8_t command);
+  std::optional<Fault> takeBlockFault(const Request& req);
+  int64_t now() const;
+  void downloadSide(const Request& req, uint8_t cmd, uint8_t state, std::vector<uint8_t>& body);
 
   testsupport::PtyPair& pty_;
   mutable std::mutex mutex_;
@@ -131,6 +175,33 @@ class ClassicController {
     uint8_t command;
   };
   std::deque<Pending> faults_;
+  std::function<int64_t()> clock_;
+  int64_t updateDelay_ = 0;
+  int64_t updateAt_ = -1;  // when job 233 takes effect (-1: not asked)
+  bool direct_ = false;
+  bool updateMode_ = false;
+  int64_t restartMs_ = 0;
+  uint8_t restartVersion_ = 0x21;
+  int64_t silentUntil_ = -1;
+  bool restartAfterConfirm_ = false;
+  int lineBaud_ = 0;
+  int64_t textModeDelay_ = 0;
+  int64_t textModeAt_ = -1;
+  bool textMode_ = false;
+  std::map<int, std::vector<uint8_t>> textStores_;
+  std::vector<uint8_t> textSlotBytes_;
+  int silenceFrom_ = -1;
+  bool silent_ = false;
+  uint8_t testCommand_ = 0;
+  bool cleanUpdate_ = false;
+  bool driveUpdate_ = false;
+  std::map<uint8_t, std::map<int, std::vector<uint8_t>>> blocks_;
+  std::map<uint8_t, bool> closed_;
+  struct BlockFault {
+    int number;
+    Fault fault;
+  };
+  std::deque<BlockFault> blockFaults_;
   std::vector<Request> requests_;
   std::vector<uint8_t> inbox_;
   // The last accepted read or write request, for the fetch and confirm.

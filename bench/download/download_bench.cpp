@@ -1,0 +1,121 @@
+// 200 blocks through the block loop, the engine and a pseudo-terminal to the
+// simulated controller, which holds each answer for its line time at 38400
+// baud. Reported: milliseconds per block against the allowance of the pacing
+// (69.8 ms for a block without confirmation, 122.1 ms with job 210 and its
+// confirmation 211) and the share of one core the program's thread used.
+#include <benchmark/benchmark.h>
+
+#include "core/program_state.h"
+#include "cpu_time.h"
+#include "download/block_loop.h"
+#include "download/display_texts.h"
+#include "platform/install_paths.h"
+#include "realtime_link.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+void runBlocks(benchmark::State& state, uint8_t job, double allowanceMs) {
+  constexpr int kBlocks = 200;
+  for (auto _ : state) {
+    RealTimeLink link;
+    link.sim.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    link.sim.setLineBaud(38400);
+    link.sim.start();
+    link.st.Online = 1;
+    link.line.setPortOpen(true);
+    link.eng.setPacingEnabled(true);
+    download::DownloadContext ctx;
+    ctx.engine = &link.eng;
+    ctx.program = &svc::state();
+    ctx.text = [](int, int) { return QString(); };
+    ctx.wait.slice = std::chrono::milliseconds(1);
+    ctx.wait.eachPass = [&] { link.eng.tick(); };
+    download::DownloadFrame frame(ctx, {});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("img.pic");
+    {
+      QFile f(path);
+      f.open(QIODevice::WriteOnly);
+      f.write(QByteArray(0x20000, char(0x5A)));
+    }
+    download::ImageFile image;
+    image.open(path, download::target(download::TargetKind::DriveModule));
+    ctx.setPacing(download::kBlockPacingMs);
+    link.eng.req().StatusPollOff = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
+    const auto end = download::runBlockLoop(frame, image, {0x2000, kBlocks, 0, [job] { return job; }});
+    const double cpu = threadCpuSeconds() - c0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    link.sim.stop();
+    if (end != download::LoopEnd::Finished) state.SkipWithError("the loop did not finish");
+    const double perBlock = wall * 1000.0 / (kBlocks + 1);
+    state.counters["ms_per_block"] = perBlock;
+    state.counters["of_allowance"] = perBlock / allowanceMs;
+    state.counters["cpu_share"] = cpu / wall;
+  }
+}
+
+void BM_BlocksWithoutConfirmation(benchmark::State& state) { runBlocks(state, 215, 69.8); }
+void BM_BlocksWithConfirmation(benchmark::State& state) { runBlocks(state, 210, 122.1); }
+
+// One language of display texts (128 blocks) with the fast job 202 or with
+// 200 and its confirmation 201.
+void runTexts(benchmark::State& state, uint8_t job, double allowanceMs) {
+  for (auto _ : state) {
+    QTemporaryDir root;
+    platform::setInstallRoot(root.path().toStdString());
+    svc::buildInstallPaths(svc::state().paths);
+    const QString folder = svc::state().paths.machineDataPath + download::displayTextFolder(1, 0);
+    {
+      const QString local = svc::localPath(folder);
+      QDir().mkpath(local);
+      QFile f(local + "/display.eng");
+      f.open(QIODevice::WriteOnly);
+      f.write(QByteArray(8192, char(0x41)));
+    }
+    RealTimeLink link;
+    link.sim.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    link.sim.setLineBaud(38400);
+    link.sim.start();
+    link.st.Online = 1;
+    link.line.setPortOpen(true);
+    link.eng.setPacingEnabled(true);
+    download::DownloadContext ctx;
+    ctx.engine = &link.eng;
+    ctx.program = &svc::state();
+    ctx.text = [](int, int) { return QString(); };
+    ctx.wait.slice = std::chrono::milliseconds(1);
+    ctx.wait.eachPass = [&] { link.eng.tick(); };
+    download::DownloadFrame frame(ctx, {});
+    download::DisplayTextRun run;
+    run.textFolder = folder;
+    run.choice = {1, 0, true, false};
+    run.job = job;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
+    const auto end = download::sendDisplayTexts(frame, run);
+    const double cpu = threadCpuSeconds() - c0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    link.sim.stop();
+    if (end != download::TextRunEnd::Done) state.SkipWithError("the run did not finish");
+    state.counters["s_per_language"] = wall;
+    state.counters["of_allowance"] = wall * 1000.0 / (128 * allowanceMs);
+    state.counters["cpu_share"] = cpu / wall;
+  }
+}
+
+void BM_OneLanguageFast(benchmark::State& state) { runTexts(state, 202, 69.8); }
+void BM_OneLanguageConfirmed(benchmark::State& state) { runTexts(state, 200, 122.1); }
+
+}  // namespace
+
+BENCHMARK(BM_OneLanguageFast)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneLanguageConfirmed)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BlocksWithoutConfirmation)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BlocksWithConfirmation)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

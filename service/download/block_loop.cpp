@@ -1,0 +1,50 @@
+#include "download/block_loop.h"
+
+#include "engine/comm_engine.h"
+
+namespace download {
+
+LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run) {
+  DownloadContext& ctx = view.context();
+  engine::RequestInterface& r = ctx.req();
+  engine::MachineState& s = ctx.st();
+  Block block{};
+  for (int index = 0; index <= run.blockCount; ++index) {
+    if (s.AbortDownload) return LoopEnd::Aborted;
+    if (index < run.blockCount) {
+      if (!image.readData(run.firstOffset + 64 * qint64(index), block)) {
+        view.showMessage(view.text(24));
+        ctx.setPacing(kNormalPacingMs);
+        view.abbruchClick();
+        return LoopEnd::FileEnded;
+      }
+      setBlockNumber(block, index + run.base);
+    } else {
+      setEndBlock(block);
+    }
+    // Written only while no block request is pending.
+    r.BlockNumber = int16_t(index);
+    r.BlockData = block;
+    if (s.OfflineTestMode) {
+      r.BlockDone = true;
+    } else {
+      r.BlockDone = false;
+      r.JobCode = run.job();
+    }
+    const bool inTime = ctx.waitUntil(
+        [&] { return r.BlockDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; },
+        [&] {
+          view.showBlockProgress(index, run.blockCount);
+          if (s.Online == 0 && !s.AbortDownload) view.abbruchClick();
+        });
+    // The engine's watchdog ends every exchange long before the guard; a
+    // cycle that stopped running ends the download instead of hanging it.
+    if (!inTime || s.AbortDownload || !r.BlockDone) {
+      s.AbortDownload = true;
+      return LoopEnd::Aborted;
+    }
+  }
+  return LoopEnd::Finished;
+}
+
+}  // namespace download

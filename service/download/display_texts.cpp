@@ -1,0 +1,192 @@
+#include "download/display_texts.h"
+
+#include "core/program_state.h"
+#include "download/download_image.h"
+#include "engine/comm_engine.h"
+
+namespace download {
+
+namespace {
+
+constexpr std::array<DisplayLanguage, 18> kLanguages{{
+    {1, "eng", "flagge_grossbritannien.jpg", 21}, {2, "dsch", "flagge_deutschland.jpg", 20},
+    {3, "franz", "flagge_frankreich.jpg", 22},     {4, "span", "flagge_spanien.jpg", 23},
+    {5, "ita", "flagge_italien.jpg", 24},          {6, "port", "flagge_portugal.jpg", 25},
+    {7, "nied", "flagge_niederlande.jpg", 26},     {8, "norw", "flagge_norwegen.jpg", 27},
+    {9, "schw", "flagge_schweden.jpg", 28},        {10, "dan", "flagge_daenemark.jpg", 29},
+    {11, "fin", "flagge_finnland.jpg", 30},        {12, "poln", "flagge_polen.jpg", 31},
+    {13, "ung", "flagge_ungarn.jpg", 32},          {14, "rum", "flagge_rumaenien.jpg", 33},
+    {15, "tsch", "flagge_tschechien.jpg", 34},     {16, "tuerk", "flagge_tuerkei.jpg", 35},
+    {17, "greek", "flagge_griechenland.jpg", 36},  {18, "rus", "flagge_russland.jpg", 37},
+}};
+
+// Any non-empty file opens; the blocks tell when it ends early.
+constexpr DownloadTarget kTextFile{TargetKind::HeadCpu, 0, false, 0, kDisplayBlocks, 0, 200};
+
+}  // namespace
+
+const std::array<DisplayLanguage, 18>& displayLanguages() { return kLanguages; }
+
+TextSequence::TextSequence(const Choice& choice) : start_(choice), first_(choice.first), second_(choice.second) {}
+
+std::optional<TextSequence::File> TextSequence::next() {
+  if (first_ < 1 && second_ < 1) return std::nullopt;
+  if (first_ == kAllLanguages) {
+    if (n_ == 19) {
+      first_ = 0;
+      return std::nullopt;
+    }
+    uint8_t b = uint8_t(((n_ - 1) & 0x1F) | 0x40);
+    if (n_ == 1 && start_.restore) b |= 0x80;
+    if (n_ == 18) b &= 0xBF;
+    return File{n_++, b, false};
+  }
+  if (first_ >= 1 && first_ <= 18) {
+    const int lang = first_;
+    first_ = 0;
+    if (!start_.oneLanguageMode) return File{lang, 1, false};
+    return File{lang, uint8_t(((lang - 1) & 0x1F) | (start_.restore ? 0x80 : 0)), false};
+  }
+  if (second_ >= 1 && second_ <= 18) {
+    const int lang = second_;
+    second_ = -1;
+    return File{lang, 2, true};
+  }
+  return std::nullopt;
+}
+
+void TextSequence::givenUp(const File& file) {
+  if (allLanguages()) {
+    n_ = file.language;
+    first_ = kAllLanguages;
+    return;
+  }
+  first_ = start_.first;
+  if (file.secondList || !start_.oneLanguageMode) second_ = start_.second;
+}
+
+QString displayTextFolder(int machineType, uint8_t driveVariant) {
+  static const char* const kFolders[] = {"Modul_PIC18\\qv305_355\\", "Modul_PIC18\\Q332T\\", "Modul_PIC18\\tx318_336\\",
+                                         "Modul_PIC18\\q355t\\"};
+  if (machineType < 0 || machineType > 3) return QString();
+  QString f = QString::fromLatin1(kFolders[machineType]) + QStringLiteral("display\\");
+  if (machineType == 0 || machineType == 3) f += driveVariant == 2 ? QStringLiteral("vuzaraz\\") : QStringLiteral("dedazu\\");
+  return f;
+}
+
+uint8_t displayTextJob(uint8_t head, uint8_t service) { return head >= 0x22 && service >= 0x22 ? 202 : 200; }
+bool oneLanguageMode(uint8_t head) { return head >= 0x30; }
+
+TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
+  DownloadContext& ctx = view.context();
+  engine::RequestInterface& r = ctx.req();
+  engine::MachineState& s = ctx.st();
+  svc::ProgramState& p = *ctx.program;
+  ctx.setPacing(kBlockPacingMs);
+  view.ProgressBar = QString(50, u' ');
+  s.TextRepeatCount = 0;
+  TextSequence seq(run.choice);
+  ImageFile& file = dataFile();
+  auto aborted = [&] { return s.AbortDisplayTextLoad != 0; };
+  auto abortNow = [&] {
+    s.AbortDisplayTextLoad = 1;
+    if (run.abort) run.abort();
+  };
+  TextRunEnd result = TextRunEnd::Done;
+  while (!aborted()) {
+    file.close();
+    const auto f = seq.next();
+    if (!f) {
+      if (seq.allLanguages() && run.showFlag) run.showFlag(kAllLanguages);
+      break;
+    }
+    if (run.showFlag) run.showFlag(f->language);
+    const QString name = QStringLiteral("display.") + QString::fromLatin1(kLanguages[size_t(f->language - 1)].code);
+    p.LanguageSlot = f->slotByte;
+    if (f->secondList)
+      p.SecondTextFileName = name;
+    else
+      p.TextFileName = name;
+    if (file.open(svc::localPath(run.textFolder + name), kTextFile) != ImageFile::OpenResult::Ok) {
+      // Missing or empty: the run ends here (an empty file is deleted).
+      view.showMessage(view.text(f->secondList ? 3 : 2), f->secondList ? kYellow : kRed);
+      ctx.setPacing(kNormalPacingMs);
+      view.listEnabled = false;
+      view.startEnabled = view.fertigEnabled = false;
+      if (view.changed) view.changed();
+      s.TextRepeatCount = 0;
+      return TextRunEnd::FileMissing;
+    }
+    r.StatusPollOff = true;
+    Block block{};
+    for (int b = 0; b < kDisplayBlocks; ++b) {
+      r.BlockNumber = int16_t(b);
+      if (!file.readData(64 * qint64(b), block)) {
+        r.StatusPollOff = false;
+        file.close();
+        view.showMessage(view.text(4));
+        ctx.setPacing(kNormalPacingMs);
+        abortNow();
+        result = TextRunEnd::FileEnded;
+        break;
+      }
+      block[0] = f->slotByte;
+      block[1] = uint8_t(b);
+      r.BlockData = block;
+      if (s.OfflineTestMode) {
+        r.BlockDone = true;
+      } else {
+        r.BlockDone = false;
+        r.BlockGivenUp = false;
+        r.JobCode = run.job;
+      }
+      const int idx = (f->slotByte & 0x1F) + 1;
+      const bool inTime = ctx.waitUntil(
+          [&] { return aborted() || r.BlockDone || r.BlockGivenUp || s.ClosingAllForms; },
+          [&] {
+            QString first = view.text(5) + QLatin1Char(' ');
+            if (seq.allLanguages())
+              first += withSignPlace(idx) + QLatin1Char('/') + withSignPlace(18);
+            else if (run.choice.oneLanguageMode)
+              first += withSignPlace(idx);
+            else
+              first += withSignPlace(f->slotByte);
+            view.setPanel(1, first + QStringLiteral("  ") + view.text(6));
+            view.setPanel(2, view.text(7) + QLatin1Char(' ') + withSignPlace(b) + QStringLiteral("/127"));
+            const double percent = b / 127.0 * 100.0;
+            view.ProgressBar = progressBar(percent);
+            view.setPanel(3, view.ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + view.text(8));
+            if (s.Online == 0 && !aborted()) abortNow();
+          });
+      if (!inTime && !aborted()) abortNow();
+      if (r.BlockGivenUp) {
+        r.BlockGivenUp = false;
+        ++s.TextRepeatCount;
+        seq.givenUp(*f);
+        r.JobCode = 1;
+        ctx.waitUntil([&] { return r.JobCode == 0 || aborted() || r.CommFailed != 0 || s.ClosingAllForms; });
+        break;
+      }
+      if (aborted() || !r.BlockDone) break;
+    }
+    r.StatusPollOff = false;
+    file.close();
+    if (result == TextRunEnd::FileEnded) break;
+  }
+  file.close();
+  r.StatusPollOff = false;
+  if (aborted()) {
+    if (result == TextRunEnd::Done) result = TextRunEnd::Aborted;
+    view.setPanel(1, view.text(9));
+  } else {
+    view.setPanel(1, view.text(10));
+  }
+  view.clearPanels23();
+  ctx.setPacing(kNormalPacingMs);
+  view.abbruchEnabled = true;
+  s.TextRepeatCount = 0;
+  if (view.changed) view.changed();
+  return result;
+}
+
+}  // namespace download

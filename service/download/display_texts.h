@@ -1,0 +1,84 @@
+#pragma once
+// Display texts of the classic head CPU: the 18 languages, the file sequence
+// of a run (which file next and the LanguageSlotByte it goes out with) and the
+// sender that loads each file as 128 blocks of 64 bytes. The STM32-head and
+// hybrid-module text windows follow the same sequence.
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "download/download_frame.h"
+
+namespace download {
+
+struct DisplayLanguage {
+  int number;        // 1..18, the slot order
+  const char* code;  // file name "display." + code
+  const char* flag;  // picture in "Grafik\language\"
+  int listText;      // its name: this text of group 2
+};
+const std::array<DisplayLanguage, 18>& displayLanguages();
+inline constexpr int kAllLanguages = 100;
+inline constexpr int kDisplayBlocks = 128;
+
+// Which files a run sends, in order. The choices are those of the lists:
+// -1 none yet, 0 no language, 1..18 one language, 100 all 18 in slot order.
+class TextSequence {
+ public:
+  struct Choice {
+    int first = 0;
+    int second = 0;
+    bool oneLanguageMode = false;  // head CPU from 3.0 on
+    bool restore = false;          // RestoreSprache
+  };
+  struct File {
+    int language;        // 1..18
+    uint8_t slotByte;    // LanguageSlotByte
+    bool secondList;     // chosen in the second list
+  };
+  explicit TextSequence(const Choice& choice);
+  // The next file; nothing when the run is complete.
+  std::optional<File> next();
+  // A block of `file` was given up: the file goes again from block 0. In an
+  // all-languages run the same language; otherwise the run starts again
+  // with the first choice, and a given-up second file brings the second
+  // choice back too, so no slot is left with a broken text.
+  void givenUp(const File& file);
+  bool allLanguages() const { return start_.first == kAllLanguages; }
+  int first() const { return first_; }
+  int second() const { return second_; }
+
+ private:
+  Choice start_;
+  int first_;
+  int second_;
+  int n_ = 1;
+};
+
+// The folder of a classic machine type's display texts (Windows form, below
+// MachineDataPath): types 0 and 3 by the drive module's variant.
+QString displayTextFolder(int machineType, uint8_t driveVariant);
+
+enum class TextRunEnd { Done, Aborted, FileMissing, FileEnded };
+
+struct DisplayTextRun {
+  QString textFolder;               // Windows form, ends with a backslash
+  TextSequence::Choice choice;
+  uint8_t job = 200;                // 202 when head CPU and service module allow it
+  std::function<void(int language)> showFlag;  // 0: none, 100: all languages
+  // The window's Abbruch steps (the sender runs them on a lost line and
+  // after a file that ends early).
+  std::function<void()> abort;
+};
+
+// Job 202 needs a head CPU and a service module of version 0x22 or later.
+uint8_t displayTextJob(uint8_t headCpuVersion, uint8_t serviceModuleVersion);
+bool oneLanguageMode(uint8_t headCpuVersion);
+
+// Sends the run's files into `view`'s panels. Ends on AbortDisplayTextLoad.
+TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run);
+
+}  // namespace download

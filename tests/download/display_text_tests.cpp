@@ -1,0 +1,325 @@
+// The classic display-text run: the file sequence as a table, and the sender
+// against the simulated controller through the engine on a virtual clock.
+#include "download/display_texts.h"
+#include "download/load_texte.h"
+#include "download_link.h"
+
+using namespace download;
+using namespace dltest;
+
+namespace {
+
+std::vector<uint8_t> slotBytes(TextSequence::Choice c) {
+  TextSequence seq(c);
+  std::vector<uint8_t> out;
+  while (auto f = seq.next()) out.push_back(f->slotByte);
+  return out;
+}
+
+std::vector<uint8_t> allLanguages(uint8_t first) {
+  std::vector<uint8_t> v{first};
+  for (int n = 2; n <= 17; ++n) v.push_back(uint8_t(0x40 | (n - 1)));
+  v.push_back(0x11);
+  return v;
+}
+
+QByteArray textFile(int language, qint64 size = 8192) {
+  QByteArray a(int(size), 0);
+  for (qint64 i = 0; i < size; ++i) a[int(i)] = char(uint8_t(i * 7 + language * 31 + i / 512));
+  return a;
+}
+
+struct TextLink : DownloadLink {
+  DownloadFrame frame{ctx, FrameConfig{"frmLoadTexte", 70}};
+  QString folder = displayTextFolder(0, 0);
+  int aborts = 0;
+
+  TextLink() {
+    st.TypePresent[8] = true;
+    sim.setTextModeDelay(600);
+  }
+  void put(int language, qint64 size = 8192) {
+    const QString local = svc::localPath(svc::state().paths.machineDataPath + folder);
+    QDir().mkpath(local);
+    QFile f(local + "/display." + displayLanguages()[size_t(language - 1)].code);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(textFile(language, size));
+  }
+  TextRunEnd send(TextSequence::Choice c, uint8_t job) {
+    DisplayTextRun run;
+    run.textFolder = svc::state().paths.machineDataPath + folder;
+    run.choice = c;
+    run.job = job;
+    run.abort = [this] { ++aborts; };
+    return sendDisplayTexts(frame, run);
+  }
+};
+
+}  // namespace
+
+TEST(TextSequence, LanguageSlotBytesAsATable) {
+  struct Case {
+    const char* what;
+    TextSequence::Choice choice;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"all with restore", {kAllLanguages, 0, true, true}, allLanguages(0xC0)},
+      {"all without restore", {kAllLanguages, 0, true, false}, allLanguages(0x40)},
+      {"single 3", {3, 0, true, false}, {0x02}},
+      {"single 3 with restore", {3, 0, true, true}, {0x82}},
+      {"single 18", {18, 0, true, false}, {0x11}},
+      {"two-language, first only", {5, 0, false, false}, {0x01}},
+      {"two-language, second only", {0, 7, false, false}, {0x02}},
+      {"two-language, same in both", {4, 4, false, true}, {0x01, 0x02}},
+      {"two-language, nothing", {0, 0, false, false}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slotBytes(c.choice), c.bytes) << c.what;
+}
+
+TEST(TextSequence, AGivenUpFileGoesAgain) {
+  // All languages: the same language again.
+  TextSequence all({kAllLanguages, 0, true, false});
+  all.next();
+  const auto second = all.next();
+  ASSERT_EQ(second->language, 2);
+  all.givenUp(*second);
+  EXPECT_EQ(all.next()->language, 2);
+  EXPECT_EQ(all.next()->language, 3);
+  // Two languages, given up in the second file: both files again.
+  TextSequence two({4, 9, false, false});
+  two.next();
+  const auto f2 = two.next();
+  ASSERT_TRUE(f2->secondList);
+  two.givenUp(*f2);
+  EXPECT_EQ(two.next()->slotByte, 1);
+  EXPECT_EQ(two.next()->slotByte, 2);
+  EXPECT_FALSE(two.next());
+}
+
+TEST(TextSequence, FolderByMachineTypeAndDriveVariant) {
+  struct Case {
+    int type;
+    uint8_t variant;
+    const char* folder;
+  };
+  for (const Case c : {Case{0, 2, "Modul_PIC18\\qv305_355\\display\\vuzaraz\\"},
+                       Case{0, 1, "Modul_PIC18\\qv305_355\\display\\dedazu\\"},
+                       Case{1, 2, "Modul_PIC18\\Q332T\\display\\"}, Case{2, 0, "Modul_PIC18\\tx318_336\\display\\"},
+                       Case{3, 2, "Modul_PIC18\\q355t\\display\\vuzaraz\\"},
+                       Case{3, 0, "Modul_PIC18\\q355t\\display\\dedazu\\"}, Case{4, 0, ""}})
+    EXPECT_EQ(displayTextFolder(c.type, c.variant), QString::fromLatin1(c.folder)) << c.type;
+  EXPECT_EQ(displayTextJob(0x22, 0x21), 200);
+  EXPECT_EQ(displayTextJob(0x22, 0x22), 202);
+  EXPECT_FALSE(oneLanguageMode(0x2F));
+  EXPECT_TRUE(oneLanguageMode(0x30));
+}
+
+TEST(DisplayTextRun, BlocksAndStoresThroughTheEngine) {
+  struct Case {
+    uint8_t job;
+    std::string block0;  // slot 0x40 (all languages), block 0 begins
+  };
+  for (const Case& c : {Case{202, "AA 44 CA 40 00"}, Case{200, "AA 44 C8 40 00"}}) {
+    TextLink w;
+    for (int n = 1; n <= 18; ++n) w.put(n);
+    EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, c.job), TextRunEnd::Done);
+    EXPECT_EQ(w.sim.textSlotBytes().size(), 18u * 128);
+    for (int n = 1; n <= 18; ++n) {
+      const auto store = w.sim.textStore(n - 1);
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(store.data()), int(store.size())), textFile(n)) << n;
+    }
+    const auto all = w.sim.requests();
+    const auto first = std::find_if(all.begin(), all.end(), [&](const sim::Request& r) { return r.command() == c.job; });
+    ASSERT_NE(first, all.end());
+    EXPECT_EQ(testsupport::hex(first->raw).substr(0, 14), c.block0);
+    if (c.job == 200) EXPECT_EQ(testsupport::hex((first + 1)->raw), "AA 01 C9 8A");
+    EXPECT_EQ(w.frame.panels[0], text(7, 10));
+    EXPECT_FALSE(w.eng.req().StatusPollOff);
+  }
+}
+
+TEST(DisplayTextRun, GiveUpSendsTheFileAgainFromBlockZero) {
+  struct Case {
+    int block;
+    int busy;  // busy answers that give the block up
+  };
+  for (const Case c : {Case{5, 6}, Case{0, 13}, Case{127, 13}}) {
+    TextLink w;
+    w.put(3);
+    w.sim.queueBlockFault(0x02 | (c.block << 8), sim::Fault::Busy, c.busy);
+    int16_t repeats = 0;
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      repeats = std::max(repeats, w.st.TextRepeatCount);
+    };
+    EXPECT_EQ(w.send({3, 0, true, false}, 202), TextRunEnd::Done) << c.block;
+    EXPECT_EQ(repeats, 1);
+    // The blocks before the given-up one, then the whole file again.
+    EXPECT_EQ(w.sim.textSlotBytes().size(), size_t(c.block + 128));
+    int tries = 0;
+    for (const auto& r : w.sim.requests())
+      if (r.command() == 202 && r.plain[4] == c.block) ++tries;
+    EXPECT_EQ(tries, c.busy + 1) << "given up at the last busy answer, then once more in the new run";
+    const auto store = w.sim.textStore(2);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(store.data()), int(store.size())), textFile(3));
+    // One status poll between the give-up and the new start.
+    const auto all = w.sim.requests();
+    int polls = 0;
+    for (const auto& r : all) polls += r.command() == 1 ? 1 : 0;
+    EXPECT_GE(polls, 1);
+  }
+}
+
+TEST(DisplayTextRun, ShortAndMissingFiles) {
+  {
+    TextLink w;
+    w.put(1, 8191);
+    QString shown;
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      if (w.frame.messageVisible) {
+        shown = w.frame.messageText;
+        w.frame.acknowledge();
+      }
+    };
+    EXPECT_EQ(w.send({1, 0, true, false}, 202), TextRunEnd::FileEnded);
+    EXPECT_EQ(shown, text(7, 4));
+    EXPECT_EQ(w.sim.textSlotBytes().size(), 127u);
+    EXPECT_EQ(w.aborts, 1);
+  }
+  {
+    TextLink w;
+    for (int n = 1; n <= 4; ++n) w.put(n);
+    QString shown;
+    uint32_t colour = 0;
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      if (w.frame.messageVisible) {
+        shown = w.frame.messageText;
+        colour = w.frame.messageRgb;
+        w.frame.acknowledge();
+      }
+    };
+    EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, 202), TextRunEnd::FileMissing);
+    EXPECT_EQ(shown, text(7, 2));
+    EXPECT_EQ(colour, kRed);
+    EXPECT_EQ(w.sim.textSlotBytes().size(), 4u * 128);
+    const QString missing = svc::localPath(svc::state().paths.machineDataPath + w.folder) + "/display.ita";
+    EXPECT_FALSE(QFile::exists(missing)) << "never created";
+  }
+}
+
+TEST(DisplayTextRun, LineDropIsANamedEnd) {
+  TextLink w;
+  for (int n = 1; n <= 18; ++n) w.put(n);
+  w.sim.silenceFromBlock(0x44 | (40 << 8));
+  EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, 202), TextRunEnd::Aborted);
+  const auto bytes = w.sim.textSlotBytes();
+  EXPECT_EQ(bytes.size(), 4u * 128 + 40);
+  EXPECT_EQ(w.st.Online, 0);
+  EXPECT_EQ(w.st.AbortDisplayTextLoad, 1);
+  EXPECT_EQ(w.frame.panels[0], text(7, 9));
+  const auto all = w.sim.requests();
+  int tries = 0;
+  for (const auto& r : all)
+    if (r.command() == 202 && r.plain[3] == 0x44 && r.plain[4] == 40) ++tries;
+  EXPECT_EQ(tries, 2);
+}
+
+namespace {
+
+struct LoadTexteLink : TextLink {
+  LoadTexte model{ctx};
+  int hidden = 0;
+  LoadTexteLink() { model.frame.hideWindow = [this] { ++hidden; }; }
+};
+
+}  // namespace
+
+TEST(LoadTexteModel, StartAsksForTheTextModeThenSends) {
+  LoadTexteLink w;
+  w.put(3);
+  w.put(9);
+  w.model.activate();
+  EXPECT_FALSE(w.model.oneLanguage) << "head CPU below 3.0";
+  EXPECT_EQ(w.model.machineIndex, 0);
+  EXPECT_EQ(w.model.languageEntries1.size(), 19);
+  EXPECT_EQ(w.model.languageEntries1[0], text(7, 1));
+  w.model.chooseLanguage1(3);
+  w.model.chooseLanguage2(9);
+  ASSERT_TRUE(w.model.frame.startEnabled);
+  w.model.start();
+  const auto s = w.sent();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s[0], "AA 01 E8 6B") << "display-text mode first";
+  EXPECT_EQ(w.sim.textSlotBytes().size(), 256u);
+  const auto slot1 = w.sim.textStore(1), slot2 = w.sim.textStore(2);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(slot1.data()), int(slot1.size())), textFile(3));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(slot2.data()), int(slot2.size())), textFile(9));
+  EXPECT_EQ(w.model.frame.panels[0], text(7, 10));
+  EXPECT_TRUE(w.model.frame.fertigEnabled);
+  EXPECT_FALSE(w.model.frame.startEnabled);
+  EXPECT_EQ(svc::state().TextLanguage2, 9);
+}
+
+TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
+  LoadTexteLink w;
+  w.st.HeadCpuVersion = 0x30;
+  for (int n = 1; n <= 18; ++n) w.put(n);
+  w.model.activate();
+  ASSERT_TRUE(w.model.oneLanguage);
+  EXPECT_EQ(svc::state().TextLanguage1, kAllLanguages);
+  bool clicked = false;
+  w.ctx.wait.eachPass = [&] {
+    w.stepLink();
+    if (!clicked && w.sim.textSlotBytes().size() == 200) {
+      clicked = true;
+      w.model.abbruch();
+    }
+  };
+  w.model.start();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(w.hidden, 0);
+  EXPECT_EQ(w.model.frame.panels[0], text(7, 9));
+  EXPECT_TRUE(w.model.frame.startEnabled);
+  EXPECT_EQ(w.st.TextRepeatCount, 0);
+  EXPECT_LT(w.sim.textSlotBytes().size(), 203u);
+  // Idle (the aborted block's exchange is over), the machine still in
+  // display-text mode: the service function ends.
+  w.run(200);
+  w.st.NormalMode = false;
+  w.st.DisplayTextMode = true;
+  const size_t before = w.sim.requests().size();
+  const int ends = w.endServiceCalls;
+  w.model.abbruch();
+  EXPECT_EQ(w.hidden, 1);
+  EXPECT_EQ(w.endServiceCalls, ends + 1);
+  w.run(600);
+  const auto s = w.sent(before);
+  EXPECT_NE(std::find(s.begin(), s.end(), "AA 01 E6 6D"), s.end()) << "identified again";
+}
+
+TEST(LoadTexteModel, OfflineTheModeComesAtOnceAndNothingIsSent) {
+  LoadTexteLink w;
+  w.st.OfflineTestMode = true;
+  w.put(2);
+  w.model.activate();
+  w.model.chooseLanguage1(2);
+  const size_t before = w.sim.requests().size();
+  w.model.start();
+  EXPECT_EQ(w.sim.requests().size(), before);
+  EXPECT_EQ(w.model.frame.panels[0], text(7, 10));
+  EXPECT_EQ(w.model.lastEnd, TextRunEnd::Done);
+}
+
+TEST(DisplayTextRun, RefusedConfirmationEndsTheLink) {
+  TextLink w;
+  w.put(1);
+  w.sim.queueFault(sim::Fault::Refused, 1, 201);
+  EXPECT_EQ(w.send({1, 0, false, false}, 200), TextRunEnd::Aborted);
+  EXPECT_EQ(w.eng.req().CommError, engine::kErrRefused);
+  EXPECT_EQ(w.st.Online, 0);
+  EXPECT_EQ(w.frame.panels[0], text(7, 9));
+  EXPECT_LE(w.sim.textSlotBytes().size(), 1u);
+}

@@ -1,0 +1,118 @@
+// The head-CPU download through the main window's own serial wrapper and
+// engine: MSComm1 on a pseudo-terminal, the simulated controller answering on
+// its own thread, the program on a virtual clock (each pass of a wait is one
+// millisecond; while a telegram is out the pass waits, bounded, for the
+// answer to arrive in real time).
+#include <QApplication>
+#include <QFile>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "classic_controller.h"
+#include "core/clock.h"
+#include "core/frm_service.h"
+#include "core/program_state.h"
+#include "download/software_update.h"
+#include "engine/converter_libraries.h"
+#include "platform/install_paths.h"
+#include "pty_pair.h"
+
+using namespace download;
+
+TEST(MainWindowDownload, HeadCpuThroughMSCommAndTheProgramsEngine) {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  controller.setRestart(3000, 0x22);
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  svc::ManualClock clock;
+  svc::setProgramClock(&clock);
+  svc::resetState();
+  QTemporaryDir root;
+  platform::setInstallRoot(root.path().toStdString());
+  svc::buildInstallPaths(svc::state().paths);
+  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
+  {
+    svc::FrmService::Hooks hooks;
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    svc::FrmService window(hooks);
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    window.Timer3().setInterval(1);
+    window.Timer3().setEnabled(true);
+    engine::CommEngine& eng = window.commEngine();
+    engine::MachineState& st = svc::machineState();
+    window.setComOpen(true);
+    st.Online = 1;
+    st.MachineType = 0;
+    eng.req().LostMessagePending = true;
+    eng.req().MaySend = 1;
+    window.Timer2().setEnabled(true);
+
+    const QString local = svc::localPath(svc::state().paths.machineDataPath + softwareUpdateEntry(0).machineFolder + "firmware\\");
+    QDir().mkpath(local);
+    QByteArray file(0x1E001, 0);
+    for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i * 5 + i / 300));
+    file[0x161F] = 0x11;
+    {
+      QFile f(local + "/kopf.pic");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(file);
+    }
+    DownloadContext ctx;
+    ctx.engine = &eng;
+    ctx.program = &svc::state();
+    ctx.text = [](int g, int n) { return QStringLiteral("(%1,%2)").arg(g).arg(n); };
+    ctx.comOpen = [&] { return window.getComOpen(); };
+    ctx.wait.slice = std::chrono::milliseconds(1);
+    ctx.wait.eachPass = [&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (eng.req().TelegramSent && window.MSComm1().inBufferCount() >= 0 &&
+             window.MSComm1().inBufferCount() < eng.req().AnswerLength + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    SoftwareUpdate update(ctx);
+    update.activate();
+    ASSERT_EQ(update.files, QStringList{"kopf.pic"});
+    update.clickFile(0);
+    update.start();
+
+    EXPECT_TRUE(update.frame.fertigEnabled);
+    EXPECT_EQ(update.frame.panels[0], "(7,10)");
+    const auto image = controller.image(210);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x1600, 1704 * 64));
+    EXPECT_TRUE(controller.imageClosed(210));
+    const auto requests = controller.requests();
+    EXPECT_EQ(testsupport::hex(requests.front().raw), "AA 01 E9 6A") << "software-update mode first";
+    const auto blocks = std::count_if(requests.begin(), requests.end(), [](const sim::Request& r) { return r.command() == 210; });
+    EXPECT_EQ(blocks, 1705);
+
+    // The identification comes with the first pacing tick after the 10 s restart wait.
+    const auto finished = clock.now();
+    const size_t before = controller.requests().size();
+    bool identified = false;
+    svc::waitUntil([&] {
+      const auto all = controller.requests();
+      identified = all.size() > before && all[before].command() == 230;
+      return all.size() > before;
+    }, {std::chrono::milliseconds(15000), std::chrono::milliseconds(1), nullptr, ctx.wait.eachPass});
+    EXPECT_TRUE(identified);
+    const auto waited = clock.now() - finished;
+    EXPECT_GE(waited.count(), 9990);
+    EXPECT_LE(waited.count(), 10010);
+    window.Timer3().setEnabled(false);
+    window.setComOpen(false);
+  }
+  controller.stop();
+  svc::setProgramClock(nullptr);
+  ::unsetenv("TX_COM5");
+}
