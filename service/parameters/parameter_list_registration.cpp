@@ -42,7 +42,11 @@ std::vector<ZelkListEntry> stm32HeadZelkLists(const Stm32HeadContext& ctx) {
       break;
     }
     case 3:
-      add("Dxr", type == 101 || type == 105 || type == 109 ? "DXR_Parameter_Power_Diesel" : "DXR_Parameter_Power", 3);
+      add("Dxr",
+          type == 101 || type == 105 || type == 109 ? "DXR_Parameter_Power_Diesel"
+          : type >= 112 && type <= 114              ? "DXR_Parameter_Power_LPG"
+                                                    : "DXR_Parameter_Power",
+          3);
       add("Dxr", "DXR_Parameter_Hub", 4);
       add("Dxr", "DXR_Parameter_Hub", 5);
       break;

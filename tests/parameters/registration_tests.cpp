@@ -74,7 +74,8 @@ TEST(ZelkRegistration, DxrLines) {
                                      extend("Dxr/DXR_Parameter_Hub", 4),
                                      extend("Dxr/DXR_Parameter_Hub", 5),
                                  }));
-  EXPECT_EQ(zelkCalls({3, 112})[2], extend("Dxr/DXR_Parameter_Power", 3));
+  EXPECT_EQ(zelkCalls({3, 112})[2], extend("Dxr/DXR_Parameter_Power_LPG", 3));
+  EXPECT_EQ(zelkCalls({3, 115})[2], extend("Dxr/DXR_Parameter_Power", 3));
   EXPECT_EQ(zelkCalls({2, 160, true}), (std::vector<std::string>{
                                            "ZELK_Dll_ClearParameterIndex",
                                            extend("Modul_STM32/Systemparameter_KopfCpuSTM32_Q31TU", 1),
