@@ -198,6 +198,8 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   registry.registerProcedure(QStringLiteral("uniSub.RequestParamode"), [e] { online::RequestParamode(*e); });
 
   dialogs_ = std::make_unique<Dialogs>(window, *family_);
+  Dialogs* d = dialogs_.get();
+  registry.registerProcedure(QStringLiteral("Init.EndServiceFunction"), [d] { d->endServiceFunction(); });
   procedures_ = std::make_unique<online::ServiceProcedures>(window.commEngine(), *port_, libraries, *family_,
                                                             *dialogs_, window_);
   online::ServiceProcedures* sp = procedures_.get();
