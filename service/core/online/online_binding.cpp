@@ -35,7 +35,7 @@ constexpr const char* kProcedures[] = {
     "unikompakt.ParamodeOnMervo",       "unikompakt.ParamodeOffMervo",           "uniSub.RequestParamode",
     "uniSub.CopyRfidKey",               "uniSub.ResetMaintenanceCounterClassic", "uniSub.ResetMaintenanceCounterHybridmodul",
     "uniSub.ResetMaintenanceCounterStm32", "uniSub.ResetMaintenanceCounterMervo", "uniSub.LoadEepromDefaultsClassic",
-    "uniSub.LoadEepromDefaultsStm32",   "uniSub.LoadEepromDefaultsMervo"};
+    "uniSub.LoadEepromDefaultsStm32",   "uniSub.LoadEepromDefaultsMervo",        "Init.EndServiceFunction"};
 
 }  // namespace
 
