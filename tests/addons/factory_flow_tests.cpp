@@ -589,3 +589,15 @@ TEST(FactoryFlows, UnlistedSubFamilyRunsNoFlow) {
   EXPECT_TRUE(rig.dialogCalls.empty());
   EXPECT_TRUE(rig.flows.log.empty());
 }
+
+TEST(FactoryFlows, ArchiveIntoAFolderThatCannotTakeTheFileFails) {
+  FactoryRig rig(FactoryFamily::Stm32Head);
+  rig.st.Stm32GroupTX = true;
+  rig.machine(100, {4}, 3);
+  rig.sim.setMemory(4, 0, withChecksum(ramp(32)));
+  rig.dialogAnswers = {QStringLiteral("C:\\Tarvix\\QV_TX_Service\\gone\\archiv")};
+  rig.flows.command(2);
+  EXPECT_EQ(rig.logTexts(), std::vector<QString>{"M2.17 M16.3 M16.9"});
+  EXPECT_EQ(rig.flows.status, "M16.17");
+  EXPECT_FALSE(QDir(rig.file("gone")).exists());
+}
