@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "addons/factory_window.h"
 #include "diagnosis/error_archive_windows.h"
 #include "diagnosis/operating_hours_windows.h"
 #include "engine/converter_libraries.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   parameters::registerControllerEditorWindows();
   // The error-archive windows of every controller family.
   diagnosis::registerErrorArchiveWindows();
+  // The factory-parameter windows of the classic, hybrid-module and STM32 heads.
+  addons::registerFactoryWindows();
   // The machine test windows.
   testmode::registerClassicTester();
   diagnosis::registerCounterWindows();

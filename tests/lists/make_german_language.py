@@ -62,7 +62,8 @@ for n, t in [
 # --- group 2: names of machine lines and modules ---
 for n, t in [(1, "Kopf-CPU"), (2, "Fahrmodul"), (3, "Cleanmodul"), (4, "Hubmodul"), (5, "Zubehörmodul"),
              (6, "Lademodul"), (7, "Servicemodul"), (8, "Betriebsdaten"), (9, "Fahrmodul Vuzaraz"),
-             (10, "Hybridmodul"), (12, "Steuerung"), (40, "wird angefordert, bitte warten ...")]:
+             (10, "Hybridmodul"), (12, "Steuerung"), (13, "Hybridmodul"), (14, "Fahrmodul"), (15, "Cleanmodul"),
+             (40, "wird angefordert, bitte warten ...")]:
     r(2, M, n, t)
 # modules of the DXR lines of the STM32 head machines
 for n, t in [(16, "DXR-Powermodul"), (17, "DXR-Cleanmodul"), (18, "DXR-Hubmodul"), (42, "DXR-Fahrmodul")]:
@@ -251,6 +252,23 @@ for n, t in [(3, "Im Servicemodul ist kein Bootloader vorhanden!@Das Update wird
              (4, "Das Servicemodul wird jetzt mit Bootloader geladen.@Bitte nicht ausschalten."),
              (6, "Update beendet.@Bitte Maschine aus- und wieder einschalten.")]:
     r(14, M, n, t)
+
+# --- group 16: factory-parameter windows; status and log lines are composed as
+# "<16.1|16.2> <16.3> <module> <result>" and "<module> <16.3> <result>" ---
+for n, t in [(1, "Werkseinstellungen"), (2, "Archivierte Parameter"), (3, "-"), (4, "werden geladen ..."),
+             (5, "Parameter werden gelesen und archiviert ..."), (6, "geladen"), (7, "nicht geladen!"),
+             (8, "archiviert"), (9, "nicht archiviert!"),
+             (10, "Die Werkseinstellungen wurden geladen."),
+             (11, "Die Werkseinstellungen wurden nicht vollständig geladen!"),
+             (13, "Die archivierten Parameter wurden geladen."),
+             (14, "Die archivierten Parameter wurden nicht vollständig geladen!"),
+             (16, "Die Maschinenparameter wurden archiviert."),
+             (17, "Die Maschinenparameter wurden nicht vollständig archiviert!"),
+             (18, "Archivieren abgebrochen")]:
+    r(16, M, n, t)
+for n, t in [(1, "Werksparameter"), (10, "Werkseinstellungen laden"), (11, "archivierte Maschinenparameter laden"),
+             (12, "Maschinenparameter archivieren")]:
+    r(16, F, n, t)
 
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")

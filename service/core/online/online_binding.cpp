@@ -35,7 +35,7 @@ constexpr const char* kProcedures[] = {
     "unikompakt.ParamodeOnMervo",       "unikompakt.ParamodeOffMervo",           "uniSub.RequestParamode",
     "uniSub.CopyRfidKey",               "uniSub.ResetMaintenanceCounterClassic", "uniSub.ResetMaintenanceCounterHybridmodul",
     "uniSub.ResetMaintenanceCounterStm32", "uniSub.ResetMaintenanceCounterMervo", "uniSub.LoadEepromDefaultsClassic",
-    "uniSub.LoadEepromDefaultsStm32",   "uniSub.LoadEepromDefaultsMervo"};
+    "uniSub.LoadEepromDefaultsStm32",   "uniSub.LoadEepromDefaultsMervo",        "Init.EndServiceFunction"};
 
 }  // namespace
 
@@ -198,6 +198,8 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   registry.registerProcedure(QStringLiteral("uniSub.RequestParamode"), [e] { online::RequestParamode(*e); });
 
   dialogs_ = std::make_unique<Dialogs>(window, *family_);
+  Dialogs* d = dialogs_.get();
+  registry.registerProcedure(QStringLiteral("Init.EndServiceFunction"), [d] { d->endServiceFunction(); });
   procedures_ = std::make_unique<online::ServiceProcedures>(window.commEngine(), *port_, libraries, *family_,
                                                             *dialogs_, window_);
   online::ServiceProcedures* sp = procedures_.get();

@@ -1,0 +1,174 @@
+// The factory-parameter windows, offscreen: the classic window opened from the
+// real main window's menu against the simulated controller on a
+// pseudo-terminal, and pictures of the three windows after a flow.
+#include "addons/factory_window.h"
+
+#include "classic_controller.h"
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/language_apply.h"
+#include "core/program_state.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "engine/comm_engine.h"
+#include "engine/converter_libraries.h"
+#include "engine/telegram.h"
+#include "online/online_binding.h"
+#include "platform/install_paths.h"
+#include "pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <cstdlib>
+
+using namespace addons;
+
+namespace {
+
+std::vector<uint8_t> ramp(int n, int first = 0) {
+  std::vector<uint8_t> v(size_t(n), 0);
+  for (int i = 0; i < n; ++i) v[size_t(i)] = uint8_t(first + i);
+  return v;
+}
+
+class FactoryWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    svc::resetState();
+    platform::setInstallRoot(tmp_.filePath(QStringLiteral("root")).toStdString());
+    svc::buildInstallPaths(svc::state().paths);
+    // Fixture language: message (g, n) reads "Mg.n".
+    QFile f(tmp_.filePath(QStringLiteral("formular.dsch")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int g : {1, 2, 10, 16})
+      for (int n = 1; n <= 50; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
+    // The window's captions.
+    for (int n : {1, 10, 11, 12}) f.write(QStringLiteral("16;\"F\";%1;\"F16.%1\"\r\n").arg(n).toLatin1());
+    f.close();
+    ASSERT_TRUE(svc::languageTable().loadFile(f.fileName(), 0).ok());
+    registerFactoryWindows();
+  }
+  void TearDown() override {
+    svc::hideMessage();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+  }
+  void put(const QString& rel, const std::vector<uint8_t>& bytes) {
+    const QString p = tmp_.filePath(QStringLiteral("root/") + rel);
+    QDir().mkpath(QFileInfo(p).path());
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+  }
+  static QString shots() {
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    return QStringLiteral(SCREENSHOT_DIR);
+  }
+  QTemporaryDir tmp_;
+};
+
+}  // namespace
+
+TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
+  const QString folder = QStringLiteral("maschinendaten/Modul_PIC18/qv305_355/modulparameter/");
+  put(folder + "standard.cpu", ramp(32, 1));
+  put(folder + "standard.fahr", ramp(32, 0x30));
+  put(folder + "standard.cl1", ramp(32, 0x60));
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  // Machine type 0: head CPU, drive module, clean module 1.
+  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  {
+    svc::FrmService main(hooks);
+    const auto binding = svc::bindOnline(main, libs);
+    main.MSComm1().setCommPort(5);
+    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
+    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    main.DisplayComputer_Click();
+    engine::MachineState& st = svc::machineState();
+    ASSERT_EQ(st.Online, 1);
+    ASSERT_EQ(st.MachineType, 0);
+    ASSERT_TRUE(st.TypePresent[0] && st.TypePresent[1] && st.TypePresent[2]);
+
+    main.menuClick(QStringLiteral("mnuwerkparameter"));
+    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing("frmWerkparameter"));
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(svc::waitFor([&] { return w->flows().formActivated(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(w->Command(0)->objectName(), QStringLiteral("Command_0"));
+    EXPECT_EQ(w->Command(0)->text(), QStringLiteral("F16.10"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("F16.1"));
+    const size_t from = controller.requests().size();
+    w->Command(0)->click();
+
+    std::vector<std::pair<int, int>> writes;  // (module, address)
+    const auto all = controller.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() == 13) writes.push_back({all[i].plain[3], all[i].plain[4]});
+    EXPECT_EQ(writes, (std::vector<std::pair<int, int>>{{0, 4}, {1, 0}, {2, 0}}));
+    EXPECT_EQ(controller.memory(2, 0, 32), ramp(32, 0x60));
+    EXPECT_EQ(w->OutputWindow()->toPlainText(),
+              QStringLiteral("M16.1 M16.3 M2.1 M16.6\nM16.1 M16.3 M2.2 M16.6\nM16.1 M16.3 M2.3 M16.6"));
+    EXPECT_EQ(w->Statuszeile()->text(), QStringLiteral("M16.10"));
+    EXPECT_EQ(w->Statuszeile()->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_TRUE(w->Command(2)->isEnabled());
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/frmWerkparameter_online.png")));
+    // Abbruch while idle closes (hides) the window.
+    w->Abbruch()->click();
+    EXPECT_FALSE(w->isVisible());
+    main.Timer3().setEnabled(false);
+  }
+  controller.stop();
+  ::unsetenv("TX_COM5");
+}
+
+TEST_F(FactoryWindows, PicturesOfTheThreeWindowsAfterAFlow) {
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  svc::FrmService main(hooks);
+  engine::MachineState& st = svc::machineState();
+  st.OfflineTestMode = true;
+  st.Online = 1;
+  struct Case {
+    FactoryFamily family;
+    int type;
+    int subFamily;
+    std::vector<int> present;
+  };
+  const std::vector<Case> cases = {{FactoryFamily::Classic, 0, 0, {0, 2, 4}},
+                                   {FactoryFamily::HybridModule, 50, 0, {0, 1, 11}},
+                                   {FactoryFamily::Stm32Head, 100, 3, {1, 3, 4, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(factoryWindowName(c.family).toStdString());
+    st.MachineType = int16_t(c.type);
+    st.SubFamily = uint8_t(c.subFamily);
+    st.Stm32GroupTX = c.family == FactoryFamily::Stm32Head;
+    st.TypePresent.fill(false);
+    for (int m : c.present) st.TypePresent[size_t(m)] = true;
+    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().show(factoryWindowName(c.family), false));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(svc::waitFor([&] { return w->flows().formActivated(); }, std::chrono::seconds(5)));
+    w->Command(0)->click();  // no standard files: every module fails
+    EXPECT_EQ(w->OutputWindow()->toPlainText().count(QLatin1Char('\n')), int(c.present.size()) - 1);
+    EXPECT_EQ(w->Statuszeile()->text(), QStringLiteral("M16.11"));
+    EXPECT_EQ(w->objectName(), factoryWindowName(c.family));
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/") + factoryWindowName(c.family) + QStringLiteral(".png")));
+    w->Abbruch()->click();
+    EXPECT_FALSE(w->isVisible());
+  }
+}
