@@ -5,12 +5,12 @@
 #include "engine/job_wait.h"
 #include "engine/machine_state.h"
 #include "engine/telegram.h"
+#include "parameters/parameter_files.h"
 #include "parameters/parameter_list_registration.h"
 #include "parameters/system_bytes.h"
 
 #include <QEventLoop>
 #include <QFile>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -496,13 +496,9 @@ bool FactoryParameters::writeArchiv(int module, const QString& path) {
   // The image over the file's start; a longer file keeps its bytes behind it.
   QByteArray out(reinterpret_cast<const char*>(image(module).data()), need);
   if (existing.size() > need) out.append(existing.mid(need));
-  QSaveFile file(local);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(out) != out.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  // Through the program's own whole-file writer: a short write must fail the
+  // module rather than leave a cut archive behind.
+  return params::writeFileWhole(local, out).isEmpty();
 }
 
 // ---- transfers -----------------------------------------------------------------------------
