@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   diagnosis::registerErrorArchiveWindows();
   // The machine test windows.
   testmode::registerClassicTester();
+  testmode::registerModeWordTesters();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

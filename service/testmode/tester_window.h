@@ -50,6 +50,7 @@ class TesterWindow : public QWidget {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
  private:
@@ -82,5 +83,8 @@ class TesterWindow : public QWidget {
 
 // Registers the classic head CPU's test window ("frmtesting").
 void registerClassicTester();
+// Registers the test windows of the Mervo controller ("MervoTestermode") and
+// of the STM32 compact controller ("STM32_KompaktTestermode").
+void registerModeWordTesters();
 
 }  // namespace testmode
