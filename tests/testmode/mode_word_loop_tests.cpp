@@ -260,7 +260,8 @@ TEST(MervoLoop, Q21TBlankRowsSelectNothingAndOneRoundAsksItsTenAddresses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.address) + "/" + std::to_string(c.byte));
     rig.memory(c.address, {c.byte, 0});
-    const int reads = int(std::count_if(rig.sent().begin(), rig.sent().end(), isRead));
+    const auto before = rig.sent();
+    const int reads = int(std::count_if(before.begin(), before.end(), isRead));
     ASSERT_TRUE(rig.until([&] {
       const auto s = rig.sent();
       return std::count_if(s.begin(), s.end(), isRead) >= reads + 12 && rig.eng.req().JobCode == 0;
@@ -275,7 +276,10 @@ TEST(CompactLoop, OpeningSwitchesAllFourOffOnceEachBeforeAnyRead) {
   rig.mark();
   rig.loop->activate();
   rig.loop->clickGrid(0, 2, 0);
-  ASSERT_TRUE(rig.until([&] { return std::any_of(rig.sent().begin(), rig.sent().end(), isRead); }));
+  ASSERT_TRUE(rig.until([&] {
+    const auto s = rig.sent();
+    return std::any_of(s.begin(), s.end(), isRead);
+  }));
   const auto sent = rig.sent();
   const auto firstRead = std::find_if(sent.begin(), sent.end(), isRead);
   std::vector<std::string> before(sent.begin(), firstRead);
@@ -370,8 +374,14 @@ TEST(ModeWordLoop, ClosingWithAReadPendingWaitsAtMostThreeSeconds) {
   const uint32_t start = rig.clock;
   EXPECT_FALSE(rig.loop->finishClose());
   rig.mark();
+  // Then the leave goes out (and meets the silent machine too).
+  bool finished = false;
+  ASSERT_TRUE(rig.stepUntil([&] { return rig.eng.req().JobCode == 13 || finished; },
+                            [&] { finished = rig.loop->finishClose(); rig.stepLink(); }));
+  EXPECT_GE(rig.clock - start, 2990u);
+  EXPECT_LE(rig.clock - start, 3010u);
+  EXPECT_EQ(rig.eng.req().WriteData[0], 0);
   ASSERT_TRUE(rig.stepUntil([&] { return rig.loop->finishClose(); }, [&] { rig.stepLink(); }));
-  EXPECT_LE(rig.clock - start, 3600u);
   EXPECT_FALSE(rig.eng.req().StatusPollOff);
 }
 
