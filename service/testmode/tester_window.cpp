@@ -346,6 +346,8 @@ void TesterWindow::refresh() {
                        static_cast<QWidget*>(blockOption_[size_t(m)])})
       w->setVisible(v.liftControls[size_t(m)]);
     blockOption_[size_t(m)]->setVisible(v.liftControls[size_t(m)] && blockButtons);
+    // Without the block mode there is no mode to name beside the buttons.
+    modeESLabels_[size_t(m)]->setVisible(blockButtons);
     for (int b = 0; b < kLiftButtons; ++b) lift_[size_t(m)][size_t(b)]->setChecked(v.lift[size_t(m)][size_t(b)]);
   }
   for (int i = 0; i < 2; ++i) {
