@@ -377,12 +377,20 @@ void TesterWindow::refresh() {
 
 void TesterWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  leftSinceActivation_ = false;
   activateWindow();
 }
 
 void TesterWindow::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (e->type() != QEvent::ActivationChange || !isActiveWindow() || !loop_->activated()) return;
+  if (e->type() != QEvent::ActivationChange) return;
+  if (!isActiveWindow()) {
+    leftSinceActivation_ = true;
+    return;
+  }
+  // The activation that comes with showing the window is the opening itself.
+  if (!leftSinceActivation_ || !loop_->activated()) return;
+  leftSinceActivation_ = false;
   // Back from the message window: nothing restarts.
   svc::ProgramState& ps = svc::state();
   if (ps.messageHidden) {

@@ -64,6 +64,8 @@ class TesterWindow : public QWidget {
   std::unique_ptr<TesterLoop> loop_;
   svc::Timer timer_{100};
   uint64_t drawn_ = ~uint64_t(0);
+  // Another window was active since the last activation of this one.
+  bool leftSinceActivation_ = false;
 
   std::array<QTableWidget*, 2> grids_{};
   std::array<QGroupBox*, 20> frames_{};
