@@ -4,7 +4,9 @@
 //   - the program online and idle, without and with the test window open
 //     (nothing selected): the user-interface thread's CPU share of one core;
 //   - one round of the 75-slot walk with nothing selected;
-//   - one selected value: answers shown per second.
+//   - one selected value: answers shown per second;
+//   - the same for the Mervo test window (the machine taken for a Q12N at
+//     node 1, whose compact path the simulator answers): reads per second.
 #include <benchmark/benchmark.h>
 
 #include <QAction>
@@ -22,6 +24,7 @@
 #include "core/program_state.h"
 #include "core/window_registry.h"
 #include "cpu_time.h"
+#include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "offscreen_app.h"
 #include "online/online_binding.h"
@@ -54,6 +57,7 @@ struct Bench {
     ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
     svc::resetState();
     testmode::registerClassicTester();
+    testmode::registerModeWordTesters();
     svc::FrmService::Hooks hooks;
     hooks.converters = &libs;
     hooks.endProcess = [] {};
@@ -144,6 +148,45 @@ void BM_OneSelectedValueRefresh(benchmark::State& state) {
   state.counters["values_per_s"] = double(answers) / wall;
 }
 BENCHMARK(BM_OneSelectedValueRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MervoOneSelectedValueRefresh(benchmark::State& state) {
+  Bench& b = bench();
+  if (b.tester) {
+    b.tester->close();
+    runFor(std::chrono::milliseconds(500));
+  }
+  engine::MachineState& s = svc::machineState();
+  s.ControllerFamily = 3;
+  s.MachineType = 31;
+  s.MachineName = QStringLiteral("Q12N");
+  s.CompactProtocol = true;
+  s.ControllerNode = 1;
+  b.controller.setMemory(1, 129, {245, 0});
+  b.window->menuItem(QStringLiteral("mnuTestermode"))->trigger();
+  auto* mervo =
+      qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("MervoTestermode")));
+  runFor(std::chrono::milliseconds(300));
+  if (!mervo) {
+    state.SkipWithError("the Mervo test window did not open");
+    return;
+  }
+  emit mervo->Messwerttabelle(0)->cellPressed(2, 0);
+  runFor(std::chrono::milliseconds(200));
+  size_t reads = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const size_t n0 = b.controller.requests().size();
+    const auto start = std::chrono::steady_clock::now();
+    runFor(std::chrono::seconds(1));
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto all = b.controller.requests();
+    for (size_t i = n0; i < all.size(); ++i)
+      if (all[i].command() == 8) ++reads;
+  }
+  state.counters["values_per_s"] = double(reads) / wall;
+  state.counters["pacing_ms"] = engine::programEngine()->pacing().interval();
+}
+BENCHMARK(BM_MervoOneSelectedValueRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

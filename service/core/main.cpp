@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
+  testmode::registerModeWordTesters();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

@@ -2,6 +2,8 @@
 
 #include <QDate>
 
+#include <cmath>
+
 #include "core/measured_value_log.h"
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"
@@ -15,6 +17,20 @@ namespace {
 constexpr int64_t kCloseGuardMs = 30000;
 
 const QString kX = QStringLiteral("X");
+
+// A number shown in tenths loses its tenth when it is whole (" 5.0" -> " 5").
+QString withoutWholeTenth(QString text) {
+  if (text.endsWith(QLatin1String(".0"))) text.chop(2);
+  return text;
+}
+
+// The current value of a whole-number row: rounded (half to even, as the
+// tenths are), with the leading blank of a number that is not negative.
+QString formatWhole(int64_t value, int factor, int divisor) {
+  if (divisor < 1) return QStringLiteral(" 0");
+  const auto n = int64_t(std::nearbyint(double(value) * factor / divisor));
+  return (n < 0 ? QString() : QStringLiteral(" ")) + QString::number(n);
+}
 
 }  // namespace
 
@@ -43,21 +59,32 @@ bool TesterLoop::logOpen() const { return svc::MeasuredValueLogs::instance().isO
 // ---- activation ----------------------------------------------------------------------------
 
 void TesterLoop::activate() {
-  if (activated_ || closing_) return;
+  if (closing_) return;
+  if (activated_ && !strategy_.restartsOnActivation()) return;
+  // Coming back to the open window restarts it inside the loop that runs.
+  const bool again = activated_;
   activated_ = true;
   req().MeasurementSource = 0;
-  logFailureShown_ = false;
-  pacing_.lineDue = false;
-  if (t_.RecordingActive && !logOpen()) openLog();
-  for (int a = 0; a < kValues; ++a) {
-    t_.ValueCurrent[size_t(a)] = 0;
-    t_.ValueMax[size_t(a)] = 0;
-    t_.ValueMin[size_t(a)] = 0;
-    t_.ValueHistoryIndex[size_t(a)] = 0;
-    t_.ValueHistory[size_t(a)].fill(0);
+  if (!again) {
+    logFailureShown_ = false;
+    pacing_.lineDue = false;
   }
-  t_.StatusValues.fill(0);
+  if (t_.RecordingActive && !logOpen()) openLog();
+  if (!again) {
+    for (int a = 0; a < kValues; ++a) {
+      t_.ValueCurrent[size_t(a)] = 0;
+      t_.ValueMax[size_t(a)] = 0;
+      t_.ValueMin[size_t(a)] = 0;
+      t_.ValueHistoryIndex[size_t(a)] = 0;
+      t_.ValueHistory[size_t(a)].fill(0);
+    }
+    t_.StatusValues.fill(0);
+  }
   t_.FunctionSelected.fill(false);
+  if (strategy_.leavesTestModeItself()) {
+    engine::ClearModeFlags(machine());
+    machine().TestMode = true;
+  }
   if (env_.applyLanguage) env_.applyLanguage();
   if (!layoutDone_) {
     machine().AbortFormJob = false;
@@ -71,7 +98,14 @@ void TesterLoop::activate() {
   clearSwitchButtons();
   slot_ = 0;
   groupsAsked_.clear();
-  running_ = true;
+  if (!machine().OfflineTestMode) strategy_.enterTestMode(*this);
+  // Without a layout (a machine code the window has no tables for) there is
+  // nothing to measure: no loop, and nothing left pending for later.
+  running_ = layout_ != nullptr;
+  if (!running_) {
+    strategy_.setCommand(req(), 0);
+    t_.TestCommandNext1 = t_.TestCommandNext2 = t_.TestCommandNext3 = 0;
+  }
   touch();
 }
 
@@ -211,8 +245,9 @@ bool TesterLoop::gateOpen(const Gate& g) const {
 
 void TesterLoop::answerStep() {
   engine::RequestInterface& r = req();
-  if (!(r.JobCode < 2 && r.MeasurementSource == strategy_.fetchJob())) return;
-  const uint16_t number = r.MeasuredAddress;
+  if (!strategy_.answerReady(r)) return;
+  const uint16_t address = r.MeasuredAddress;
+  const uint16_t number = uint16_t(address - strategy_.valueBase(machine()));
   uint8_t low = r.MeasuredLow, high = r.MeasuredHigh;
   strategy_.adjustAnswer(number, low, high);
   const ValueRowDef* v = valueFor(number);
@@ -220,8 +255,9 @@ void TesterLoop::answerStep() {
   if (v) {
     kind = v->kind;
     if (!gateOpen(v->gate)) skipStatistics_ = true;
+    if (strategy_.byteValuesDropHigh() && (kind == 0 || kind == 1)) high = 0;
   }
-  if (pacing_.lineDue && logOpen()) writeLog(number, kind, uint16_t(low + 256 * high));
+  if (pacing_.lineDue && logOpen()) writeLog(address, kind, uint16_t(low + 256 * high));
   if (v) {
     const int a = v->value;
     const int32_t value = decodeValue(kind, low, high);
@@ -246,6 +282,7 @@ void TesterLoop::answerStep() {
   r.MeasurementSource = 0;
   r.MeasuredLow = 0;
   r.MeasuredHigh = 0;
+  strategy_.answerTaken(r);
 }
 
 void TesterLoop::requestStep() {
@@ -262,7 +299,7 @@ void TesterLoop::requestStep() {
         if (std::find(groupsAsked_.begin(), groupsAsked_.end(), q.number) != groupsAsked_.end()) continue;
         groupsAsked_.push_back(q.number);
       }
-      strategy_.makeRequestPending(r, q.number);
+      strategy_.makeRequestPending(r, uint16_t(q.number + strategy_.valueBase(engine_.state())));
       break;
     }
   }
@@ -274,9 +311,9 @@ void TesterLoop::sendStep() {
   const engine::MachineState& s = machine();
   if (s.AbortFormJob || s.OfflineTestMode || r.JobCode != 0 || r.CommFailed != 0) return;
   if (strategy_.commandPending(r))
-    r.JobCode = uint8_t(strategy_.commandJob());
+    strategy_.startCommand(r, s);
   else if (strategy_.requestPending(r))
-    r.JobCode = uint8_t(strategy_.requestJob());
+    strategy_.startRequest(r, s);
 }
 
 void TesterLoop::pacing() {
@@ -337,6 +374,15 @@ void TesterLoop::showValue(int a) {
   t_.ValueTableRow0 = row;
   view_.values.at(row, 0) = {kX, kBlue};
   const int f = t_.ValueFactor[size_t(a)], d = t_.ValueDivisor[size_t(a)];
+  const ValueRowDef* def = valueRow(a);
+  if (def && def->whole) {
+    view_.values.at(row, 2).text = formatWhole(t_.ValueCurrent[size_t(a)], f, d);
+    view_.values.at(row, 3).text = withoutWholeTenth(formatShown(t_.ValueMin[size_t(a)], f, d));
+    view_.values.at(row, 4).text = withoutWholeTenth(formatShown(t_.ValueMax[size_t(a)], f, d));
+    view_.values.at(row, 5).text = withoutWholeTenth(formatShownReal(t_.ValueMean[size_t(a)], f, d));
+    touch();
+    return;
+  }
   view_.values.at(row, 2).text = formatShown(t_.ValueCurrent[size_t(a)], f, d);
   view_.values.at(row, 3).text = formatShown(t_.ValueMin[size_t(a)], f, d);
   view_.values.at(row, 4).text = formatShown(t_.ValueMax[size_t(a)], f, d);
@@ -367,7 +413,7 @@ void TesterLoop::showStatusRows() {
       // the stopped state) is stopped by the window itself.
       if (def->liftMotor >= 0 && shownState_[size_t(k)] == 0 && (state == 1 || state == 2))
         liftReachedEnd(def->liftMotor);
-      text = lists::OptionTexts()[size_t(index)];
+      text = index == kConfigState ? QStringLiteral("Config") : lists::OptionTexts()[size_t(index)];
     }
     view_.status.at(row, 2).text = text;
     shownState_[size_t(k)] = state;
@@ -416,14 +462,16 @@ void TesterLoop::clearSwitchButtons() {
   view_.oneChecked.fill(false);
   view_.on.fill(false);
   view_.off.fill(false);
-  for (auto& l : view_.lift) l.fill(false);
+  if (!strategy_.keepsLiftButtons())
+    for (auto& l : view_.lift) l.fill(false);
   touch();
 }
 
 void TesterLoop::showAllOff() {
   clearSwitchButtons();
   view_.off.fill(true);
-  for (auto& l : view_.lift) l[Stop] = true;
+  if (!strategy_.keepsLiftButtons())
+    for (auto& l : view_.lift) l[Stop] = true;
 }
 
 void TesterLoop::clickOn(int index) {
@@ -477,19 +525,21 @@ void TesterLoop::clickLift(int motor, LiftButton button) {
   view_.lift[size_t(motor)][button] = true;
   command(l->codes[button]);
   if (button == Stop) {
-    if (!noValueRows_ && currentStatusRow_ > 1) {
+    if (l->classicRows && !noValueRows_ && currentStatusRow_ > 1) {
       view_.status.at(currentStatusRow_, 0) = Cell{};
       view_.status.at(currentStatusRow_, 2) = Cell{};
       shownState_[size_t(currentStatusRow_ - 2)] = -1;
     }
   } else {
-    t_.FunctionSelected[size_t(l->value)] = true;
+    if (l->value >= 0) {
+      t_.FunctionSelected[size_t(l->value)] = true;
+      currentValueRow_ = l->value + 2;
+    }
     t_.FunctionSelected[size_t(kStatusBase + l->statusRow)] = true;
-    currentValueRow_ = l->value + 2;
     currentStatusRow_ = l->statusRow + 2;
-    if (!noValueRows_) {
+    if (!l->classicRows || !noValueRows_) {
       view_.status.at(currentStatusRow_, 0) = {kX, kGreen};
-      resetStatistics(t_, l->value);
+      if (l->value >= 0) resetStatistics(t_, l->value);
     }
   }
   touch();
@@ -505,6 +555,11 @@ void TesterLoop::clickOneOption(int index) {
       view_.oneChecked[size_t(index)] = true;
     }
     command(o.code);
+    if (o.queued[0] != 0) {
+      t_.TestCommandNext1 = o.queued[0];
+      t_.TestCommandNext2 = o.queued[1];
+      t_.TestCommandNext3 = o.queued[2];
+    }
     touch();
     return;
   }
@@ -570,11 +625,36 @@ bool TesterLoop::finishClose() {
   if (!closing_) return true;
   engine::RequestInterface& r = req();
   engine::MachineState& s = machine();
-  const int64_t waited = (env_.now ? env_.now() : 0) - closeStarted_;
-  if (r.JobCode != 0 && !s.ClosingAllForms && r.CommFailed == 0 && s.Online == 1 && waited < kCloseGuardMs)
+  const int64_t now = env_.now ? env_.now() : 0;
+  const int64_t waited = now - closeStarted_;
+  if (leaving_) {
+    // The write that leaves the test mode: the status poll comes back when it
+    // is confirmed or has failed, else the guarded menus would stay blocked.
+    if (r.JobCode != 0 && r.CommFailed == 0 && s.Online == 1 && waited < kCloseGuardMs) return false;
+    r.StatusPollOff = false;
+    leaving_ = false;
+    closing_ = false;
+    return true;
+  }
+  const int64_t guard = strategy_.leavesTestModeItself() ? strategy_.closeWaitMs() : kCloseGuardMs;
+  if (r.JobCode != 0 && !s.ClosingAllForms && r.CommFailed == 0 && s.Online == 1 && waited < guard)
     return false;
   r.StatusPollOff = false;
   layoutDone_ = false;
+  if (strategy_.leavesTestModeItself()) {
+    const bool leave = s.Online == 1 && !s.NormalMode && !s.OfflineTestMode;
+    s.TestMode = false;
+    s.NormalMode = true;
+    if (leave) {
+      strategy_.leaveTestMode(r, s);
+      leaving_ = true;
+      closeStarted_ = now;
+      if (!s.ClosingAllForms) return false;
+      leaving_ = false;
+    }
+    closing_ = false;
+    return true;
+  }
   closing_ = false;
   if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && env_.endServiceFunction) env_.endServiceFunction();
   return true;
@@ -609,6 +689,92 @@ void ClassicStrategy::afterStatistics(TesterLoop& loop, int a) {
   if (!scrubberDrier || a != 13) return;
   TesterState& t = loop.tester();
   loop.setMinMax(13, t.ValueMin[14] + t.ValueMin[15], t.ValueMax[14] + t.ValueMax[15]);
+}
+
+// ---- every strategy ---------------------------------------------------------------------------
+
+bool TesterStrategy::answerReady(const engine::RequestInterface& r) const {
+  return r.JobCode < 2 && r.MeasurementSource == fetchJob();
+}
+void TesterStrategy::startCommand(engine::RequestInterface& r, const engine::MachineState& s) {
+  (void)s;
+  r.JobCode = uint8_t(commandJob());
+}
+void TesterStrategy::startRequest(engine::RequestInterface& r, const engine::MachineState& s) {
+  (void)s;
+  r.JobCode = uint8_t(requestJob());
+}
+
+// ---- the mode-word controllers -------------------------------------------------------------
+
+namespace {
+
+void writeModeWord(engine::RequestInterface& r, const engine::MachineState& s, uint8_t mode, uint8_t command) {
+  r.StatusPollOff = true;
+  r.WriteDone = false;
+  r.WriteModule = s.ControllerNode;
+  r.WriteAddress = 2;
+  r.WriteLength = 2;
+  r.WriteData[0] = mode;
+  r.WriteData[1] = command;
+  r.JobCode = 13;
+}
+
+}  // namespace
+
+bool ModeWordStrategy::requestPending(const engine::RequestInterface& r) const {
+  return r.MeasurementReadAddress != 0;
+}
+void ModeWordStrategy::makeRequestPending(engine::RequestInterface& r, uint16_t number) {
+  r.MeasurementReadAddress = number;
+}
+bool ModeWordStrategy::commandPending(const engine::RequestInterface& r) const { return r.TestCommand != 0; }
+void ModeWordStrategy::setCommand(engine::RequestInterface& r, int code) { r.TestCommand = int16_t(code); }
+bool ModeWordStrategy::answerReady(const engine::RequestInterface& r) const { return r.ReadDone; }
+void ModeWordStrategy::answerTaken(engine::RequestInterface& r) { r.ReadDone = false; }
+
+uint16_t ModeWordStrategy::valueBase(const engine::MachineState& s) const {
+  if (family_ == Family::Compact) return 0;
+  return s.CanMode ? 256 : 128;
+}
+
+void ModeWordStrategy::startCommand(engine::RequestInterface& r, const engine::MachineState& s) {
+  writeModeWord(r, s, 64, uint8_t(r.TestCommand));
+  r.TestCommand = 0;
+}
+
+void ModeWordStrategy::startRequest(engine::RequestInterface& r, const engine::MachineState& s) {
+  r.ReadDone = false;
+  r.ReadAddress = r.MeasurementReadAddress;
+  r.ReadLength = 2;
+  r.ReadModule = s.ControllerNode;
+  // Job 7 carries one address byte: the compact controller's addresses above
+  // 255 always go with job 5, never cut to their low byte.
+  r.JobCode = (s.CanMode || family_ == Family::Compact) ? 5 : 7;
+}
+
+void ModeWordStrategy::enterTestMode(TesterLoop& loop) {
+  engine::RequestInterface& r = loop.req();
+  TesterState& t = loop.tester();
+  r.MeasurementReadAddress = 0;
+  if (family_ == Family::Mervo) {
+    // Test mode with every function off; the loop's first free pass writes it
+    // once more.
+    t.TestCommandNext1 = t.TestCommandNext2 = t.TestCommandNext3 = 0;
+    r.TestCommand = 100;
+    if (r.JobCode == 0) writeModeWord(r, loop.machine(), 64, 100);
+    return;
+  }
+  // Every function off, one command per confirmed write.
+  r.TestCommand = 11;
+  t.TestCommandNext1 = 13;
+  t.TestCommandNext2 = 15;
+  t.TestCommandNext3 = 17;
+  if (r.JobCode == 0) startCommand(r, loop.machine());
+}
+
+void ModeWordStrategy::leaveTestMode(engine::RequestInterface& r, const engine::MachineState& s) {
+  writeModeWord(r, s, 0, 0);
 }
 
 }  // namespace testmode

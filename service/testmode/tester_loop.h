@@ -79,6 +79,30 @@ class TesterStrategy {
   virtual void adjustAnswer(uint16_t number, uint8_t& low, uint8_t& high) { (void)number, (void)low, (void)high; }
   // After value a got statistics.
   virtual void afterStatistics(TesterLoop& loop, int a) { (void)loop, (void)a; }
+
+  // An answer of the loop waits to be taken.
+  virtual bool answerReady(const engine::RequestInterface& r) const;
+  virtual void answerTaken(engine::RequestInterface& r) { (void)r; }
+  // Added to the tables' numbers to make the address asked and answered.
+  virtual uint16_t valueBase(const engine::MachineState& s) const { (void)s; return 0; }
+  // Sends the pending command or the pending request (JobCode is 0).
+  virtual void startCommand(engine::RequestInterface& r, const engine::MachineState& s);
+  virtual void startRequest(engine::RequestInterface& r, const engine::MachineState& s);
+  // Values of one byte carry no high byte, in the log either.
+  virtual bool byteValuesDropHigh() const { return false; }
+  // The lift-motor buttons keep their state from one opening to the next.
+  virtual bool keepsLiftButtons() const { return false; }
+  // Every activation of the open window restarts it.
+  virtual bool restartsOnActivation() const { return false; }
+  // At each activation that starts the loop online: the controller enters
+  // its test mode (classic: the main window did that before opening).
+  virtual void enterTestMode(TesterLoop& loop) { (void)loop; }
+  // The window leaves the test mode itself when it closes (else the service
+  // function ends it): the write that does it, and the longest wait of a
+  // close for the job in flight.
+  virtual bool leavesTestModeItself() const { return false; }
+  virtual void leaveTestMode(engine::RequestInterface& r, const engine::MachineState& s) { (void)r, (void)s; }
+  virtual int64_t closeWaitMs() const { return 30000; }
 };
 
 // What the loop needs around it.
@@ -159,7 +183,10 @@ class TesterLoop {
   void showAllOff();
   bool gateOpen(const Gate& g) const;
   const ValueRowDef* valueFor(uint16_t number) const;
+ public:
+  // The row definition of value a (nullptr: the layout has none).
   const ValueRowDef* valueRow(int a) const;
+ private:
   void touch() { ++view_.revision; }
 
   QString owner_;
@@ -185,6 +212,8 @@ class TesterLoop {
   QString logTimeText_;
   bool logFailureShown_ = false;
   int currentValueRow_ = 0, currentStatusRow_ = 0;
+  // The write that leaves the test mode is on its way (closing).
+  bool leaving_ = false;
   // State last written into each status row (-1: none), for the lift stop.
   std::array<int, kStatusRows> shownState_{};
 
@@ -210,6 +239,43 @@ class ClassicStrategy final : public TesterStrategy {
   void afterStatistics(TesterLoop& loop, int a) override;
   // The scrubber-drier layout sums brush current from its two rollers.
   bool scrubberDrier = true;
+};
+
+// The controllers switched by a mode word: commands are [64, code] written at
+// address 2 of the controller node (job 13), values and states are read two
+// bytes at a time. The Mervo controller reads at 128 + offset on the serial
+// line (job 7) and 256 + offset under CAN (job 5); the STM32 compact
+// controller at absolute addresses above 255, always with job 5.
+class ModeWordStrategy final : public TesterStrategy {
+ public:
+  enum class Family { Mervo, Compact };
+  explicit ModeWordStrategy(Family family) : family_(family) {}
+  Family family() const { return family_; }
+
+  int fetchJob() const override { return 0; }
+  bool requestPending(const engine::RequestInterface& r) const override;
+  void makeRequestPending(engine::RequestInterface& r, uint16_t number) override;
+  bool commandPending(const engine::RequestInterface& r) const override;
+  void setCommand(engine::RequestInterface& r, int code) override;
+  int commandJob() const override { return 13; }
+  // A command goes out whole with its job: a click meanwhile is the next one.
+  bool commandInFlight(const engine::RequestInterface& r) const override { (void)r; return false; }
+  int requestJob() const override { return 7; }
+  bool answerReady(const engine::RequestInterface& r) const override;
+  void answerTaken(engine::RequestInterface& r) override;
+  uint16_t valueBase(const engine::MachineState& s) const override;
+  void startCommand(engine::RequestInterface& r, const engine::MachineState& s) override;
+  void startRequest(engine::RequestInterface& r, const engine::MachineState& s) override;
+  bool byteValuesDropHigh() const override { return true; }
+  bool keepsLiftButtons() const override { return true; }
+  bool restartsOnActivation() const override { return true; }
+  void enterTestMode(TesterLoop& loop) override;
+  bool leavesTestModeItself() const override { return true; }
+  void leaveTestMode(engine::RequestInterface& r, const engine::MachineState& s) override;
+  int64_t closeWaitMs() const override { return 3000; }
+
+ private:
+  Family family_;
 };
 
 }  // namespace testmode

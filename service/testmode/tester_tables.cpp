@@ -14,6 +14,7 @@ bool holds(Cond c, const engine::MachineState& s) {
     case Cond::T5: return s.TypePresent[5];
     case Cond::T6: return s.TypePresent[6];
     case Cond::Type0or3: return s.MachineType == 0 || s.MachineType == 3;
+    case Cond::Can: return s.CanMode;
   }
   return false;
 }
@@ -33,6 +34,18 @@ int stateText(StateSet set, int state) {
     }
     case StateSet::Fan: {
       static const int texts[] = {12, 17, 18, 19};
+      return state >= 0 && state <= 3 ? texts[state] : -1;
+    }
+    case StateSet::MervoMode: {
+      if (state >= 0 && state <= 4) return 20 + state;
+      if (state == 5) return kConfigState;
+      if (state == 6) return 27;
+      return state == 254 ? 25 : state == 255 ? 26 : -1;
+    }
+    case StateSet::MervoOnOff: return state == 0 ? 10 : state == 1 ? 11 : -1;
+    case StateSet::MervoPhase: return state == 0 ? 12 : state == 1 ? 14 : state == 2 ? 15 : -1;
+    case StateSet::MervoLift: {
+      static const int texts[] = {12, 10, 11, 19};
       return state >= 0 && state <= 3 ? texts[state] : -1;
     }
   }

@@ -24,6 +24,7 @@ enum class Cond : uint8_t {
   T5,
   T6,
   Type0or3,   // MachineType 0 or 3
+  Can,        // the machine speaks CAN
 };
 bool holds(Cond c, const engine::MachineState& s);
 
@@ -43,6 +44,10 @@ struct ValueRowDef {
   // A second scale under a condition (the gas potentiometer of the TV2 drive).
   Cond altScaleWhen = Cond::Never;
   int16_t altFactor = 0, altDivisor = 0;
+  // Shown as a whole number (no ".0" on whole numbers).
+  bool whole = false;
+  // The name and unit texts of another index (-1: those of `value`).
+  int8_t name = -1;
 };
 
 struct RequestSlotDef {
@@ -52,10 +57,16 @@ struct RequestSlotDef {
   bool statusGroup = false;  // asked at most once per round
 };
 
-enum class StateSet : uint8_t { Number, OnOff, Lift, Mode, Broom, Fan };
+enum class StateSet : uint8_t {
+  Number, OnOff, Lift, Mode, Broom, Fan,
+  // The mode-word controllers: operating state, on/off, phase and lift position.
+  MervoMode, MervoOnOff, MervoPhase, MervoLift,
+};
 // The OptionTexts index of a state, -1 when the set does not list it (the
 // cell then stays as it was); Number shows the state itself.
 int stateText(StateSet set, int state);
+// A state shown by a fixed text instead of an OptionTexts entry.
+inline constexpr int kConfigState = 1000;
 
 struct StatusRowDef {
   int8_t k;           // status row; grid row k + 2, selection 50 + k
@@ -89,6 +100,9 @@ struct LiftMotorDef {
   int8_t statusRow;  // status row of its position
   Cond frameShown;
   Cond controlsShown;
+  // Classic: stop empties the row of the position it watched, and the
+  // position's mark follows whether the last switch selected rows.
+  bool classicRows = true;
 };
 
 struct OneOptionDef {
@@ -98,6 +112,8 @@ struct OneOptionDef {
   int16_t code;
   bool allOff;        // shows every function off
   int8_t afterFrame;  // stands below FrameAntrieb(afterFrame); -1: first
+  // Commands queued behind `code` (0: none).
+  std::array<int16_t, 3> queued{};
 };
 
 struct TesterLayout {

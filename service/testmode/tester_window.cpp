@@ -24,7 +24,9 @@
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"
 #include "online/online_control.h"
+#include "core/caption_tables.h"
 #include "testmode/classic_tables.h"
+#include "testmode/mode_word_tables.h"
 
 namespace testmode {
 
@@ -86,7 +88,10 @@ TesterWindow::TesterWindow(const QString& name, const QString& designCaption,
   setProperty("HelpContextID", 50);
   engine::CommEngine* eng = engine::programEngine();
   Q_ASSERT(eng);
-  loop_ = std::make_unique<TesterLoop>(name, *eng, *strategy_, programEnvironment(), logName);
+  TesterEnvironment env = programEnvironment();
+  // The language texts of the window and the name tables of its family.
+  env.applyLanguage = [this] { svc::applyCaptions(this); };
+  loop_ = std::make_unique<TesterLoop>(name, *eng, *strategy_, std::move(env), logName);
   timer_.setHandler([this] { tick(); });
   build(designCaption);
 }
@@ -306,8 +311,10 @@ void TesterWindow::applyLayoutTexts() {
   const TesterView& v = loop_->view();
   for (int r = 2; r < kValueGridRows; ++r) {
     const bool named = !v.values.hidden[size_t(r)] && !loop_->tester().ValueMarked[size_t(r - 2)];
-    values->item(r, 1)->setText(named ? lists::ValueNames()[size_t(r - 2)] : QString());
-    values->item(r, 6)->setText(named ? lists::ValueUnits()[size_t(r - 2)] : QString());
+    const ValueRowDef* def = loop_->valueRow(r - 2);
+    const size_t text = size_t(def && def->name >= 0 ? def->name : r - 2);
+    values->item(r, 1)->setText(named ? lists::ValueNames()[text] : QString());
+    values->item(r, 6)->setText(named ? lists::ValueUnits()[text] : QString());
   }
   for (int r = 2; r < kStatusGridRows; ++r) {
     const bool named = !v.status.hidden[size_t(r)] && !loop_->tester().ValueMarked[size_t(r + 48)];
@@ -329,11 +336,18 @@ void TesterWindow::refresh() {
     off_[size_t(i)]->setChecked(v.off[size_t(i)]);
   }
   for (int m = 0; m < 3; ++m) {
+    bool blockButtons = false;
+    if (const TesterLayout* l = loop_->layout())
+      for (const LiftMotorDef& d : l->lifts)
+        if (d.index == m) blockButtons = d.codes[UpBlock] != 0 || d.codes[DownBlock] != 0;
     liftFrames_[size_t(m)]->setVisible(v.liftShown[size_t(m)]);
     // Without its module the frame stays, empty: labels, mode frames and stop go.
     for (QWidget* w : {static_cast<QWidget*>(liftLabels_[size_t(m)]), static_cast<QWidget*>(threeOption_[size_t(m)]),
                        static_cast<QWidget*>(blockOption_[size_t(m)])})
       w->setVisible(v.liftControls[size_t(m)]);
+    blockOption_[size_t(m)]->setVisible(v.liftControls[size_t(m)] && blockButtons);
+    // Without the block mode there is no mode to name beside the buttons.
+    modeESLabels_[size_t(m)]->setVisible(blockButtons);
     for (int b = 0; b < kLiftButtons; ++b) lift_[size_t(m)][size_t(b)]->setChecked(v.lift[size_t(m)][size_t(b)]);
   }
   for (int i = 0; i < 2; ++i) {
@@ -363,11 +377,43 @@ void TesterWindow::refresh() {
 
 void TesterWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  leftSinceActivation_ = false;
+  activateWindow();
+}
+
+void TesterWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::ActivationChange) return;
+  if (!isActiveWindow()) {
+    leftSinceActivation_ = true;
+    return;
+  }
+  // The activation that comes with showing the window is the opening itself.
+  if (!leftSinceActivation_ || !loop_->activated()) return;
+  leftSinceActivation_ = false;
+  // Back from the message window: nothing restarts.
+  svc::ProgramState& ps = svc::state();
+  if (ps.messageHidden) {
+    ps.messageHidden = false;
+    return;
+  }
   activateWindow();
 }
 
 void TesterWindow::activateWindow() {
-  if (loop_->activated() || loop_->closing()) return;
+  if (loop_->closing()) return;
+  if (loop_->activated()) {
+    // A window that restarts on every activation does so inside its loop.
+    if (!strategy_->restartsOnActivation()) return;
+    loop_->activate();
+    drawn_ = ~uint64_t(0);
+    refresh();
+    if (loop_->running() && !timer_.isEnabled()) {
+      timer_.setInterval(2);
+      timer_.setEnabled(true);
+    }
+    return;
+  }
   if (!loop_->layoutDone()) {
     const TesterLayout* l = layoutFor_ ? layoutFor_() : nullptr;
     loop_->setLayout(l);
@@ -443,6 +489,22 @@ void TesterWindow::closeEvent(QCloseEvent* e) {
 void TesterWindow::finishClose() {
   timer_.setEnabled(false);
   hide();
+}
+
+void registerModeWordTesters() {
+  svc::WindowRegistry& r = svc::WindowRegistry::instance();
+  r.registerWindow(QStringLiteral("MervoTestermode"), [] {
+    return new TesterWindow(
+        QStringLiteral("MervoTestermode"), QStringLiteral("Maschinen Aggregatetest"),
+        std::make_unique<ModeWordStrategy>(ModeWordStrategy::Family::Mervo),
+        [] { return mervoLayoutFor(svc::machineState().MachineType); }, TesterLoop::LogName::Dated);
+  });
+  r.registerWindow(QStringLiteral("STM32_KompaktTestermode"), [] {
+    return new TesterWindow(
+        QStringLiteral("STM32_KompaktTestermode"), QStringLiteral("Maschinen Aggregatetest"),
+        std::make_unique<ModeWordStrategy>(ModeWordStrategy::Family::Compact),
+        [] { return compactLayoutFor(svc::machineState().MachineType); }, TesterLoop::LogName::Dated);
+  });
 }
 
 void registerClassicTester() {

@@ -50,6 +50,7 @@ class TesterWindow : public QWidget {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
  private:
@@ -63,6 +64,8 @@ class TesterWindow : public QWidget {
   std::unique_ptr<TesterLoop> loop_;
   svc::Timer timer_{100};
   uint64_t drawn_ = ~uint64_t(0);
+  // Another window was active since the last activation of this one.
+  bool leftSinceActivation_ = false;
 
   std::array<QTableWidget*, 2> grids_{};
   std::array<QGroupBox*, 20> frames_{};
@@ -82,5 +85,8 @@ class TesterWindow : public QWidget {
 
 // Registers the classic head CPU's test window ("frmtesting").
 void registerClassicTester();
+// Registers the test windows of the Mervo controller ("MervoTestermode") and
+// of the STM32 compact controller ("STM32_KompaktTestermode").
+void registerModeWordTesters();
 
 }  // namespace testmode

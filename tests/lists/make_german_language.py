@@ -270,6 +270,20 @@ for n, t in [(1, "Werksparameter"), (10, "Werkseinstellungen laden"), (11, "arch
              (12, "Maschinenparameter archivieren")]:
     r(16, F, n, t)
 
+# --- group 11: test windows of the Mervo and STM32 compact controllers ---
+# Captions and headings, switch buttons and states, the switch rows and lift
+# motors; the names of the measured values belong to the firmware's documents.
+for n, t in [(1, "Maschinen Aggregatetest"), (10, "Maschinenfunktionen"), (20, "Messwerte"),
+             (21, "Messwerte"), (22, "Status"), (102, "Abbruch"),
+             (50, "aus"), (51, "ein"), (52, "auf"), (53, "zu"), (54, "Start"), (55, "Stop"),
+             (56, "heben"), (57, "senken"), (60, "oben"), (61, "unten"), (62, "aus"), (63, "ein"),
+             (500, "alle Antriebe"),
+             (770, "Motor Bürste/Walze"), (771, "Saugturbine"), (772, "Wasserpumpe"), (773, "Kugelhahn"),
+             (774, "Dosierpumpenzyklus"), (775, "Nimbel-Adjust"), (776, "Rundumleuchte"), (777, "LED-Test"),
+             (778, "Reserve"), (779, "Reserve"), (780, "Bürstenkopf"), (781, "Saugbalken"),
+             (2070, "Motor Bürste/Walze"), (2071, "Saugturbine"), (2072, "Wasserpumpe"), (2073, "Kugelhahn")]:
+    r(11, F, n, t)
+
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
 

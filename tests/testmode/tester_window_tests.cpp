@@ -250,3 +250,113 @@ TEST_F(ClassicTesterWindow, SweeperLayoutAndAPulledCableUnloadsTheWindow) {
   EXPECT_EQ(controller.requests().size(), last);
   window.Timer3().setEnabled(false);
 }
+
+// The mode-word test windows: online through the program's serial line, then
+// the machine is taken for a Mervo or STM32 compact controller at node 1 (its
+// compact path answers the writes and reads); the menu opens the window.
+class ModeWordTesterWindow : public ClassicTesterWindow {
+ protected:
+  void takeAs(int family, int machineType, const char* name) {
+    engine::MachineState& s = svc::machineState();
+    s.ControllerFamily = int16_t(family);
+    s.MachineType = int16_t(machineType);
+    s.MachineName = QString::fromLatin1(name);
+    s.CompactProtocol = true;
+    s.ControllerNode = 1;
+    s.NormalMode = true;
+    s.TestMode = false;
+  }
+  testmode::TesterWindow* openFromMenu(svc::FrmService& window, const char* name) {
+    QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
+    EXPECT_NE(menu, nullptr);
+    if (!menu) return nullptr;
+    menu->trigger();
+    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QString::fromLatin1(name)));
+    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
+    return w;
+  }
+  // Writes of the mode word since `from`.
+  std::vector<std::string> writes(size_t from) const {
+    std::vector<std::string> out;
+    for (const auto& s : sent(from))
+      if (s.rfind("AA 06 0D", 0) == 0) out.push_back(s);
+    return out;
+  }
+};
+
+TEST_F(ModeWordTesterWindow, MervoOpenedFromTheMenuEntersMeasuresAndLeavesTheTestMode) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  testmode::registerModeWordTesters();
+  goOnline(window, 1, 0);
+  takeAs(3, 31, "Q12N");
+  controller.setMemory(1, 129, {245, 0});
+  controller.setMemory(1, 141, {5, 0});
+  const size_t before = controller.requests().size();
+  testmode::TesterWindow* w = openFromMenu(window, "MervoTestermode");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(svc::waitFor([&] { return writes(before).size() >= 2; }, 5s));
+  EXPECT_EQ(writes(before), (std::vector<std::string>{"AA 06 0D 01 02 02 40 64 98", "AA 06 0D 01 02 02 40 64 98"}));
+  EXPECT_TRUE(svc::machineState().TestMode);
+  // Q12N: the brush motor, suction, ball valve and dosing rows; no lift motors.
+  for (int f = 0; f < 10; ++f) EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), f == 0 || f == 1 || f == 3 || f == 4) << f;
+  EXPECT_FALSE(w->FrameHubmotor(0)->isVisible());
+  EXPECT_EQ(w->OptionEin(4)->text(), "Start");
+  EXPECT_EQ(w->Messwerttabelle(0)->item(6, 1)->text(), "Messwert 6") << "value 4 under the name of 6";
+
+  emit w->Messwerttabelle(0)->cellPressed(2, 0);
+  emit w->Messwerttabelle(1)->cellPressed(2, 0);
+  ASSERT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(0)->item(2, 2)->text() == " 24.5"; }, 5s));
+  ASSERT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(1)->item(2, 2)->text() == "Config"; }, 5s));
+  size_t mark = controller.requests().size();
+  w->OptionEin(0)->click();
+  ASSERT_TRUE(svc::waitFor([&] { return !writes(mark).empty(); }, 5s));
+  EXPECT_EQ(writes(mark).front(), "AA 06 0D 01 02 02 40 01 FB");
+  screenshot(w, "MervoTestermode_Q12N.png");
+
+  mark = controller.requests().size();
+  w->close();
+  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 5s));
+  ASSERT_TRUE(svc::waitFor([&] { return !writes(mark).empty(); }, 5s));
+  EXPECT_EQ(writes(mark).back(), "AA 06 0D 01 02 02 00 00 3D");
+  ASSERT_TRUE(svc::waitFor([&] { return !engine::programEngine()->req().StatusPollOff; }, 5s));
+  EXPECT_TRUE(svc::machineState().NormalMode);
+  window.Timer3().setEnabled(false);
+}
+
+TEST_F(ModeWordTesterWindow, LayoutsOfTheModelsRendered) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  testmode::registerModeWordTesters();
+  goOnline(window, 1, 0);
+  struct Case {
+    int family, machine;
+    const char* window;
+    const char* file;
+    std::vector<int> frames;
+    bool lifts;
+  };
+  const Case cases[] = {
+      {3, 33, "MervoTestermode", "MervoTestermode_Q21T.png", {0, 1, 8, 9}, false},
+      {3, 34, "MervoTestermode", "MervoTestermode_Q26N.png", {0, 1, 2, 3, 4}, true},
+      {6, 40, "STM32_KompaktTestermode", "STM32_KompaktTestermode_QV14_08S.png", {0, 1, 2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    takeAs(c.family, c.machine, "Q");
+    testmode::TesterWindow* w = openFromMenu(window, c.window);
+    ASSERT_NE(w, nullptr);
+    for (int f = 0; f < 10; ++f)
+      EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), std::count(c.frames.begin(), c.frames.end(), f) == 1) << f;
+    EXPECT_EQ(w->FrameHubmotor(0)->isVisible(), c.lifts);
+    if (c.lifts) {
+      EXPECT_EQ(w->LiftButton(0, testmode::UpES)->text(), "heben");
+      EXPECT_EQ(w->LiftButton(0, testmode::Stop)->text(), "Stop");
+      EXPECT_FALSE(w->LiftButton(0, testmode::UpBlock)->isVisible()) << "no block buttons";
+    }
+    screenshot(w, c.file);
+    w->close();
+    ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().closing(); }, 5s));
+  }
+  window.Timer3().setEnabled(false);
+}
