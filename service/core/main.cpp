@@ -66,13 +66,14 @@ int main(int argc, char** argv) {
   diagnosis::registerErrorArchiveWindows();
   // The factory-parameter windows of the classic, hybrid-module and STM32 heads.
   addons::registerFactoryWindows();
+  // The operating-hours counter windows.
+  diagnosis::registerCounterWindows();
   // The machine test windows.
   testmode::registerClassicTester();
-  diagnosis::registerCounterWindows();
+  testmode::registerModeWordTesters();
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
-  testmode::registerModeWordTesters();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
