@@ -18,6 +18,7 @@
 #include "platform/install_paths.h"
 #include "program_state.h"
 #include "testmode/tester_window.h"
+#include "tools/hex_converter_window.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   diagnosis::registerErrorArchiveWindows();
   // The machine test windows.
   testmode::registerClassicTester();
+  // The Intel-HEX converter.
+  svc::tools::registerHexConverterWindow();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
