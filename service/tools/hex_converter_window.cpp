@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTableWidget>
 
 #include "core/dispatch.h"
@@ -90,6 +92,16 @@ void placeButtonRow(QWidget* window, const std::array<QPushButton*, 4>& buttons)
     buttons[i]->setGeometry(int(window->width() * centres[i]) - w / 2, int(window->height() * 0.8), w, h);
 }
 
+void WrapButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text.clear();
+  painter.drawControl(QStyle::CE_PushButton, option);
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  painter.drawText(rect().adjusted(4, 2, -4, -2), Qt::AlignCenter | Qt::TextWordWrap, text());
+}
+
 QString& hexSourceFolder() {
   static QString folder;
   return folder;
@@ -126,7 +138,7 @@ HexConverterWindow::HexConverterWindow(QWidget* parent)
   }
 
   auto button = [this](const char* name, const char* text) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
+    auto* b = new WrapButton(QString::fromUtf8(text), this);
     b->setObjectName(QString::fromLatin1(name));
     b->setFont(QFont(QStringLiteral("Arial")));
     return b;

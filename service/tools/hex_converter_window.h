@@ -6,6 +6,7 @@
 //
 // The pieces other converter windows share: the open dialog behind
 // SourceChooser, the status grid and the button row.
+#include <QPushButton>
 #include <QWidget>
 
 #include <array>
@@ -16,7 +17,6 @@
 
 class QGroupBox;
 class QLabel;
-class QPushButton;
 class QRadioButton;
 class QTableWidget;
 
@@ -38,6 +38,16 @@ void clearStatusRows(QTableWidget* grid);
 // Four buttons of 1900 x 700 twips at 80 % of the height, centres at 15, 38,
 // 62 and 85 % of the width.
 void placeButtonRow(QWidget* window, const std::array<QPushButton*, 4>& buttons);
+
+// A button whose caption wraps inside its fixed size, as the converter
+// windows' long captions need (text() stays the caption).
+class WrapButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 // Default folder of the dialog, then the folder of the last selection
 // (program-wide, shared by the converter windows; local form).
