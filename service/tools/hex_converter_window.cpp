@@ -243,6 +243,13 @@ void HexConverterWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
+void HexConverterWindow::changeEvent(QEvent* event) {
+  // A converter menu entry sets the target and the title; on a window that is
+  // already open it only brings it forward, so the title change relays it.
+  if (event->type() == QEvent::WindowTitleChange && frame_) layoutForTarget();
+  QWidget::changeEvent(event);
+}
+
 void HexConverterWindow::closeEvent(QCloseEvent* event) {
   // The window is only hidden; it opens again with an empty selection.
   closeSources();

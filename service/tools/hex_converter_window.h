@@ -77,19 +77,20 @@ class HexConverterWindow : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void layoutForTarget();
   void setIdle();
 
-  QLabel* label1_;
-  QTableWidget* grid_;
-  QGroupBox* frame_;
+  QLabel* label1_ = nullptr;
+  QTableWidget* grid_ = nullptr;
+  QGroupBox* frame_ = nullptr;
   std::array<QRadioButton*, 3> konvTyp_{};
-  QPushButton* command1_;
-  QPushButton* command2_;
-  QPushButton* command3_;
-  QPushButton* command5_;
+  QPushButton* command1_ = nullptr;
+  QPushButton* command2_ = nullptr;
+  QPushButton* command3_ = nullptr;
+  QPushButton* command5_ = nullptr;
   std::unique_ptr<SourceChooser> chooser_;
   std::function<void(const QString&)> notice_;
   HexSelection selection_;

@@ -120,6 +120,12 @@ TEST_F(HexWindow, ConversionTypeFrameFollowsTheTarget) {
   EXPECT_EQ(window_->target(), HexTarget::ServiceModuleCan);
   child<QRadioButton>("KonvTyp_0")->setChecked(true);
   EXPECT_EQ(window_->target(), HexTarget::ServiceModule);
+  // A menu entry on the open window: new flag and title, no new show.
+  svc::menuFlags() = {};
+  svc::menuFlags().HexTargetHybridHeadModule = true;
+  window_->setWindowTitle(QStringLiteral("Konvertierung Firmware Kopf-CPU STM32"));
+  EXPECT_TRUE(child<QRadioButton>("KonvTyp_2")->isVisible());
+  EXPECT_EQ(window_->target(), HexTarget::HeadCpuStm32);
 }
 
 TEST_F(HexWindow, FolderChecksRefuseFilesOfOtherTargets) {
