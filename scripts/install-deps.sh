@@ -10,6 +10,8 @@ packages=(
   xvfb xauth zip python3
   # clang with its sanitizer and libFuzzer runtimes builds the parsers' fuzz targets.
   clang libclang-rt-dev
+  # Independent Intel-HEX tools the firmware converter's images are checked against.
+  srecord binutils python3-intelhex
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,7 @@
 #include "platform/install_paths.h"
 #include "program_state.h"
 #include "testmode/tester_window.h"
+#include "tools/hex_converter_window.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
+  // The Intel-HEX converter.
+  svc::tools::registerHexConverterWindow();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
