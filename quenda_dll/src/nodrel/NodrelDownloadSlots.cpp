@@ -298,6 +298,8 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
       return fwStarted(g_fw.client->WriteFirmwareUpdateControl(2, &g_fw.value, fwStep));
     case 1: {
       canopen::stackSleep(kRestartPause);
+      // A client shut down during the pause takes the update with it.
+      if (!canopen::TimerLoopRunning()) return;
       const uint8_t s = g_fw.client->GetNodeState(kMachineNode, true);
       if (s == 127 || s == 5) g_fw.step = 2;
       return fwErase();
@@ -305,6 +307,7 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
     case 2:
       if (result == NODREL_TIMEOUT) {
         canopen::stackSleep(kRestartPause);
+        if (!canopen::TimerLoopRunning()) return;
         return fwErase();
       }
       if (result != NODREL_OK) {

@@ -265,6 +265,8 @@ void CloseConnection_callback(NodrelResult r) {
   // The machine restarts after a download; the pause lets it come up. It
   // runs on a stack thread, so the stack lock is given up meanwhile.
   canopen::stackSleep(std::chrono::milliseconds(1500));
+  // A DeInit during the pause stops the stack and destroys the client.
+  if (!canopen::TimerLoopRunning()) return;
   conv().setBusy();
   if (StartConnection() != 0) conv().setIdle();
 }
