@@ -345,6 +345,59 @@ TEST_F(DownloadRig, MachineBackOnlyAfterTheSecondEraseAttempt) {
   EXPECT_EQ(machine.value(0x1F50, 1), pattern(500));
 }
 
+TEST_F(DownloadRig, ChargerDataGoOutAsABlockDownloadOfATemporaryFile) {
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  connect();
+  simnode::DownloadTarget target(machine);
+  struct Case {
+    uint16_t firstAddress;
+    size_t first;
+    uint16_t secondAddress;
+    size_t second;
+    bool sent;
+  };
+  const Case cases[] = {
+      {512, 100, 513, 28, true},   // the whole 128 bytes
+      {512, 64, 513, 2, true},     // 66 bytes
+      {512, 64, 576, 7, true},     // the battery block of the add-on window
+      {512, 100, 513, 30, false},  // beyond 128 bytes: refused and dropped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + c.second);
+    const V all = pattern(c.first + c.second, uint8_t(c.second));
+    const V a(all.begin(), all.begin() + long(c.first)), b(all.begin() + long(c.first), all.end());
+    EXPECT_EQ(send(write16(c.firstAddress, a)).at(3), 1) << "first part stored";
+    const size_t before = target.records().size();
+    EXPECT_EQ(send(write16(c.secondAddress, b)).at(3), c.sent ? 1 : 3);
+    if (!c.sent) {
+      EXPECT_EQ(target.records().size(), before);
+      // The collection is gone: a second part alone is too short to send.
+      EXPECT_EQ(send(write16(513, {1})).at(3), 3);
+      continue;
+    }
+    EXPECT_EQ(poll(lib.GetBlockDownloadProgress).percent, 100);
+    const auto records = target.records();
+    ASSERT_GT(records.size(), before);
+    for (size_t i = before; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].uploadIndex, 1u);
+      if (records[i].state != 6) EXPECT_EQ(records[i].localAddress, all.back()) << "record " << i;
+    }
+    EXPECT_EQ(records[before + 2].packetSize, 1024u);
+    EXPECT_EQ(target.file(), V(all.begin(), all.end() - 2));
+    ASSERT_EQ(hex(untilDone({0xAA, 0x01, 0xE6})), "AA 02 E6 01 6B");
+    // The temporary file is gone with its transfer.
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir)) left += e.path().filename().string().rfind("tarvix", 0) == 0;
+    EXPECT_EQ(left, 0u);
+  }
+  if (oldTmp != nullptr)
+    ::setenv("TMPDIR", keptTmp.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
 TEST_F(DownloadRig, CombinedTextImageJoinsTheHexFilesInNameOrder) {
   start();
   file("b.hex", {0xB1, 0xB2});

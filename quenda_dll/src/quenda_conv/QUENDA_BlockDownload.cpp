@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <strings.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 #include "QUENDA_Conv.h"
@@ -90,6 +92,11 @@ void QUENDA_BlockDownloadHandler::setUpdateRunning(Kind kind) {
 void QUENDA_BlockDownloadHandler::resetBlockDownload(bool failed) {
   qtrace("%s(): ++ resetting block download (current state: %d)\n", "QUENDA_BlockDownloadHandler::resetBlockDownload",
          running_.load());
+  {
+    std::lock_guard<std::mutex> g(tempMutex_);
+    if (!tempFile_.empty()) std::remove(tempFile_.c_str());
+    tempFile_.clear();
+  }
   // The outcome is kept before the mark falls, so a poll that no longer
   // finds the transfer running reads the outcome of this one.
   outcome_[kind_.load()].store(failed ? OUTCOME_FAILURE : OUTCOME_SUCCESS);
@@ -97,6 +104,11 @@ void QUENDA_BlockDownloadHandler::resetBlockDownload(bool failed) {
 }
 
 void QUENDA_BlockDownloadHandler::resetAll() {
+  {
+    std::lock_guard<std::mutex> g(tempMutex_);
+    if (!tempFile_.empty()) std::remove(tempFile_.c_str());
+    tempFile_.clear();
+  }
   running_.store(0);
   outcome_[0].store(OUTCOME_NONE);
   outcome_[1].store(OUTCOME_NONE);
@@ -130,6 +142,70 @@ int32_t QUENDA_BlockDownloadHandler::GetBlockDownloadProgress(uint8_t* percent) 
 }
 int32_t QUENDA_BlockDownloadHandler::GetFirmwareDownloadProgress(uint8_t* percent) {
   return progress(KIND_FIRMWARE, percent);
+}
+
+bool QUENDA_BlockDownloadHandler::SendCurveDataAsBlock(uint32_t address, uint32_t length, const uint8_t* data) {
+  const char* fn = "QUENDA_BlockDownloadHandler::SendCurveDataAsBlock";
+  if (length == 0 || data == nullptr) return false;
+  if (running_.load() != 0) {
+    // Checked before the file is made: the running transfer keeps its own.
+    qtrace("%s(): previous block download is still running!\n", fn);
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path tempDir = std::filesystem::temp_directory_path(ec);
+  if (ec || tempDir.native().size() > 260) {
+    qtrace("%s(): unable to get temp path!\n", fn);
+    return false;
+  }
+  std::string name = (tempDir / "tarvixXXXXXX").string();
+  // mkstemp makes the file with mode 0600 under a name nobody else holds.
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    qtrace("%s(): unable to get temporary file name!\n", fn);
+    return false;
+  }
+  const uint8_t last = data[length - 1];
+  IMachineSpecific& model = QUENDA_Conv::instance().machine().model();
+  std::vector<uint8_t> output(256);
+  uint32_t outLength = length;
+  bool ok = true;
+  if (model.dataBlockConvNecessary(address)) {
+    if (!model.dataBlockConv(address, data, &outLength, output.data(), uint32_t(output.size()))) {
+      qtrace("%s(): unable to convert data!\n", fn);
+      ok = false;
+    }
+  } else {
+    output.assign(data, data + length);
+  }
+  size_t written = 0;
+  while (ok && written < outLength) {
+    const ssize_t n = ::write(fd, output.data() + written, outLength - written);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    written += size_t(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    qtrace("%s(): WriteFile failed!\n", fn);
+    std::remove(name.c_str());
+    return false;
+  }
+  qtrace("%s(): %d bytes written (expected: %d)\n", fn, int32_t(written), int32_t(outLength));
+  {
+    std::lock_guard<std::mutex> g(tempMutex_);
+    tempFile_ = name;
+  }
+  if (!StartBlockDownload(name, address, last)) {
+    qtrace("%s(): unable to start block transfer!\n", fn);
+    std::lock_guard<std::mutex> g(tempMutex_);
+    tempFile_.clear();
+    std::remove(name.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool QUENDA_BlockDownloadHandler::BuildBlockDownloadBinary(const std::string& folder, const std::string& name) {

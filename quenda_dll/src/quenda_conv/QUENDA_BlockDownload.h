@@ -5,6 +5,7 @@
 // still learns whether it succeeded.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace quenda {
@@ -22,6 +23,10 @@ class QUENDA_BlockDownloadHandler {
   // ran (the percent is then left alone).
   int32_t GetBlockDownloadProgress(uint8_t* percent);
   int32_t GetFirmwareDownloadProgress(uint8_t* percent);
+  // Charger parameters: the collected bytes go out as a block download of a
+  // temporary file (removed when its transfer ends); the last byte is the
+  // transfer's local address.
+  bool SendCurveDataAsBlock(uint32_t address, uint32_t length, const uint8_t* data);
   // Joins the folder's files whose names end in "hex" (any case), in
   // case-insensitive name order, into folder/name; written whole or not at all.
   bool BuildBlockDownloadBinary(const std::string& folder, const std::string& name);
@@ -40,6 +45,8 @@ class QUENDA_BlockDownloadHandler {
   std::atomic<uint8_t> running_{0};
   std::atomic<uint8_t> kind_{KIND_BLOCK};
   std::atomic<uint8_t> outcome_[2] = {OUTCOME_NONE, OUTCOME_NONE};
+  std::mutex tempMutex_;
+  std::string tempFile_;  // the charger file of the running transfer
 };
 
 QUENDA_BlockDownloadHandler& blockDownloadHandler();
