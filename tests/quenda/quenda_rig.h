@@ -35,6 +35,11 @@ struct QuendaLib {
   int32_t (*GetSWRevision)(uint32_t, uint8_t*);
   int32_t (*ClearParameterList)();
   int32_t (*AddParameterDescription)(const char*, int32_t);
+  int32_t (*StartFirmwareDownload)(const char*);
+  int32_t (*GetFirmwareDownloadProgress)(uint8_t*);
+  int32_t (*StartBlockDownloadFile)(const char*, int32_t);
+  int32_t (*GetBlockDownloadProgress)(uint8_t*);
+  int32_t (*BuildBlockDownloadBinary)(const char*, const char*);
   void* handle = nullptr;
 
   static QuendaLib& get() {
@@ -62,6 +67,14 @@ struct QuendaLib {
     l.ClearParameterList = reinterpret_cast<int32_t (*)()>(sym("QUENDA_ConvClearParameterList"));
     l.AddParameterDescription =
         reinterpret_cast<int32_t (*)(const char*, int32_t)>(sym("QUENDA_ConvAddParameterDescription"));
+    l.StartFirmwareDownload = reinterpret_cast<int32_t (*)(const char*)>(sym("QUENDA_ConvStartFirmwareDownload"));
+    l.GetFirmwareDownloadProgress =
+        reinterpret_cast<int32_t (*)(uint8_t*)>(sym("QUENDA_ConvGetFirmwareDownloadProgress"));
+    l.StartBlockDownloadFile =
+        reinterpret_cast<int32_t (*)(const char*, int32_t)>(sym("QUENDA_ConvStartBlockDownloadFile"));
+    l.GetBlockDownloadProgress = reinterpret_cast<int32_t (*)(uint8_t*)>(sym("QUENDA_ConvGetBlockDownloadProgress"));
+    l.BuildBlockDownloadBinary =
+        reinterpret_cast<int32_t (*)(const char*, const char*)>(sym("QUENDA_ConvBuildBlockDownloadBinary"));
     return l;
   }
 };

@@ -262,6 +262,7 @@ void Client::shutdown() {
     }
     TimerCleanup();
     clearContexts();
+    ResetDownloadSequences();
     g_sdoBusy.store(0);
     initialised_ = false;
   }

@@ -111,6 +111,10 @@ struct NODREL_EXPORT ConnectionInfo {
 class ClientSM;
 class ClientTCU;
 
+// Forgets the running firmware update and block download and frees their
+// buffers; called when a client shuts down (no handler runs after that).
+void ResetDownloadSequences();
+
 class NODREL_EXPORT IClient {
  public:
   virtual ~IClient() = default;

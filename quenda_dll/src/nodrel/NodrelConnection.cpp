@@ -334,7 +334,12 @@ NodrelResult Client::tcuSequence() {
 
 ClientSM::ClientSM(s_BOARD* board, const std::string& driverPath, uint8_t ownNodeId, uint8_t machineNodeId)
     : Client(board, driverPath, ownNodeId, machineNodeId) {}
-ClientSM::~ClientSM() { stopWorker(); }
+// The stack is stopped while the object is still whole: a completion that
+// runs until then may still call the client's operations.
+ClientSM::~ClientSM() {
+  stopWorker();
+  shutdown();
+}
 NodrelResult ClientSM::StartConnection(ConnectionInfo info, uint32_t budgetMs, ConnectionCallback cb) {
   return beginConnection(info, budgetMs, cb, &Client::smSequence);
 }
@@ -342,7 +347,10 @@ NodrelResult ClientSM::CloseConnection(ConnectionCallback cb) { return endConnec
 
 ClientTCU::ClientTCU(s_BOARD* board, const std::string& driverPath, uint8_t ownNodeId, uint8_t machineNodeId)
     : Client(board, driverPath, ownNodeId, machineNodeId) {}
-ClientTCU::~ClientTCU() { stopWorker(); }
+ClientTCU::~ClientTCU() {
+  stopWorker();
+  shutdown();
+}
 NodrelResult ClientTCU::StartConnection(ConnectionInfo info, uint32_t budgetMs, ConnectionCallback cb) {
   return beginConnection(info, budgetMs, cb, &Client::tcuSequence);
 }

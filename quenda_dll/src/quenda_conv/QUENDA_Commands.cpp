@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "QUENDA_Conv.h"
+#include "QUENDA_BlockDownload.h"
 #include "QUENDA_Nodrel.h"
 #include "QUENDA_Trace.h"
 
@@ -333,6 +334,10 @@ int32_t QUENDA_ClbReadBlockAnswer(const std::vector<uint8_t>&, uint32_t, QUENDA_
   return 0;
 }
 
+// The charger parameters come in two parts and go to the machine together.
+static uint8_t g_chargerBlock[128];
+static uint32_t g_chargerBlockLength = 0;
+
 int32_t QUENDA_ClbWriteBlock(const std::vector<uint8_t>& t, uint32_t, QUENDA_ConvBuffer& out) {
   const char* name = "QUENDA_ClbWriteBlock";
   Scope s(name);
@@ -375,11 +380,48 @@ int32_t QUENDA_ClbWriteBlock(const std::vector<uint8_t>& t, uint32_t, QUENDA_Con
       state(out, 3);
       conv().setError();
       break;
-    case Region::Charger:
+    case Region::Charger: {
       qtrace("%s(): charger write request detected\n", name);
-      state(out, 3);
-      conv().setError();
+      const uint32_t start = machine().model().getChargerParamAddrStart();
+      if (size_t(q.dataStart) + q.count > t.size()) {
+        // A count beyond the telegram's data: nothing of it is taken.
+        state(out, 3);
+        conv().setIdle();
+        break;
+      }
+      const uint8_t* bytes = t.data() + q.dataStart;
+      if (q.address == start) {
+        qtrace("%s(): first package detected! 0x%02x len: %d\n", name, q.address, q.count);
+        if (q.count > sizeof g_chargerBlock) {
+          qtrace("%s(): block size is invalid!\n", name);
+          state(out, 3);
+        } else {
+          std::memcpy(g_chargerBlock, bytes, q.count);
+          g_chargerBlockLength = q.count;
+        }
+        conv().setIdle();
+        break;
+      }
+      qtrace("%s(): second package detected! 0x%02x len: %d\n", name, q.address, q.count);
+      const uint32_t total = g_chargerBlockLength + q.count;
+      // A collection that does not fit, or is too short to carry its two
+      // closing bytes and a local address, is dropped rather than cut.
+      if (total > sizeof g_chargerBlock || total < 3) {
+        qtrace("%s(): block size is invalid!\n", name);
+        state(out, 3);
+        conv().setIdle();
+      } else {
+        std::memcpy(g_chargerBlock + g_chargerBlockLength, bytes, q.count);
+        // Busy first: the transfer may end on a stack thread before the start returns.
+        conv().setBusy();
+        if (!blockDownloadHandler().SendCurveDataAsBlock(start, total, g_chargerBlock)) {
+          state(out, 3);
+          conv().setIdle();
+        }
+      }
+      g_chargerBlockLength = 0;
       break;
+    }
     case Region::ErrorArchive:
       if (q.count <= 1) {
         qtrace("%s(): error pointer will be ignored!\n", name);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "QUENDA_BlockDownload.h"
 #include "QUENDA_Nodrel.h"
 #include "QUENDA_Trace.h"
 #include "platform/com_ports.h"
@@ -288,6 +289,7 @@ QUENDA_EXPORT int32_t QUENDA_DllDeInit() {
     // connected may answer for the next connection.
     QUENDA_Nodrel::DeInit();
     if (QUENDA_Conv* conv = QUENDA_Conv::existing()) conv->resetAfterDeInit();
+    blockDownloadHandler().resetAll();
     g_initialised.store(false);
     ret = 0;
   }
@@ -356,29 +358,41 @@ QUENDA_EXPORT int32_t QUENDA_ConvAddParameterDescription(const char* path, int32
   return conv.machine().parameters().AddParameterDescription(cutAt(path), uint8_t(list)) ? 0 : 4;
 }
 
-// The downloads are served by their own handler, which this converter does
-// not have yet: nothing is started.
-QUENDA_EXPORT int32_t QUENDA_ConvStartFirmwareDownload(const char*) {
+// The download exports: the program polls the progress while the transfer
+// runs on the stack's threads.
+QUENDA_EXPORT int32_t QUENDA_ConvStartFirmwareDownload(const char* path) {
   QUENDA_Conv::instance();
+  if (blockDownloadHandler().StartFirmwareDownload(cutAt(path))) return 0;
   qtrace("%s(): failed to add firmware file to block download handler\n", "callQUENDA_ConvStartFirmwareDownload");
   return 4;
 }
-QUENDA_EXPORT int32_t QUENDA_ConvGetFirmwareDownloadProgress(uint8_t*) {
+QUENDA_EXPORT int32_t QUENDA_ConvGetFirmwareDownloadProgress(uint8_t* percent) {
   QUENDA_Conv::instance();
-  qtrace("%s(): no firmware download active\n", "callQUENDA_ConvGetFirmwareDownloadProgress");
-  return 4;
+  QUENDA_BlockDownloadHandler& h = blockDownloadHandler();
+  const bool running = h.running() != 0;
+  const int32_t r = h.GetFirmwareDownloadProgress(percent);
+  if (r != 0)
+    qtrace(running ? "%s(): unable to get firmware download progress\n" : "%s(): no firmware download active\n",
+           "callQUENDA_ConvGetFirmwareDownloadProgress");
+  return r;
 }
-QUENDA_EXPORT int32_t QUENDA_ConvStartBlockDownloadFile(const char*, int32_t) {
+QUENDA_EXPORT int32_t QUENDA_ConvStartBlockDownloadFile(const char* path, int32_t address) {
   QUENDA_Conv::instance();
+  if (blockDownloadHandler().StartBlockDownload(cutAt(path), uint32_t(address))) return 0;
   qtrace("%s(): failed to add file to block download handler\n", "callQUENDA_ConvStartBlockDownloadFile");
   return 4;
 }
-QUENDA_EXPORT int32_t QUENDA_ConvGetBlockDownloadProgress(uint8_t*) {
+QUENDA_EXPORT int32_t QUENDA_ConvGetBlockDownloadProgress(uint8_t* percent) {
   QUENDA_Conv::instance();
-  qtrace("%s(): no block download active\n", "callQUENDA_ConvGetBlockDownloadProgress");
-  return 4;
+  QUENDA_BlockDownloadHandler& h = blockDownloadHandler();
+  const bool running = h.running() != 0;
+  const int32_t r = h.GetBlockDownloadProgress(percent);
+  if (r != 0)
+    qtrace(running ? "%s(): unable to get block download progress\n" : "%s(): no block download active\n",
+           "callQUENDA_ConvGetBlockDownloadProgress");
+  return r;
 }
-QUENDA_EXPORT int32_t QUENDA_ConvBuildBlockDownloadBinary(const char*, const char*) {
+QUENDA_EXPORT int32_t QUENDA_ConvBuildBlockDownloadBinary(const char* folder, const char* name) {
   QUENDA_Conv::instance();
-  return 4;
+  return blockDownloadHandler().BuildBlockDownloadBinary(cutAt(folder), cutAt(name)) ? 0 : 4;
 }

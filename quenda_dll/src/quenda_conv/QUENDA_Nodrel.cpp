@@ -1,11 +1,14 @@
 #include "QUENDA_Nodrel.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "NodrelFactory.h"
+#include "QUENDA_BlockDownload.h"
 #include "QUENDA_Conv.h"
+#include "canopen/co_timer.h"
 #include "QUENDA_Trace.h"
 #include "platform/install_paths.h"
 
@@ -251,6 +254,48 @@ void WriteErrorBufferEntry_callback(NodrelResult r, uint8_t, uint8_t, void*, uin
 
 Nodrel::IClient* client() { return instance(); }
 
+// ---- download completions ---------------------------------------------------------
+
+void CloseConnection_callback(NodrelResult r) {
+  qtrace("%s(): retVal 0x%02x\n", "CloseConnection_callback", r);
+  if (r != 0) {
+    conv().setError();
+    return;
+  }
+  // The machine restarts after a download; the pause lets it come up. It
+  // runs on a stack thread, so the stack lock is given up meanwhile.
+  canopen::stackSleep(std::chrono::milliseconds(1500));
+  // A DeInit during the pause stops the stack and destroys the client.
+  if (!canopen::TimerLoopRunning()) return;
+  conv().setBusy();
+  if (StartConnection() != 0) conv().setIdle();
+}
+
+void reconnect() {
+  conv().setBusy();
+  Nodrel::IClient* c = g_client;
+  if (c == nullptr || c->CloseConnection(CloseConnection_callback) != 0) conv().setIdle();
+}
+
+void BlockDownload_callback(uint32_t failed, uint32_t uploadIndex) {
+  qtrace("%s(): failed %u block id %u\n", "BlockDownload_callback", failed, uploadIndex);
+  blockDownloadHandler().resetBlockDownload(failed != 0);
+  if (failed != 0) {
+    conv().setError();
+  } else if (uploadIndex == 4) {
+    conv().setIdle();
+  } else {
+    reconnect();
+  }
+}
+
+void FirmwareDownload_callback(NodrelResult r, uint32_t) {
+  qtrace("%s(): retVal 0x%02x\n", "FirmwareDownload_callback", r);
+  blockDownloadHandler().resetBlockDownload(r != 0);
+  // A failed update leaves the converter state as it was.
+  if (r == 0) reconnect();
+}
+
 }  // namespace
 
 // ---- instance -------------------------------------------------------------------
@@ -445,6 +490,31 @@ uint8_t CanObjIdToType(uint32_t id) {
   if (id >= 0x3000 && id <= 0x3006) return uint8_t(id - 0x3000 + 1);
   if (id >= 0x4000 && id <= 0x4006) return uint8_t(id - 0x4000 + 1);
   return 0;
+}
+
+// ---- downloads ----------------------------------------------------------------------
+
+int32_t StartBlockDownload(const std::string& path, uint32_t blockId, uint32_t packetSize,
+                           const uint32_t* localAddress) {
+  CLIENT_OR_FAIL;
+  return localAddress != nullptr
+             ? c->StartBlockDownloadAt(path, blockId, packetSize, BlockDownload_callback, *localAddress)
+             : c->StartBlockDownload(path, blockId, packetSize, BlockDownload_callback);
+}
+int32_t GetBlockDownloadProgress(uint8_t* percent) {
+  CLIENT_OR_FAIL;
+  return c->GetBlockDownloadProgress(percent);
+}
+int32_t StartFirmwareDownload(const std::string& path) {
+  CLIENT_OR_FAIL;
+  return c->StartFirmwareUpdate(path, FirmwareDownload_callback);
+}
+int32_t GetFirmwareDownloadProgress(uint8_t* percent) {
+  CLIENT_OR_FAIL;
+  Nodrel::FirmwareUpdateProgress p;
+  const int32_t s = c->GetFirmwareUpdateProgress(&p);
+  if (percent != nullptr) *percent = p.percent;
+  return s;
 }
 
 }  // namespace quenda::QUENDA_Nodrel

@@ -6,6 +6,7 @@
 // NodrelResult when the client refused, 1 for a type or object it does not
 // handle.
 #include <cstdint>
+#include <string>
 
 #include "NodrelClient.h"
 
@@ -43,5 +44,14 @@ int32_t ReadErrorBufferEntry(uint8_t subIndex);
 int32_t WriteErrorBufferEntry(uint8_t subIndex, const Nodrel::ErrorBufferEntry& entry);
 int32_t CallStackFnBasedOnObjId(uint8_t type, uint32_t objectId, uint8_t subIndex);
 uint8_t CanObjIdToType(uint32_t objectId);
+
+// Downloads. The completions hand the end to the download handler and, after
+// a successful transfer (block id 4 excepted), close the connection and start
+// it again 1500 ms later.
+int32_t StartBlockDownload(const std::string& path, uint32_t blockId, uint32_t packetSize,
+                           const uint32_t* localAddress);
+int32_t GetBlockDownloadProgress(uint8_t* percent);
+int32_t StartFirmwareDownload(const std::string& path);
+int32_t GetFirmwareDownloadProgress(uint8_t* percent);
 
 }  // namespace quenda::QUENDA_Nodrel

@@ -78,11 +78,16 @@ void MachineNode::tick(uint64_t nowMs) {
   std::vector<Frame> out;
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (down_ && backAt_ && std::chrono::steady_clock::now() >= *backAt_) {
+      down_ = false;
+      backAt_.reset();
+      bootUp(out);
+    }
     if (pendingStart_ && std::chrono::steady_clock::now() >= *pendingStart_) {
       pendingStart_.reset();
       if (state_ != kBootup) state_ = kOperational;
     }
-    if (heartbeatMs_ && state_ != kBootup && nowMs - lastBeat_ >= heartbeatMs_) {
+    if (heartbeatMs_ && !down_ && state_ != kBootup && nowMs - lastBeat_ >= heartbeatMs_) {
       lastBeat_ = nowMs;
       out.push_back({uint16_t(0x700 + id_), false, {state_}});
     }
@@ -95,6 +100,7 @@ void MachineNode::receive(const Frame& frame) {
   std::chrono::milliseconds delay{0};
   {
     std::lock_guard<std::mutex> g(mu_);
+    if (down_) return;
     if (frame.id == 0x000 && frame.data.size() >= 2) {
       onNmt(frame);
       if (frame.data[1] == 0 || frame.data[1] == id_) {
@@ -160,8 +166,39 @@ uint32_t MachineNode::checkWrite(uint16_t index, uint8_t sub, size_t size) const
   return 0;
 }
 
-void MachineNode::store(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes) {
+uint32_t MachineNode::store(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes) {
+  if (writeHook_)
+    if (uint32_t code = writeHook_(index, sub, bytes)) return code;
   od_[{index, sub}].value = std::move(bytes);
+  if (restartObject_ && *restartObject_ == std::make_pair(index, sub)) {
+    // The confirmation still goes out; then the node is gone.
+    down_ = true;
+    ++restarts_;
+    backAt_.reset();
+    if (restartDownTime_) backAt_ = std::chrono::steady_clock::now() + *restartDownTime_;
+  }
+  return 0;
+}
+
+void MachineNode::setWriteHook(WriteHook hook) {
+  std::lock_guard<std::mutex> g(mu_);
+  writeHook_ = std::move(hook);
+}
+
+void MachineNode::setReadHook(ReadHook hook) {
+  std::lock_guard<std::mutex> g(mu_);
+  readHook_ = std::move(hook);
+}
+
+void MachineNode::restartOnWrite(uint16_t index, uint8_t subIndex, std::optional<std::chrono::milliseconds> downTime) {
+  std::lock_guard<std::mutex> g(mu_);
+  restartObject_ = std::make_pair(index, subIndex);
+  restartDownTime_ = downTime;
+}
+
+size_t MachineNode::restarts() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return restarts_;
 }
 
 void MachineNode::onSdo(const Frame& f, std::vector<Frame>& out) {
@@ -215,7 +252,7 @@ void MachineNode::onSdo(const Frame& f, std::vector<Frame>& out) {
       crcChecked_ = true;
     }
     if (uint32_t code = checkWrite(tIndex_, tSub_, tData_.size())) return sdoAbort(tIndex_, tSub_, code, out);
-    store(tIndex_, tSub_, std::move(tData_));
+    if (uint32_t code = store(tIndex_, tSub_, std::move(tData_))) return sdoAbort(tIndex_, tSub_, code, out);
     tData_.clear();
     sdo_ = Sdo::Idle;
     return reply(out, {0xA1});
@@ -231,7 +268,9 @@ void MachineNode::onSdo(const Frame& f, std::vector<Frame>& out) {
     case 2: {  // initiate upload
       auto it = od_.find({index, sub});
       if (it == od_.end()) return sdoAbort(index, sub, checkWrite(index, sub, 0), out);
-      const std::vector<uint8_t>& v = it->second.value;
+      std::optional<std::vector<uint8_t>> hooked;
+      if (readHook_) hooked = readHook_(index, sub);
+      const std::vector<uint8_t>& v = hooked ? *hooked : it->second.value;
       if (!announceSize_ && !v.empty() && v.size() <= 4) {
         auto d = muxFrame(uint8_t(0x43 | ((4 - v.size()) << 2)), index, sub);
         for (size_t i = 0; i < v.size(); ++i) d[4 + i] = v[i];
@@ -271,7 +310,8 @@ void MachineNode::onSdo(const Frame& f, std::vector<Frame>& out) {
       if (expedited) {
         const size_t n = sized ? 4 - ((b[0] >> 2) & 3) : 4;
         if (uint32_t code = checkWrite(index, sub, n)) return sdoAbort(index, sub, code, out);
-        store(index, sub, std::vector<uint8_t>(b + 4, b + 4 + n));
+        if (uint32_t code = store(index, sub, std::vector<uint8_t>(b + 4, b + 4 + n)))
+          return sdoAbort(index, sub, code, out);
         sdo_ = Sdo::Idle;
         return reply(out, muxFrame(0x60, index, sub));
       }
@@ -296,7 +336,7 @@ void MachineNode::onSdo(const Frame& f, std::vector<Frame>& out) {
       if (b[0] & 0x01) {
         if (tSizeGiven_ && tData_.size() != tSize_) return sdoAbort(tIndex_, tSub_, 0x06070010, out);
         if (uint32_t code = checkWrite(tIndex_, tSub_, tData_.size())) return sdoAbort(tIndex_, tSub_, code, out);
-        store(tIndex_, tSub_, std::move(tData_));
+        if (uint32_t code = store(tIndex_, tSub_, std::move(tData_))) return sdoAbort(tIndex_, tSub_, code, out);
         tData_.clear();
         sdo_ = Sdo::Idle;
       }

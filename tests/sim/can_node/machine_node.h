@@ -62,6 +62,19 @@ class MachineNode {
   // The change is made by tick(). Default: at once.
   void delayStart(std::optional<std::chrono::milliseconds> delay);
 
+  // Called (under the node's lock) with every complete write before it is
+  // stored; a non-zero result is the abort code the write is answered with.
+  using WriteHook = std::function<uint32_t(uint16_t index, uint8_t subIndex, const std::vector<uint8_t>& bytes)>;
+  void setWriteHook(WriteHook hook);
+  // Called (under the node's lock) for every upload; a value replaces the
+  // stored one for that answer.
+  using ReadHook = std::function<std::optional<std::vector<uint8_t>>(uint16_t index, uint8_t subIndex)>;
+  void setReadHook(ReadHook hook);
+  // A write to this object restarts the node: silent for `downTime`, then a
+  // boot-up message and heartbeats again (nullopt: it never comes back).
+  void restartOnWrite(uint16_t index, uint8_t subIndex, std::optional<std::chrono::milliseconds> downTime);
+  size_t restarts() const;
+
   // Observations.
   uint8_t nmtState() const;
   size_t sdoFramesReceived() const;
@@ -77,7 +90,7 @@ class MachineNode {
   void sdoAbort(uint16_t index, uint8_t sub, uint32_t code, std::vector<Frame>& out);
   void reply(std::vector<Frame>& out, std::vector<uint8_t> d);
   uint32_t checkWrite(uint16_t index, uint8_t sub, size_t size) const;
-  void store(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes);
+  uint32_t store(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes);
   void bootUp(std::vector<Frame>& out);
   void flush(std::vector<Frame>& out);
 
@@ -123,6 +136,14 @@ class MachineNode {
   size_t blockSegmentsSeen_ = 0;
   bool clientCrc_ = false;
   bool crcChecked_ = false;
+
+  WriteHook writeHook_;
+  ReadHook readHook_;
+  std::optional<std::pair<uint16_t, uint8_t>> restartObject_;
+  std::optional<std::chrono::milliseconds> restartDownTime_;
+  bool down_ = false;
+  std::optional<std::chrono::steady_clock::time_point> backAt_;
+  size_t restarts_ = 0;
 
   size_t sdoIn_ = 0, sdoOut_ = 0;
   std::vector<uint32_t> abortsIn_;
