@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "diagnosis/bus_view_windows.h"
 #include "diagnosis/error_archive_windows.h"
 #include "engine/converter_libraries.h"
 #include "frm_service.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
   parameters::registerControllerEditorWindows();
   // The error-archive windows of every controller family.
   diagnosis::registerErrorArchiveWindows();
+  // The bus views of every controller family.
+  diagnosis::registerBusViewWindows();
   // The machine test windows.
   testmode::registerClassicTester();
   // Going online and the connect button, over the window's port methods.
