@@ -192,12 +192,12 @@ bool BusView::waitForTick() {
 }
 
 void BusView::run() {
-  if (closed_) return;
+  if (closed_ || !FormActivated) return;
   if (isNodeView(kind_) ? !pollsRun_ : listEmpty_) return;
   const int gen = generation_;
   while (gen == generation_ && !closed_ && st().AbortBusConfig != 1) {
     if (isNodeView(kind_)) {
-      nodeRefresh();  // waits for its ticks itself
+      nodeRefresh(true);  // waits for its ticks itself
       continue;
     }
     if (!waitForTick()) break;
@@ -218,7 +218,7 @@ void BusView::firstPass() {
 
 void BusView::refreshPass() {
   if (isNodeView(kind_))
-    nodeRefresh();
+    nodeRefresh(false);
   else
     moduleRefresh();
 }
@@ -480,9 +480,9 @@ void BusView::writeErrorLine(int box) {
 
 // One round of polls: every hybrid node, or box 0's node (and, on the Mervo
 // bus, the second node on the next tick).
-void BusView::nodeRefresh() {
+void BusView::nodeRefresh(bool waitTicks) {
   engine::MachineState& s = st();
-  if (!waitForTick()) return;
+  if (waitTicks && !waitForTick()) return;
   ++passes;
   if (kind_ == BusViewKind::Hybrid) {
     int i = 0;
@@ -504,7 +504,7 @@ void BusView::nodeRefresh() {
   if (!host_.minimised()) restartTimer();
   if (kind_ == BusViewKind::Kompakt) return;
   if (s.NodeAddress[1] != 0 && s.NodeModuleType[1] == 7 && !closed_ && s.AbortBusConfig != 1) {
-    if (!waitForTick()) return;
+    if (waitTicks && !waitForTick()) return;
     if (poll(2, 4, 1)) writeErrorLine(1);
     if (closed_) return;
     host_.changed(false);

@@ -115,7 +115,7 @@ class BusView {
   bool moduleStateLines(int slot);
   void stm32Head();
   void nodeFirstPass();
-  void nodeRefresh();
+  void nodeRefresh(bool waitTicks);
   bool poll(uint8_t node, int address, int length);
   void writeErrorLine(int box);
 
@@ -128,7 +128,7 @@ class BusView {
   double heightFactor_ = 0.6;
   bool timerOn_ = false;
   uint32_t timerStart_ = 0;
-  bool closed_ = true;
+  bool closed_ = false;
   bool listEmpty_ = true;
   bool pollsRun_ = false;
   int generation_ = 0;
