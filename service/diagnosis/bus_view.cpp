@@ -139,6 +139,7 @@ bool BusView::activate(bool messageHidden) {
   if (FormActivated && messageHidden) return false;
   FormActivated = true;
   closed_ = false;
+  passes = 0;
   ++generation_;
   st().AbortBusConfig = 0;
   if (kind_ == BusViewKind::Stm32Head) {
@@ -465,7 +466,10 @@ bool BusView::poll(uint8_t node, int address, int length) {
   r.ReadModule = node;
   const int gen = generation_;
   engine::JobWaitOptions o;
-  o.endWhen = [&] { return r.FailureCount != 0 || s.AbortBusConfig == 1 || gen != generation_ || closed_; };
+  // One failed exchange of this poll ends the wait (a count left over from
+  // an earlier job does not).
+  const uint8_t failures = r.FailureCount;
+  o.endWhen = [&] { return r.FailureCount > failures || s.AbortBusConfig == 1 || gen != generation_ || closed_; };
   const engine::JobWaitResult res = engine::runJob(engine_, r.ReadDone, {7, 8}, o);
   if (gen != generation_ || closed_) return false;
   return res == engine::JobWaitResult::Done || res == engine::JobWaitResult::Offline;
