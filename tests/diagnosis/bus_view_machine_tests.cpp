@@ -254,3 +254,76 @@ TEST(BusViewMachine, Stm32StatusTablesFillWhileTheViewIsOpen) {
   EXPECT_EQ(rig.view->box(1).values[4].colour, kBusLightRed);
   EXPECT_EQ(rig.eng.pacing().interval(), 500u);
 }
+
+namespace {
+
+// An engine that sends nothing over the test converter libraries: the views
+// call them directly for the revision.
+struct RevisionRig {
+  busviewtest::SilentPort port;
+  engine::MachineState st;
+  engine::ConverterLibraries libs{std::filesystem::path(TX_CONVERTER_STUB_ROOT) / "zelk_dll" / "libzelk_lib.so",
+                                  std::filesystem::path(TX_CONVERTER_STUB_ROOT) / "can_dll" / "libquenda_dll.so"};
+  engine::CommEngine eng{port, libs, st, [] { return uint32_t(0); }};
+  busviewtest::TextHost host;
+  template <typename Fn>
+  Fn fn(engine::BoundLibrary& lib, const char* name) {
+    return reinterpret_cast<Fn>(lib.symbol(name));
+  }
+  RevisionRig() {
+    fn<void (*)()>(libs.zelk(), "ZelkStub_Reset")();
+    fn<void (*)()>(libs.quenda(), "QuendaStub_Reset")();
+    fn<void (*)(uint8_t, uint8_t, uint8_t)>(libs.zelk(), "ZelkStub_SetRevision")(4, 4, 0);
+    fn<void (*)(uint8_t, uint8_t, uint8_t)>(libs.quenda(), "QuendaStub_SetRevision")(2, 10, 3);
+  }
+  uint32_t zelkCalls() { return fn<uint32_t (*)()>(libs.zelk(), "ZelkStub_RevisionCalls")(); }
+  uint32_t quendaCalls() { return fn<uint32_t (*)()>(libs.quenda(), "QuendaStub_RevisionCalls")(); }
+};
+
+}  // namespace
+
+TEST(BusViewRevisions, FromTheConverterLibraries) {
+  {
+    RevisionRig rig;
+    rig.st.ZelkMode = true;
+    rig.st.SubFamily = 2;
+    rig.st.SlotModuleType = {1, 3};
+    rig.st.SlotVariant = {6, 0};
+    BusView v(BusViewKind::Stm32Head, rig.eng, rig.host, &rig.libs);
+    v.activate();
+    EXPECT_EQ(rig.zelkCalls(), 1u);
+    EXPECT_EQ(v.box(0).values[0].text, " 4. 4. 0");
+    EXPECT_EQ(v.box(0).names[1], M(4, 4));
+    EXPECT_EQ(v.box(0).values[1].text, "6");
+    EXPECT_EQ(rig.eng.sendCount(), 0u);  // no read at 630
+    EXPECT_EQ(rig.eng.req().JobCode, 0);
+  }
+  for (BusViewKind kind : {BusViewKind::Mervo, BusViewKind::Stm32Kompakt}) {
+    RevisionRig rig;
+    rig.st.CanActive = true;
+    rig.st.NodeModuleType = {10, 7, 0, 0, 0};
+    rig.st.NodeVersion = {0x2A, 0x11, 0, 0, 0};
+    BusView v(kind, rig.eng, rig.host, &rig.libs);
+    v.firstPass();
+    EXPECT_EQ(rig.quendaCalls(), 1u);
+    EXPECT_EQ(v.box(0).values[0].text, " 2. 10. 3") << int(kind);
+    EXPECT_EQ(v.box(1).values[0].text, " 2. 10. 3") << int(kind);
+  }
+  // Offline: no library call, no telegram.
+  RevisionRig rig;
+  rig.st.OfflineTestMode = true;
+  rig.st.ZelkMode = true;
+  rig.st.CanActive = true;
+  rig.st.SubFamily = 1;
+  rig.st.SlotModuleType = {1};
+  rig.st.NodeModuleType = {10, 7, 0, 0, 0};
+  rig.st.NodeAddress = {1, 2, 0, 0, 0};
+  for (BusViewKind kind : kBusViewKinds) {
+    BusView v(kind, rig.eng, rig.host, &rig.libs);
+    v.firstPass();
+    v.refreshPass();
+  }
+  EXPECT_EQ(rig.zelkCalls(), 0u);
+  EXPECT_EQ(rig.quendaCalls(), 0u);
+  EXPECT_EQ(rig.eng.sendCount(), 0u);
+}
