@@ -140,6 +140,7 @@ bool BusView::activate(bool messageHidden) {
   FormActivated = true;
   closed_ = false;
   passes = 0;
+  secondNodeNext_ = false;
   ++generation_;
   st().AbortBusConfig = 0;
   if (kind_ == BusViewKind::Stm32Head) {
@@ -174,35 +175,38 @@ void BusView::restartTimer() {
   timerStart_ = engine_.now();
 }
 
-// Waits for the refresh tick. The views that only repaint, and the hybrid
-// view, run no pass while minimised; the single-node views go on.
-bool BusView::waitForTick() {
-  const int gen = generation_;
+bool BusView::ended() const {
+  return closed_ || engine_.state().AbortBusConfig == 1;
+}
+
+int BusView::service() {
+  if (!FormActivated || ended() || (isNodeView(kind_) ? !pollsRun_ : listEmpty_)) return -1;
+  if (timerOn_ && engine_.now() - timerStart_ >= uint32_t(kRefreshIntervalMs)) tick();
+  // The views that only repaint, and the hybrid view, run no pass while
+  // minimised; the single-node views go on.
   const bool pauseMinimised = !isNodeView(kind_) || kind_ == BusViewKind::Hybrid;
-  auto ended = [&] { return gen != generation_ || closed_ || st().AbortBusConfig == 1; };
-  svc::WaitOptions o;
-  o.slice = std::chrono::milliseconds(20);
-  svc::waitUntil(
-      [&] {
-        if (ended()) return true;
-        if (timerOn_ && engine_.now() - timerStart_ >= uint32_t(kRefreshIntervalMs)) tick();
-        return RefreshDue && !(pauseMinimised && host_.minimised());
-      },
-      o);
-  return !ended();
+  if (RefreshDue && !(pauseMinimised && host_.minimised())) {
+    if (isNodeView(kind_))
+      nodeStep();
+    else
+      moduleRefresh();
+    if (ended()) return -1;
+  }
+  if (timerOn_) {
+    const uint32_t gone = engine_.now() - timerStart_;
+    return gone >= uint32_t(kRefreshIntervalMs) ? 0 : int(uint32_t(kRefreshIntervalMs) - gone);
+  }
+  // Minimised: a single-node view polls on at once, the others look again
+  // for the window's restoring.
+  return RefreshDue && !pauseMinimised ? 0 : 50;
 }
 
 void BusView::run() {
-  if (closed_ || !FormActivated) return;
-  if (isNodeView(kind_) ? !pollsRun_ : listEmpty_) return;
-  const int gen = generation_;
-  while (gen == generation_ && !closed_ && st().AbortBusConfig != 1) {
-    if (isNodeView(kind_)) {
-      nodeRefresh(true);  // waits for its ticks itself
-      continue;
-    }
-    if (!waitForTick()) break;
-    refreshPass();
+  for (int ms = service(); ms >= 0; ms = service()) {
+    const uint32_t start = engine_.now();
+    svc::WaitOptions o;
+    o.slice = std::chrono::milliseconds(std::min(ms, 20));
+    svc::waitUntil([&] { return ended() || engine_.now() - start >= uint32_t(ms); }, o);
   }
 }
 
@@ -218,10 +222,12 @@ void BusView::firstPass() {
 }
 
 void BusView::refreshPass() {
-  if (isNodeView(kind_))
-    nodeRefresh(false);
-  else
+  if (isNodeView(kind_)) {
+    nodeStep();
+    if (secondNodeNext_) nodeStep();
+  } else {
     moduleRefresh();
+  }
 }
 
 // ---- module bus views ------------------------------------------------------------------------
@@ -482,19 +488,17 @@ void BusView::writeErrorLine(int box) {
                 : BusCell{t(4, 1) + QStringLiteral("  (") + blankNumbers({code}) + QLatin1Char(')'), kBusLightRed};
 }
 
-// One round of polls: every hybrid node, or box 0's node (and, on the Mervo
-// bus, the second node on the next tick).
-void BusView::nodeRefresh(bool waitTicks) {
+// One step of the polling: every hybrid node in one pass; box 0's node, and
+// on the Mervo bus the second node on the next tick, alternately.
+void BusView::nodeStep() {
   engine::MachineState& s = st();
-  if (waitTicks && !waitForTick()) return;
   ++passes;
   if (kind_ == BusViewKind::Hybrid) {
-    int i = 0;
-    for (; i < 6 && s.HybridNodeMarks[size_t(i)] == 128; ++i) {
-      if (closed_ || s.AbortBusConfig == 1) return;
+    for (int i = 0; i < 6 && s.HybridNodeMarks[size_t(i)] == 128; ++i) {
+      if (ended()) return;
       if (poll(128, 2, 2)) writeErrorLine(i);
     }
-    if (closed_) return;
+    if (ended()) return;
     int nodes = 0;
     while (nodes < 6 && s.HybridNodeMarks[size_t(nodes)] != 0) ++nodes;
     heightFactor_ = hybridHeightFactor(nodes);
@@ -502,18 +506,12 @@ void BusView::nodeRefresh(bool waitTicks) {
     if (!host_.minimised()) restartTimer();
     return;
   }
-  if (poll(s.ControllerNode, 4, 1)) writeErrorLine(0);
-  if (closed_) return;
+  const bool second = secondNodeNext_;
+  if (second ? poll(2, 4, 1) : poll(s.ControllerNode, 4, 1)) writeErrorLine(second ? 1 : 0);
+  if (ended()) return;
+  secondNodeNext_ = !second && kind_ != BusViewKind::Kompakt && s.NodeAddress[1] != 0 && s.NodeModuleType[1] == 7;
   host_.changed(false);
   if (!host_.minimised()) restartTimer();
-  if (kind_ == BusViewKind::Kompakt) return;
-  if (s.NodeAddress[1] != 0 && s.NodeModuleType[1] == 7 && !closed_ && s.AbortBusConfig != 1) {
-    if (waitTicks && !waitForTick()) return;
-    if (poll(2, 4, 1)) writeErrorLine(1);
-    if (closed_) return;
-    host_.changed(false);
-    if (!host_.minimised()) restartTimer();
-  }
 }
 
 }  // namespace diagnosis

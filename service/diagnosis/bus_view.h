@@ -94,7 +94,11 @@ class BusView {
   // Form_Activate: set-up and first pass. False when it only followed the
   // hiding of the message window.
   bool activate(bool messageHidden = false);
-  // The refresh passes, until the view closes or AbortBusConfig is set.
+  // One look of the refresh loop: runs the pass (or poll) that is due.
+  // Milliseconds until the next look, or -1 once the loop has ended (the
+  // view closed, AbortBusConfig set, nothing to refresh).
+  int service();
+  // The looks in a row, waiting between them, until the loop has ended.
   void run();
   // The window is closing (back button, close box): ends the refresh.
   void close(bool backButton);
@@ -109,13 +113,13 @@ class BusView {
   engine::MachineState& st();
   QString t(int g, int n) { return host_.text(g, n); }
   void restartTimer();
-  bool waitForTick();
+  bool ended() const;
   void moduleFirstPass();
   void moduleRefresh();
   bool moduleStateLines(int slot);
   void stm32Head();
   void nodeFirstPass();
-  void nodeRefresh(bool waitTicks);
+  void nodeStep();
   bool poll(uint8_t node, int address, int length);
   void writeErrorLine(int box);
 
@@ -131,6 +135,7 @@ class BusView {
   bool closed_ = false;
   bool listEmpty_ = true;
   bool pollsRun_ = false;
+  bool secondNodeNext_ = false;
   int generation_ = 0;
 };
 

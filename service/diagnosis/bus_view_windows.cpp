@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -79,6 +80,9 @@ BusViewWindow::BusViewWindow(BusViewKind kind, engine::CommEngine* engine, engin
   back_->setObjectName(QStringLiteral("Abbruch"));
   back_->setFont(arial(9.75, true));
   connect(back_, &QPushButton::clicked, this, &BusViewWindow::Abbruch_Click);
+  cycle_ = new QTimer(this);
+  cycle_->setSingleShot(true);
+  connect(cycle_, &QTimer::timeout, this, &BusViewWindow::serviceView);
   resize(px(svc::kReferenceWidthTwips * 0.75), px(svc::kReferenceHeightTwips * 0.95 * 0.6));
   layoutForm();
 }
@@ -92,7 +96,6 @@ QString BusViewWindow::text(int group, int number) { return svc::languageTable()
 bool BusViewWindow::minimised() { return isMinimized(); }
 
 void BusViewWindow::Abbruch_Click() {
-  backClicked_ = true;
   close();
 }
 
@@ -102,18 +105,25 @@ void BusViewWindow::showEvent(QShowEvent* event) {
   if (view_->FormActivated) return;
   QTimer::singleShot(0, this, [this] {
     if (!isVisible() || view_->FormActivated) return;
-    // The loop holds the view: a window unloaded under it (connection loss)
-    // closes the view, and the loop ends without touching the window.
-    const std::shared_ptr<BusView> view = view_;
-    view->activate();
-    view->run();
+    view_->activate();
+    cycle_->start(0);
   });
+}
+
+// One look of the view's refresh; the next when the view asks for it. A poll
+// waits in the event loop, so the window may be unloaded under it (connection
+// loss): the look holds the view and leaves the window alone then.
+void BusViewWindow::serviceView() {
+  const QPointer<BusViewWindow> self(this);
+  const std::shared_ptr<BusView> view = view_;
+  const int ms = view->service();
+  if (self && ms >= 0) cycle_->start(ms);
 }
 
 void BusViewWindow::closeEvent(QCloseEvent* event) {
   // The close box ends the refresh like the back button.
   view_->close(true);
-  backClicked_ = false;
+  cycle_->stop();
   if (svc::machineState().ClosingAllForms) {
     QWidget::closeEvent(event);
     return;

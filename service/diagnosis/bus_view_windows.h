@@ -11,6 +11,7 @@
 class QGroupBox;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace diagnosis {
 
@@ -43,6 +44,7 @@ class BusViewWindow : public QWidget, public BusViewHost {
  private:
   void layoutForm();
   void showBoxes();
+  void serviceView();
   QRect boxRect(int i) const;
 
   BusViewKind kind_;
@@ -50,8 +52,7 @@ class BusViewWindow : public QWidget, public BusViewHost {
   std::array<QGroupBox*, kBusBoxes> frames_{};
   std::array<QTableWidget*, kBusBoxes> grids_{};
   QPushButton* back_ = nullptr;
-  bool running_ = false;
-  bool backClicked_ = false;
+  QTimer* cycle_ = nullptr;
 };
 
 // Registers the seven windows under their window names.
