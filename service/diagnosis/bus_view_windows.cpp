@@ -1,5 +1,6 @@
 #include "diagnosis/bus_view_windows.h"
 
+#include "core/caption_tables.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
 #include "core/twips.h"
@@ -23,8 +24,8 @@ namespace {
 
 int px(double twips) { return int(twips / svc::kTwipsPerPixel + 0.5); }
 
-constexpr int kBoxW = 2535, kBoxH = 1815;
-constexpr int kRowH = 255;
+constexpr int kBoxW = 2535, kBoxH = 1950;
+constexpr int kRowH = 270;
 
 QFont arial(double points, bool bold = false) {
   QFont f(QStringLiteral("Arial"));
@@ -61,6 +62,7 @@ BusViewWindow::BusViewWindow(BusViewKind kind, engine::CommEngine* engine, engin
     grid->setFont(arial(8.25));
     grid->horizontalHeader()->hide();
     grid->verticalHeader()->hide();
+    grid->verticalHeader()->setMinimumSectionSize(1);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     grid->setFocusPolicy(Qt::NoFocus);
@@ -105,6 +107,7 @@ void BusViewWindow::showEvent(QShowEvent* event) {
   if (view_->FormActivated) return;
   QTimer::singleShot(0, this, [this] {
     if (!isVisible() || view_->FormActivated) return;
+    svc::applyCaptions(this);
     view_->activate();
     cycle_->start(0);
   });

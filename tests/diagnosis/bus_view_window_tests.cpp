@@ -5,6 +5,7 @@
 
 #include "bus_view_rig.h"
 #include "classic_controller.h"
+#include "core/caption_tables.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
 #include "core/language_apply.h"
@@ -191,4 +192,23 @@ TEST_F(BusViewWindows, Pictures) {
     const QString path = shots() + QLatin1Char('/') + QLatin1String(file);
     ASSERT_TRUE(w.grab().save(path)) << path.toStdString();
   }
+}
+
+// The classic view with the shipped German texts and their caption records.
+TEST_F(BusViewWindows, GermanPicture) {
+  ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(GERMAN_LANGUAGE_FILE), 0).ok());
+  busviewtest::TableRig rig;
+  rig.setSlots({{15, 0x21, 0}, {1, 0x13, 0}, {2, 0x15, 0}, {4, 0x10, 0}});
+  rig.st.StatusByte = {0, 1, 0x06, 0x00, 0x10};
+  rig.st.CleanModule1Version = 0x15;
+  auto* w = new BusViewWindow(BusViewKind::Classic, &rig.eng, &rig.libs);
+  svc::applyCaptions(w);
+  w->view().firstPass();
+  w->view().refreshPass();
+  w->changed(true);
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Buskonfiguration"));
+  EXPECT_EQ(w->Abbruch()->text(), QStringLiteral("zurück"));
+  EXPECT_EQ(grid(w, 0)->item(4, 0)->text(), QStringLiteral("Fehler"));
+  ASSERT_TRUE(w->grab().save(shots() + QStringLiteral("/frmModulKonfig_deutsch.png")));
+  delete w;
 }
