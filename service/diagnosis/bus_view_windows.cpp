@@ -2,6 +2,7 @@
 
 #include "core/caption_tables.h"
 #include "core/language_apply.h"
+#include "core/picture_compose.h"
 #include "core/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
@@ -11,6 +12,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -82,6 +84,8 @@ BusViewWindow::BusViewWindow(BusViewKind kind, engine::CommEngine* engine, engin
   back_->setObjectName(QStringLiteral("Abbruch"));
   back_->setFont(arial(9.75, true));
   connect(back_, &QPushButton::clicked, this, &BusViewWindow::Abbruch_Click);
+  displayLogo_ = new QLabel(this);
+  displayLogo_->setObjectName(QStringLiteral("DisplayLogo"));
   cycle_ = new QTimer(this);
   cycle_->setSingleShot(true);
   connect(cycle_, &QTimer::timeout, this, &BusViewWindow::serviceView);
@@ -161,7 +165,8 @@ QRect BusViewWindow::boxRect(int i) const {
     case BusViewKind::Mervo:
     case BusViewKind::Stm32Kompakt: {
       static const int lefts[] = {4320, 2160, 6480};
-      left = lefts[i];
+      // Boxes 3..9 are never shown in these views.
+      left = lefts[i % 3];
       top = i == 0 ? 360 : 2760;
       break;
     }
@@ -175,8 +180,32 @@ QRect BusViewWindow::boxRect(int i) const {
   return QRect(px(left), px(top), px(kBoxW), px(kBoxH));
 }
 
+// The logo over the window's own background: its mask (opaque parts black)
+// painted with merge-paint, then the picture with source-and.
+void BusViewWindow::drawLogo() {
+  const QImage logo = QImage(QStringLiteral(":/settings/logo.png")).convertToFormat(QImage::Format_ARGB32);
+  if (logo.isNull()) return;
+  QImage mask(logo.size(), QImage::Format_RGB32);
+  QImage picture(logo.size(), QImage::Format_RGB32);
+  for (int y = 0; y < logo.height(); ++y)
+    for (int x = 0; x < logo.width(); ++x) {
+      const QRgb p = logo.pixel(x, y);
+      const bool opaque = qAlpha(p) > 127;
+      mask.setPixel(x, y, opaque ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+      picture.setPixel(x, y, opaque ? (p | 0xFF000000u) : qRgb(255, 255, 255));
+    }
+  QImage canvas(logo.size(), QImage::Format_RGB32);
+  canvas.fill(palette().color(QPalette::Window));
+  svc::mergePaint(canvas, mask, {0, 0});
+  svc::sourceAnd(canvas, picture, {0, 0});
+  displayLogo_->setPixmap(QPixmap::fromImage(canvas));
+  displayLogo_->resize(canvas.size());
+}
+
 void BusViewWindow::layoutForm() {
   if (isMinimized()) return;
+  if (displayLogo_->pixmap().isNull()) drawLogo();
+  displayLogo_->move(width() - displayLogo_->width() - px(50), px(200));
   for (int i = 0; i < kBusBoxes; ++i) {
     frames_[size_t(i)]->setGeometry(boxRect(i));
     QTableWidget* g = grids_[size_t(i)];

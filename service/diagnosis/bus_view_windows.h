@@ -9,6 +9,7 @@
 #include <memory>
 
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -45,6 +46,7 @@ class BusViewWindow : public QWidget, public BusViewHost {
   void layoutForm();
   void showBoxes();
   void serviceView();
+  void drawLogo();
   QRect boxRect(int i) const;
 
   BusViewKind kind_;
@@ -53,6 +55,7 @@ class BusViewWindow : public QWidget, public BusViewHost {
   std::array<QTableWidget*, kBusBoxes> grids_{};
   QPushButton* back_ = nullptr;
   QTimer* cycle_ = nullptr;
+  QLabel* displayLogo_ = nullptr;
 };
 
 // Registers the seven windows under their window names.
