@@ -25,8 +25,10 @@ using Names = std::initializer_list<const char*>;
 
 // ---- the window tables ----------------------------------------------------------
 
-const Names kBusConfig = {"frmModulKonfig", "M_KopfSTM32_Modulkonfig", "hybridKonfiguration",
-                          "kompaktKonfiguration", "mervoKonfiguration"};
+// The hybrid-module and STM32-compact views take the same texts as the others.
+const Names kBusConfig = {"frmModulKonfig",       "M_KopfSTM32_Modulkonfig", "hybridKonfiguration",
+                          "kompaktKonfiguration", "mervoKonfiguration",      "M_Hybridmodul_Modulkonfig",
+                          "STM32_Kompakt_Modulkonfig"};
 const Names kSelections = {"frmparameter_auswahl", "M_KopfSTM32_Parameter_Auswahl"};
 const Names kEditors = {"frmparameter_modul", "M_KopfSTM32_Parameter_Modul", "hybridParameter",
                         "kompaktParameter",   "MervoParameter",              "STM32_Kompakt_Parameter"};

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "addons/factory_window.h"
+#include "diagnosis/bus_view_windows.h"
 #include "diagnosis/error_archive_windows.h"
 #include "diagnosis/operating_hours_windows.h"
 #include "engine/converter_libraries.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   addons::registerFactoryWindows();
   // The operating-hours counter windows.
   diagnosis::registerCounterWindows();
+  // The bus views of every controller family.
+  diagnosis::registerBusViewWindows();
   // The machine test windows.
   testmode::registerClassicTester();
   testmode::registerModeWordTesters();

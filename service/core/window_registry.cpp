@@ -33,6 +33,9 @@ class HideWatcher : public QObject {
   HideWatcher(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) { w->installEventFilter(this); }
   bool eventFilter(QObject* o, QEvent* e) override {
     if (e->type() == QEvent::Hide || e->type() == QEvent::Close) {
+      // Minimising sends a hide event too, while the window stays open.
+      auto* w = static_cast<QWidget*>(o);
+      if (e->type() == QEvent::Hide && w->isVisible()) return false;
       o->removeEventFilter(this);
       auto f = std::move(f_);
       deleteLater();

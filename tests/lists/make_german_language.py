@@ -83,6 +83,16 @@ for n, t in [(1, "Die gewählte Schnittstelle ist nicht verfügbar!"), (2, "Such
 for n, t in [(1, "Einstellungen"), (2, "Schnittstelle"), (100, "OK"), (101, "Abbruch"), (102, "Automatische Suche")]:
     r(3, F, n, t)
 
+# --- group 4: bus views (state texts 1 and 2 answer the row names) ---
+for n, t in [(1, "ja"), (2, "nein"), (3, "Version"), (4, "Typ / Variante"), (5, "Am Bus"), (6, "Betriebsbereit"),
+             (7, "Fehler"), (8, "Knotenadresse"), (9, "Variante"), (10, "Hardware")]:
+    r(4, M, n, t)
+for n, t in [(1, "Buskonfiguration"), (100, "zurück")]:
+    r(4, F, n, t)
+# node captions of the compact controllers
+for n, t in [(43, "STM32-Kompakt-Steuerung")]:
+    r(2, M, n, t)
+
 # --- group 5: parameter selection windows ---
 for n, t in [(1, "Modulparameter"), (2, "Maschinentyp"), (3, "Modul auswählen"), (100, "OK"), (101, "Abbruch")]:
     r(5, F, n, t)
