@@ -11,6 +11,7 @@
 #include "diagnosis/error_archive_windows.h"
 #include "diagnosis/operating_hours_windows.h"
 #include "engine/converter_libraries.h"
+#include "identity/identity_windows.h"
 #include "frm_service.h"
 #include "machines/machine_types.h"
 #include "online/online_binding.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
   // The machine test windows.
   testmode::registerClassicTester();
   diagnosis::registerCounterWindows();
+  // The key-tag editor and the serial-number entry.
+  identity::registerIdentityWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
