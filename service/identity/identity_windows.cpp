@@ -345,7 +345,7 @@ void SerialNumberWindow::showEvent(QShowEvent* event) {
       return;
     }
     setUp_ = true;
-    svc::applyLanguage();
+    // The captions of group 17 come with the window's texts from the registry.
     entry_.setMaterialText(matInput_->displayText());
     entry_.setSerialText(serInput_->displayText());
     entry_.activate();
