@@ -351,3 +351,41 @@ TEST(NumbersEntry, EnableRule) {
   EXPECT_TRUE(n.materialTicked());
   EXPECT_EQ(n.materialText(), QStringLiteral("1.234-567.8"));
 }
+
+TEST(KeyTagOnTheLine, RefusedAtTheZelkConverterAndAForeignJobKeepTheGrid) {
+  struct Case {
+    const char* name;
+    bool zelk;
+  };
+  for (const Case& c : {Case{"ZELK converter refuses address 400", true}, Case{"a foreign job replaces the read", false}}) {
+    SCOPED_TRACE(c.name);
+    IdMachine m;
+    m.head(sampleTag());
+    KeyTagEditor e(&m.eng);
+    e.open();
+    e.selectUser(2);
+    const auto before = e.image().bytes;
+    if (c.zelk) {
+      engine::MachineState& s = m.st();
+      s.SubFamily = 1;
+      s.ZelkMode = s.ZelkActive = s.ZelkPortOpen = true;
+      StubControl stub{m.libs.zelk(), "ZelkStub_"};
+      stub.reset();
+      ASSERT_EQ(m.libs.zelkInit(3, "\\\\.\\COM7@"), 0);
+      stub.queue(sim::answer(5, {3}));
+      EXPECT_FALSE(e.read());
+      EXPECT_EQ(stub.telegrams().front(), "AA 05 05 01 90 01 40");
+      EXPECT_EQ(m.r().CommError, 105);
+    } else {
+      ASSERT_TRUE(m.idle());
+      // Another window sets its job while the read waits.
+      QTimer::singleShot(0, [&m] { m.r().JobCode = 9; });
+      EXPECT_FALSE(e.read());
+      EXPECT_EQ(m.r().CommError, 107);
+    }
+    EXPECT_EQ(m.r().CommFailed, 1);
+    EXPECT_EQ(e.image().bytes, before);
+    EXPECT_EQ(e.decimalCell(16), QStringLiteral("3"));
+    EXPECT_TRUE(e.readButtonGreen());
+  }
+}
