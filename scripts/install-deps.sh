@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip python3
+  # crcmod cross-checks the key tag's check byte.
+  python3-crcmod
   # clang with its sanitizer and libFuzzer runtimes builds the parsers' fuzz targets.
   clang libclang-rt-dev
   # Independent Intel-HEX tools the firmware converter's images are checked against.

@@ -13,6 +13,7 @@
 #include "diagnosis/error_archive_windows.h"
 #include "diagnosis/operating_hours_windows.h"
 #include "engine/converter_libraries.h"
+#include "identity/identity_windows.h"
 #include "frm_service.h"
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   download::registerLoadTexteWindow();
   // The Intel-HEX converter.
   svc::tools::registerHexConverterWindow();
+  // The key-tag editor and the serial-number entry.
+  identity::registerIdentityWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;

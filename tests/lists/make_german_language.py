@@ -249,6 +249,13 @@ for n, t in [(1, "Betriebsstundenzähler"), (2, "Betriebsstundenzähler bearbeit
              (10, "Betriebsstunden der Antriebe"), (11, "Fahrmotor:"), (12, "Bürste:"), (13, "Turbine:"),
              (14, "Wasserpumpe:"), (15, "Fahrantrieb:"), (100, "Restaurieren"), (101, "Abbruch")]:
     r(13, F, n, t)
+# material- and serial-number entry
+for n, t in [(13, "Nummern werden geschrieben ..."), (14, "Nummern wurden geschrieben."),
+             (15, "Fehler beim Schreiben der Nummern!")]:
+    r(13, M, n, t)
+for n, t in [(1, "Material-Seriennummer"), (10, "Eingabe der Material-/Seriennummer"), (11, "Materialnummer:"),
+             (12, "Seriennummer:"), (100, "übernehmen"), (101, "Abbruch")]:
+    r(17, F, n, t)
 
 # --- group 14: message window buttons ---
 for n, t in [(1, "ok"), (2, "ja"), (3, "nein")]:

@@ -83,6 +83,19 @@ void ClassicController::setMemory(uint8_t module, uint16_t address, const std::v
   for (size_t i = 0; i < data.size(); ++i) memory_[{module, uint16_t(address + i)}] = data[i];
 }
 
+void ClassicController::setField(uint8_t module, uint16_t address, const std::vector<uint8_t>& data,
+                                 int writeAddress) {
+  std::lock_guard lock(mutex_);
+  fields_[{module, address}] = data;
+  if (writeAddress >= 0) fieldWrites_[{module, uint16_t(writeAddress)}] = address;
+}
+
+std::vector<uint8_t> ClassicController::field(uint8_t module, uint16_t address) const {
+  std::lock_guard lock(mutex_);
+  auto f = fields_.find({module, address});
+  return f == fields_.end() ? std::vector<uint8_t>{} : f->second;
+}
+
 std::vector<uint8_t> ClassicController::memory(uint8_t module, uint16_t address, size_t count) const {
   std::lock_guard lock(mutex_);
   std::vector<uint8_t> out;
@@ -274,6 +287,11 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
     case 6: case 30: {
       body = {state, uint8_t(module_ + moduleDelta), uint8_t((address_ & 0xFF) + addressDelta),
               uint8_t(address_ >> 8), 0};
+      if (auto f = fields_.find({module_, address_}); f != fields_.end()) {
+        for (size_t i = 0; i < length_; ++i) body.push_back(i < f->second.size() ? f->second[i] : 0);
+        body.push_back(0);
+        break;
+      }
       for (size_t i = 0; i < length_; ++i) {
         auto it = memory_.find({module_, uint16_t(address_ + i)});
         body.push_back(it == memory_.end() ? 0 : it->second);
@@ -297,6 +315,14 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         const uint16_t address = wide ? uint16_t(p[4] | (p[5] << 8)) : p[4];
         const uint8_t n = wide ? p[6] : p[5];
         const size_t first = wide ? 7 : 6;
+        uint16_t target = address;
+        if (auto w = fieldWrites_.find({module, address}); w != fieldWrites_.end()) target = w->second;
+        if (auto f = fields_.find({module, target}); f != fields_.end()) {
+          f->second.clear();
+          for (size_t i = 0; i < n && first + i < p.size() - 1; ++i) f->second.push_back(p[first + i]);
+          body = {state};
+          break;
+        }
         for (size_t i = 0; i < n && first + i < p.size() - 1; ++i)
           memory_[{module, uint16_t(address + i)}] = p[first + i];
         // A bus module keeps the checksum of its parameter bytes 0..31 at 32.

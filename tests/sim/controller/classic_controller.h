@@ -65,6 +65,13 @@ class ClassicController {
   void setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slotList,
                            uint8_t machineType, uint8_t familyByte);
   void setMemory(uint8_t module, uint16_t address, const std::vector<uint8_t>& data);
+  // A field of a module: a read starting at `address` returns the field's
+  // bytes (zero after its end) and a write there replaces the field, apart
+  // from the byte memory (the material number at 640 and the serial number
+  // at 645 of a head CPU). `writeAddress` is where writes go when they land
+  // elsewhere (the key tag on the reader: read at 400, written at 402).
+  void setField(uint8_t module, uint16_t address, const std::vector<uint8_t>& data, int writeAddress = -1);
+  std::vector<uint8_t> field(uint8_t module, uint16_t address) const;
   // The five values of the safety-sensor record (job 41).
   void setSafetyRecord(std::array<uint8_t, 5> values);
 
@@ -170,6 +177,8 @@ class ClassicController {
   uint8_t measurementNumber_ = 7;
   std::map<uint8_t, std::pair<uint8_t, uint8_t>> measured_;
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
+  std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> fields_;
+  std::map<std::pair<uint8_t, uint16_t>, uint16_t> fieldWrites_;  // write address -> field
   struct Pending {
     Fault fault;
     uint8_t command;
