@@ -102,6 +102,10 @@ FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
   connect(sprache1_, qOverload<int>(&QComboBox::activated), this, [this](int i) { model_->chooseLanguage1(i); });
   connect(sprache2_, qOverload<int>(&QComboBox::activated), this, [this](int i) { model_->chooseLanguage2(i); });
   connect(restore_, &QCheckBox::toggled, this, [this](bool on) { model_->setRestore(on); });
+  connect(fastSpeed_, &QCheckBox::toggled, this, [this](bool on) {
+    model_->setFastSpeed(on);
+    refresh();
+  });
   connect(start_, &QPushButton::clicked, this, [this] { model_->start(); });
   connect(abbruch_, &QPushButton::clicked, this, [this] { model_->abbruch(); });
   connect(fertig_, &QPushButton::clicked, this, [this] {
@@ -139,6 +143,12 @@ void FrmLoadTexte::refresh() {
   sprache1_->setEnabled(m.languagesEnabled);
   sprache2_->setEnabled(m.languagesEnabled);
   restore_->setEnabled(m.restoreEnabled);
+  if (fastSpeed_->isChecked() != m.fastSpeed) {
+    const QSignalBlocker quiet(fastSpeed_);
+    fastSpeed_->setChecked(m.fastSpeed);
+  }
+  fastSpeed_->setEnabled(m.fastSpeedEnabled);
+  fastSpeed_->setVisible(false);
   start_->setEnabled(f.startEnabled);
   fertig_->setEnabled(f.fertigEnabled);
   abbruch_->setEnabled(f.abbruchEnabled);
@@ -220,6 +230,13 @@ void FrmLoadTexte::layoutWindow() {
   flagge1_->setGeometry(labelSprache1_->geometry().right() + 7, y, 40, labelH);
   flagge2_->setGeometry(x2 - 7 - 40, y, 40, labelH);
   restore_->setGeometry(x1, sprache1_->geometry().bottom() + 10, 260, lh);
+  model_->layoutFastSpeed();
+  if (model_->fastSpeed) {
+    fastSpeed_->setGeometry(sprache1_->x(), sprache1_->y(), 100, lh);
+    QFont bold(QStringLiteral("Arial"), 10);
+    bold.setBold(true);
+    fastSpeed_->setFont(bold);
+  }
   lines_[0]->setGeometry(0, 0, W, 1);
   lines_[1]->setGeometry(0, H - 1, W, 1);
   lines_[2]->setGeometry(0, 0, 1, H);

@@ -52,13 +52,8 @@ void LoadTexte::prepare() {
   machineIndex = -1;
   const bool portOpen = ctx_.comOpen && ctx_.comOpen();
   if ((s.OfflineTestMode || portOpen) && s.MachineType >= 0 && s.MachineType <= 3) chooseMachine(s.MachineType);
-  auto names18 = [&](int firstText) {
-    QStringList l{frame.text(firstText)};
-    for (const auto& lang : displayLanguages()) l << (ctx_.text ? ctx_.text(2, lang.listText) : QString());
-    return l;
-  };
-  languageEntries1 = names18(oneLanguage ? 12 : 1);
-  languageEntries2 = oneLanguage ? QStringList{} : names18(1);
+  languageEntries1 = languageList(oneLanguage ? 12 : 1);
+  languageEntries2 = oneLanguage ? QStringList{} : languageList(1);
   languagesEnabled = true;
   restoreEnabled = true;
   p.TextLanguage1 = 0;
@@ -68,6 +63,28 @@ void LoadTexte::prepare() {
   frame.startEnabled = false;
   // Start waits for a machine type (the port closed: the user's choice).
   enableStartIfChosen();
+}
+
+QStringList LoadTexte::languageList(int firstText) const {
+  QStringList l{frame.text(firstText)};
+  for (const auto& lang : displayLanguages()) l << (ctx_.text ? ctx_.text(2, lang.listText) : QString());
+  return l;
+}
+
+void LoadTexte::layoutFastSpeed() {
+  const engine::MachineState& s = ctx_.st();
+  fastSpeedEnabled = false;
+  if (s.HeadCpuVersion >= 34 && s.ServiceModuleVersion >= 34) setFastSpeed(true);
+}
+
+void LoadTexte::setFastSpeed(bool on) {
+  if (on == fastSpeed) return;
+  fastSpeed = on;
+  if (!oneLanguage) return;
+  const int index = languageIndex1;
+  languageEntries1 = languageList(on ? 12 : 11);
+  ctx_.program->TextLanguage1 = index;
+  chooseLanguage1(index);
 }
 
 void LoadTexte::enableStartIfChosen() {
@@ -141,6 +158,7 @@ void LoadTexte::start() {
   frame.listEnabled = false;
   languagesEnabled = false;
   restoreEnabled = false;
+  fastSpeedEnabled = false;
   frame.abbruchEnabled = true;
   if (frame.changed) frame.changed();
   DisplayTextRun run;
@@ -160,6 +178,7 @@ void LoadTexte::start() {
     restoreEnabled = oneLanguage;
     p.TextLanguage1 = oneLanguage && languageIndex1 == 0 ? kAllLanguages : languageIndex1;
     if (!oneLanguage) p.TextLanguage2 = languageIndex2;
+    fastSpeedEnabled = s.HeadCpuVersion > 33 && s.ServiceModuleVersion > 33;
     // Start waits for a list to be clicked again.
     frame.startEnabled = false;
     if (frame.changed) frame.changed();

@@ -28,6 +28,8 @@ class LoadTexte {
   bool languagesEnabled = true;   // Sprache1, Sprache2
   bool restore = false;           // RestoreSprache
   bool restoreEnabled = true;
+  bool fastSpeed = false;         // FastSpeed: never shown, ticked when both ends allow job 202
+  bool fastSpeedEnabled = false;
   QString flag1;                  // Windows-form path of ImageFlagge1; empty: hidden
   QString flag2;
   QString picturePath;            // the machine's picture and mask
@@ -41,6 +43,11 @@ class LoadTexte {
   void chooseLanguage1(int index);
   void chooseLanguage2(int index);
   void setRestore(bool on) { restore = on; }
+  // The layout's part: ticks FastSpeed when head CPU and service module
+  // both take job 202 (the send job does not depend on the box).
+  void layoutFastSpeed();
+  // A change of FastSpeed rebuilds Sprache1 in the one-language mode.
+  void setFastSpeed(bool on);
   void start();
   void abbruch();
   void queryUnload();
@@ -51,6 +58,7 @@ class LoadTexte {
  private:
   QString flagPath(int choice) const;
   void enableStartIfChosen();
+  QStringList languageList(int firstText) const;
   DownloadContext& ctx_;
 };
 

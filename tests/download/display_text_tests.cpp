@@ -113,6 +113,7 @@ TEST(TextSequence, FolderByMachineTypeAndDriveVariant) {
   EXPECT_EQ(displayTextJob(0x22, 0x22), 202);
   EXPECT_FALSE(oneLanguageMode(0x2F));
   EXPECT_TRUE(oneLanguageMode(0x30));
+  EXPECT_TRUE(oneLanguageMode(0xA0)) << "one mode for the whole window";
 }
 
 TEST(DisplayTextRun, BlocksAndStoresThroughTheEngine) {
@@ -133,7 +134,9 @@ TEST(DisplayTextRun, BlocksAndStoresThroughTheEngine) {
     const auto first = std::find_if(all.begin(), all.end(), [&](const sim::Request& r) { return r.command() == c.job; });
     ASSERT_NE(first, all.end());
     EXPECT_EQ(testsupport::hex(first->raw).substr(0, 14), c.block0);
-    if (c.job == 200) EXPECT_EQ(testsupport::hex((first + 1)->raw), "AA 01 C9 8A");
+    if (c.job == 200) {
+      EXPECT_EQ(testsupport::hex((first + 1)->raw), "AA 01 C9 8A");
+    }
     EXPECT_EQ(w.frame.panels[0], text(7, 10));
     EXPECT_FALSE(w.eng.req().StatusPollOff);
   }
@@ -214,6 +217,7 @@ TEST(DisplayTextRun, LineDropIsANamedEnd) {
   TextLink w;
   for (int n = 1; n <= 18; ++n) w.put(n);
   w.sim.silenceFromBlock(0x44 | (40 << 8));
+  w.eng.req().LostMessagePending = true;  // as going online leaves it
   EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, 202), TextRunEnd::Aborted);
   const auto bytes = w.sim.textSlotBytes();
   EXPECT_EQ(bytes.size(), 4u * 128 + 40);
@@ -225,6 +229,80 @@ TEST(DisplayTextRun, LineDropIsANamedEnd) {
   for (const auto& r : all)
     if (r.command() == 202 && r.plain[3] == 0x44 && r.plain[4] == 40) ++tries;
   EXPECT_EQ(tries, 2);
+  w.run(100);
+  EXPECT_EQ(w.host.lostMessages, 1) << "the main window's message of the lost connection";
+
+  // Online again: a new all-languages run fills every slot completely.
+  w.sim.returnToLine(false);
+  engine::ClearExchangeState(w.eng.req(), w.st);
+  ASSERT_TRUE(w.line.portOpen() || w.line.setPortOpen(true));
+  w.st.Online = 1;
+  w.st.ClosingAllForms = false;
+  w.st.AbortDisplayTextLoad = 0;
+  w.eng.req().MaySend = 1;
+  w.eng.setPacingInterval(500);
+  w.eng.setPacingEnabled(true);
+  w.run(1200);
+  ASSERT_EQ(w.st.Online, 1);
+  EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, 202), TextRunEnd::Done);
+  EXPECT_EQ(w.frame.panels[0], text(7, 10));
+  EXPECT_EQ(w.sim.textSlotBytes().size(), bytes.size() + 18u * 128);
+  for (int n = 1; n <= 18; ++n) {
+    const auto store = w.sim.textStore(n - 1);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(store.data()), int(store.size())), textFile(n)) << n;
+  }
+}
+
+TEST(DisplayTextRun, FileLengthsAsATable) {
+  struct Case {
+    qint64 size;
+    TextRunEnd end;
+    size_t blocks;  // blocks that reach the controller
+  };
+  for (const Case c : {Case{8192, TextRunEnd::Done, 128}, Case{9000, TextRunEnd::Done, 128},
+                       Case{8191, TextRunEnd::FileEnded, 127}, Case{64, TextRunEnd::FileEnded, 1},
+                       Case{63, TextRunEnd::FileEnded, 0}, Case{1, TextRunEnd::FileEnded, 0}}) {
+    SCOPED_TRACE(c.size);
+    TextLink w;
+    w.put(7, c.size);
+    QString shown;
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      if (w.frame.messageVisible) {
+        shown = w.frame.messageText;
+        w.frame.acknowledge();
+      }
+    };
+    EXPECT_EQ(w.send({7, 0, true, false}, 202), c.end);
+    EXPECT_EQ(w.sim.textSlotBytes().size(), c.blocks);
+    if (c.end == TextRunEnd::Done) {
+      // Only the first 8192 bytes are display text.
+      const auto store = w.sim.textStore(6);
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(store.data()), int(store.size())), textFile(7, c.size).left(8192));
+      EXPECT_TRUE(shown.isEmpty());
+      EXPECT_EQ(w.aborts, 0);
+    } else {
+      EXPECT_EQ(shown, text(7, 4));
+      EXPECT_EQ(w.aborts, 1) << "the window aborts and closes";
+      EXPECT_EQ(w.frame.panels[0], text(7, 9));
+    }
+    EXPECT_FALSE(w.eng.req().StatusPollOff);
+  }
+}
+
+TEST(DisplayTextRun, RepeatsShowInTheMainWindowsStatusBar) {
+  TextLink w;
+  w.put(3);
+  w.sim.queueBlockFault(0x02 | (5 << 8), sim::Fault::Busy, 6);
+  bool shown = false;
+  w.ctx.wait.eachPass = [&] {
+    w.stepLink();
+    shown = shown || w.host.panels["AnzKommWied"] == text(1, 20) + "1";
+  };
+  EXPECT_EQ(w.send({3, 0, true, false}, 202), TextRunEnd::Done);
+  EXPECT_TRUE(shown) << "\"AnzKommWied\" counts the repeated file";
+  w.run(600);
+  EXPECT_TRUE(w.host.panels["AnzKommWied"].startsWith("B:")) << "back to the busy count after the run";
 }
 
 namespace {
@@ -322,4 +400,56 @@ TEST(DisplayTextRun, RefusedConfirmationEndsTheLink) {
   EXPECT_EQ(w.st.Online, 0);
   EXPECT_EQ(w.frame.panels[0], text(7, 9));
   EXPECT_LE(w.sim.textSlotBytes().size(), 1u);
+}
+
+TEST(LoadTexteModel, FastSpeedRebuildsTheOneLanguageList) {
+  struct Case {
+    uint8_t head, service;
+    bool oneLanguage;
+    bool ticked;  // by the layout
+  };
+  for (const Case c : {Case{0x30, 0x22, true, true}, Case{0xA0, 0x22, true, true}, Case{0x30, 0x21, true, false},
+                       Case{0x22, 0x22, false, true}, Case{0x21, 0x22, false, false}}) {
+    SCOPED_TRACE(int(c.head));
+    LoadTexteLink w;
+    w.st.HeadCpuVersion = c.head;
+    w.st.ServiceModuleVersion = c.service;
+    w.model.activate();
+    EXPECT_EQ(w.model.oneLanguage, c.oneLanguage);
+    w.model.chooseLanguage1(5);
+    w.model.layoutFastSpeed();
+    EXPECT_EQ(w.model.fastSpeed, c.ticked);
+    EXPECT_FALSE(w.model.fastSpeedEnabled) << "the layout keeps the box disabled";
+    EXPECT_EQ(svc::state().TextLanguage1, 5);
+    const QString first = w.model.languageEntries1[0];
+    EXPECT_EQ(first, text(7, c.oneLanguage ? 12 : 1));
+    // Unticking: the one-language list starts with text 11, the choice stays.
+    w.model.setFastSpeed(!w.model.fastSpeed);
+    EXPECT_EQ(w.model.languageIndex1, 5);
+    EXPECT_EQ(svc::state().TextLanguage1, 5);
+    EXPECT_EQ(w.model.languageEntries1[0], c.oneLanguage ? text(7, w.model.fastSpeed ? 12 : 11) : first);
+    EXPECT_EQ(w.model.languageEntries1.size(), 19);
+    if (c.oneLanguage) {
+      // Entry 0 is still the whole set, whatever its caption.
+      w.model.chooseLanguage1(0);
+      w.model.setFastSpeed(!w.model.fastSpeed);
+      EXPECT_EQ(svc::state().TextLanguage1, kAllLanguages);
+      EXPECT_TRUE(w.model.flag1.endsWith("uniflagge.jpg"));
+    }
+  }
+}
+
+TEST(LoadTexteModel, FastSpeedEnabledAfterARunWhenBothEndsAllowIt) {
+  for (const uint8_t service : {uint8_t(0x22), uint8_t(0x21)}) {
+    LoadTexteLink w;
+    w.st.OfflineTestMode = true;
+    w.st.HeadCpuVersion = 0x30;
+    w.st.ServiceModuleVersion = service;
+    w.put(2);
+    w.model.activate();
+    w.model.chooseLanguage1(2);
+    w.model.start();
+    EXPECT_EQ(w.model.lastEnd, TextRunEnd::Done);
+    EXPECT_EQ(w.model.fastSpeedEnabled, service == 0x22) << int(service);
+  }
 }

@@ -197,6 +197,7 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
     w.update->activate();
     w.update->clickFile(0);
     w.sim.silenceFromBlock(88 + 500);
+    w.eng.req().LostMessagePending = true;  // as going online leaves it
     const size_t from = w.sim.requests().size();
     w.update->start();
     const auto all = w.sim.requests();
@@ -210,6 +211,8 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
     EXPECT_TRUE(w.logHas(w.update->frame, 9));
     EXPECT_FALSE(w.logHas(w.update->frame, 10));
     EXPECT_FALSE(w.update->frame.fertigEnabled);
+    w.run(100);
+    EXPECT_EQ(w.host.lostMessages, 1) << "the main window's message of the lost connection";
 
     // The controller comes back in update mode: online again, Start sends at once.
     w.sim.returnToLine(true);

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QLabel>
+#include <QPushButton>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +19,13 @@
 
 #include "classic_controller.h"
 #include "core/clock.h"
+#include "core/frm_meldung.h"
 #include "core/frm_service.h"
+#include "core/language_apply.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "download/frm_software_update.h"
+#include "online/online_binding.h"
 #include "core/program_state.h"
 #include "download/software_update.h"
 #include "engine/converter_libraries.h"
@@ -114,5 +123,100 @@ TEST(MainWindowDownload, HeadCpuThroughMSCommAndTheProgramsEngine) {
   }
   controller.stop();
   svc::setProgramClock(nullptr);
+  ::unsetenv("TX_COM5");
+}
+
+// A line that goes quiet mid-download, in real time through the main window:
+// its message of the lost connection, then online again by its own button and
+// the download tile opens the firmware window.
+TEST(MainWindowDownload, LineDropShowsTheLossAndTheTileOpensTheWindowOnlineAgain) {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  svc::resetState();
+  QTemporaryDir root;
+  platform::setInstallRoot(root.path().toStdString());
+  svc::buildInstallPaths(svc::state().paths);
+  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
+  registerDownloadWindows();
+  {
+    svc::FrmService::Hooks hooks;
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    svc::FrmService window(hooks);
+    const auto binding = svc::bindOnline(window, libs);
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    engine::MachineState& st = svc::machineState();
+    engine::CommEngine& eng = window.commEngine();
+    window.DisplayComputer_Click();
+    ASSERT_EQ(st.Online, 1);
+    ASSERT_EQ(st.MachineType, 0);
+
+    // Messages are confirmed as soon as they show; modal windows are recorded and closed.
+    QStringList messages;
+    QStringList modal;
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [&] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (m && m->isVisible() && m->button(0)->isVisible()) {
+        messages << m->label()->text();
+        m->button(0)->click();
+      }
+      if (QWidget* w = QApplication::activeModalWidget(); w && w != m) {
+        modal << (dynamic_cast<FrmSoftwareUpdate*>(w) ? QStringLiteral("FrmSoftwareUpdate") : QString::fromLatin1(w->metaObject()->className()));
+        w->close();
+      }
+    });
+    confirm.start(20);
+
+    const QString local = svc::localPath(svc::state().paths.machineDataPath + softwareUpdateEntry(0).machineFolder + "firmware\\");
+    QDir().mkpath(local);
+    QByteArray file(0x1E001, 0);
+    for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i * 3 + i / 200));
+    file[0x161F] = 0x11;
+    {
+      QFile f(local + "/kopf.pic");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(file);
+    }
+    DownloadContext ctx;
+    ctx.engine = &eng;
+    ctx.program = &svc::state();
+    ctx.text = [](int g, int n) { return svc::languageTable().text(g, n); };
+    ctx.comOpen = [&] { return window.getComOpen(); };
+    ctx.wait.slice = std::chrono::milliseconds(1);
+    controller.silenceFromBlock(88 + 5);
+    SoftwareUpdate update(ctx);
+    update.activate();
+    ASSERT_EQ(update.files, QStringList{"kopf.pic"});
+    update.clickFile(0);
+    update.start();
+    EXPECT_EQ(st.Online, 0);
+    EXPECT_EQ(eng.req().CommFailed, 1);
+    EXPECT_FALSE(update.frame.fertigEnabled);
+    EXPECT_TRUE(svc::waitFor([&] { return !messages.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(messages, QStringList{svc::languageTable().text(1, 37)});
+    const auto requests = controller.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().command(), 210) << "nothing after the silent block";
+
+    // The controller returns in update mode; the button goes online again.
+    controller.returnToLine(true);
+    window.DisplayComputer_Click();
+    ASSERT_EQ(st.Online, 1);
+    EXPECT_TRUE(svc::waitFor([&] { return st.SoftwareUpdateMode; }, std::chrono::seconds(5)));
+    svc::WindowRegistry::instance().clearLog();
+    window.Imagetool_Click(7);
+    EXPECT_EQ(svc::WindowRegistry::instance().log(), QStringList{"frmSoftwareUpdate"});
+    EXPECT_EQ(modal, QStringList{"FrmSoftwareUpdate"}) << "the window itself, not its placeholder";
+    confirm.stop();
+    window.Timer3().setEnabled(false);
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+  }
+  controller.stop();
   ::unsetenv("TX_COM5");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct RecordingHost : engine::EngineHost {
   int portMessages = 0;
   int caption = 0;  // length of the main window's caption
   std::vector<QString> appended;
+  std::map<QString, QString> panels;  // the main window's status bar by key
+  void setPanelText(const QString& key, const QString& text) override { panels[key] = text; }
   void resetSecondsCounter1() override {
     if (counters) counters->SecondsCounter1 = 0;
   }
