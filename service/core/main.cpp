@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   // The machine test windows.
   testmode::registerClassicTester();
   testmode::registerModeWordTesters();
+  testmode::registerStm32HeadTesters();
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();

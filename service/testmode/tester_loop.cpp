@@ -206,7 +206,15 @@ void TesterLoop::pass() {
     pacing();
     return;
   }
-  takeQueuedCommand();
+  if (strategy_.holdPass(*this)) {
+    pacing();
+    return;
+  }
+  if (view_.waiting && req().JobCode == 0) {
+    view_.waiting = false;
+    touch();
+  }
+  if (!strategy_.sendsModuleCommands()) takeQueuedCommand();
   answerStep();
   requestStep();
   sendStep();
@@ -224,7 +232,7 @@ const ValueRowDef* TesterLoop::valueFor(uint16_t number) const {
   if (!layout_) return nullptr;
   const ValueRowDef* first = nullptr;
   for (const ValueRowDef& v : layout_->values) {
-    if (v.number != number) continue;
+    if (v.number != number || !holds(v.addressWhen, engine_.state())) continue;
     if (holds(v.shown, engine_.state())) return &v;
     if (!first) first = &v;
   }
@@ -247,7 +255,7 @@ void TesterLoop::answerStep() {
   engine::RequestInterface& r = req();
   if (!strategy_.answerReady(r)) return;
   const uint16_t address = r.MeasuredAddress;
-  const uint16_t number = uint16_t(address - strategy_.valueBase(machine()));
+  const uint16_t number = strategy_.answerNumber(r, machine());
   uint8_t low = r.MeasuredLow, high = r.MeasuredHigh;
   strategy_.adjustAnswer(number, low, high);
   const ValueRowDef* v = valueFor(number);
@@ -258,6 +266,7 @@ void TesterLoop::answerStep() {
     if (strategy_.byteValuesDropHigh() && (kind == 0 || kind == 1)) high = 0;
   }
   if (pacing_.lineDue && logOpen()) writeLog(address, kind, uint16_t(low + 256 * high));
+  strategy_.beforeDecode(number, low, high);
   if (v) {
     const int a = v->value;
     const int32_t value = decodeValue(kind, low, high);
@@ -273,7 +282,8 @@ void TesterLoop::answerStep() {
     for (const StatusRowDef& st : layout_->status) {
       if (st.number != number) continue;
       group = true;
-      const uint8_t byte = st.highByte ? high : low;
+      const uint8_t byte =
+          st.blockByte >= 0 ? r.MeasurementBlock[size_t(st.blockByte)] : st.highByte ? high : low;
       t_.StatusValues[size_t(st.k)] = int16_t((byte >> st.firstBit) & ((1 << st.bits) - 1));
     }
     if (group) showStatusRows();
@@ -310,9 +320,10 @@ void TesterLoop::sendStep() {
   engine::RequestInterface& r = req();
   const engine::MachineState& s = machine();
   if (s.AbortFormJob || s.OfflineTestMode || r.JobCode != 0 || r.CommFailed != 0) return;
-  if (strategy_.commandPending(r))
+  if (strategy_.commandPending(r)) {
     strategy_.startCommand(r, s);
-  else if (strategy_.requestPending(r))
+    if (strategy_.sendsModuleCommands()) suppressClicks_ = strategy_.commandPending(r);
+  } else if (strategy_.requestPending(r))
     strategy_.startRequest(r, s);
 }
 
@@ -430,8 +441,15 @@ void TesterLoop::setMinMax(int a, int32_t min, int32_t max) {
 
 // ---- clicks ---------------------------------------------------------------------------------
 
-void TesterLoop::command(int code) {
+void TesterLoop::command(int code, uint8_t module) {
   engine::RequestInterface& r = req();
+  if (strategy_.sendsModuleCommands()) {
+    // The latest click names the command to send next; what an earlier click
+    // queued behind its own stays queued.
+    strategy_.setCommand(r, code);
+    t_.TestModule = module;
+    return;
+  }
   // The confirmation of a command on its way clears the pending command: a
   // click meanwhile waits in the queue instead of being lost.
   if (!strategy_.commandInFlight(r)) {
@@ -484,7 +502,18 @@ void TesterLoop::clickOn(int index) {
   if (!f) return;
   view_.on[size_t(index)] = true;
   view_.off[size_t(index)] = false;
-  command(f->onCode);
+  command(f->onCode, f->onModule);
+  if (f->onCode2 != 0 || f->onModule2 != 0) {
+    t_.TestCommandNext1 = f->onCode2;
+    t_.TestModuleNext1 = f->onModule2;
+  }
+  for (const SwitchFrameDef& m : layout_->frames)
+    if (m.momentary && m.index != index) view_.on[size_t(m.index)] = false;
+  if (strategy_.sendsModuleCommands()) {
+    view_.waiting = true;
+    for (int8_t a : f->values)
+      if (a >= 0) view_.values.at(a + 2, 0) = {kX, kGreen};
+  }
   bool any = false;
   for (int8_t a : f->values) {
     if (a < 0) continue;
@@ -502,7 +531,7 @@ void TesterLoop::clickOn(int index) {
 }
 
 void TesterLoop::clickOff(int index) {
-  if (suppressClicks_ || !layout_ || index < 0 || index >= 20) return;
+  if (suppressClicks_ || view_.waiting || !layout_ || index < 0 || index >= 20) return;
   view_.oneChecked[1] = false;
   const SwitchFrameDef* f = nullptr;
   for (const SwitchFrameDef& s : layout_->frames)
@@ -510,7 +539,17 @@ void TesterLoop::clickOff(int index) {
   if (!f) return;
   view_.on[size_t(index)] = false;
   view_.off[size_t(index)] = true;
-  command(f->offCode);
+  command(f->offCode, f->offModule);
+  if (f->offCode2 != 0 || f->offModule2 != 0) {
+    t_.TestCommandNext1 = f->offCode2;
+    t_.TestModuleNext1 = f->offModule2;
+  }
+  for (const SwitchFrameDef& m : layout_->frames)
+    if (m.momentary) view_.on[size_t(m.index)] = false;
+  if (f->offDeselects)
+    for (int8_t a : f->values)
+      if (a >= 0) deselectValue(a);
+  if (strategy_.sendsModuleCommands()) view_.waiting = true;
   noValueRows_ = f->noRowsAfterOff;
   touch();
 }
@@ -523,8 +562,15 @@ void TesterLoop::clickLift(int motor, LiftButton button) {
   if (!l) return;
   view_.lift[size_t(motor)].fill(false);
   view_.lift[size_t(motor)][button] = true;
-  command(l->codes[button]);
-  if (button == Stop) {
+  command(l->codes[button], l->module);
+  if (strategy_.sendsModuleCommands()) {
+    view_.oneChecked.fill(false);
+    view_.waiting = true;
+  }
+  if (button == Stop && l->stopDeselects) {
+    if (l->value >= 0) deselectValue(l->value);
+    deselectStatus(l->statusRow);
+  } else if (button == Stop) {
     if (l->classicRows && !noValueRows_ && currentStatusRow_ > 1) {
       view_.status.at(currentStatusRow_, 0) = Cell{};
       view_.status.at(currentStatusRow_, 2) = Cell{};
@@ -554,7 +600,7 @@ void TesterLoop::clickOneOption(int index) {
     } else {
       view_.oneChecked[size_t(index)] = true;
     }
-    command(o.code);
+    command(o.code, o.module);
     if (o.queued[0] != 0) {
       t_.TestCommandNext1 = o.queued[0];
       t_.TestCommandNext2 = o.queued[1];
@@ -563,6 +609,41 @@ void TesterLoop::clickOneOption(int index) {
     touch();
     return;
   }
+}
+
+void TesterLoop::deselectValue(int a) {
+  t_.FunctionSelected[size_t(a)] = false;
+  for (int c : {0, 2, 3, 4, 5}) view_.values.at(a + 2, c) = Cell{};
+  touch();
+}
+
+void TesterLoop::deselectStatus(int k) {
+  t_.FunctionSelected[size_t(kStatusBase + k)] = false;
+  view_.status.at(k + 2, 0) = Cell{};
+  view_.status.at(k + 2, 2) = Cell{};
+  shownState_[size_t(k)] = -1;
+  touch();
+}
+
+void TesterLoop::setFrameShown(int index, bool shown) {
+  view_.frameShown[size_t(index)] = shown;
+  touch();
+}
+
+void TesterLoop::setLiftShown(int motor, bool shown) {
+  view_.liftShown[size_t(motor)] = shown;
+  view_.liftControls[size_t(motor)] = shown;
+  touch();
+}
+
+void TesterLoop::markRow(int index) {
+  t_.ValueMarked[size_t(index)] = true;
+  touch();
+}
+
+void TesterLoop::switchAllOff() {
+  showAllOff();
+  touch();
 }
 
 void TesterLoop::clickGrid(int grid, int row, int column) {
@@ -639,6 +720,17 @@ bool TesterLoop::finishClose() {
   const int64_t guard = strategy_.leavesTestModeItself() ? strategy_.closeWaitMs() : kCloseGuardMs;
   if (r.JobCode != 0 && !s.ClosingAllForms && r.CommFailed == 0 && s.Online == 1 && waited < guard)
     return false;
+  if (closeWrite_) {
+    // Everything off before the window goes: its confirmation (or the end of
+    // the connection) ends the wait.
+    closeWrite_ = false;
+    showAllOff();
+  } else if (r.JobCode == 0 && r.CommFailed == 0 && s.Online == 1 && !s.OfflineTestMode &&
+             strategy_.closingWrite(r, s)) {
+    closeWrite_ = true;
+    closeStarted_ = now;
+    return false;
+  }
   r.StatusPollOff = false;
   layoutDone_ = false;
   if (strategy_.leavesTestModeItself()) {
@@ -692,6 +784,10 @@ void ClassicStrategy::afterStatistics(TesterLoop& loop, int a) {
 }
 
 // ---- every strategy ---------------------------------------------------------------------------
+
+uint16_t TesterStrategy::answerNumber(const engine::RequestInterface& r, const engine::MachineState& s) const {
+  return uint16_t(r.MeasuredAddress - valueBase(s));
+}
 
 bool TesterStrategy::answerReady(const engine::RequestInterface& r) const {
   return r.JobCode < 2 && r.MeasurementSource == fetchJob();

@@ -52,6 +52,9 @@ struct TesterView {
   std::array<bool, 3> liftShown{}, liftControls{};
   std::array<std::array<bool, kLiftButtons>, 3> lift{};
   std::array<bool, 2> oneShown{}, oneChecked{};
+  // A switch command waits for the loop's next free pass ("Wait"): the
+  // switch frames are disabled meanwhile (testers that address bus modules).
+  bool waiting = false;
   // Bumped on every change, so the window redraws only then.
   uint64_t revision = 0;
 };
@@ -103,6 +106,19 @@ class TesterStrategy {
   virtual bool leavesTestModeItself() const { return false; }
   virtual void leaveTestMode(engine::RequestInterface& r, const engine::MachineState& s) { (void)r, (void)s; }
   virtual int64_t closeWaitMs() const { return 30000; }
+
+  // The number the tables know an answer by (default: its address less the base).
+  virtual uint16_t answerNumber(const engine::RequestInterface& r, const engine::MachineState& s) const;
+  // After logging, before decoding: the bytes of an answer may be adjusted.
+  virtual void beforeDecode(uint16_t number, uint8_t& low, uint8_t& high) { (void)number, (void)low, (void)high; }
+  // Commands name their bus module and queue behind each other: the queue
+  // moves up as a command goes out, clicks are ignored while queued commands
+  // remain, and a click's frames wait for the loop's next free pass.
+  virtual bool sendsModuleCommands() const { return false; }
+  // Before each pass: true holds the pass (a read of the activation not answered yet).
+  virtual bool holdPass(TesterLoop& loop) { (void)loop; return false; }
+  // At closing, online: the write that switches everything off (false: none).
+  virtual bool closingWrite(engine::RequestInterface& r, const engine::MachineState& s) { (void)r, (void)s; return false; }
 };
 
 // What the loop needs around it.
@@ -178,7 +194,7 @@ class TesterLoop {
   void markPrevious();
   void clearSwitchButtons();
   // A click's command: pending at once, or queued while another is on its way.
-  void command(int code);
+  void command(int code, uint8_t module = 0);
   void takeQueuedCommand();
   void showAllOff();
   bool gateOpen(const Gate& g) const;
@@ -222,6 +238,19 @@ class TesterLoop {
   void liftReachedEnd(int motor);
   // The rows of value a (the strategy's hooks).
   void setMinMax(int a, int32_t min, int32_t max);
+  // What the equipment of the machine leaves out (the strategy's hooks).
+  void setFrameShown(int index, bool shown);
+  void setLiftShown(int motor, bool shown);
+  // Locks selection `index` (value a, status row 50 + k) against clicks.
+  void markRow(int index);
+  void switchAllOff();
+  void suppressClicks(bool on) { suppressClicks_ = on; }
+
+ private:
+  // The closing write is on its way.
+  bool closeWrite_ = false;
+  void deselectValue(int a);
+  void deselectStatus(int k);
 };
 
 // The classic head CPU: commands with job 100, value requests with job 150.

@@ -15,6 +15,9 @@ bool holds(Cond c, const engine::MachineState& s) {
     case Cond::T6: return s.TypePresent[6];
     case Cond::Type0or3: return s.MachineType == 0 || s.MachineType == 3;
     case Cond::Can: return s.CanMode;
+    case Cond::DriveV3: return s.TypeVariant[3] == 3;
+    case Cond::NotDriveV3: return s.TypeVariant[3] != 3;
+    case Cond::Code151: return s.MachineType == 151;
   }
   return false;
 }
@@ -44,6 +47,10 @@ int stateText(StateSet set, int state) {
     }
     case StateSet::MervoOnOff: return state == 0 ? 10 : state == 1 ? 11 : -1;
     case StateSet::MervoPhase: return state == 0 ? 12 : state == 1 ? 14 : state == 2 ? 15 : -1;
+    case StateSet::HeadMode: {
+      static const int texts[] = {14, 15, 16, 19};
+      return state >= 0 && state <= 3 ? texts[state] : -1;
+    }
     case StateSet::MervoLift: {
       static const int texts[] = {12, 10, 11, 19};
       return state >= 0 && state <= 3 ? texts[state] : -1;

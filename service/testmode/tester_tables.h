@@ -25,6 +25,9 @@ enum class Cond : uint8_t {
   T6,
   Type0or3,   // MachineType 0 or 3
   Can,        // the machine speaks CAN
+  DriveV3,    // TypeVariant(3) = 3 (the drive module's variant)
+  NotDriveV3,
+  Code151,    // MachineType 151
 };
 bool holds(Cond c, const engine::MachineState& s);
 
@@ -48,6 +51,9 @@ struct ValueRowDef {
   bool whole = false;
   // The name and unit texts of another index (-1: those of `value`).
   int8_t name = -1;
+  // The answer at `number` is this value's only while this holds (a module
+  // whose variant moves its values).
+  Cond addressWhen = Cond::Always;
 };
 
 struct RequestSlotDef {
@@ -61,6 +67,8 @@ enum class StateSet : uint8_t {
   Number, OnOff, Lift, Mode, Broom, Fan,
   // The mode-word controllers: operating state, on/off, phase and lift position.
   MervoMode, MervoOnOff, MervoPhase, MervoLift,
+  // The STM32 head CPU's operating mode.
+  HeadMode,
 };
 // The OptionTexts index of a state, -1 when the set does not list it (the
 // cell then stays as it was); Number shows the state itself.
@@ -76,6 +84,8 @@ struct StatusRowDef {
   StateSet states;
   Cond shown;
   int8_t liftMotor = -1;  // the lift motor that stops itself at its end position
+  // The state is this byte of the answered block (-1: low or high byte).
+  int8_t blockByte = -1;
 };
 
 struct SwitchFrameDef {
@@ -87,6 +97,15 @@ struct SwitchFrameDef {
   bool noRowsAfterOn = false, noRowsAfterOff = false;
   Cond shown = Cond::Always;
   bool disabled = false;
+  // Testers that address bus modules: the module of each command, and a
+  // second command that follows (0, 0: none).
+  uint8_t onModule = 0, offModule = 0;
+  int16_t onCode2 = 0, offCode2 = 0;
+  uint8_t onModule2 = 0, offModule2 = 0;
+  // "Off" deselects the rows "on" selected.
+  bool offDeselects = false;
+  // A start button (a calibration): shown on only until the next switch click.
+  bool momentary = false;
 };
 
 // Lift-motor buttons: up (end switch), stop, down (end switch), up (block), down (block).
@@ -103,6 +122,9 @@ struct LiftMotorDef {
   // Classic: stop empties the row of the position it watched, and the
   // position's mark follows whether the last switch selected rows.
   bool classicRows = true;
+  uint8_t module = 0;  // the bus module the commands go to (0: none)
+  // Stop deselects the value row and the status row up and down selected.
+  bool stopDeselects = false;
 };
 
 struct OneOptionDef {
@@ -114,6 +136,7 @@ struct OneOptionDef {
   int8_t afterFrame;  // stands below FrameAntrieb(afterFrame); -1: first
   // Commands queued behind `code` (0: none).
   std::array<int16_t, 3> queued{};
+  uint8_t module = 0;
 };
 
 struct TesterLayout {

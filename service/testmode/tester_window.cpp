@@ -1,5 +1,7 @@
 #include "testmode/tester_window.h"
 
+#include "testmode/stm32_head_tables.h"
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -331,7 +333,8 @@ void TesterWindow::refresh() {
   drawn_ = v.revision;
   for (int i = 0; i < 20; ++i) {
     frames_[size_t(i)]->setVisible(v.frameShown[size_t(i)]);
-    frames_[size_t(i)]->setEnabled(v.frameEnabled[size_t(i)]);
+    // A switch command waiting for the loop locks the switch frames.
+    frames_[size_t(i)]->setEnabled(v.frameEnabled[size_t(i)] && !(v.waiting && i <= 11));
     on_[size_t(i)]->setChecked(v.on[size_t(i)]);
     off_[size_t(i)]->setChecked(v.off[size_t(i)]);
   }
@@ -504,6 +507,16 @@ void registerModeWordTesters() {
         QStringLiteral("STM32_KompaktTestermode"), QStringLiteral("Maschinen Aggregatetest"),
         std::make_unique<ModeWordStrategy>(ModeWordStrategy::Family::Compact),
         [] { return compactLayoutFor(svc::machineState().MachineType); }, TesterLoop::LogName::Dated);
+  });
+}
+
+void registerStm32HeadTesters() {
+  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_KopfSTM32_Tester_Q336T"), [] {
+    return new TesterWindow(
+        QStringLiteral("M_KopfSTM32_Tester_Q336T"), QStringLiteral("Maschinen Aggregatetest"),
+        std::make_unique<Stm32HeadStrategy>(q336tModel()),
+        [] { return q336tLayoutFor(svc::machineState().MachineType, svc::machineState().OfflineTestMode); },
+        TesterLoop::LogName::Dated);
   });
 }
 

@@ -88,5 +88,7 @@ void registerClassicTester();
 // Registers the test windows of the Mervo controller ("MervoTestermode") and
 // of the STM32 compact controller ("STM32_KompaktTestermode").
 void registerModeWordTesters();
+// The STM32 head-CPU test windows.
+void registerStm32HeadTesters();
 
 }  // namespace testmode
