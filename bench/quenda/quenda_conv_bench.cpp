@@ -10,6 +10,16 @@
 //     expedited uploads) from the request to the completed fetch; ratio to
 //     its line time (238 x 8.33 ms = 1.98 s).
 //   BM_RegisterList: registering a list file of 300 records.
+//   BM_BlockDownload: a file of 60 KiB sent to the download block at 10240
+//     (1024-byte segmented packets on 0x5408:1 between control records on
+//     0x5407:1) from the start to the progress poll that sees 100; KB/s and
+//     the ratio to the line limit of a segmented transfer (7 bytes per
+//     request and confirmation, 2 x 4.17 ms: 0.84 KB/s).
+//   BM_FirmwareImage: the firmware update of an image of the given size, the
+//     image timed from its block-mode initiate on 0x1F50:1 to the progress
+//     poll that sees 100; KB/s and the ratio to the line limit of block mode
+//     (7 bytes per segment, 4.17 ms: 1.68 KB/s). The whole sequence (pause,
+//     erase, status wait) is reported beside it as total_s.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -23,6 +33,7 @@
 #include <vector>
 
 #include "can_adapter_sim.h"
+#include "download_target.h"
 #include "machine_node.h"
 #include "machine_profile.h"
 #include "pty_pair.h"
@@ -42,6 +53,10 @@ struct Lib {
   int32_t (*read)(uint8_t*);
   int32_t (*clear)();
   int32_t (*add)(const char*, int32_t);
+  int32_t (*startBlock)(const char*, int32_t);
+  int32_t (*blockProgress)(uint8_t*);
+  int32_t (*startFirmware)(const char*);
+  int32_t (*firmwareProgress)(uint8_t*);
   static Lib& get() {
     static Lib l = [] {
       ::setenv("TX_SERVICE_ROOT", TX_STAGED_ROOT, 1);
@@ -54,6 +69,12 @@ struct Lib {
       x.read = reinterpret_cast<int32_t (*)(uint8_t*)>(::dlsym(h, "QUENDA_ConvReadData"));
       x.clear = reinterpret_cast<int32_t (*)()>(::dlsym(h, "QUENDA_ConvClearParameterList"));
       x.add = reinterpret_cast<int32_t (*)(const char*, int32_t)>(::dlsym(h, "QUENDA_ConvAddParameterDescription"));
+      x.startBlock = reinterpret_cast<int32_t (*)(const char*, int32_t)>(
+          ::dlsym(h, "QUENDA_ConvStartBlockDownloadFile"));
+      x.blockProgress = reinterpret_cast<int32_t (*)(uint8_t*)>(::dlsym(h, "QUENDA_ConvGetBlockDownloadProgress"));
+      x.startFirmware = reinterpret_cast<int32_t (*)(const char*)>(::dlsym(h, "QUENDA_ConvStartFirmwareDownload"));
+      x.firmwareProgress =
+          reinterpret_cast<int32_t (*)(uint8_t*)>(::dlsym(h, "QUENDA_ConvGetFirmwareDownloadProgress"));
       return x;
     }();
     return l;
@@ -85,6 +106,9 @@ struct Rig {
       const auto now = Clock::now();
       lineFree = (now > lineFree + kJitter ? now : lineFree) + kFrameTime;
       std::this_thread::sleep_until(lineFree);
+      // The block-mode initiate of the firmware image starts its timing.
+      if (f.cob == 0x60A && f.len == 8 && (f.data[0] >> 5) == 6 && f.data[1] == 0x50 && f.data[2] == 0x1F)
+        imageStart = Clock::now();
       node.receive({f.cob, f.rtr, std::vector<uint8_t>(f.data.begin(), f.data.begin() + f.len)});
     });
     ticker = std::thread([this] {
@@ -129,6 +153,7 @@ struct Rig {
   sim::CanAdapterSim adapter{pty};
   simnode::MachineNode node{10};
   Clock::time_point lineFree{};
+  std::atomic<Clock::time_point> imageStart{};
   std::atomic<bool> stop{false};
   std::thread ticker;
 };
@@ -201,10 +226,105 @@ void BM_RegisterList(benchmark::State& state) {
   std::remove(list.c_str());
 }
 
+// A file of `size` bytes of a fixed pattern.
+std::string writeFile(const char* name, size_t size) {
+  const std::string path = "/tmp/quenda-bench-" + std::string(name) + "-" + std::to_string(::getpid()) + ".bin";
+  V bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 31 + (i >> 8));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// Polls a progress export until 100 or a failure; true on 100.
+bool pollToEnd(int32_t (*progress)(uint8_t*), std::chrono::seconds bound) {
+  const auto end = Clock::now() + bound;
+  while (Clock::now() < end) {
+    uint8_t p = 0;
+    const int32_t r = progress(&p);
+    if (r != 0) return false;
+    if (p == 100) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void BM_BlockDownload(benchmark::State& state) {
+  Rig rig;
+  if (!rig.connect()) {
+    state.SkipWithError("not connected");
+    return;
+  }
+  simnode::DownloadTarget target(rig.node);
+  const size_t size = size_t(state.range(0));
+  const std::string path = writeFile("block", size);
+  const std::string arg = path + "@";
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (rig.lib.startBlock(arg.c_str(), 10240) != 0 || !pollToEnd(rig.lib.blockProgress, std::chrono::seconds(600))) {
+      state.SkipWithError("download failed");
+      break;
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    state.PauseTiming();
+    rig.untilDone({0xAA, 0x01, 0xE6});  // the reconnect after the download
+    state.ResumeTiming();
+  }
+  std::remove(path.c_str());
+  if (state.iterations() == 0 || seconds == 0) return;
+  const double kbs = double(size) / 1000.0 / (seconds / double(state.iterations()));
+  const double line = 7.0 / 1000.0 / (2 * std::chrono::duration<double>(kFrameTime).count());
+  state.counters["KB_s"] = kbs;
+  state.counters["line_KB_s"] = line;
+  state.counters["ratio"] = kbs / line;
+}
+
+void BM_FirmwareImage(benchmark::State& state) {
+  Rig rig;
+  if (!rig.connect()) {
+    state.SkipWithError("not connected");
+    return;
+  }
+  simnode::DownloadTarget target(rig.node);
+  const size_t size = size_t(state.range(0));
+  const std::string path = writeFile("image", size);
+  const std::string arg = path + "@";
+  double imageSeconds = 0, totalSeconds = 0;
+  for (auto _ : state) {
+    rig.imageStart = Clock::time_point{};
+    const auto start = Clock::now();
+    if (rig.lib.startFirmware(arg.c_str()) != 0 ||
+        !pollToEnd(rig.lib.firmwareProgress, std::chrono::seconds(1800))) {
+      state.SkipWithError("update failed");
+      break;
+    }
+    const auto end = Clock::now();
+    totalSeconds += std::chrono::duration<double>(end - start).count();
+    imageSeconds += std::chrono::duration<double>(end - rig.imageStart.load()).count();
+    state.PauseTiming();
+    rig.untilDone({0xAA, 0x01, 0xE6});  // the fresh connection after the update
+    state.ResumeTiming();
+  }
+  std::remove(path.c_str());
+  if (state.iterations() == 0 || imageSeconds == 0) return;
+  const double n = double(state.iterations());
+  const double kbs = double(size) / 1000.0 / (imageSeconds / n);
+  const double line = 7.0 / 1000.0 / std::chrono::duration<double>(kFrameTime).count();
+  state.counters["KB_s"] = kbs;
+  state.counters["line_KB_s"] = line;
+  state.counters["ratio"] = kbs / line;
+  state.counters["total_s"] = totalSeconds / n;
+}
+
 BENCHMARK(BM_Q12NSensorRead)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParameterBlockRead)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockDownload)->Arg(60 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 64 KiB for a quick figure; 1 MiB is the largest image the machine takes.
+BENCHMARK(BM_FirmwareImage)->Arg(64 * 1024)->Arg(1024 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 //        "DOWN <index hex> <sub> <data hex>"  downloads to an object of node 1
 //   out: "F <cob-id hex> <data hex>"  a CAN frame the node sent
 //        "T <node id>"                its heartbeat consumer lost that node
+//        "W <index hex> <data hex>"   a download the node took into the block
+//                                     receiver (0x5407:1, 0x5408:1)
 //        "V <data hex>" / "V -"       the asked value / no such object
 //        "R <data hex>" / "E <abort code hex>"  outcome of UP or DOWN
 //        "READY"                      once the node runs
@@ -78,6 +80,17 @@ function addProfile() {
   domain(0x5404, [[1, 13]]);
   domain(0x5405, [[1, 13]]);
   domain(0x5410, [[1, 60]]);
+  // The program download and the block receiver: the node never restarts and
+  // its flash status reads "ready" (2) at once.
+  record(0x5406, 'Program control', [[1, DataType.UNSIGNED8, 0], [2, DataType.UNSIGNED8, 0]]);
+  record(0x1F51, 'Program control', [[1, DataType.UNSIGNED8, 0]], ObjectType.ARRAY);
+  record(0x1F57, 'Flash status', [[1, DataType.UNSIGNED32, 2]], ObjectType.ARRAY);
+  domain(0x5407, [[1, 26]]);
+  domain(0x5408, [[1, 1]]);
+  for (const index of [0x5407, 0x5408]) {
+    eds.getEntry(index).addListener('update', (obj) =>
+      send(`W ${index.toString(16)} ${Buffer.from(obj.raw).toString('hex')}`));
+  }
   eds.setIdentity({ vendorId: 0, productCode: 0, revisionNumber: 0x01030100, serialNumber: 0 });
   eds.setHeartbeatProducerTime(100);
 }

@@ -107,6 +107,16 @@ class PeerProcess {
   }
 
   // Heartbeat-consumer time-outs the node reported: node id and arrival.
+  // Downloads the node took into its block receiver, in arrival order.
+  struct Write {
+    uint16_t index;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Write> writes() {
+    std::lock_guard<std::mutex> l(mu_);
+    return writes_;
+  }
+
   struct Timeout {
     int node;
     std::chrono::steady_clock::time_point at;
@@ -199,6 +209,12 @@ class PeerProcess {
       std::lock_guard<std::mutex> l(mu_);
       outcome_ = line;
       cv_.notify_all();
+    } else if (line.rfind("W ", 0) == 0) {
+      std::istringstream s(line.substr(2));
+      std::string index, data;
+      s >> index >> data;
+      std::lock_guard<std::mutex> l(mu_);
+      writes_.push_back({uint16_t(std::stoul(index, nullptr, 16)), unhex(data)});
     } else if (line.rfind("T ", 0) == 0) {
       std::lock_guard<std::mutex> l(mu_);
       timeouts_.push_back({std::stoi(line.substr(2)), std::chrono::steady_clock::now()});
@@ -221,6 +237,7 @@ class PeerProcess {
   std::optional<std::string> value_;
   std::optional<std::string> outcome_;
   std::vector<Timeout> timeouts_;
+  std::vector<Write> writes_;
   FrameOut out_;
 };
 
