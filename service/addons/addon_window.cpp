@@ -1,5 +1,6 @@
 #include "addons/addon_window.h"
 
+#include "core/caption_tables.h"
 #include "core/picture_compose.h"
 #include "core/program_state.h"
 #include "core/twips.h"
@@ -95,6 +96,9 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
     pictures_[size_t(i)]->setObjectName(indexed("PictureAddon", i));
     masks_[size_t(i)] = new QLabel(f);
     masks_[size_t(i)]->setObjectName(indexed("PictureMask", i));
+    // Picture and mask only hold the files; the display box shows them composed.
+    pictures_[size_t(i)]->hide();
+    masks_[size_t(i)]->hide();
     displays_[size_t(i)] = new QLabel(f);
     displays_[size_t(i)]->setObjectName(indexed("DisplayAddon", i));
     labels_[size_t(i)] = new QLabel(QStringLiteral("Anbausatz %1").arg(i + 1), f);
@@ -146,6 +150,8 @@ void AddonWindow::Form_Activate() {
     m.driveVariant = st.TypeVariant[1];
   }
   bool hidden = svc::state().messageHidden;
+  // Every activation applies the language again (the captions of group 15).
+  if (!(kits_->formActivated && hidden)) svc::applyCaptions(this);
   const bool built = kits_->activate(hidden);
   svc::state().messageHidden = hidden;
   if (built) layoutRows();

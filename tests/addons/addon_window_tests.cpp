@@ -132,9 +132,11 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("F15.1"));
     EXPECT_EQ(w->CommandAktivieren()->text(), QStringLiteral("F15.101"));
     EXPECT_EQ(w->CommandAbbruch()->text(), QStringLiteral("F15.100"));
+    EXPECT_EQ(w->findChild<QLabel*>("LabelKopfAddon")->text(), QStringLiteral("F15.10"));
+    EXPECT_EQ(w->findChild<QLabel*>("LabelHeadline")->text(), QStringLiteral("F15.2F15.3"));
     EXPECT_FALSE(w->DisplayAddon(0)->pixmap().isNull());
     EXPECT_TRUE(w->CommandAktivieren()->isEnabled());
-    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/frmAddons_type0.png")));
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/frmAddons_online.png")));
 
     for (int r = 0; r < 4; ++r) {
       w->ComboAddon(r)->setCurrentIndex(0);
