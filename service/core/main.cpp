@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "addons/addon_window.h"
 #include "addons/factory_window.h"
 #include "diagnosis/bus_view_windows.h"
 #include "diagnosis/error_archive_windows.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   diagnosis::registerErrorArchiveWindows();
   // The factory-parameter windows of the classic, hybrid-module and STM32 heads.
   addons::registerFactoryWindows();
+  // The add-on kit windows.
+  addons::registerAddonWindows();
   // The operating-hours counter windows.
   diagnosis::registerCounterWindows();
   // The bus views of every controller family.

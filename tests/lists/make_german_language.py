@@ -303,6 +303,22 @@ for n, t in [(1, "Maschinen Aggregatetest"), (10, "Maschinenfunktionen"), (20, "
 
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
+for n, t in [(1, "Maschinenanbausätze"), (2, "Generierung Maschinenanbausätze"), (3, " (Aktivierung/Deaktivierung)"),
+             (10, "Anbausatz"), (11, "Aktivierung/Deaktivierung"), (100, "Abbruch"), (101, "Aktivieren")]:
+    r(15, F, n, t)
+for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgreich aktiviert"),
+             (5, "Fehler beim Schreiben der Anbausätze!"), (6, "Aktuelle Einstellungen werden gelesen ..."),
+             (10, "Fahrantrieb"), (11, "Rundumleuchte"), (12, "Chemiedosierung"), (13, "Low-Noise-Kit"),
+             (17, "Low-Noise-Kit"), (20, "Seitenbesen"), (21, "Rundumleuchte"), (22, "Filter"),
+             (25, "Fahrantrieb Standard"), (26, "Fahrantrieb verstärkt"), (27, "Fahrantrieb Steigung"),
+             (28, "Fahrgeschwindigkeit niedrig"), (29, "Fahrgeschwindigkeit hoch"),
+             (30, "Rundumleuchte aktiviert"), (31, "Rundumleuchte deaktiviert"),
+             (33, "Chemiedosierung aktiviert"), (34, "Chemiedosierung deaktiviert"),
+             (36, "Seitenbesen links"), (37, "Seitenbesen rechts"), (38, "Seitenbesen links und rechts"),
+             (39, "kein Seitenbesen"), (40, "Filter Typ 1"), (41, "Filter Typ 2"), (42, "kein Filter"),
+             (43, "Low-Noise-Kit aktiviert"), (44, "Low-Noise-Kit deaktiviert"),
+             (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt")]:
+    r(15, M, n, t)
 
 # --- battery kinds ---
 for n, t in enumerate(["Nass", "Gel", "AGM", "Lithium", "Blei-Vlies", "Sonstige"]):

@@ -1,0 +1,308 @@
+#include "addons/addon_window.h"
+
+#include "core/caption_tables.h"
+#include "core/picture_compose.h"
+#include "core/program_state.h"
+#include "core/twips.h"
+#include "core/window_registry.h"
+#include "engine/comm_engine.h"
+#include "engine/machine_state.h"
+#include "core/language_apply.h"
+#include "lists/language_table.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace addons {
+
+namespace {
+
+int px(double twips) { return svc::toPixels(int(std::lround(twips))); }
+
+QColor colour(uint32_t rgb) { return QColor(int(rgb >> 16) & 0xFF, int(rgb >> 8) & 0xFF, int(rgb) & 0xFF); }
+
+QFont makeFont(const char* family, int points) {
+  QFont f(QString::fromLatin1(family));
+  f.setPointSize(points);
+  return f;
+}
+
+void setBackground(QWidget* w, uint32_t rgb) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, colour(rgb));
+  p.setColor(QPalette::Base, colour(rgb));
+  p.setColor(QPalette::Button, colour(rgb));
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+QString indexed(const char* name, int i) { return QStringLiteral("%1_%2").arg(QString::fromLatin1(name)).arg(i); }
+
+// A kit picture from ToolbarPath; a missing or unreadable file gives a null image.
+QImage toolbarPicture(const QString& file) {
+  if (file.isEmpty()) return {};
+  return QImage(svc::localPath(svc::state().paths.toolbarPath + file));
+}
+
+// Window width and height in twips, as the skeleton fixes them.
+constexpr double kWidth = 15360, kHeight = 11520;
+
+}  // namespace
+
+AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngine* engine, QWidget* parent)
+    : QWidget(parent), engine_(engine ? *engine : *engine::programEngine()) {
+  setObjectName(name);
+  setWindowTitle(QStringLiteral("Anbausätze"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  bus_ = std::make_unique<EngineAddonBus>(engine_, [this] { return kits_ && kits_->closeRequested; });
+  kits_ = make(*bus_);
+  kits_->text = [](int g, int n) { return svc::languageTable().text(g, n); };
+  setBackground(this, kAddonGrey);
+
+  headline_ = new QLabel(this);
+  headline_->setObjectName(QStringLiteral("LabelHeadline"));
+  headline_->setFont(makeFont("Arial", 12));
+  headline_->setAlignment(Qt::AlignCenter);
+  setBackground(headline_, 0xFFFF00);
+  frameKopf_ = new QFrame(this);
+  frameKopf_->setObjectName(QStringLiteral("FrameKopf"));
+  frameKopf_->setFrameShape(QFrame::NoFrame);
+  kopfAddon_ = new QLabel(QStringLiteral("Anbausatz"), frameKopf_);
+  kopfAddon_->setObjectName(QStringLiteral("LabelKopfAddon"));
+  kopfCombo_ = new QLabel(QStringLiteral("Aktivierung/Deaktivierung"), frameKopf_);
+  kopfCombo_->setObjectName(QStringLiteral("LabelKopfCombo"));
+  for (QLabel* l : {kopfAddon_, kopfCombo_}) {
+    l->setFont(makeFont("Arial", 12));
+    l->setAlignment(Qt::AlignCenter);
+    setBackground(l, 0x808080);
+  }
+  for (int i = 0; i < 4; ++i) {
+    auto* f = new QFrame(this);
+    f->setObjectName(indexed("Frameaddon", i));
+    f->setFrameShape(QFrame::Box);
+    frames_[size_t(i)] = f;
+    pictures_[size_t(i)] = new QLabel(f);
+    pictures_[size_t(i)]->setObjectName(indexed("PictureAddon", i));
+    masks_[size_t(i)] = new QLabel(f);
+    masks_[size_t(i)]->setObjectName(indexed("PictureMask", i));
+    // Picture and mask only hold the files; the display box shows them composed.
+    pictures_[size_t(i)]->hide();
+    masks_[size_t(i)]->hide();
+    displays_[size_t(i)] = new QLabel(f);
+    displays_[size_t(i)]->setObjectName(indexed("DisplayAddon", i));
+    labels_[size_t(i)] = new QLabel(QStringLiteral("Anbausatz %1").arg(i + 1), f);
+    labels_[size_t(i)]->setObjectName(indexed("LabelAddon", i));
+    labels_[size_t(i)]->setFont(makeFont("Arial", 12));
+    labels_[size_t(i)]->setWordWrap(true);
+    setBackground(labels_[size_t(i)], kAddonGrey);
+    auto* c = new QComboBox(this);
+    c->setObjectName(indexed("ComboAddon", i));
+    c->setFont(makeFont("Courier", 11));
+    connect(c, &QComboBox::activated, this, [this, i] { ComboAddon_Click(i); });
+    combos_[size_t(i)] = c;
+    f->hide();
+    c->hide();
+  }
+  scroll_ = new QScrollBar(Qt::Vertical, this);
+  scroll_->setObjectName(QStringLiteral("AddonVScroll"));
+  scroll_->setRange(0, 1);
+  scroll_->setEnabled(false);
+  scroll_->hide();
+  status_ = new QLabel(QStringLiteral("Statuszeile"), this);
+  status_->setObjectName(QStringLiteral("LabelStatus"));
+  status_->setFont(makeFont("Arial", 12));
+  status_->setAlignment(Qt::AlignCenter);
+  status_->setFrameShape(QFrame::Box);
+  aktivieren_ = new QPushButton(QStringLiteral("Aktivieren"), this);
+  aktivieren_->setObjectName(QStringLiteral("CommandAktivieren"));
+  aktivieren_->setFont(makeFont("Arial", 12));
+  aktivieren_->setEnabled(false);
+  connect(aktivieren_, &QPushButton::clicked, this, &AddonWindow::CommandAktivieren_Click);
+  abbruch_ = new QPushButton(QStringLiteral("Abbruch"), this);
+  abbruch_->setObjectName(QStringLiteral("CommandAbbruch"));
+  abbruch_->setFont(makeFont("Arial", 12));
+  connect(abbruch_, &QPushButton::clicked, this, [this] { close(); });
+  resize(px(kWidth), px(kHeight));
+}
+
+AddonWindow::~AddonWindow() = default;
+
+void AddonWindow::Form_Activate() {
+  if (!isVisible() || activating_) return;
+  activating_ = true;
+  if (auto* classic = dynamic_cast<ClassicAddons*>(kits_.get())) {
+    // The machine as the identification found it.
+    const engine::MachineState& st = engine_.state();
+    ClassicMachine& m = classic->machine();
+    m.machineType = st.MachineType;
+    for (size_t k = 0; k < 3; ++k) m.present[k] = st.TypePresent[k];
+    m.driveVariant = st.TypeVariant[1];
+  }
+  bool hidden = svc::state().messageHidden;
+  // Every activation applies the language again (the captions of group 15).
+  if (!(kits_->formActivated && hidden)) svc::applyCaptions(this);
+  const bool built = kits_->activate(hidden);
+  svc::state().messageHidden = hidden;
+  if (built) layoutRows();
+  showState();
+  activating_ = false;
+}
+
+void AddonWindow::ComboAddon_Click(int index) {
+  if (updating_) return;
+  kits_->choose(index, combos_[size_t(index)]->currentIndex());
+  showState();
+  if (aktivieren_->isEnabled() && isVisible())
+    aktivieren_->setFocus();
+  else
+    abbruch_->setFocus();
+}
+
+void AddonWindow::CommandAktivieren_Click() {
+  aktivieren_->setEnabled(false);
+  kits_->aktivieren();
+  if (isVisible() || kits_->formActivated) showState();
+}
+
+void AddonWindow::layoutRows() {
+  const AddonKits& k = *kits_;
+  const double innerW = kWidth;
+  headline_->adjustSize();
+  const double headTop = 300, headH = std::max(400.0, double(headline_->height()) * svc::kTwipsPerPixel);
+  headline_->setGeometry(px((innerW - headline_->width() * svc::kTwipsPerPixel) / 2), px(headTop),
+                         headline_->width(), px(headH));
+  const double kopfTop = headTop + headH + 600, kopfLeft = 1000, kopfW = innerW - 100 - 1000, kopfH = 400;
+  frameKopf_->setGeometry(px(kopfLeft), px(kopfTop), px(kopfW), px(kopfH));
+  const double addonW = 0.6 * innerW;
+  kopfAddon_->setGeometry(px(200), 0, px(addonW), px(kopfH));
+  const double comboLeft = 200 + addonW + 400, comboW = kopfW - 200 - comboLeft;
+  kopfCombo_->setGeometry(px(comboLeft), 0, px(comboW), px(kopfH));
+
+  const double rowH = k.rowHeight, gap = k.rowHeight == 2000 ? 400 : 300, first = k.rowHeight == 2000 ? 300 : 200;
+  const double kopfBottom = kopfTop + kopfH;
+  for (int i = 0; i < 4; ++i) {
+    QFrame* f = frames_[size_t(i)];
+    QComboBox* c = combos_[size_t(i)];
+    const bool used = i < k.addonCount();
+    f->setVisible(used);
+    c->setVisible(used);
+    if (!used) continue;
+    const AddonRow& row = k.rows[size_t(i)];
+    const double top = kopfBottom + first + i * (rowH + gap);
+    f->setGeometry(px(kopfLeft + 200), px(top), px(addonW), px(rowH));
+    const QRect box(0, px(80), px(rowH), px(rowH - 80));
+    const QImage picture = toolbarPicture(row.picture), mask = toolbarPicture(row.mask);
+    pictures_[size_t(i)]->setGeometry(box);
+    masks_[size_t(i)]->setGeometry(box);
+    pictures_[size_t(i)]->setPixmap(QPixmap::fromImage(picture));
+    masks_[size_t(i)]->setPixmap(QPixmap::fromImage(mask));
+    QLabel* display = displays_[size_t(i)];
+    display->setGeometry(box);
+    display->raise();
+    // Mask first, then picture; a missing file leaves the box empty.
+    if (picture.isNull() || mask.isNull()) {
+      display->clear();
+    } else {
+      QImage canvas(box.size(), QImage::Format_RGB32);
+      svc::composeWithMask(canvas, picture.scaled(box.size()), mask.scaled(box.size()));
+      display->setPixmap(QPixmap::fromImage(canvas));
+    }
+    QLabel* label = labels_[size_t(i)];
+    label->setText(kits_->text(15, row.label));
+    const int labelLeft = box.right() + px(200), labelW = std::max(10, f->width() - labelLeft - px(200));
+    label->setFixedWidth(labelW);
+    label->adjustSize();
+    label->move(labelLeft, (f->height() - label->height()) / 2);
+    updating_ = true;
+    c->clear();
+    for (int t : row.choices) c->addItem(kits_->text(15, t));
+    c->setCurrentIndex(-1);
+    updating_ = false;
+    c->setGeometry(px(kopfLeft + comboLeft), f->y() + label->y(), px(comboW), c->sizeHint().height());
+  }
+  const int visible = std::min(k.addonCount(), 3);
+  const double lose = (3 - visible) * (rowH + 200);
+  const double H = kHeight - lose;
+  resize(px(kWidth), px(H));
+  const double row0 = kopfBottom + first;
+  scroll_->setGeometry(px((kopfLeft - 375) / 2), px(row0), px(375), px(3 * rowH + 2 * gap));
+  const double statusTop = H - 400;
+  status_->setGeometry(0, px(statusTop), px(kWidth), px(400));
+  const double buttonTop = statusTop - 400 - 700;
+  abbruch_->setGeometry(px(kopfLeft + comboLeft + comboW / 2 - 900), px(buttonTop), px(1800), px(700));
+  aktivieren_->setGeometry(frames_[0]->x() + labels_[0]->x() + labels_[0]->width() / 2 - px(900), px(buttonTop),
+                           px(1800), px(700));
+}
+
+void AddonWindow::showState() {
+  const AddonKits& k = *kits_;
+  updating_ = true;
+  for (int i = 0; i < k.addonCount() && i < 4; ++i) {
+    const AddonRow& row = k.rows[size_t(i)];
+    QComboBox* c = combos_[size_t(i)];
+    c->setCurrentIndex(row.choice);
+    c->setEnabled(row.enabled);
+    setBackground(c, row.comboColour);
+  }
+  updating_ = false;
+  status_->setText(k.status);
+  setBackground(status_, k.statusColour);
+  aktivieren_->setEnabled(k.aktivierenEnabled);
+}
+
+void AddonWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Queued: the activation waits in the event loop.
+  QTimer::singleShot(0, this, [this] { Form_Activate(); });
+}
+
+void AddonWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange) return;
+  // Coming back from another window activates again; the first show has its own activation.
+  if (!isActiveWindow()) {
+    deactivated_ = kits_->formActivated;
+  } else if (deactivated_) {
+    deactivated_ = false;
+    QTimer::singleShot(0, this, [this] { Form_Activate(); });
+  }
+}
+
+void AddonWindow::mousePressEvent(QMouseEvent* event) {
+  QWidget::mousePressEvent(event);
+  for (int i = 0; i < kits_->addonCount() && i < 4; ++i)
+    if (combos_[size_t(i)]->isEnabled() && kits_->rows[size_t(i)].choice >= 0)
+      setBackground(combos_[size_t(i)], kAddonGreen);
+  if (isVisible()) abbruch_->setFocus();
+}
+
+void AddonWindow::closeEvent(QCloseEvent* event) {
+  // The loops end through CloseRequested; the window is only hidden unless all
+  // windows close.
+  if (kits_->queryUnload(engine_.state().ClosingAllForms)) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  hide();
+}
+
+void registerAddonWindows() {
+  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmAddons"), []() -> QWidget* {
+    return new AddonWindow(QStringLiteral("frmAddons"),
+                           [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
+  });
+}
+
+}  // namespace addons

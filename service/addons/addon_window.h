@@ -1,0 +1,72 @@
+#pragma once
+// The add-on kit windows: one skeleton widget (controls, layout, row pictures,
+// status line, closing) thin over an addons::AddonKits, which a family makes.
+#include "addons/addon_kits.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+
+namespace addons {
+
+class AddonWindow : public QWidget {
+  Q_OBJECT
+ public:
+  using KitsFactory = std::function<std::unique_ptr<AddonKits>(AddonBus& bus)>;
+  // `engine` null: the program's engine.
+  AddonWindow(const QString& name, KitsFactory make, engine::CommEngine* engine = nullptr, QWidget* parent = nullptr);
+  ~AddonWindow() override;
+
+  AddonKits& kits() { return *kits_; }
+  QComboBox* ComboAddon(int i) const { return combos_.at(size_t(i)); }
+  QLabel* DisplayAddon(int i) const { return displays_.at(size_t(i)); }
+  QLabel* LabelStatus() const { return status_; }
+  QPushButton* CommandAktivieren() const { return aktivieren_; }
+  QPushButton* CommandAbbruch() const { return abbruch_; }
+
+  // Form_Activate (run queued after every show and every activation).
+  void Form_Activate();
+  void ComboAddon_Click(int index);
+  void CommandAktivieren_Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void layoutRows();
+  void showState();
+
+  engine::CommEngine& engine_;
+  std::unique_ptr<AddonBus> bus_;
+  std::unique_ptr<AddonKits> kits_;
+  bool activating_ = false;
+  bool updating_ = false;
+  bool deactivated_ = false;
+  QLabel* headline_ = nullptr;
+  QFrame* frameKopf_ = nullptr;
+  QLabel* kopfAddon_ = nullptr;
+  QLabel* kopfCombo_ = nullptr;
+  std::array<QFrame*, 4> frames_{};
+  std::array<QLabel*, 4> pictures_{}, masks_{}, displays_{}, labels_{};
+  std::array<QComboBox*, 4> combos_{};
+  QScrollBar* scroll_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPushButton* aktivieren_ = nullptr;
+  QPushButton* abbruch_ = nullptr;
+};
+
+// Registers the add-on kit windows with svc::WindowRegistry.
+void registerAddonWindows();
+
+}  // namespace addons

@@ -1,0 +1,205 @@
+// The add-on kit window of the classic head CPU, offscreen: opened from the
+// real main window's menu against the simulated controller on a
+// pseudo-terminal, and pictures of its three row tables.
+#include "addons/addon_window.h"
+
+#include "classic_controller.h"
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/language_apply.h"
+#include "core/program_state.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "engine/comm_engine.h"
+#include "engine/converter_libraries.h"
+#include "online/online_binding.h"
+#include "platform/install_paths.h"
+#include "pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+using namespace addons;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class AddonWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    svc::resetState();
+    platform::setInstallRoot(tmp_.filePath(QStringLiteral("root")).toStdString());
+    svc::buildInstallPaths(svc::state().paths);
+    // Fixture language: message (g, n) reads "Mg.n", caption (15, n) "F15.n".
+    QFile f(tmp_.filePath(QStringLiteral("formular.dsch")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int g : {1, 2, 15})
+      for (int n = 1; n <= 60; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
+    for (int n : {1, 2, 3, 10, 11, 100, 101}) f.write(QStringLiteral("15;\"F\";%1;\"F15.%1\"\r\n").arg(n).toLatin1());
+    f.close();
+    ASSERT_TRUE(svc::languageTable().loadFile(f.fileName(), 0).ok());
+    registerAddonWindows();
+    // Kit pictures: a coloured square and a mask with a white border; the
+    // side brush's mask is missing.
+    const char* pictures[] = {"addon_fahrantrieb_96Pixel", "addon_rundum_96Pixel", "addon_chemie_96Pixel",
+                              "addon_lownoice_96Pixel", "addon_sbesen", "addon_rundum", "addon_filter"};
+    const char* masks[] = {"addon_fahrantrieb_mask", "addon_rundum_mask", "addon_chemie_mask", "addon_lownoice_mask",
+                           "addon_filter_mask"};
+    const QString folder = svc::localPath(svc::state().paths.toolbarPath) + QStringLiteral("/");
+    QDir().mkpath(folder);
+    int hue = 0;
+    for (const char* p : pictures) {
+      QImage img(96, 96, QImage::Format_RGB32);
+      img.fill(QColor::fromHsv((hue += 50) % 360, 200, 220));
+      ASSERT_TRUE(img.save(folder + QString::fromLatin1(p) + ".jpg"));
+    }
+    for (const char* m : masks) {
+      QImage img(96, 96, QImage::Format_RGB32);
+      img.fill(Qt::white);
+      for (int y = 16; y < 80; ++y)
+        for (int x = 16; x < 80; ++x) img.setPixel(x, y, 0xFF000000);
+      ASSERT_TRUE(img.save(folder + QString::fromLatin1(m) + ".jpg"));
+    }
+  }
+  void TearDown() override {
+    svc::hideMessage();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+  }
+  static QString shots() {
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    return QStringLiteral(SCREENSHOT_DIR);
+  }
+  QTemporaryDir tmp_;
+};
+
+Bytes hex(const char* text) {
+  Bytes out;
+  for (const QString& b : QString::fromLatin1(text).split(' ', Qt::SkipEmptyParts)) out.push_back(uint8_t(b.toUInt(nullptr, 16)));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  // Machine type 0: head CPU, drive module of variant 0, clean module 1.
+  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+  controller.setMemory(0, 6, {0x00});
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  {
+    svc::FrmService main(hooks);
+    const auto binding = svc::bindOnline(main, libs);
+    main.MSComm1().setCommPort(5);
+    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
+    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    main.DisplayComputer_Click();
+    engine::MachineState& st = svc::machineState();
+    ASSERT_EQ(st.Online, 1);
+    ASSERT_EQ(st.MachineType, 0);
+
+    const size_t opened = controller.requests().size();
+    main.menuClick(QStringLiteral("mnuAddons"));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("frmAddons"));
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated; }, std::chrono::seconds(10)));
+    std::vector<Bytes> reads;
+    for (size_t i = opened; i < controller.requests().size(); ++i)
+      if (controller.requests()[i].command() != 1) reads.push_back(controller.requests()[i].raw);
+    EXPECT_EQ(reads, (std::vector<Bytes>{hex("AA 04 07 00 04 12 34"), hex("AA 01 08 4C"), hex("AA 04 07 01 00 21 28"),
+                                          hex("AA 01 08 4C"), hex("AA 04 07 02 00 21 27"), hex("AA 01 08 4C")}));
+    ASSERT_EQ(w->kits().addonCount(), 4);
+    EXPECT_EQ(w->ComboAddon(0)->currentIndex(), 0);
+    EXPECT_EQ(w->ComboAddon(1)->currentIndex(), 1) << "beacon bit clear";
+    EXPECT_EQ(w->ComboAddon(0)->itemText(1), QStringLiteral("M15.26"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("F15.1"));
+    EXPECT_EQ(w->CommandAktivieren()->text(), QStringLiteral("F15.101"));
+    EXPECT_EQ(w->CommandAbbruch()->text(), QStringLiteral("F15.100"));
+    EXPECT_EQ(w->findChild<QLabel*>("LabelKopfAddon")->text(), QStringLiteral("F15.10"));
+    EXPECT_EQ(w->findChild<QLabel*>("LabelHeadline")->text(), QStringLiteral("F15.2F15.3"));
+    EXPECT_FALSE(w->DisplayAddon(0)->pixmap().isNull());
+    EXPECT_TRUE(w->CommandAktivieren()->isEnabled());
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/frmAddons_online.png")));
+
+    for (int r = 0; r < 4; ++r) {
+      w->ComboAddon(r)->setCurrentIndex(0);
+      w->ComboAddon_Click(r);
+    }
+    const size_t from = controller.requests().size();
+    w->CommandAktivieren()->click();
+    const auto sent = [&] {
+      std::vector<Bytes> out;
+      for (size_t i = from; i < controller.requests().size(); ++i)
+        if (controller.requests()[i].command() != 1) out.push_back(controller.requests()[i].raw);
+      return out;
+    };
+    ASSERT_TRUE(svc::waitFor([&] { return !sent().empty() && sent().back() == hex("AA 01 E6 6D"); },
+                             std::chrono::seconds(10)));
+    const Bytes fetch = hex("AA 01 0E 46");
+    EXPECT_EQ(sent(), (std::vector<Bytes>{hex("AA 01 E7 6C"), hex("AA 05 0D 00 06 01 19 23"), fetch,
+                                           hex("AA 05 0D 02 12 01 01 2D"), fetch, hex("AA 07 0D 01 06 03 7D 7D 46 F5"),
+                                           fetch, hex("AA 06 0D 01 02 02 A8 62 32"), fetch,
+                                           hex("AA 05 0D 01 0C 01 2D 08"), fetch, hex("AA 01 E6 6D")}));
+    EXPECT_EQ(controller.memory(0, 6, 1), Bytes{0x19});
+    EXPECT_EQ(controller.memory(1, 6, 3), (Bytes{125, 125, 70}));
+    EXPECT_EQ(w->LabelStatus()->text(), QStringLiteral("M15.3"));
+    EXPECT_EQ(w->LabelStatus()->palette().color(QPalette::Window), QColor(192, 192, 192));
+    EXPECT_FALSE(w->CommandAktivieren()->isEnabled());
+    w->ComboAddon(1)->setCurrentIndex(1);
+    w->ComboAddon_Click(1);
+    EXPECT_TRUE(w->CommandAktivieren()->isEnabled()) << "enabled again by the next choice";
+
+    // Abbruch hides the window; the next opening builds the rows again.
+    w->CommandAbbruch()->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->kits().layoutDone);
+    main.Timer3().setEnabled(false);
+  }
+  controller.stop();
+  ::unsetenv("TX_COM5");
+}
+
+TEST_F(AddonWindows, PicturesOfTheThreeRowTables) {
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  svc::FrmService main(hooks);
+  engine::MachineState& st = svc::machineState();
+  st.OfflineTestMode = true;
+  st.TypePresent[0] = st.TypePresent[1] = st.TypePresent[2] = true;
+  for (int type : {0, 1, 2}) {
+    st.MachineType = int16_t(type);
+    AddonWindow w(QStringLiteral("frmAddons"),
+                  [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
+    w.show();
+    ASSERT_TRUE(svc::waitFor([&] { return w.kits().formActivated; }, std::chrono::seconds(5)));
+    EXPECT_EQ(w.kits().addonCount(), type == 2 ? 3 : 4);
+    EXPECT_EQ(w.ComboAddon(0)->currentIndex(), type == 1 ? -1 : type == 2 ? 3 : 0) << type;
+    // The side brush has no mask: its picture stays empty, the others are drawn.
+    EXPECT_EQ(w.DisplayAddon(0)->pixmap().isNull(), type == 2) << type;
+    EXPECT_FALSE(w.DisplayAddon(1)->pixmap().isNull()) << type;
+    EXPECT_TRUE(w.grab().save(shots() + QStringLiteral("/frmAddons_type%1.png").arg(type)));
+    // Offline nothing is read and the write reports success.
+    if (type != 1) {
+      w.CommandAktivieren()->click();
+      EXPECT_EQ(w.LabelStatus()->text(), QStringLiteral("M15.3"));
+    }
+    w.kits().queryUnload(true);
+  }
+}
