@@ -14,6 +14,7 @@
 
 #include "core/dispatch.h"
 #include "core/frm_meldung.h"
+#include "core/help.h"
 #include "core/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
@@ -238,6 +239,24 @@ void HexConverterWindow::closeSources() {
 
 void HexConverterWindow::cancel() { close(); }
 
+void HexConverterWindow::activate() {
+  svc::ProgramState& st = svc::state();
+  if (activated_ && st.messageHidden) {
+    // Only back from the message window: nothing is set up again.
+    st.messageHidden = false;
+    return;
+  }
+  if (activated_) return;
+  activated_ = true;
+  // The help key opens the program's help file of the loaded language
+  // (svc::helpFile()) at the converter's page; the menu's help at its contents.
+  setProperty("HelpContextID", 0);
+  for (QPushButton* b : {command1_, command2_, command3_, command5_}) b->setFont(QFont(QStringLiteral("Arial")));
+  QFont labelFont = label1_->font();
+  labelFont.setFamily(QStringLiteral("Arial"));
+  label1_->setFont(labelFont);
+}
+
 void HexConverterWindow::showEvent(QShowEvent* event) {
   layoutForTarget();
   QWidget::showEvent(event);
@@ -247,12 +266,14 @@ void HexConverterWindow::changeEvent(QEvent* event) {
   // A converter menu entry sets the target and the title; on a window that is
   // already open it only brings it forward, so the title change relays it.
   if (event->type() == QEvent::WindowTitleChange && frame_) layoutForTarget();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) activate();
   QWidget::changeEvent(event);
 }
 
 void HexConverterWindow::closeEvent(QCloseEvent* event) {
   // The window is only hidden; it opens again with an empty selection.
   closeSources();
+  activated_ = false;
   QWidget::closeEvent(event);
 }
 

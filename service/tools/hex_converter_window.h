@@ -73,6 +73,9 @@ class HexConverterWindow : public QWidget {
   void convert();
   void closeSources();
   void cancel();
+  // The window became the active one: the first time after opening it sets up
+  // its help; back from the hidden message window it only clears the flag.
+  void activate();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -94,6 +97,7 @@ class HexConverterWindow : public QWidget {
   std::unique_ptr<SourceChooser> chooser_;
   std::function<void(const QString&)> notice_;
   HexSelection selection_;
+  bool activated_ = false;
 };
 
 void registerHexConverterWindow();

@@ -2,14 +2,18 @@
 // checks, the selection in the grid, a mixed batch, and its picture.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "core/dispatch.h"
+#include "core/help.h"
+#include "core/program_state.h"
 #include "core/window_registry.h"
 #include "hex_fixtures.h"
 #include "platform/install_paths.h"
@@ -47,6 +51,17 @@ class HexWindow : public ::testing::Test {
   void TearDown() override {
     setTodayForTests(std::nullopt);
     svc::menuFlags() = {};
+    svc::state().messageHidden = false;
+  }
+  // Makes the window the active one, by way of another window when it is.
+  void activateWindow() {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, 2000));
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window_.get(); }, 2000));
   }
   void target(bool svc::MenuFlags::*flag) {
     svc::menuFlags() = {};
@@ -219,6 +234,38 @@ TEST_F(HexWindow, MixedBatchShowsOneStatusPerFileAndIsPictured) {
   window_->show();
   EXPECT_EQ(window_->selection().count(), 0);
   EXPECT_EQ(buttons(), "100");
+}
+
+TEST_F(HexWindow, FirstActivationSetsUpTheHelpOfTheConverterPage) {
+  auto* open = child<QPushButton>("Command1");
+  EXPECT_EQ(svc::helpContextOf(open), svc::kHelpContents);
+  activateWindow();
+  EXPECT_EQ(svc::helpContextOf(open), 0);
+  EXPECT_EQ(svc::helpContextOf(window_.get()), 0);
+  for (const char* n : {"Command1", "Command2", "Command3", "Command5", "Label1"})
+    EXPECT_EQ(child<QWidget>(n)->font().family(), QStringLiteral("Arial")) << n;
+}
+
+TEST_F(HexWindow, ActivationOnlyClearsTheHiddenMessageFlagOnceSetUp) {
+  // The first activation after opening is a set-up and leaves the flag of an
+  // earlier message alone; later ones only take the flag back.
+  struct Case {
+    const char* step;
+    bool closeFirst;
+    bool hiddenAfter;
+  };
+  const Case cases[] = {
+      {"first activation", false, true},
+      {"back from the message window", false, false},
+      {"first activation after closing", true, true},
+      {"back again", false, false},
+  };
+  for (const Case& c : cases) {
+    if (c.closeFirst) window_->close();
+    svc::state().messageHidden = true;
+    activateWindow();
+    EXPECT_EQ(svc::state().messageHidden, c.hiddenAfter) << c.step;
+  }
 }
 
 TEST_F(HexWindow, WindowRegistryOpensTheConverter) {
