@@ -5,6 +5,8 @@
 // hands the port to the library, and the head unit then wakes the ZELK bus.
 #include <gtest/gtest.h>
 
+#include "engine/job_wait.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -173,5 +175,55 @@ TEST_F(ZelkOnline, ConnectClickGoesOnlineThroughTheZelkLibrary) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral(" | ")).toStdString();
   window.DisplayComputer_Click();
   EXPECT_EQ(st.Online, 0);
+  window.Timer3().setEnabled(false);
+}
+
+// A battery TX sweeper online through the library: the feature block and a
+// measured value come through the program's ordinary read jobs, and what the
+// converter cannot serve ends the job as a failure, never as zeros.
+TEST_F(ZelkOnline, TxMachineReadsThroughTheEnginesJobs) {
+  unit.with([](zelksim::HeadUnit& u, zelk::stack::Stack&) {
+    u.fixture.parameters[0x10002] = 2;
+    u.fixture.parameters[0x10004] = 102;
+    for (uint32_t k = 0; k < 5; ++k) u.fixture.parameters[0x10005 + k] = 0x11 + k;
+    for (uint32_t i = 0; i < 26; ++i) u.fixture.outputs[i] = 0x40 + i;
+    u.fixture.measurements[33] = 0x0457;
+  });
+  svc::FrmService window(hooks);
+  ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
+  svc::LayoutByFamily();
+  const auto binding = svc::bindOnline(window, libs);
+  window.MSComm1().setCommPort(5);
+  window.MSComm1().setSettings("38400,N,8,1");
+  window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  engine::MachineState& st = svc::machineState();
+  engine::CommEngine& eng = window.commEngine();
+  ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+  ASSERT_TRUE(svc::waitFor([&] { return st.BusConfigValid; }, 30s));
+  EXPECT_EQ(st.MachineType, 102);
+
+  engine::RequestInterface& r = eng.req();
+  r.ReadModule = 1;
+  r.ReadAddress = 2040;
+  r.ReadLength = 27;
+  ASSERT_EQ(engine::runJob(eng, r.ReadDone, {5, 6}), engine::JobWaitResult::Done);
+  EXPECT_EQ(r.ReadData[0], 0x11);
+  EXPECT_EQ(r.ReadData[4], 0x15);
+  EXPECT_EQ(r.ReadData[5], 0);     // no engine outputs on a battery machine
+  EXPECT_EQ(r.ReadData[10], 0x42);  // output 2
+
+  r.ReadModule = 5;
+  r.ReadAddress = 103;
+  r.ReadLength = 2;
+  ASSERT_EQ(engine::runJob(eng, r.ReadDone, {5, 6}), engine::JobWaitResult::Done);
+  EXPECT_EQ(r.ReadData[0], 0x57);
+  EXPECT_EQ(r.ReadData[1], 0x04);
+
+  // The head CPU's RFID tag has no mapping here.
+  r.ReadModule = 1;
+  r.ReadAddress = 400;
+  r.ReadLength = 8;
+  EXPECT_EQ(engine::runJob(eng, r.ReadDone, {5, 6}), engine::JobWaitResult::Failed);
+  EXPECT_EQ(r.CommError, 105);
   window.Timer3().setEnabled(false);
 }

@@ -204,8 +204,11 @@ TEST_F(IdentificationTest, MachineTypeAndModuleEntriesAsTable) {
   uint8_t pair[2];
   EXPECT_NE(zelk::ZELK_Dll_handleModuleEntry(pair, entry("7.330-643.0", 0), conv), 0);
   EXPECT_EQ(pair[0], 25);
-  // Without the machine handlers the feature read starts nothing.
+  // Without a detected machine the feature read starts nothing.
+  const auto* detected = conv.curMachine;
+  conv.curMachine = nullptr;
   EXPECT_EQ(zelk::ZELK_Dll_featureStartReadRequest(0x100, conv), 1);
+  conv.curMachine = detected;
 }
 
 TEST_F(IdentificationTest, ConfigurationAnswersAsTable) {

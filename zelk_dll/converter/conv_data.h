@@ -104,6 +104,9 @@ struct ConvData {
   std::array<uint8_t, 4> idValues{};
   bool singleParamWrite = false;
   bool requestRunning = false;
+  // The last request failed (state 2 seen by a read telegram): the feature
+  // and sensor reads refuse their next step once instead of answering stale data.
+  bool requestFailed = false;
   std::array<uint8_t, 5> optionBytes{};
   std::array<uint8_t, 30> outputValues{};
   std::array<uint8_t, 30> sensorValues{};

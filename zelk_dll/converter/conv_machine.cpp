@@ -1,4 +1,5 @@
 #include "converter/conv_machine.h"
+#include "converter/conv_tx.h"
 
 #include <cstring>
 
@@ -115,9 +116,11 @@ int ZELK_Dll_handleModuleEntry(uint8_t* answer, const ModuleEntry& e, ConvData& 
 
 int ZELK_Dll_featureStartReadRequest(uint16_t address, ConvData& conv) {
   ZELK_LOG_INFO(3, "requested addr: 0x%x requested length: %d", address, conv.reqLength);
-  // The machine handlers are not part of this build: nothing is started.
-  if (conv.curMachine && conv.curMachine->controlType >= 6)
-    ZELK_LOG_ERROR("invalid control type selected! %d", conv.curMachine->controlType);
+  if (conv.curMachine && conv.curMachine->controlType >= 0 && conv.curMachine->controlType < 6) {
+    const MachineHandlers* h = machineHandlerTable[size_t(conv.curMachine->controlType)];
+    if (h) return h->featureReq(address, conv);
+  }
+  if (conv.curMachine) ZELK_LOG_ERROR("invalid control type selected! %d", conv.curMachine->controlType);
   return 1;
 }
 

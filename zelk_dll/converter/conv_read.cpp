@@ -11,6 +11,7 @@
 #include "common/zelk_log.h"
 #include "converter/conv_machine.h"
 #include "converter/conv_read.h"
+#include "converter/conv_tx.h"
 #include "converter/param_index.h"
 #include "stack/zelk_layers.h"
 
@@ -29,6 +30,12 @@ constexpr uint16_t kVersionArray = 630;
 constexpr uint16_t kMaterialNumber = 640;
 constexpr uint16_t kSerialNumber = 645;
 constexpr uint16_t kSpecialStatus = 900;
+constexpr uint16_t kFeatures = 2040;
+constexpr uint16_t kFeaturesStm32 = 1040;
+
+bool isFeatureAddress(const ConvData& conv, uint16_t a) {
+  return a == kFeatures || (a == kFeaturesStm32 && conv.curMachine && conv.curMachine->controlType == 5);
+}
 
 // The largest byte counts whose fetch answer still fits the 8-bit length.
 constexpr unsigned kMaxRead5 = 245;
@@ -104,7 +111,10 @@ int ZELK_Dll_handle_ReadBlock(PackageBuffer& answer, ConvData& conv, const uint8
     ZELK_LOG_INFO(2, "converter is busy!");
     st = 2;
   } else {
-    if (conv.state == kConvError) conv.state = kConvIdle;
+    if (conv.state == kConvError) {
+      conv.state = kConvIdle;
+      conv.requestFailed = true;
+    }
     if (m == 1) {
       if (a == kErrorMemory) {
         st = started(conv, ask(conv, [](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqReadErrMem(h, 0, 255); }),
@@ -123,6 +133,12 @@ int ZELK_Dll_handle_ReadBlock(PackageBuffer& answer, ConvData& conv, const uint8
                      "ZELK_ClnReqReadSerialNr failed! %d");
       } else if (a == kMaterialNumber) {
         // The material number came with the identification.
+      } else if (isFeatureAddress(conv, a)) {
+        st = uint8_t(ZELK_Dll_featureStartReadRequest(a, conv));
+      } else if (isSensorsReq_ModulKopfSTM32(a, m, conv)) {
+        st = uint8_t(sensorsReq_ModulKopfSTM32(a, conv));
+      } else if (isMeasReq_ModulKopfSTM32(a, m, conv)) {
+        st = uint8_t(measReq_ModulKopfSTM32(a, conv));
       } else {
         ZELK_LOG_INFO(2, "address unkown: 0x%x (bytes requested: %d)", a, int(n));
         st = 3;
@@ -131,6 +147,8 @@ int ZELK_Dll_handle_ReadBlock(PackageBuffer& answer, ConvData& conv, const uint8
       ZELK_LOG_INFO(3, "requested addr: 0x%x sum bytes: %d", a, int(n));
       if (inParameterRange(conv, m, a)) {
         st = uint8_t(ZELK_Dll_param_start_read_request(a, conv));
+      } else if (isMeasReq_ModulKopfSTM32(a, m, conv)) {
+        st = uint8_t(measReq_ModulKopfSTM32(a, conv));
       } else {
         ZELK_LOG_ERROR("address unkown: 0x%x (bytes requested: %d for module: %d)", a, int(n), m);
         st = 3;
@@ -219,6 +237,19 @@ int ZELK_Dll_handle_ReadBlockAnswer(PackageBuffer& answer, ConvData& conv, uint8
       const size_t k = std::min<size_t>(conv.serialNumberLength, std::min<size_t>(n + 1, conv.serialNumber.size()));
       std::copy_n(conv.serialNumber.begin(), k, data);
     });
+  } else if (m == 1 && isFeatureAddress(conv, a)) {
+    // The feature read reported its own failures; the block always goes out.
+    featureResp_ModulKopfSTM32(a, conv, data);
+  } else if (isSensorsReq_ModulKopfSTM32(a, m, conv)) {
+    st = byState([] {});
+    if (st == 1) st = uint8_t(sensorsResp_ModulKopfSTM32(a, conv, data));
+  } else if (isMeasReq_ModulKopfSTM32(a, m, conv)) {
+    if (conv.state == kConvError) {
+      conv.state = kConvIdle;
+      st = 3;
+    } else {
+      st = uint8_t(measResp_ModulKopfSTM32(a, conv, data));
+    }
   } else {
     ZELK_LOG_ERROR("Address unkown: 0x%x (mod: %d)", a, m);
     st = 3;

@@ -11,6 +11,7 @@
 #include "common/zelk_log.h"
 #include "converter/conv_machine.h"
 #include "converter/conv_write.h"
+#include "converter/conv_tx.h"
 #include "converter/param_index.h"
 #include "stack/zelk_layers.h"
 
@@ -148,9 +149,13 @@ int ZELK_Dll_handle_WriteEepromBlock(PackageBuffer& answer, ConvData& conv, cons
   } else {
     if (conv.state == kConvError) conv.state = kConvIdle;
     if (m != 1) {
-      // Module writes belong to the machine's handler family.
-      ZELK_LOG_ERROR("Address unkown: 0x%x (mod: %d)", a, m);
-      st = 3;
+      // A test command to a bus module: flag byte, then the command.
+      if (n >= 2) {
+        st = uint8_t(handleModuleWrReq_ModulKopfSTM32(a, package[8], conv));
+      } else {
+        ZELK_LOG_ERROR("Address unkown: 0x%x (mod: %d)", a, m);
+        st = 3;
+      }
     } else if (a == kErrorMemory) {
       st = start(conv, "ZELK_ClnReqDelErrMem", [](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqDelErrMem(h); });
     } else if (a == kOperatingHours && n >= 3) {
@@ -173,6 +178,14 @@ int ZELK_Dll_handle_WriteEepromBlock(PackageBuffer& answer, ConvData& conv, cons
         st = start(conv, "ZELK_ClnReqWriteSerialNr", [&text](stack::ZelkLayers& l, uint8_t h) {
           return l.ZELK_ClnReqWriteSerialNr(h, text.c_str());
         });
+      }
+    } else if (isSpecialCmd_ModulKopfSTM32(a, conv)) {
+      // The service-counter value takes three data bytes.
+      if (a == 600 && n < 3) {
+        ZELK_LOG_ERROR("Address unkown: 0x%x", a);
+        st = 3;
+      } else {
+        st = uint8_t(handleSpecialCmd_ModulKopfSTM32(a, conv, package));
       }
     } else {
       ZELK_LOG_ERROR("Address unkown: 0x%x", a);

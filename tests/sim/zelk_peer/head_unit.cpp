@@ -209,6 +209,10 @@ void HeadUnit::ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32
   });
 }
 
+void HeadUnit::ZELK_SrvReqService10(uint8_t a, uint8_t l, uint32_t start, uint32_t count) {
+  serveRange(10, a, l, start, count, fixture.measurements);
+}
+
 void HeadUnit::ZELK_SrvReqService13(uint8_t a, uint8_t l, uint32_t start, uint32_t count) {
   serveRange(13, a, l, start, count, fixture.sensors);
 }

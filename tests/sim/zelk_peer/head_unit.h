@@ -32,6 +32,7 @@ struct HeadUnitFixture {
   std::map<uint32_t, uint32_t> parameters;  // by ZELK parameter number
   std::map<uint32_t, uint32_t> sensors;     // by index (0 when absent)
   std::map<uint32_t, uint32_t> outputs;
+  std::map<uint32_t, uint32_t> measurements;  // by index
   std::string serialNumber = "SN-000815";
   uint32_t operatingSeconds = 3600 * 1234;
   std::vector<zelk::stack::ZELK_ErrMemRecord> errors;
@@ -121,6 +122,7 @@ class HeadUnit : public zelk::stack::ServerCallbacks {
   void ZELK_SrvReqService3(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService4(uint8_t a, uint8_t l) override;
   void ZELK_SrvReqService7(uint8_t a, uint8_t l, uint8_t start, uint8_t count) override;
+  void ZELK_SrvReqService10(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
   void ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
   void ZELK_SrvReqService13(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
   void ZELK_SrvReqService14(uint8_t a, uint8_t l, uint32_t start, uint32_t count) override;
