@@ -32,17 +32,6 @@ std::vector<uint8_t> ramp(int n, int first = 0) {
   return v;
 }
 
-std::string hexOf(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
 struct ZelkRig : FactoryHost {
   QTemporaryDir root;
   testsupport::PtyPair pty;
@@ -151,8 +140,8 @@ TEST(FactoryOverZelk, ChargerBytesAndArchiveButtonsFollowTheHeadRevision) {
   };
   std::vector<uint8_t> charger = ramp(32);
   const std::vector<Case> cases = {
-      {{4, 4, 0}, false, "AA 23 0D 0C 00 1F " + hexOf(ramp(31))},
-      {{4, 4, 1}, true, "AA 24 0D 0C 00 20 " + hexOf(ramp(32))},
+      {{4, 4, 0}, false, "AA 23 0D 0C 00 1F " + testsupport::hex(ramp(31))},
+      {{4, 4, 1}, true, "AA 24 0D 0C 00 20 " + testsupport::hex(ramp(32))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.telegram);

@@ -34,17 +34,6 @@
 
 namespace archivetest {
 
-inline std::string hexOf(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
 // Control side of a test converter library.
 struct StubControl {
   engine::BoundLibrary& lib;
@@ -143,7 +132,7 @@ struct ArchiveMachine : diagnosis::ArchiveHost {
     std::vector<std::string> out;
     const auto all = sim.requests();
     for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) out.push_back(hexOf(all[i].raw));
+      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
     return out;
   }
   size_t mark() const { return sim.requests().size(); }

@@ -10,7 +10,6 @@
 
 using namespace diagnosis;
 using archivetest::ArchiveMachine;
-using archivetest::hexOf;
 using archivetest::StubControl;
 
 namespace {

@@ -35,17 +35,6 @@ using namespace diagnosis;
 
 namespace {
 
-std::string hexOf(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
 class ArchiveWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,7 +118,7 @@ TEST_F(ArchiveWindows, ClassicWindowOpensFromTheMainMenuAndReadsThePresentModule
     std::vector<std::string> sent;
     const auto all = controller.requests();
     for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) sent.push_back(hexOf(all[i].raw));
+      if (all[i].command() != 1) sent.push_back(testsupport::hex(all[i].raw));
     EXPECT_EQ(sent, (std::vector<std::string>{"AA 05 05 00 55 02 19 DA", "AA 01 06 4E", "AA 05 05 00 87 02 19 A8",
                                                "AA 01 06 4E", "AA 05 05 00 B9 02 19 76", "AA 01 06 4E"}));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(w->FrameErrortabelle(i)->isVisible(), i <= 2) << i;

@@ -37,17 +37,6 @@ using namespace diagnosis;
 
 namespace {
 
-std::string hexOf(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
 class CounterWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,7 +131,7 @@ TEST_F(CounterWindows, ArchiveFromTheMainMenuKeepsBothCountersAndTheRestoreWindo
       std::vector<std::string> sent;
       const auto all = controller.requests();
       for (size_t i = from; i < all.size(); ++i)
-        if (all[i].command() != 1) sent.push_back(hexOf(all[i].raw));
+        if (all[i].command() != 1) sent.push_back(testsupport::hex(all[i].raw));
       EXPECT_EQ(sent, (std::vector<std::string>{"AA 05 05 00 00 02 03 46", "AA 01 06 4E", "AA 04 07 02 2D 03 18",
                                                  "AA 01 08 4C"}));
       EXPECT_EQ(svc::readSetting(QStringLiteral("BS-KopfCpu")), QStringLiteral(" 1234h 5m"));
