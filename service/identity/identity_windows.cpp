@@ -9,6 +9,8 @@
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QTimer>
@@ -222,7 +225,11 @@ bool KeyTagWindow::eventFilter(QObject* watched, QEvent* event) {
 SerialNumberWindow::SerialNumberWindow(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Palvo_SerienNrEingabe"));
   setWindowTitle(QStringLiteral("Material-Seriennummer"));
-  resize(px(9000), px(6000));
+  // 65 % of the reference screen's width and 55 % of its height, taken back by
+  // the screen scale; the controls below are placed against this size.
+  const auto& scale = svc::state();
+  resize(px(int(0.65 * 15360 / std::max(0.1f, scale.screenScaleX))),
+         px(int(0.55 * 11520 / std::max(0.1f, scale.screenScaleY))));
   QFont big(QStringLiteral("Arial"));
   big.setPointSize(16);
   QFont mid(QStringLiteral("Arial"));
@@ -345,6 +352,12 @@ void SerialNumberWindow::showEvent(QShowEvent* event) {
       return;
     }
     setUp_ = true;
+    setProperty("HelpContextID", 80);
+    if (QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen()) {
+      const QRect area = scr->availableGeometry();
+      move(area.left() + (area.width() - frameGeometry().width()) / 2,
+           area.top() + (area.height() - frameGeometry().height()) / 2);
+    }
     // The captions of group 17 come with the window's texts from the registry.
     entry_.setMaterialText(matInput_->displayText());
     entry_.setSerialText(serInput_->displayText());

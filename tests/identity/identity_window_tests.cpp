@@ -108,6 +108,7 @@ TEST_F(Windows, SerialNumberWindowReadsOnActivationAndWrites) {
   auto* serCurrent = child<QLabel>(w, "SerNrAktuell");
   ASSERT_TRUE(svc::waitFor([&] { return serCurrent->text() == QLatin1String("(23456)"); }, std::chrono::seconds(10)));
   EXPECT_EQ(child<QLabel>(w, "MatNrAktuell")->text(), QStringLiteral("(1.234-567.8)"));
+  EXPECT_EQ(w->property("HelpContextID").toInt(), 80);
   auto* apply = child<QPushButton>(w, "Uebernehmen");
   EXPECT_FALSE(apply->isEnabled());
   auto* input = child<QLineEdit>(w, "InputSeriennummer");
