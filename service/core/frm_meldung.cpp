@@ -294,7 +294,6 @@ void setMainWindow(QWidget* window) { g_mainWindow = window; }
 QWidget* mainWindow() { return g_mainWindow; }
 
 void closeAllForms() {
-  ProgramState& st = state();
   machineState().ClosingAllForms = true;
   const QWidgetList windows = QApplication::topLevelWidgets();
   for (QWidget* w : windows) {

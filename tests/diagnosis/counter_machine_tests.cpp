@@ -129,7 +129,7 @@ TEST(CounterArchive, NothingIsKeptThatWasNotRead) {
     EXPECT_EQ(m.settings[QStringLiteral("BS-KopfCpu")], QString::fromLatin1(c.head));
     EXPECT_EQ(m.settings[QStringLiteral("BS-Cleanmodul")], QString::fromLatin1(c.clean));
     const auto sent = m.sent(from);
-    if (c.offline) EXPECT_TRUE(sent.empty());
+    if (c.offline) { EXPECT_TRUE(sent.empty()); }
     if (!c.cleanModule) {
       EXPECT_EQ(sent, (std::vector<std::string>{"AA 05 05 00 00 02 03 46", "AA 01 06 4E"}));
       ASSERT_EQ(m.messages.size(), 2u);
@@ -137,7 +137,7 @@ TEST(CounterArchive, NothingIsKeptThatWasNotRead) {
     } else {
       EXPECT_EQ(m.messages, std::vector<QString>{QStringLiteral("M13.1")}) << "no result shown";
     }
-    if (c.silentCleanModule) EXPECT_EQ(m.r().CommFailed, 1);
+    if (c.silentCleanModule) { EXPECT_EQ(m.r().CommFailed, 1); }
   }
 }
 

@@ -29,14 +29,6 @@ std::vector<sim::Request> blocksOf(const DownloadLink& w, uint8_t command, size_
   return out;
 }
 
-// Answers every yellow message at once.
-void acknowledgeMessages(DownloadLink& w, DownloadFrame& f) {
-  w.ctx.wait.eachPass = [&w, &f] {
-    w.stepLink();
-    if (f.messageVisible) f.acknowledge();
-  };
-}
-
 }  // namespace
 
 TEST(ModuleDownload, CleanModuleAndDriveTargets) {

@@ -164,7 +164,7 @@ TEST(PortSearch, NothingAnswersOrOnlyGarbage) {
     EXPECT_EQ(rig.eng.req().FailureCount, 0);
     EXPECT_EQ(rig.eng.req().CommFailed, 0);
     EXPECT_EQ(svc::readSetting(svc::keyComPort()), QStringLiteral("11"));
-    if (c.holdPort) EXPECT_TRUE(rig.sent[5].empty());
+    if (c.holdPort) { EXPECT_TRUE(rig.sent[5].empty()); }
   }
 }
 

@@ -50,7 +50,7 @@ std::vector<uint8_t> sampleTag() {
 }
 
 std::string withImage(const std::string& head, const std::vector<uint8_t>& image, const std::string& sum) {
-  return head + " " + archivetest::hexOf(image) + " " + sum;
+  return head + " " + testsupport::hex(image) + " " + sum;
 }
 
 QString asText(const std::vector<uint8_t>& b) { return QString::fromLatin1(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
@@ -120,7 +120,7 @@ TEST(KeyTagOnTheLine, LostConnectionAndOfflineTestModeKeepTheImage) {
     EXPECT_EQ(e.decimalCell(17), QStringLiteral("7"));
     EXPECT_TRUE(e.readButtonGreen());
     EXPECT_GE(m.sent(from).size(), c.telegrams);
-    if (c.offline) EXPECT_TRUE(m.sent(from).empty());
+    if (c.offline) { EXPECT_TRUE(m.sent(from).empty()); }
     EXPECT_FALSE(e.write());
     EXPECT_TRUE(e.writeButtonGreen());
     EXPECT_EQ(m.sim.field(1, 400), sampleTag());
@@ -318,12 +318,12 @@ TEST(NumbersOnTheLine, FailedAndOfflineWrites) {
     ASSERT_TRUE(m.idle());
     from = m.mark();
     n.apply();
-    if (c.offline) EXPECT_TRUE(m.sent(from).empty());
+    if (c.offline) { EXPECT_TRUE(m.sent(from).empty()); }
     EXPECT_EQ(n.status(), c.status);
     EXPECT_EQ(n.statusColour(), c.colour);
     EXPECT_FALSE(n.applyEnabled());
     EXPECT_FALSE(n.materialTicked());
-    if (c.offline) EXPECT_EQ(asText(m.sim.field(1, 640)), QStringLiteral("1.234-567.8"));
+    if (c.offline) { EXPECT_EQ(asText(m.sim.field(1, 640)), QStringLiteral("1.234-567.8")); }
   }
 }
 

@@ -169,7 +169,7 @@ TEST(ControllerCanSequences, MervoReadsFourPiecesAndWritesTheCanSegmentsThroughT
   for (int i = 0; i < 238; ++i) {
     EXPECT_EQ(rig.data().ControllerParamMachineCopy[std::size_t(i)], std::uint8_t((16 + i) ^ 0x5A)) << i;
     // Index 32 is the checksum row's cell, filled by the display.
-    if (i != 32) EXPECT_EQ(rig.data().ParameterBytes[std::size_t(i)], std::uint8_t((16 + i) ^ 0x5A)) << i;
+    if (i != 32) { EXPECT_EQ(rig.data().ParameterBytes[std::size_t(i)], std::uint8_t((16 + i) ^ 0x5A)) << i; }
   }
   const std::vector<std::uint8_t> first(rig.data().ParameterBytes.begin(), rig.data().ParameterBytes.begin() + 32);
   EXPECT_EQ(rig.data().ParameterBytes[32], crcParameter(first, 32));

@@ -167,7 +167,7 @@ TEST(Stm32HeadSelection, OkLoadsOncePerRunRegistersReadsTheListAndOpensTheEditor
     EXPECT_EQ(sel.model.ok(), c.byteCount >= 0);
     EXPECT_EQ(sel.host.calls, c.calls);
     EXPECT_EQ(sel.data.ModuleByteCount, c.byteCount);
-    if (c.byteCount >= 0) EXPECT_EQ(sel.data.ParameterCount, c.module == 1 ? 263 : 32);
+    if (c.byteCount >= 0) { EXPECT_EQ(sel.data.ParameterCount, c.module == 1 ? 263 : 32); }
   }
   // The standard values once per run; the offline test mode loads them at every ok.
   for (const bool offline : {false, true}) {

@@ -482,9 +482,10 @@ TEST(ModuleSequences, Stm32HeadWritesByModuleLineAndMode) {
     const int base = c.compact ? 16 : 0;
     for (const Piece& p : c.pieces)
       for (int i = 0; i < p.length; ++i)
-        if (p.address + i != 32)  // the simulated bus module keeps its own checksum there
+        if (p.address + i != 32) {  // the simulated bus module keeps its own checksum there
           EXPECT_EQ(rig.sim.memory(std::uint8_t(c.module), std::uint16_t(p.address + i), 1)[0],
-                  rig.data().ParameterImage.at(c.module, p.address - base + i));
+                    rig.data().ParameterImage.at(c.module, p.address - base + i));
+        }
 
     // Unchanged against the machine copy: nothing is sent.
     rig.mark();

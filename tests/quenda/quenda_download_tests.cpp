@@ -382,7 +382,7 @@ TEST_F(DownloadRig, ChargerDataGoOutAsABlockDownloadOfATemporaryFile) {
     ASSERT_GT(records.size(), before);
     for (size_t i = before; i < records.size(); ++i) {
       EXPECT_EQ(records[i].uploadIndex, 1u);
-      if (records[i].state != 6) EXPECT_EQ(records[i].localAddress, all.back()) << "record " << i;
+      if (records[i].state != 6) { EXPECT_EQ(records[i].localAddress, all.back()) << "record " << i; }
     }
     EXPECT_EQ(records[before + 2].packetSize, 1024u);
     EXPECT_EQ(target.file(), V(all.begin(), all.end() - 2));

@@ -318,7 +318,7 @@ TEST(ClassicLoop, EveryShownRowIsAskedAndAnsweredIntoItself) {
     for (const LiftMotorDef& lm : l.lifts) {
       if (!holds(lm.controlsShown, s)) continue;
       for (const ValueRowDef& v : l.values)
-        if (v.value == lm.value) EXPECT_TRUE(holds(v.shown, s));
+        if (v.value == lm.value) { EXPECT_TRUE(holds(v.shown, s)); }
     }
   }
 }

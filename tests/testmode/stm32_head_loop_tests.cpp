@@ -204,7 +204,7 @@ TEST(Stm32HeadLoop, ValuesAreReadAtTheAddressOfTheDriveVariantAndDecoded) {
       return false;
     })) << c.value;
     rig.step();
-    if (!c.request.empty()) EXPECT_EQ(rig.sent()[0], c.request) << int(c.variant);
+    if (!c.request.empty()) { EXPECT_EQ(rig.sent()[0], c.request) << int(c.variant); }
     EXPECT_EQ(rig.view().values.at(c.value + 2, 2).text, c.shown) << c.value << " variant " << int(c.variant);
   }
 }

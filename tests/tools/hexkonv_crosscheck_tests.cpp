@@ -225,8 +225,9 @@ TEST(HexKonvStm32, ConversionTypesDifferOnlyInCopiesAndSum) {
   }
   for (int t = 1; t < 3; ++t)
     for (int i = 0; i < 0x80000; ++i)
-      if (images[0][i] != images[t][i])
+      if (images[0][i] != images[t][i]) {
         ASSERT_TRUE((i >= 0x76000 && i < 0x7F800) || i >= 0x7FFFE) << t << " at " << std::hex << i;
+      }
   // ZELK and Konv. --> ZELK copy alike and differ in the sum only.
   EXPECT_EQ(images[1].left(0x7FFFE), images[2].left(0x7FFFE));
   EXPECT_NE(images[1].right(2), images[2].right(2));
