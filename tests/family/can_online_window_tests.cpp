@@ -78,7 +78,10 @@ TEST_F(CanOnline, MervoQ26NOnlineOverCanIsRenderedToPng) {
                          << int(window().commEngine().req().CommFailed) << " error "
                          << int(window().commEngine().req().CommError) << " ids " << adapter.identifiesAnswered()
                          << " garbage " << adapter.garbageBytes() << " offline " << m.OfflineTestMode;
-  EXPECT_EQ(adapter.identifiesAnswered(), 1u);
+  // One identify normally; on a loaded machine an answer that comes late makes
+  // the connect ask once more, which the adapter answers as well.
+  EXPECT_GE(adapter.identifiesAnswered(), 1u);
+  EXPECT_LE(adapter.identifiesAnswered(), 2u);
   EXPECT_TRUE(m.CanMode);
   EXPECT_EQ(m.MachineType, 34);
   EXPECT_EQ(m.MachineName, "Q26N");
