@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -189,21 +188,22 @@ void ZELK_Dll_Exec(ThreadControl* control) {
 
 // A process may end with the library still started (the program quit while
 // online, without a DeInit). Its threads must be stopped before the records
-// they use are destroyed, or the exit aborts on a joinable thread. Registered
-// after the application record and the log exist, so it runs before both are
-// torn down (also when the library is unloaded).
-void stopThreadsAtExit() {
-  ZELK_Dll_zelk_exec_stop();
-  ZELK_Dll_serialCommStop();
-}
+// they use are destroyed, or the exit aborts on a joinable thread. A static of
+// this library made after the application record and the log exist is torn
+// down before both, at exit as at unload.
+struct ThreadsStopper {
+  ~ThreadsStopper() {
+    ZELK_Dll_zelk_exec_stop();
+    ZELK_Dll_serialCommStop();
+  }
+};
 
 }  // namespace
 
 int ZELK_Dll_zelk_exec_start() {
   ZELK_LOG_INFO(4, "++");
   App& a = app();
-  static const bool stopRegistered = (std::atexit(stopThreadsAtExit), true);
-  (void)stopRegistered;
+  static ThreadsStopper stopper;
   a.exec.running = true;
   a.tick = 0;
   log::setStackTick(0);
