@@ -16,6 +16,7 @@
 #include "engine/job_wait.h"
 #include "online/online_binding.h"
 #include "pty_pair.h"
+#include "diagnosis_window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,44 +36,14 @@ using namespace diagnosis;
 
 namespace {
 
-class ArchiveWindows : public ::testing::Test {
+class ArchiveWindows : public diagnosistest::WindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.isValid());
-    svc::resetState();
-    // Fixture language: message (g, n) reads "Mg.n".
-    QFile f(tmp_.filePath(QStringLiteral("formular.dsch")));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    for (int g : {1, 2, 12})
-      for (int n = 1; n <= 50; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
-    f.close();
-    ASSERT_TRUE(svc::languageTable().loadFile(f.fileName(), 0).ok());
+    loadFixtureLanguage({1, 2, 12}, 50);
+    if (HasFatalFailure()) return;
     archivetest::fillErrorTexts();
     registerErrorArchiveWindows();
   }
-  // The main window owns the program's engine; offline, nothing is sent.
-  void offlineMainWindow() {
-    hooks_.converters = &libs_;
-    hooks_.endProcess = [] {};
-    main_ = std::make_unique<svc::FrmService>(hooks_);
-    engine::MachineState& st = svc::machineState();
-    st.OfflineTestMode = true;
-    st.Online = 1;
-  }
-  void TearDown() override {
-    svc::hideMessage();
-    svc::WindowRegistry::instance().closeAndForgetWindows();
-    lists::clearNameTables();
-    main_.reset();
-  }
-  static QString shots() {
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    return QStringLiteral(SCREENSHOT_DIR);
-  }
-  QTemporaryDir tmp_;
-  engine::ConverterLibraries libs_{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks_;
-  std::unique_ptr<svc::FrmService> main_;
 };
 
 }  // namespace
