@@ -1,11 +1,11 @@
 #pragma once
-// The STM32 head-CPU testers of the Q336T line (codes 150 to 154): the head
-// CPU is module 1, the bus modules are addressed by their number. A command
-// to the head CPU is the write of 0, 0 at the command's own address; a
-// command to a module the write of 0, code at its address 2 (job 11). Module
-// values are read at 8-bit addresses (job 7), the head CPU's blocks at 16-bit
-// addresses (job 5). The tables know an answer by module and address:
-// stm32Number(module, address).
+// The STM32 head-CPU testers of the Q336T line (codes 150 to 154), the Q31TU
+// (160, 161) and the Q355T (170 to 172): the head CPU is module 1, the bus
+// modules are addressed by their number. A command to the head CPU is the
+// write of 0, 0 at the command's own address; a command to a module the
+// write of 0, code at its address 2 (job 11). Module values are read at 8-bit
+// addresses (job 7), the head CPU's blocks at 16-bit addresses (job 5). The
+// tables know an answer by module and address: stm32Number(module, address).
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -23,20 +23,55 @@ struct EquipmentBitRule {
   std::vector<int8_t> rows;  // selection indices: value a, status row 50 + k
 };
 
+// The Q355T's equipment, told by bits of status byte 1 (offline also by the
+// variant chosen in the main window). The rules read them at these bits.
+namespace q355t {
+inline constexpr uint8_t kVkw = 0, kSparVkw = 1, kDosing = 4, kDrive15 = 6;
+// Not a bit of the block: set when either VKW variant is fitted.
+inline constexpr uint8_t kAnyVkw = 7;
+}  // namespace q355t
+
 struct Stm32HeadModel {
-  const TesterLayout* layout;
-  int firstCode, lastCode;  // the machine codes the window has tables for
+  const TesterLayout* layout = nullptr;
+  int firstCode = 0, lastCode = 0;  // the machine codes the window has tables for
   std::vector<EquipmentBitRule> equipment;
   // A frame shown only while a module type is on the bus (-1: none).
-  int8_t chargerFrame = -1;
-  uint8_t chargerType = 0;
-  // Bytes of the value addresses with the 250 rule (raw 250 and more is 0).
+  int8_t typeFrame = -1;
+  uint8_t frameType = 0;
+  // Numbers of the values with the 250 rule (raw 250 and more is 0).
   std::vector<uint16_t> cutAt250;
+  // Bytes of the sensor block (head CPU, address 2020).
+  int sensorLength = 8;
+  // A value taken from two bytes of a head-CPU block, answered for the
+  // value only while it is selected (number 0: none).
+  uint16_t blockValue = 0;
+  int8_t blockValueIndex = 0;
+  int blockValueLength = 0, blockValueByte = 0;
+  // A value shown as a level 0 to 100 through thresholds (number 0: none).
+  uint16_t levelValue = 0;
+  // The equipment of the Q355T kind: flags from status byte 1 with their
+  // offline stand-ins; the block is evaluated offline too, its state bytes
+  // set the buttons, and the buttons are locked while it is read.
+  bool variantFlags = false;
+  // The frame whose commands depend on the VKW: those without it.
+  struct {
+    int8_t frame = -1;
+    int16_t on = 0, off = 0;
+    uint8_t module = 0;
+  } withoutVkw;
 };
 
-// The Q336T line; nullptr for a machine code it has no tables for (online).
 const Stm32HeadModel& q336tModel();
-const TesterLayout* q336tLayoutFor(int machineType, bool offline);
+const Stm32HeadModel& q31tuModel();
+const Stm32HeadModel& q355tModel();
+// The model's layout; nullptr online for a machine code it has no tables for.
+const TesterLayout* stm32LayoutFor(const Stm32HeadModel& model, int machineType, bool offline);
+inline const TesterLayout* q336tLayoutFor(int machineType, bool offline) {
+  return stm32LayoutFor(q336tModel(), machineType, offline);
+}
+
+// The level of the Q355T's level reading (value kind 4).
+int levelOf(int reading);
 
 class Stm32HeadStrategy final : public TesterStrategy {
  public:
@@ -57,19 +92,32 @@ class Stm32HeadStrategy final : public TesterStrategy {
   bool byteValuesDropHigh() const override { return true; }
   bool restartsOnActivation() const override { return true; }
   void enterTestMode(TesterLoop& loop) override;
+  void enterOfflineTestMode(TesterLoop& loop) override;
   uint16_t answerNumber(const engine::RequestInterface& r, const engine::MachineState& s) const override;
+  bool acceptAnswer(const engine::RequestInterface& r, uint16_t number, uint8_t& low, uint8_t& high) override;
   void beforeDecode(uint16_t number, uint8_t& low, uint8_t& high) override;
   bool sendsModuleCommands() const override { return true; }
   bool holdPass(TesterLoop& loop) override;
   bool closingWrite(engine::RequestInterface& r, const engine::MachineState& s) override;
+  void frameCommand(int frame, bool on, int16_t& code, uint8_t& module) override;
+  int16_t liftCommand(int motor, LiftButton button, int16_t code) override;
+  bool cancelCloses() const override { return true; }
 
-  // The bytes of a head-CPU block read (8 for the sensor block).
-  static int blockLength(uint16_t address);
+  // The bytes of a head-CPU block read.
+  int blockLength(uint16_t address) const;
+  const Stm32HeadModel& model() const { return model_; }
 
  private:
+  void sendStatusRead(engine::RequestInterface& r);
   void evaluateStatusBlock(TesterLoop& loop);
+  void showStateBytes(TesterLoop& loop, const uint8_t* block, bool anyVkw, bool dosing);
   const Stm32HeadModel& model_;
   bool awaitingStatusBlock_ = false;
+  bool statusReadSent_ = false;
+  bool fittedVkw_ = false;
+  // The direction each lift motor was last sent (kept while the window lives).
+  enum class Direction : uint8_t { None, Raising, Lowering };
+  std::array<Direction, 3> direction_{};
 };
 
 }  // namespace testmode

@@ -98,7 +98,10 @@ void TesterLoop::activate() {
   clearSwitchButtons();
   slot_ = 0;
   groupsAsked_.clear();
-  if (!machine().OfflineTestMode) strategy_.enterTestMode(*this);
+  if (!machine().OfflineTestMode)
+    strategy_.enterTestMode(*this);
+  else
+    strategy_.enterOfflineTestMode(*this);
   // Without a layout (a machine code the window has no tables for) there is
   // nothing to measure: no loop, and nothing left pending for later.
   running_ = layout_ != nullptr;
@@ -257,8 +260,8 @@ void TesterLoop::answerStep() {
   const uint16_t address = r.MeasuredAddress;
   const uint16_t number = strategy_.answerNumber(r, machine());
   uint8_t low = r.MeasuredLow, high = r.MeasuredHigh;
-  strategy_.adjustAnswer(number, low, high);
-  const ValueRowDef* v = valueFor(number);
+  const bool accepted = strategy_.acceptAnswer(r, number, low, high);
+  const ValueRowDef* v = accepted ? valueFor(number) : nullptr;
   int kind = 0;
   if (v) {
     kind = v->kind;
@@ -277,7 +280,7 @@ void TesterLoop::answerStep() {
     }
     skipStatistics_ = false;
     if (t_.FunctionSelected[size_t(a)]) showValue(a);
-  } else if (layout_) {
+  } else if (layout_ && accepted) {
     bool group = false;
     for (const StatusRowDef& st : layout_->status) {
       if (st.number != number) continue;
@@ -493,7 +496,7 @@ void TesterLoop::showAllOff() {
 }
 
 void TesterLoop::clickOn(int index) {
-  if (suppressClicks_ || !layout_ || index < 0 || index >= 20) return;
+  if (suppressClicks_ || !layout_ || index < 0 || index >= 20 || (view_.buttonsLocked && index < kLockedFrames)) return;
   view_.oneChecked.fill(false);
   noValueRows_ = false;
   const SwitchFrameDef* f = nullptr;
@@ -502,7 +505,10 @@ void TesterLoop::clickOn(int index) {
   if (!f) return;
   view_.on[size_t(index)] = true;
   view_.off[size_t(index)] = false;
-  command(f->onCode, f->onModule);
+  int16_t code = f->onCode;
+  uint8_t module = f->onModule;
+  strategy_.frameCommand(index, true, code, module);
+  command(code, module);
   if (f->onCode2 != 0 || f->onModule2 != 0) {
     t_.TestCommandNext1 = f->onCode2;
     t_.TestModuleNext1 = f->onModule2;
@@ -531,7 +537,9 @@ void TesterLoop::clickOn(int index) {
 }
 
 void TesterLoop::clickOff(int index) {
-  if (suppressClicks_ || view_.waiting || !layout_ || index < 0 || index >= 20) return;
+  if (suppressClicks_ || view_.waiting || !layout_ || index < 0 || index >= 20 ||
+      (view_.buttonsLocked && index < kLockedFrames))
+    return;
   view_.oneChecked[1] = false;
   const SwitchFrameDef* f = nullptr;
   for (const SwitchFrameDef& s : layout_->frames)
@@ -539,30 +547,35 @@ void TesterLoop::clickOff(int index) {
   if (!f) return;
   view_.on[size_t(index)] = false;
   view_.off[size_t(index)] = true;
-  command(f->offCode, f->offModule);
+  int16_t code = f->offCode;
+  uint8_t module = f->offModule;
+  strategy_.frameCommand(index, false, code, module);
+  command(code, module);
   if (f->offCode2 != 0 || f->offModule2 != 0) {
     t_.TestCommandNext1 = f->offCode2;
     t_.TestModuleNext1 = f->offModule2;
   }
   for (const SwitchFrameDef& m : layout_->frames)
     if (m.momentary) view_.on[size_t(m.index)] = false;
-  if (f->offDeselects)
+  if (f->offDeselects) {
     for (int8_t a : f->values)
       if (a >= 0) deselectValue(a);
+    if (f->offAlsoDeselects >= 0) deselectValue(f->offAlsoDeselects);
+  }
   if (strategy_.sendsModuleCommands()) view_.waiting = true;
   noValueRows_ = f->noRowsAfterOff;
   touch();
 }
 
 void TesterLoop::clickLift(int motor, LiftButton button) {
-  if (suppressClicks_ || !layout_) return;
+  if (suppressClicks_ || view_.buttonsLocked || !layout_) return;
   const LiftMotorDef* l = nullptr;
   for (const LiftMotorDef& s : layout_->lifts)
     if (s.index == motor) l = &s;
   if (!l) return;
   view_.lift[size_t(motor)].fill(false);
   view_.lift[size_t(motor)][button] = true;
-  command(l->codes[button], l->module);
+  command(strategy_.liftCommand(motor, button, l->codes[button]), l->module);
   if (strategy_.sendsModuleCommands()) {
     view_.oneChecked.fill(false);
     view_.waiting = true;
@@ -592,7 +605,7 @@ void TesterLoop::clickLift(int motor, LiftButton button) {
 }
 
 void TesterLoop::clickOneOption(int index) {
-  if (suppressClicks_ || !layout_) return;
+  if (suppressClicks_ || view_.buttonsLocked || !layout_) return;
   for (const OneOptionDef& o : layout_->oneOptions) {
     if (o.index != index) continue;
     if (o.allOff) {
@@ -633,6 +646,17 @@ void TesterLoop::setFrameShown(int index, bool shown) {
 void TesterLoop::setLiftShown(int motor, bool shown) {
   view_.liftShown[size_t(motor)] = shown;
   view_.liftControls[size_t(motor)] = shown;
+  touch();
+}
+
+void TesterLoop::lockButtons(bool on) {
+  view_.buttonsLocked = on;
+  touch();
+}
+
+void TesterLoop::showFrameState(int index, bool on) {
+  view_.on[size_t(index)] = on;
+  view_.off[size_t(index)] = !on;
   touch();
 }
 

@@ -30,6 +30,8 @@ namespace testmode {
 inline constexpr uint32_t kGreen = 65280;       // BGR
 inline constexpr uint32_t kBlue = 16711680;     // BGR
 inline constexpr uint32_t kNoColour = 0xFFFFFFFF;
+// The lock of the switch buttons takes the frames below this index.
+inline constexpr int kLockedFrames = 15;
 
 struct Cell {
   QString text;
@@ -55,6 +57,8 @@ struct TesterView {
   // A switch command waits for the loop's next free pass ("Wait"): the
   // switch frames are disabled meanwhile (testers that address bus modules).
   bool waiting = false;
+  // The switch buttons are locked while the activation reads the equipment.
+  bool buttonsLocked = false;
   // Bumped on every change, so the window redraws only then.
   uint64_t revision = 0;
 };
@@ -117,6 +121,21 @@ class TesterStrategy {
   virtual bool sendsModuleCommands() const { return false; }
   // Before each pass: true holds the pass (a read of the activation not answered yet).
   virtual bool holdPass(TesterLoop& loop) { (void)loop; return false; }
+  // Takes the bytes of an answer (they may come from the answered block);
+  // false: the answer matches no row and is only logged.
+  virtual bool acceptAnswer(const engine::RequestInterface& r, uint16_t number, uint8_t& low, uint8_t& high) {
+    (void)r;
+    adjustAnswer(number, low, high);
+    return true;
+  }
+  // The command of a switch click (a frame may choose it by the equipment).
+  virtual void frameCommand(int frame, bool on, int16_t& code, uint8_t& module) { (void)frame, (void)on, (void)code, (void)module; }
+  // The code a lift-motor button sends.
+  virtual int16_t liftCommand(int motor, LiftButton button, int16_t code) { (void)motor, (void)button; return code; }
+  // At each activation that starts the loop in the offline test mode.
+  virtual void enterOfflineTestMode(TesterLoop& loop) { (void)loop; }
+  // The cancel button closes the window (else it only ends the loop).
+  virtual bool cancelCloses() const { return false; }
   // At closing, online: the write that switches everything off (false: none).
   virtual bool closingWrite(engine::RequestInterface& r, const engine::MachineState& s) { (void)r, (void)s; return false; }
 };
@@ -245,6 +264,9 @@ class TesterLoop {
   void markRow(int index);
   void switchAllOff();
   void suppressClicks(bool on) { suppressClicks_ = on; }
+  void lockButtons(bool on);
+  // Sets the buttons of a frame as the machine reports it (no command).
+  void showFrameState(int index, bool on);
 
  private:
   // The closing write is on its way.

@@ -18,6 +18,7 @@ bool holds(Cond c, const engine::MachineState& s) {
     case Cond::DriveV3: return s.TypeVariant[3] == 3;
     case Cond::NotDriveV3: return s.TypeVariant[3] != 3;
     case Cond::Code151: return s.MachineType == 151;
+    case Cond::DriveV2: return s.TypeVariant[3] == 2;
   }
   return false;
 }

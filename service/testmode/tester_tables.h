@@ -28,6 +28,7 @@ enum class Cond : uint8_t {
   DriveV3,    // TypeVariant(3) = 3 (the drive module's variant)
   NotDriveV3,
   Code151,    // MachineType 151
+  DriveV2,    // TypeVariant(3) = 2
 };
 bool holds(Cond c, const engine::MachineState& s);
 
@@ -106,6 +107,8 @@ struct SwitchFrameDef {
   bool offDeselects = false;
   // A start button (a calibration): shown on only until the next switch click.
   bool momentary = false;
+  // "Off" deselects this value as well (-1: none).
+  int8_t offAlsoDeselects = -1;
 };
 
 // Lift-motor buttons: up (end switch), stop, down (end switch), up (block), down (block).
@@ -125,6 +128,8 @@ struct LiftMotorDef {
   uint8_t module = 0;  // the bus module the commands go to (0: none)
   // Stop deselects the value row and the status row up and down selected.
   bool stopDeselects = false;
+  // Stop sends the stop code of the direction last sent (0: the stop code above).
+  int16_t stopAfterUp = 0, stopAfterDown = 0;
 };
 
 struct OneOptionDef {
@@ -149,6 +154,8 @@ struct TesterLayout {
   std::vector<StatusRowDef> status;
   int frameCount = 20;       // FrameAntrieb(0..frameCount-1)
   int liftFrameCount = 3;
+  // A switch command waiting for the loop locks the frames below this index.
+  int waitLocksFramesBelow = 12;
 };
 
 // The grid geometry shared by the testers.
