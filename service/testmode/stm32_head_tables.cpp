@@ -15,6 +15,8 @@ constexpr Cond NV3 = Cond::NotDriveV3;
 constexpr uint16_t kStatusBlock = 2040;
 constexpr uint16_t kSensorBlock = 2020;
 constexpr uint16_t kValueBlock = 2000;
+constexpr uint16_t kTxValueBlock = 1000;
+constexpr uint16_t kTxStatusBlock = 1020;
 constexpr int16_t kAllOff = 2100;
 
 constexpr uint16_t at(int module, int address) { return stm32Number(module, address); }
@@ -205,6 +207,95 @@ TesterLayout makeQ355t() {
   return l;
 }
 
+TesterLayout makeTx(int subFamily) {
+  const bool sf3 = subFamily == 3;
+  TesterLayout l;
+  l.name = sf3 ? "TX SF3" : "TX SF2";
+  if (sf3) {
+    l.frames.push_back(frame(0, "Motor Bürste/Walze", 9, 10, 3, {5, -1, -1}));
+    l.frames.push_back(frame(1, "Saugturbine", 11, 12, 3, {5, -1, -1}));
+    l.frames.push_back(frame(2, "Wasserpumpe", 1, 2, 4));
+    l.frames.push_back(frame(3, "Kugelhahn", 3, 4, 4));
+    l.frames.push_back(frame(4, "Dosierpumpenzyklus", 7, 8, 4));
+    l.frames.push_back(frame(5, "Nimbel-Adjust", 5, 6, 4));
+  } else {
+    l.frames.push_back(frame(2, "Wasserpumpe", 33, 34, 4));
+    l.frames.push_back(frame(3, "Kugelhahn", 17, 18, 5));
+    l.frames.push_back(frame(4, "Dosierpumpenzyklus", 48, 16, 6));
+    l.frames.push_back(frame(5, "Nimbel-Adjust", 21, 22, 5));
+  }
+  SwitchFrameDef beacon = frame(6, "Rundumleuchte", 21, 22, 4, {6, 9, -1});
+  beacon.onSelects = sf3;
+  l.frames.push_back(beacon);
+  l.frames.push_back(frame(7, "LED-Test", 19, 20, 4, {8, 7, -1}));
+  l.frames.push_back(frame(8, "Reserve", 14, 13, 4));
+  l.frames.push_back(frame(9, "Reserve", 16, 15, 4));
+  l.frames.push_back(frame(10, "Reserve", 18, 17, 4));
+  SwitchFrameDef twoStep = frame(11, "Reserve", 23, 24, 4);
+  twoStep.onCode2 = 25;
+  twoStep.offCode2 = 26;
+  twoStep.onModule2 = twoStep.offModule2 = 4;
+  l.frames.push_back(twoStep);
+  l.frames.push_back(frame(12, "Reserve", 29, 30, 4));
+
+  // Lift motors 0 to 3 on module 5 with three values each; 4 and 5 follow
+  // their direction (the strategy's handler).
+  const int16_t liftCodes[4][3] = {{9, 11, 10}, {1, 3, 2}, {5, 7, 6}, {13, 15, 14}};
+  for (int m = 0; m < 4; ++m) {
+    LiftMotorDef d = lift(m, liftCodes[m][0], liftCodes[m][1], 5, 10 + 3 * m, -1);
+    d.codes[Stop] = liftCodes[m][2];
+    d.value2 = int8_t(11 + 3 * m);
+    d.value3 = int8_t(12 + 3 * m);
+    l.lifts.push_back(d);
+  }
+  l.lifts.push_back(lift(4, 9, 11, 4, -1, -1));
+  LiftMotorDef fifth = lift(5, 17, 19, 5, 22, -1);
+  fifth.codes[Stop] = 18;
+  fifth.value2 = 23;
+  fifth.styleTwo = true;
+  l.lifts.push_back(fifth);
+  l.oneOptions = {OneOptionDef{0, "alle Antriebe", 0, 0, true, -1}};
+
+  struct V {
+    int a, module, address, kind, divisor;
+  };
+  const V values[] = {
+      {0, 3, 108, 3, 100}, {1, 3, 104, 2, 10},  {2, 3, 106, 3, 100},  {3, 3, 100, 2, 1},   {4, 3, 102, 2, 10},
+      {5, 3, 112, 2, 1},   {6, 4, 106, 2, 100}, {7, 4, 100, 2, 10},   {8, 4, 104, 2, 100}, {9, 4, 102, 2, 10},
+      {10, 5, 114, 2, 100}, {11, 5, 126, 2, 10}, {12, 5, 136, 0, 1},  {13, 5, 110, 2, 100}, {14, 5, 122, 2, 10},
+      {15, 5, 134, 0, 1},  {16, 5, 112, 2, 100}, {17, 5, 124, 2, 10}, {18, 5, 135, 0, 1},  {19, 5, 116, 2, 100},
+      {20, 5, 128, 2, 10}, {21, 5, 137, 0, 1},  {22, 5, 118, 2, 100}, {23, 5, 130, 2, 10}, {24, 1, kTxValueBlock, 0, 1},
+      {25, 3, 118, 3, 100}, {26, 3, 120, 3, 100}, {27, 3, 115, 1, 1}, {28, 3, 116, 1, 1},  {29, 5, 100, 0, 1},
+      {30, 5, 102, 0, 1},  {31, 5, 103, 0, 1},  {32, 5, 105, 0, 1},   {33, 5, 106, 0, 1},
+  };
+  for (const V& v : values) {
+    // The drive's torque and speed rows are the sweepers' of `SubFamily` 3 only.
+    if (!sf3 && v.a >= 2 && v.a <= 5) continue;
+    l.values.push_back(row(v.a, at(v.module, v.address), v.kind, 1, v.divisor));
+    l.requests.push_back(RequestSlotDef{int8_t(v.a), at(v.module, v.address)});
+  }
+  struct S {
+    int k, byte;
+    StateSet set;
+  };
+  const S status[] = {
+      {0, 0, StateSet::Number}, {1, 1, StateSet::OnOff},  {2, 11, StateSet::OnOff}, {3, 8, StateSet::OnOff},
+      {4, 4, StateSet::OnOff},  {5, 7, StateSet::TxLift}, {6, 5, StateSet::OnOff},  {7, 6, StateSet::OnOff},
+      {8, 2, StateSet::OnOff},  {9, 9, StateSet::OnOff},  {10, 10, StateSet::OnOff}, {11, 3, StateSet::OnOff},
+      {12, 12, StateSet::TxMode},
+  };
+  for (const S& st : status) {
+    if (!sf3 && st.k == 11) continue;
+    StatusRowDef d{int8_t(st.k), at(1, kTxStatusBlock), false, 0, 8, st.set, A};
+    d.blockByte = int8_t(st.byte);
+    l.status.push_back(d);
+    l.requests.push_back(RequestSlotDef{int8_t(kStatusBase + st.k), at(1, kTxStatusBlock)});
+  }
+  l.liftFrameCount = 6;
+  l.waitLocksFramesBelow = 13;
+  return l;
+}
+
 }  // namespace
 
 const Stm32HeadModel& q336tModel() {
@@ -274,6 +365,56 @@ const Stm32HeadModel& q355tModel() {
   return model;
 }
 
+const Stm32HeadModel& txModel() {
+  static const TesterLayout sf3 = makeTx(3);
+  static const TesterLayout sf2 = makeTx(2);
+  static const Stm32HeadModel model = [] {
+    Stm32HeadModel m;
+    m.layout = &sf3;
+    m.layoutSf2 = &sf2;
+    m.firstCode = 100;
+    m.lastCode = 116;
+    m.equipment = {
+        {0, 0, {}, {0}, {10, 11, 12}},
+        {0, 1, {}, {1}, {13, 14, 15}},
+        {0, 2, {}, {2}, {16, 17, 18}},
+        {0, 3, {}, {3}, {19, 20, 21}},
+        {0, 4, {2}, {}, {}},
+        {0, 5, {3}, {}, {}},
+        {0, 6, {4}, {}, {}},
+        {0, 7, {5}, {}, {}},
+        {1, 0, {}, {}, {kStatusBase + 4}},
+        {1, 1, {}, {4, 5}, {22, 23, kStatusBase + 3, kStatusBase + 5, kStatusBase + 6, kStatusBase + 7}},
+        {1, 2, {}, {}, {kStatusBase + 9, kStatusBase + 10}},
+        {1, 3, {6}, {}, {6, 9}},
+        {1, 4, {10}, {}, {}},
+        {tx::kAnyLedByte, tx::kAnyLedBit, {7, 8, 9}, {}, {7, 8}},
+        {1, 6, {}, {}, {24}},
+        {2, 0, {11}, {}, {}},
+        {2, 1, {12}, {}, {}},
+    };
+    m.statusBlock = 1040;
+    m.sensorBlock = kTxStatusBlock;
+    m.sensorLength = 20;
+    m.allOffAddress = 1100;
+    m.allOffAtOpening = false;
+    m.zeroCodeGoesOut = false;
+    m.blockValue = at(1, kTxValueBlock);
+    m.blockValueIndex = 24;
+    m.blockValueLength = 26;
+    m.blockValueByte = 20;
+    m.txLine = true;
+    return m;
+  }();
+  return model;
+}
+
+const TesterLayout* txLayoutFor(int machineType, int subFamily, bool offline) {
+  const Stm32HeadModel& m = txModel();
+  if (!offline && (machineType < m.firstCode || machineType > m.lastCode)) return nullptr;
+  return subFamily == 2 ? m.layoutSf2 : m.layout;
+}
+
 const TesterLayout* stm32LayoutFor(const Stm32HeadModel& m, int machineType, bool offline) {
   if (!offline && (machineType < m.firstCode || machineType > m.lastCode)) return nullptr;
   return m.layout;
@@ -297,13 +438,18 @@ void Stm32HeadStrategy::makeRequestPending(engine::RequestInterface& r, uint16_t
 }
 
 bool Stm32HeadStrategy::commandPending(const engine::RequestInterface& r) const {
-  // The code 0 goes out as well when a module is named.
-  return r.TestCommand != 0 || testerState().TestModule != 0;
+  // The code 0 goes out as well when a module is named (not on the TX line).
+  return r.TestCommand != 0 || (model_.zeroCodeGoesOut && testerState().TestModule != 0);
 }
 
 void Stm32HeadStrategy::setCommand(engine::RequestInterface& r, int code) {
   r.TestCommand = int16_t(code);
   if (code == 0) testerState().TestModule = 0;
+}
+
+bool Stm32HeadStrategy::waitEnds(const engine::RequestInterface& r) const {
+  // The TX line waits until its click's whole queue is sent.
+  return r.JobCode == 0 && (!model_.txLine || r.TestCommand == 0);
 }
 
 bool Stm32HeadStrategy::answerReady(const engine::RequestInterface& r) const { return r.ReadDone; }
@@ -338,7 +484,7 @@ void Stm32HeadStrategy::beforeDecode(uint16_t number, uint8_t& low, uint8_t& hig
 }
 
 int Stm32HeadStrategy::blockLength(uint16_t address) const {
-  if (address == kSensorBlock) return model_.sensorLength;
+  if (address == model_.sensorBlock) return model_.sensorLength;
   if (model_.blockValue != 0 && address == (model_.blockValue & 0x0FFF)) return model_.blockValueLength;
   return 2;
 }
@@ -384,30 +530,49 @@ void Stm32HeadStrategy::startRequest(engine::RequestInterface& r, const engine::
 void Stm32HeadStrategy::sendStatusRead(engine::RequestInterface& r) {
   r.ReadDone = false;
   r.ReadModule = 1;
-  r.ReadLength = 40;
-  r.ReadAddress = kStatusBlock;
+  r.ReadLength = readLength_;
+  r.ReadAddress = readAddress_;
   r.JobCode = 5;
-  statusReadSent_ = true;
+  sent_ = true;
+}
+
+void Stm32HeadStrategy::sendAllOff(engine::RequestInterface& r) {
+  r.StatusPollOff = true;
+  r.WriteDone = false;
+  r.WriteModule = 1;
+  r.WriteAddress = model_.allOffAddress;
+  r.WriteLength = 2;
+  r.WriteData[0] = 0;
+  r.WriteData[1] = 0;
+  r.JobCode = 11;
+  sent_ = true;
 }
 
 void Stm32HeadStrategy::enterTestMode(TesterLoop& loop) {
   engine::RequestInterface& r = loop.req();
-  awaitingStatusBlock_ = false;
-  statusReadSent_ = false;
+  phase_ = Phase::None;
+  sent_ = false;
+  afterAllOff_ = false;
   // Locked until the equipment is known; without tables for the machine for good.
   if (model_.variantFlags) loop.lockButtons(true);
   if (!loop.layout()) return;
   // The status block tells the equipment; the loop holds until it is answered.
+  // Over ZELK the TX line registers the head CPU's parameter list with the
+  // converter and reads the presence bytes instead.
+  const bool zelk = model_.txLine && loop.machine().ZelkMode;
+  if (zelk) loop.registerZelkLists();
+  readAddress_ = zelk ? 5 : model_.statusBlock;
+  readLength_ = zelk ? 6 : 40;
   r.MeasurementReadAddress = 0;
-  awaitingStatusBlock_ = true;
+  phase_ = Phase::StatusRead;
   loop.suppressClicks(true);
   // Brought back to the front while a job is on its way: the read follows it.
   if (r.JobCode == 0) sendStatusRead(r);
 }
 
 void Stm32HeadStrategy::enterOfflineTestMode(TesterLoop& loop) {
-  awaitingStatusBlock_ = false;
-  statusReadSent_ = false;
+  phase_ = Phase::None;
+  sent_ = false;
   // The variant chosen for the offline machine stands in for the block.
   if (!model_.variantFlags || !loop.layout()) return;
   loop.lockButtons(true);
@@ -416,22 +581,49 @@ void Stm32HeadStrategy::enterOfflineTestMode(TesterLoop& loop) {
 }
 
 bool Stm32HeadStrategy::holdPass(TesterLoop& loop) {
-  if (!awaitingStatusBlock_) return false;
+  if (phase_ == Phase::None) return false;
   engine::RequestInterface& r = loop.req();
-  if (!statusReadSent_) {
-    if (r.JobCode == 0 && r.CommFailed != 1) sendStatusRead(r);
-    if (r.CommFailed != 1) return true;
-  } else if (!r.ReadDone && r.CommFailed != 1) {
+  const bool failed = r.CommFailed == 1;
+  if (phase_ == Phase::AllOffWrite) {
+    if (!sent_) {
+      if (r.JobCode == 0 && !failed) sendAllOff(r);
+      if (!failed) return true;
+    } else if (!r.WriteDone && !failed) {
+      return true;
+    }
+    r.StatusPollOff = false;
+    // The block read again, also over ZELK.
+    phase_ = Phase::StatusRead;
+    sent_ = false;
+    readAddress_ = model_.statusBlock;
+    readLength_ = 40;
+    if (r.JobCode == 0 && !failed) sendStatusRead(r);
     return true;
   }
-  awaitingStatusBlock_ = false;
+  if (!sent_) {
+    if (r.JobCode == 0 && !failed) sendStatusRead(r);
+    if (!failed) return true;
+  } else if (!r.ReadDone && !failed) {
+    return true;
+  }
+  phase_ = Phase::None;
+  if (readAddress_ == 5) {
+    // Over ZELK only the presence bytes come; the states read as all off but
+    // for the frames the converter keeps on.
+    for (size_t i = 5; i < 40; ++i) r.MeasurementBlock[i] = 0;
+    for (size_t i : {16, 17, 18}) r.MeasurementBlock[i] = 1;
+  }
   // A failed read leaves the last block: evaluated all the same, and the
   // loads go off in any case.
   evaluateStatusBlock(loop);
-  r.TestCommand = kAllOff;
-  TesterState& t = loop.tester();
-  t.TestModule = 1;
-  loop.switchAllOff();
+  if (afterAllOff_) {
+    afterAllOff_ = false;
+    loop.restartWalk();
+  } else if (model_.allOffAtOpening) {
+    r.TestCommand = kAllOff;
+    loop.tester().TestModule = 1;
+    loop.switchAllOff();
+  }
   if (model_.variantFlags) loop.lockButtons(false);
   return false;
 }
@@ -440,7 +632,7 @@ void Stm32HeadStrategy::evaluateStatusBlock(TesterLoop& loop) {
   const engine::RequestInterface& r = loop.req();
   const engine::MachineState& s = loop.machine();
   loop.suppressClicks(true);
-  std::array<uint8_t, 2> bits{r.MeasurementBlock[0], r.MeasurementBlock[1]};
+  std::array<uint8_t, 4> bits{r.MeasurementBlock[0], r.MeasurementBlock[1], r.MeasurementBlock[2], 0};
   if (model_.variantFlags) {
     using namespace q355t;
     const bool offline = s.OfflineTestMode;
@@ -454,6 +646,11 @@ void Stm32HeadStrategy::evaluateStatusBlock(TesterLoop& loop) {
                       (vkw || spar) << kAnyVkw);
     showStateBytes(loop, r.MeasurementBlock.data(), vkw || spar, dosing);
   }
+  if (model_.txLine) {
+    // The LED test's frames are there with either of two bits.
+    bits[tx::kAnyLedByte] = uint8_t((bits[1] & 0x30) != 0) << tx::kAnyLedBit;
+    presence_ = bits;
+  }
   for (const EquipmentBitRule& rule : model_.equipment) {
     if (bits[rule.byte] & (1 << rule.bit)) continue;
     for (int8_t f : rule.frames) loop.setFrameShown(f, false);
@@ -461,7 +658,23 @@ void Stm32HeadStrategy::evaluateStatusBlock(TesterLoop& loop) {
     for (int8_t k : rule.rows) loop.markRow(k);
   }
   if (model_.typeFrame >= 0 && !s.TypePresent[model_.frameType]) loop.setFrameShown(model_.typeFrame, false);
+  if (model_.txLine) showTxStates(loop, r.MeasurementBlock.data());
   loop.suppressClicks(false);
+}
+
+void Stm32HeadStrategy::showTxStates(TesterLoop& loop, const uint8_t* block) {
+  // The frames the machine has show its states: drives 1 on, lift motors 1
+  // raising and 2 lowering.
+  const std::pair<int, int> drives[] = {{0, 5},   {1, 9},   {2, 10},  {3, 11}, {4, 12},
+                                        {5, 13},  {6, 14},  {7, 15},  {8, 16}, {9, 17},
+                                        {10, 18}, {11, 25}, {12, 26}};
+  for (const auto& [frame, byte] : drives)
+    if (loop.view().frameShown[size_t(frame)]) loop.showFrameState(frame, block[byte] == 1);
+  for (int m = 0; m < 6; ++m) {
+    if (!loop.view().liftShown[size_t(m)]) continue;
+    const uint8_t state = block[19 + m];
+    loop.showLift(m, state == 1 ? UpES : state == 2 ? DownES : Stop);
+  }
 }
 
 void Stm32HeadStrategy::showStateBytes(TesterLoop& loop, const uint8_t* block, bool anyVkw, bool dosing) {
@@ -508,15 +721,135 @@ int16_t Stm32HeadStrategy::liftCommand(int motor, LiftButton button, int16_t cod
 
 bool Stm32HeadStrategy::closingWrite(engine::RequestInterface& r, const engine::MachineState& s) {
   (void)s;
-  r.StatusPollOff = true;
-  r.WriteDone = false;
-  r.WriteModule = 1;
-  r.WriteAddress = kAllOff;
-  r.WriteLength = 2;
-  r.WriteData[0] = 0;
-  r.WriteData[1] = 0;
-  r.JobCode = 11;
+  sendAllOff(r);
+  phase_ = Phase::None;
+  if (model_.txLine) direction_.fill(Direction::None);
   return true;
+}
+
+// ---- the TX line ------------------------------------------------------------------------------
+
+bool Stm32HeadStrategy::handleOneOption(TesterLoop& loop, int index) {
+  if (!model_.txLine || index != 0) return false;
+  // Offline nothing is written or read; the buttons keep their states.
+  if (loop.machine().OfflineTestMode) return true;
+  // Everything off, then the block again: the buttons follow the machine and
+  // the walk starts over.
+  phase_ = Phase::AllOffWrite;
+  sent_ = false;
+  afterAllOff_ = true;
+  loop.suppressClicks(true);
+  engine::RequestInterface& r = loop.req();
+  r.MeasurementReadAddress = 0;
+  if (r.JobCode == 0 && r.CommFailed != 1) sendAllOff(r);
+  return true;
+}
+
+void Stm32HeadStrategy::afterSwitch(TesterLoop& loop, int frame, bool on) {
+  if (!model_.txLine || frame != 7 || !on) return;
+  // The LED test runs through the three reserve outputs, the third only where
+  // the machine has it; they show off meanwhile.
+  const bool third = presence_[1] & 0x10;
+  TesterState& t = loop.tester();
+  t.TestCommandNext1 = 13;
+  t.TestCommandNext2 = 15;
+  t.TestCommandNext3 = third ? 17 : 0;
+  t.TestModuleNext1 = t.TestModuleNext2 = 4;
+  t.TestModuleNext3 = third ? 4 : 0;
+  loop.suppressClicks(true);
+  loop.showFrameState(8, false);
+  loop.showFrameState(9, false);
+  if (third) loop.showFrameState(10, false);
+  loop.suppressClicks(false);
+}
+
+bool Stm32HeadStrategy::handleLift(TesterLoop& loop, int motor, LiftButton button) {
+  if (!model_.txLine || (motor != 4 && motor != 5)) return false;
+  const int sf = loop.machine().SubFamily;
+  if (sf != 2 && sf != 3) return true;
+  Direction& d = direction_[size_t(motor)];
+  const bool raising = d == Direction::Raising, lowering = d == Direction::Lowering;
+  int16_t first = 0, second = 0;
+  uint8_t module = 0;
+  if (motor == 4) {
+    module = 4;
+    if (sf == 3) {
+      if (button == UpES) first = lowering ? 12 : 9, second = lowering ? 9 : 0;
+      if (button == DownES) first = raising ? 10 : 11, second = raising ? 11 : 0;
+      if (button == Stop) first = lowering ? 12 : raising ? 10 : 0;
+    } else {
+      if (button == UpES) first = raising ? 31 : 7, second = raising ? 0 : 31;
+      if (button == DownES) first = lowering ? 31 : 8, second = lowering ? 0 : 31;
+      if (button == Stop) first = 32;
+    }
+  } else {
+    module = sf == 3 ? 5 : 6;
+    const int16_t codes[2][3] = {{17, 18, 19}, {26, 16, 25}};  // up, stop, down
+    first = codes[sf == 3 ? 0 : 1][button == UpES ? 0 : button == Stop ? 1 : 2];
+  }
+  d = button == UpES ? Direction::Raising : button == DownES ? Direction::Lowering : Direction::None;
+  loop.showLift(motor, button);
+  if (first != 0) {
+    loop.req().TestCommand = first;
+    TesterState& t = loop.tester();
+    t.TestModule = module;
+    if (second != 0) {
+      t.TestCommandNext1 = second;
+      t.TestModuleNext1 = module;
+    }
+  }
+  // The two motors share their status rows; the second also has two values.
+  const int statusRows[] = {3, 5, 6, 7};
+  const bool otherMoving = direction_[size_t(motor == 4 ? 5 : 4)] != Direction::None;
+  if (button == Stop) {
+    if (motor == 5)
+      for (int a : {22, 23}) loop.deselectValue(a);
+    if (!otherMoving)
+      for (int k : statusRows) loop.deselectStatus(k);
+  } else {
+    if (motor == 5)
+      for (int a : {22, 23}) loop.selectValue(a);
+    for (int k : statusRows) loop.selectStatus(k);
+  }
+  // Even a stop that sends nothing holds the frames for a pass.
+  loop.setWaiting();
+  return true;
+}
+
+void Stm32HeadStrategy::stopLift(TesterLoop& loop, int motor) {
+  loop.suppressClicks(true);
+  loop.showLift(motor, Stop);
+  loop.suppressClicks(false);
+}
+
+void Stm32HeadStrategy::beforeStatusRows(TesterLoop& loop) {
+  if (!model_.txLine) return;
+  // Lift frames 4 and 5 go back to their stop as the machine reports the
+  // motors stopped; nothing is sent.
+  const auto& b = loop.req().MeasurementBlock;
+  Direction& d4 = direction_[4];
+  Direction& d5 = direction_[5];
+  if (b[8] != 1) {
+    for (int m : {5, 4}) {
+      if (direction_[size_t(m)] == Direction::None) continue;
+      stopLift(loop, m);
+      direction_[size_t(m)] = Direction::None;
+    }
+  }
+  if ((b[5] != 0 || b[6] != 0) && (b[7] != 1 || d5 == Direction::Lowering)) {
+    if (d5 == Direction::Lowering) {
+      stopLift(loop, 5);
+      d5 = Direction::None;
+    }
+    if (d4 == Direction::Lowering) {
+      stopLift(loop, 4);
+      d4 = Direction::None;
+    }
+  }
+  if (b[7] == 3 || (b[7] == 1 && d5 == Direction::Raising) || (b[7] == 0 && d5 == Direction::Lowering)) {
+    stopLift(loop, 5);
+    d5 = Direction::None;
+  }
 }
 
 }  // namespace testmode

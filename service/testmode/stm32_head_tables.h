@@ -40,8 +40,16 @@ struct Stm32HeadModel {
   uint8_t frameType = 0;
   // Numbers of the values with the 250 rule (raw 250 and more is 0).
   std::vector<uint16_t> cutAt250;
-  // Bytes of the sensor block (head CPU, address 2020).
+  // The head CPU's blocks: equipment and switch states (read at each
+  // opening), the status rows' block and its bytes, and the all-off address.
+  uint16_t statusBlock = 2040;
+  uint16_t sensorBlock = 2020;
   int sensorLength = 8;
+  uint16_t allOffAddress = 2100;
+  // Every opening switches all loads off once the equipment is known.
+  bool allOffAtOpening = true;
+  // A command naming a module goes out with the code 0 as well.
+  bool zeroCodeGoesOut = true;
   // A value taken from two bytes of a head-CPU block, answered for the
   // value only while it is selected (number 0: none).
   uint16_t blockValue = 0;
@@ -59,7 +67,18 @@ struct Stm32HeadModel {
     int16_t on = 0, off = 0;
     uint8_t module = 0;
   } withoutVkw;
+  // The TX line: presence bits, state bytes of the frames, lift frames 4
+  // and 5 driven by their direction, the all-off that reads the block again,
+  // and on a ZELK connection the head CPU's parameter list and the presence
+  // bytes at address 5.
+  bool txLine = false;
+  const TesterLayout* layoutSf2 = nullptr;
 };
+
+// TX presence bits the rules read at byte 3: set when either is set in byte 1.
+namespace tx {
+inline constexpr uint8_t kAnyLedByte = 3, kAnyLedBit = 0;
+}
 
 const Stm32HeadModel& q336tModel();
 const Stm32HeadModel& q31tuModel();
@@ -69,6 +88,9 @@ const TesterLayout* stm32LayoutFor(const Stm32HeadModel& model, int machineType,
 inline const TesterLayout* q336tLayoutFor(int machineType, bool offline) {
   return stm32LayoutFor(q336tModel(), machineType, offline);
 }
+// The TX line (codes 100 to 116): the layout of `SubFamily` 2 or else 3.
+const Stm32HeadModel& txModel();
+const TesterLayout* txLayoutFor(int machineType, int subFamily, bool offline);
 
 // The level of the Q355T's level reading (value kind 4).
 int levelOf(int reading);
@@ -102,6 +124,11 @@ class Stm32HeadStrategy final : public TesterStrategy {
   void frameCommand(int frame, bool on, int16_t& code, uint8_t& module) override;
   int16_t liftCommand(int motor, LiftButton button, int16_t code) override;
   bool cancelCloses() const override { return true; }
+  bool handleLift(TesterLoop& loop, int motor, LiftButton button) override;
+  bool handleOneOption(TesterLoop& loop, int index) override;
+  void afterSwitch(TesterLoop& loop, int frame, bool on) override;
+  void beforeStatusRows(TesterLoop& loop) override;
+  bool waitEnds(const engine::RequestInterface& r) const override;
 
   // The bytes of a head-CPU block read.
   int blockLength(uint16_t address) const;
@@ -109,15 +136,28 @@ class Stm32HeadStrategy final : public TesterStrategy {
 
  private:
   void sendStatusRead(engine::RequestInterface& r);
+  void sendAllOff(engine::RequestInterface& r);
   void evaluateStatusBlock(TesterLoop& loop);
   void showStateBytes(TesterLoop& loop, const uint8_t* block, bool anyVkw, bool dosing);
+  void showTxStates(TesterLoop& loop, const uint8_t* block);
+  void stopLift(TesterLoop& loop, int motor);
   const Stm32HeadModel& model_;
-  bool awaitingStatusBlock_ = false;
-  bool statusReadSent_ = false;
+  // The activation's read of the equipment, and the all-off of the TX line
+  // (write, then the block read again) that the loop's passes wait for.
+  enum class Phase : uint8_t { None, StatusRead, AllOffWrite };
+  Phase phase_ = Phase::None;
+  bool sent_ = false;
+  bool afterAllOff_ = false;
+  // The read of the equipment: the block, or the presence bytes over ZELK.
+  uint16_t readAddress_ = 0;
+  int16_t readLength_ = 0;
   bool fittedVkw_ = false;
-  // The direction each lift motor was last sent (kept while the window lives).
+  // The direction each lift motor was last sent (kept while the window lives;
+  // the TX line clears it at closing and by its status rules).
   enum class Direction : uint8_t { None, Raising, Lowering };
-  std::array<Direction, 3> direction_{};
+  std::array<Direction, kLiftMotors> direction_{};
+  // The TX presence bytes (byte 3: bits derived from byte 1).
+  std::array<uint8_t, 4> presence_{};
 };
 
 }  // namespace testmode

@@ -51,8 +51,8 @@ struct TesterView {
   GridView values, status;
   std::array<bool, 20> frameShown{}, frameEnabled{};
   std::array<bool, 20> on{}, off{};
-  std::array<bool, 3> liftShown{}, liftControls{};
-  std::array<std::array<bool, kLiftButtons>, 3> lift{};
+  std::array<bool, kLiftMotors> liftShown{}, liftControls{};
+  std::array<std::array<bool, kLiftButtons>, kLiftMotors> lift{};
   std::array<bool, 2> oneShown{}, oneChecked{};
   // A switch command waits for the loop's next free pass ("Wait"): the
   // switch frames are disabled meanwhile (testers that address bus modules).
@@ -136,6 +136,16 @@ class TesterStrategy {
   virtual void enterOfflineTestMode(TesterLoop& loop) { (void)loop; }
   // The cancel button closes the window (else it only ends the loop).
   virtual bool cancelCloses() const { return false; }
+  // A lift-motor click the strategy handles itself (true: nothing else to do).
+  virtual bool handleLift(TesterLoop& loop, int motor, LiftButton button) { (void)loop, (void)motor, (void)button; return false; }
+  // A single-button click the strategy handles itself (true: nothing else to do).
+  virtual bool handleOneOption(TesterLoop& loop, int index) { (void)loop, (void)index; return false; }
+  // After the command of a switch click was set (follow-ups may be queued).
+  virtual void afterSwitch(TesterLoop& loop, int frame, bool on) { (void)loop, (void)frame, (void)on; }
+  // After a status answer was taken, before the selected rows are written.
+  virtual void beforeStatusRows(TesterLoop& loop) { (void)loop; }
+  // A pass with this state ends the wait of a switch click ("Wait").
+  virtual bool waitEnds(const engine::RequestInterface& r) const;
   // At closing, online: the write that switches everything off (false: none).
   virtual bool closingWrite(engine::RequestInterface& r, const engine::MachineState& s) { (void)r, (void)s; return false; }
 };
@@ -153,6 +163,8 @@ struct TesterEnvironment {
   std::function<void()> logFailed;
   // The caption setter of the test windows.
   std::function<void()> applyLanguage;
+  // Registers the head CPU's parameter list with the ZELK converter.
+  std::function<void()> registerZelkLists;
 };
 
 class TesterLoop {
@@ -265,14 +277,27 @@ class TesterLoop {
   void switchAllOff();
   void suppressClicks(bool on) { suppressClicks_ = on; }
   void lockButtons(bool on);
+  // Selection of a row with its mark (and, for a value, its statistics reset).
+  void selectValue(int a);
+  void selectStatus(int k);
+  void deselectValue(int a);
+  void deselectStatus(int k);
+  // Shows a lift motor's button checked (no command).
+  void showLift(int motor, LiftButton button);
+  // A click's commands wait for the loop's next free pass.
+  void setWaiting();
+  // The walk starts again at slot 0 with no last row remembered.
+  void restartWalk();
+  int slot() const { return slot_; }
+  void registerZelkLists() {
+    if (env_.registerZelkLists) env_.registerZelkLists();
+  }
   // Sets the buttons of a frame as the machine reports it (no command).
   void showFrameState(int index, bool on);
 
  private:
   // The closing write is on its way.
   bool closeWrite_ = false;
-  void deselectValue(int a);
-  void deselectStatus(int k);
 };
 
 // The classic head CPU: commands with job 100, value requests with job 150.

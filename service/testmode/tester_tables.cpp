@@ -52,6 +52,17 @@ int stateText(StateSet set, int state) {
       static const int texts[] = {14, 15, 16, 19};
       return state >= 0 && state <= 3 ? texts[state] : -1;
     }
+    case StateSet::TxLift: {
+      static const int texts[] = {12, 13, 16, 19};
+      return state >= 0 && state <= 3 ? texts[state] : -1;
+    }
+    case StateSet::TxMode:
+      if (state >= 0 && state <= 4) return 20 + state;
+      if (state == 5) return kConfigState;
+      if (state == 6) return 27;
+      if (state == 254) return 25;
+      if (state == 255) return 26;
+      return -1;
     case StateSet::MervoLift: {
       static const int texts[] = {12, 10, 11, 19};
       return state >= 0 && state <= 3 ? texts[state] : -1;

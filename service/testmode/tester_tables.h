@@ -70,6 +70,8 @@ enum class StateSet : uint8_t {
   MervoMode, MervoOnOff, MervoPhase, MervoLift,
   // The STM32 head CPU's operating mode.
   HeadMode,
+  // The TX head CPU: a lift position and the machine's mode.
+  TxLift, TxMode,
 };
 // The OptionTexts index of a state, -1 when the set does not list it (the
 // cell then stays as it was); Number shows the state itself.
@@ -109,11 +111,15 @@ struct SwitchFrameDef {
   bool momentary = false;
   // "Off" deselects this value as well (-1: none).
   int8_t offAlsoDeselects = -1;
+  // "On" selects the rows of `values` (else only "off" deselects them).
+  bool onSelects = true;
 };
 
 // Lift-motor buttons: up (end switch), stop, down (end switch), up (block), down (block).
 enum LiftButton : uint8_t { UpES = 0, Stop = 1, DownES = 2, UpBlock = 3, DownBlock = 4 };
 inline constexpr int kLiftButtons = 5;
+// Lift-motor frames a window can show.
+inline constexpr int kLiftMotors = 6;
 
 struct LiftMotorDef {
   int8_t index;
@@ -130,6 +136,10 @@ struct LiftMotorDef {
   bool stopDeselects = false;
   // Stop sends the stop code of the direction last sent (0: the stop code above).
   int16_t stopAfterUp = 0, stopAfterDown = 0;
+  // Further value rows of the motor (-1: none).
+  int8_t value2 = -1, value3 = -1;
+  // Captions of the second style (their own words for up and down).
+  bool styleTwo = false;
 };
 
 struct OneOptionDef {

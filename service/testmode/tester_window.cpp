@@ -26,6 +26,8 @@
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"
 #include "online/online_control.h"
+#include "parameters/parameter_list_registration.h"
+#include "engine/converter_libraries.h"
 #include "core/caption_tables.h"
 #include "testmode/classic_tables.h"
 #include "testmode/mode_word_tables.h"
@@ -37,6 +39,8 @@ namespace {
 // Design captions of the option buttons by their OptionTexts index.
 QString designButtonText(int index) {
   static const char* const texts[] = {"aus", "ein", "auf", "zu", "Start", "Stop", "heben", "senken"};
+  if (index == 17) return QStringLiteral("senken");
+  if (index == 18) return QStringLiteral("heben");
   return index >= 0 && index < 8 ? QString::fromUtf8(texts[index]) : QString();
 }
 
@@ -72,6 +76,14 @@ TesterEnvironment programEnvironment() {
                              },
                              {}};
     svc::endServiceFunction(c);
+  };
+  // The head CPU's parameter list of the TX line, for the ZELK converter.
+  env.registerZelkLists = [] {
+    parameters::ConverterLibrarySink sink(engine::converterLibraries());
+    const QString root = parameters::parameterListRoot(svc::localPath(svc::state().paths.languagePath),
+                                                       svc::state().languageIndex);
+    parameters::registerZelkLists(
+        sink, root, {{{QStringLiteral("Modul_STM32"), QStringLiteral("Systemparameter_KopfCpuSTM32_DXR_Bat")}, 1}});
   };
   env.logFailed = [] {
     // Shown, not waited for: measuring goes on without the log.
@@ -171,7 +183,7 @@ void TesterWindow::build(const QString& designCaption) {
     column->addWidget(box);
   }
   static const char* const liftNames[] = {"Option1ES", "Option2ES", "Option3ES", "Option1Block", "Option3Block"};
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < kLiftMotors; ++m) {
     auto* box = new QGroupBox(left);
     box->setObjectName(QStringLiteral("FrameHubmotor(%1)").arg(m));
     auto* v = new QVBoxLayout(box);
@@ -295,14 +307,18 @@ void TesterWindow::applyLayoutTexts() {
     oneLabels_[size_t(o.index)]->setText(orDesign(lists::OneOptionTexts()[size_t(o.index)], QString::fromUtf8(o.design)));
     one_[size_t(o.index)]->setText(optionText(o.text));
   }
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < kLiftMotors; ++m) {
     liftLabels_[size_t(m)]->setText(lists::LiftMotorTexts()[size_t(m)]);
     modeESLabels_[size_t(m)]->setText(lists::ModeESTexts()[size_t(m)]);
     modeBlockLabels_[size_t(m)]->setText(lists::ModeBlockTexts()[size_t(m)]);
-    lift_[size_t(m)][UpES]->setText(optionText(6));
+    // The second caption style names the directions with their own words.
+    bool styleTwo = false;
+    for (const LiftMotorDef& d : l->lifts)
+      if (d.index == m) styleTwo = d.styleTwo;
+    lift_[size_t(m)][UpES]->setText(styleTwo ? optionText(18) : optionText(6));
     lift_[size_t(m)][UpBlock]->setText(optionText(6));
     lift_[size_t(m)][Stop]->setText(optionText(5));
-    lift_[size_t(m)][DownES]->setText(optionText(7));
+    lift_[size_t(m)][DownES]->setText(styleTwo ? optionText(17) : optionText(7));
     lift_[size_t(m)][DownBlock]->setText(optionText(7));
   }
   // Grids: headings in row 0, names and units of the shown rows.
@@ -362,7 +378,7 @@ void TesterWindow::refresh() {
   for (int r = 2; r < kStatusGridRows; ++r)
     if (t.ValueMarked[size_t(r + 48)] && !grids_[1]->item(r, 1)->text().isEmpty())
       grids_[1]->item(r, 1)->setText(QString());
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < kLiftMotors; ++m) {
     bool blockButtons = false;
     if (const TesterLayout* l = loop_->layout())
       for (const LiftMotorDef& d : l->lifts)
@@ -552,6 +568,20 @@ void registerStm32HeadTesters() {
           TesterLoop::LogName::Dated);
     });
   }
+}
+
+void registerTxTester() {
+  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_KopfSTM32_Tester"), [] {
+    auto* w = new TesterWindow(
+        QStringLiteral("M_KopfSTM32_Tester"), QStringLiteral("Maschinen Aggregatetest"),
+        std::make_unique<Stm32HeadStrategy>(txModel()),
+        [] {
+          const engine::MachineState& s = svc::machineState();
+          return txLayoutFor(s.MachineType, s.SubFamily, s.OfflineTestMode);
+        },
+        TesterLoop::LogName::Dated);
+    return w;
+  });
 }
 
 void registerClassicTester() {

@@ -7,6 +7,7 @@
 namespace {
 
 using testmode::LiftButton;
+using testmode::kStatusBase;
 
 struct Stm32Rig : SimControllerLink {
   LogFolder logs;
@@ -527,6 +528,231 @@ TEST(Stm32Q355t, SwitchButtonsAreLockedWhileTheBlockIsRead) {
   EXPECT_TRUE(outside.view().buttonsLocked);
   for (int i = 0; i < 200; ++i) outside.step();
   EXPECT_TRUE(outside.sent().empty());
+}
+
+// ---- the TX line ------------------------------------------------------------------------------
+
+// A TX sweeper of `SubFamily` 3 or 2 with its switch status block at 1040
+// (presence bytes 0 to 2 as given, the state bytes after them).
+struct TxRig : Stm32Rig {
+  explicit TxRig(int subFamily = 3, std::array<uint8_t, 3> presence = {0xFF, 0x7F, 0x03},
+                 std::vector<uint8_t> states = {}, int machineType = 105)
+      : Stm32Rig(machineType, {0x00, 0x00}, false, 0, testmode::txModel()) {
+    st.SubFamily = int16_t(subFamily);
+    std::vector<uint8_t> block(40, 0);
+    for (size_t i = 0; i < 3; ++i) block[i] = presence[i];
+    for (size_t i = 0; i < states.size() && i + 5 < 40; ++i) block[i + 5] = states[i];
+    sim.setMemory(1, 1040, block);
+    loop->setLayout(testmode::txLayoutFor(machineType, subFamily, false));
+  }
+  // Opens online: the block is read and evaluated.
+  void openTx() {
+    mark();
+    loop->activate();
+    ASSERT_TRUE(sends(2));
+    step();
+    ASSERT_FALSE(loop->view().buttonsLocked);
+  }
+  bool idle() {
+    return until([&] { return eng.req().JobCode == 0 && eng.req().TestCommand == 0 && !view().waiting; });
+  }
+};
+
+TEST(Stm32TxLoop, OpeningReadsTheSwitchBlockAndShowsWhatTheMachineHas) {
+  // States: frame 0 on (byte 5), frame 2 on (byte 10), lift motor 1 lowering (byte 20).
+  std::vector<uint8_t> states(35, 0);
+  states[0] = 1;
+  states[5] = 1;
+  states[15] = 2;
+  TxRig rig(3, {0x0D, 0x12, 0x01}, states);
+  rig.openTx();
+  EXPECT_EQ(rig.sent().front(), "AA 05 05 01 10 04 28 0E");
+  EXPECT_TRUE(rig.writes().empty()) << "no all-off at the opening";
+  // Presence 0x0D: lift motors 0, 2, 3; 0x12: status row 4 no, lift 4/5 yes, LED frames 7 to 10; 0x01: frame 11.
+  for (int f = 0; f < 14; ++f)
+    EXPECT_EQ(rig.view().frameShown[size_t(f)], f <= 1 || (f >= 7 && f <= 11)) << f;
+  const bool lifts[6] = {true, false, true, true, true, true};
+  for (int m = 0; m < 6; ++m) EXPECT_EQ(rig.view().liftShown[size_t(m)], lifts[m]) << m;
+  EXPECT_TRUE(rig.view().on[0]);
+  EXPECT_TRUE(rig.view().off[7]);
+  for (int k : {13, 14, 15, 6, 9, 24, kStatusBase + 4, kStatusBase + 9}) EXPECT_TRUE(rig.t().ValueMarked[size_t(k)]) << k;
+  for (int k : {10, 22, 7, kStatusBase + 3}) EXPECT_FALSE(rig.t().ValueMarked[size_t(k)]) << k;
+}
+
+TEST(Stm32TxLoop, LedTestQueuesTheReserveOutputsAndWaitsForAll) {
+  for (bool bit14 : {true, false}) {
+    SCOPED_TRACE(bit14 ? "with bit 1.4" : "with bit 1.5 only");
+    TxRig rig(3, {0xFF, uint8_t(bit14 ? 0x7F : 0x6F), 0x03});
+    rig.openTx();
+    rig.loop->showFrameState(10, true);
+    rig.mark();
+    rig.loop->clickOn(7);
+    for (int a : {7, 8}) EXPECT_TRUE(rig.t().FunctionSelected[size_t(a)]) << a;
+    EXPECT_TRUE(rig.view().off[8] && rig.view().off[9]);
+    EXPECT_EQ(rig.view().off[10], bit14);
+    // Clicks before the last command went out do nothing.
+    ASSERT_TRUE(rig.until([&] { return rig.writes().size() == 2; }));
+    rig.loop->clickOn(2);
+    rig.loop->clickOff(3);
+    EXPECT_TRUE(rig.view().waiting);
+    ASSERT_TRUE(rig.idle());
+    std::vector<std::string> expected = {"AA 07 0B 04 02 00 02 00 13 28", "AA 07 0B 04 02 00 02 00 0D 2E",
+                                         "AA 07 0B 04 02 00 02 00 0F 2C"};
+    if (bit14) expected.push_back("AA 07 0B 04 02 00 02 00 11 2A");
+    EXPECT_EQ(rig.writes(), expected);
+    EXPECT_FALSE(rig.view().on[2]);
+  }
+}
+
+TEST(Stm32TxLoop, LiftFramesFourAndFiveFollowTheirDirection) {
+  using Click = std::pair<int, LiftButton>;
+  struct Case {
+    const char* what;
+    int subFamily;
+    std::vector<Click> clicks;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"SF3 frame 4 lowering, then up", 3, {{4, LiftButton::DownES}, {4, LiftButton::UpES}},
+       {"AA 07 0B 04 02 00 02 00 0B 30", "AA 07 0B 04 02 00 02 00 0C 2F", "AA 07 0B 04 02 00 02 00 09 32"}},
+      {"SF3 frame 4 stop without direction", 3, {{4, LiftButton::Stop}}, {}},
+      {"SF3 frame 4 raising, then stop", 3, {{4, LiftButton::UpES}, {4, LiftButton::Stop}},
+       {"AA 07 0B 04 02 00 02 00 09 32", "AA 07 0B 04 02 00 02 00 0A 31"}},
+      {"SF2 frame 4 up, up again, stop", 2, {{4, LiftButton::UpES}, {4, LiftButton::UpES}, {4, LiftButton::Stop}},
+       {"AA 07 0B 04 02 00 02 00 07 34", "AA 07 0B 04 02 00 02 00 1F 1C", "AA 07 0B 04 02 00 02 00 1F 1C",
+        "AA 07 0B 04 02 00 02 00 20 1B"}},
+      {"SF2 frame 5", 2, {{5, LiftButton::UpES}, {5, LiftButton::DownES}, {5, LiftButton::Stop}},
+       {"AA 07 0B 06 02 00 02 00 1A 1F", "AA 07 0B 06 02 00 02 00 19 20", "AA 07 0B 06 02 00 02 00 10 29"}},
+      {"SF3 frame 5", 3, {{5, LiftButton::UpES}, {5, LiftButton::Stop}},
+       {"AA 07 0B 05 02 00 02 00 11 29", "AA 07 0B 05 02 00 02 00 12 28"}},
+      {"other SubFamily", 1, {{4, LiftButton::UpES}, {5, LiftButton::UpES}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TxRig rig(c.subFamily);
+    rig.openTx();
+    rig.mark();
+    for (const Click& click : c.clicks) {
+      rig.loop->clickLift(click.first, click.second);
+      EXPECT_EQ(rig.view().waiting, c.subFamily != 1);
+      ASSERT_TRUE(rig.idle());
+    }
+    EXPECT_EQ(rig.writes(), c.writes);
+  }
+}
+
+TEST(Stm32TxLoop, StatusRowsAndTheLiftStatusRules) {
+  TxRig rig(3);
+  // Byte 8 (lift status) 0 stops the moving lift frames; byte 12 = 5 is "Config".
+  std::vector<uint8_t> block(20, 0);
+  block[1] = 1;
+  block[12] = 5;
+  // The value block's bytes 20 and 21 are the status block's first two.
+  rig.sim.setMemory(1, 1000, std::vector<uint8_t>(20, 0));
+  block[0] = 201;
+  rig.sim.setMemory(1, 1020, block);
+  rig.openTx();
+  rig.loop->clickLift(4, LiftButton::UpES);
+  ASSERT_TRUE(rig.idle());
+  EXPECT_TRUE(rig.view().lift[4][LiftButton::UpES]);
+  EXPECT_TRUE(rig.t().FunctionSelected[kStatusBase + 5]);
+  rig.loop->clickGrid(1, 3, 0);
+  rig.loop->clickGrid(1, 14, 0);
+  rig.loop->clickGrid(0, 26, 0);
+  rig.mark();
+  ASSERT_TRUE(rig.until([&] { return rig.view().status.at(14, 2).text == QStringLiteral("Config"); }));
+  ASSERT_TRUE(rig.until([&] { return rig.view().values.at(26, 2).text == QStringLiteral(" 201.0"); }));
+  EXPECT_EQ(rig.view().status.at(3, 2).text, QStringLiteral("OT13"));
+  EXPECT_EQ(rig.view().status.at(2, 2).text, QString()) << "row 0 not selected";
+  EXPECT_TRUE(rig.view().lift[4][LiftButton::Stop]) << "back on stop, nothing sent";
+  EXPECT_TRUE(rig.writes().empty());
+  // One read of the status block per selected status row and round: six
+  // between two reads of the value block (slot 24).
+  rig.mark();
+  const std::string valueBlock = "AA 05 05 01 E8 03 1A 44";
+  ASSERT_TRUE(rig.until([&] {
+    const auto s = rig.sent();
+    return std::count(s.begin(), s.end(), valueBlock) >= 2;
+  }));
+  const auto s = rig.sent();
+  const auto first = std::find(s.begin(), s.end(), valueBlock);
+  const auto second = std::find(first + 1, s.end(), valueBlock);
+  EXPECT_EQ(std::count(first, second, "AA 05 05 01 FC 03 14 36"), 6);
+}
+
+TEST(Stm32TxLoop, AllOffWritesThenReadsTheBlockAndRestartsTheWalk) {
+  TxRig rig(3);
+  rig.openTx();
+  rig.loop->clickGrid(0, 30, 0);  // value 28
+  ASSERT_TRUE(rig.until([&] { return rig.loop->slot() > 40; }));
+  // The machine reports frame 3 on now; absent modules stay hidden.
+  std::vector<uint8_t> block(40, 0);
+  block[0] = 0xFF;
+  block[1] = 0x7F;
+  block[2] = 0x03;
+  block[11] = 1;
+  rig.sim.setMemory(1, 1040, block);
+  rig.mark();
+  rig.loop->clickOneOption(0);
+  ASSERT_TRUE(rig.until([&] { return rig.sent().size() >= 4 && rig.eng.req().JobCode == 0; }));
+  rig.step();
+  const auto s = rig.sent();
+  EXPECT_EQ(s[0], "AA 07 0B 01 4C 04 02 00 00 EF");
+  EXPECT_EQ(s[2], "AA 05 05 01 10 04 28 0E");
+  EXPECT_TRUE(rig.view().on[3]);
+  EXPECT_LT(rig.loop->slot(), 30) << "the walk starts at slot 0 again";
+
+  // Closing: the same all-off, confirmed, then the identify; directions are forgotten.
+  rig.loop->clickLift(4, LiftButton::DownES);
+  ASSERT_TRUE(rig.idle());
+  rig.mark();
+  rig.loop->requestClose();
+  ASSERT_TRUE(rig.until([&] { return rig.loop->finishClose(); }));
+  EXPECT_EQ(rig.endCalls, 1);
+  EXPECT_EQ(rig.writes(), (std::vector<std::string>{"AA 07 0B 01 4C 04 02 00 00 EF"}));
+  // The identify (the simulator answers for a machine of its own, not the sweeper).
+  ASSERT_TRUE(rig.until([&] { return rig.eng.req().JobCode == 0; }));
+  rig.st.SubFamily = 3;
+  rig.openTx();
+  rig.mark();
+  rig.loop->clickLift(4, LiftButton::UpES);
+  ASSERT_TRUE(rig.idle());
+  EXPECT_EQ(rig.writes(), (std::vector<std::string>{"AA 07 0B 04 02 00 02 00 09 32"})) << "no stop of a lowering";
+}
+
+TEST(Stm32TxLoop, SubFamilyTwoHasItsOwnRowsAndCodes) {
+  TxRig rig(2, {0xFF, 0x00, 0x00});
+  rig.openTx();
+  EXPECT_FALSE(rig.view().frameShown[0]);
+  EXPECT_FALSE(rig.view().frameShown[1]);
+  for (int a : {2, 3, 4, 5}) EXPECT_TRUE(rig.t().ValueMarked[size_t(a)]) << a;
+  EXPECT_TRUE(rig.t().ValueMarked[kStatusBase + 11]);
+  EXPECT_FALSE(rig.t().ValueMarked[kStatusBase + 12]);
+  rig.loop->clickGrid(0, 5, 0);
+  EXPECT_FALSE(rig.t().FunctionSelected[3]);
+  rig.mark();
+  rig.loop->clickOn(4);
+  ASSERT_TRUE(rig.idle());
+  EXPECT_EQ(rig.writes(), (std::vector<std::string>{"AA 07 0B 06 02 00 02 00 30 09"}));
+  // A module reported by a later all-off read does not bring its frame back.
+  std::vector<uint8_t> block(40, 0);
+  block[0] = 0xFF;
+  block[1] = 0x08;
+  rig.sim.setMemory(1, 1040, block);
+  rig.loop->clickOneOption(0);
+  ASSERT_TRUE(rig.idle());
+  ASSERT_TRUE(rig.until([&] { return rig.sent().size() >= 4 && rig.eng.req().JobCode == 0; }));
+  rig.step();
+  EXPECT_FALSE(rig.view().frameShown[6]);
+  EXPECT_TRUE(rig.t().ValueMarked[6]);
+}
+
+TEST(Stm32TxLoop, OnlineWithACodeOutsideTheLineNothingIsRead) {
+  TxRig rig(3, {0xFF, 0x7F, 0x03}, {}, 117);
+  rig.mark();
+  rig.loop->activate();
+  EXPECT_FALSE(rig.loop->running());
+  for (int i = 0; i < 200; ++i) rig.step();
+  EXPECT_TRUE(rig.sent().empty());
 }
 
 }  // namespace
