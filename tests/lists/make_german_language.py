@@ -324,6 +324,14 @@ for n, t in [(1360, "Motor Bürste/Walze"), (1361, "Saugturbine"), (1362, "Wasse
              (1688, "Strom Hubmotor Hubmodul 2"), (1689, "A")]:
     r(11, F, n, t)
 
+# --- group 11: STM32 head test window of the TX line (SubFamily 3; SubFamily 2 raised by 400) ---
+for shift in (0, 400):
+    for n, t in [(1160, "Motor Bürste/Walze"), (1162, "Saugturbine"), (1163, "Wasserpumpe"), (1164, "Kugelhahn"),
+                 (1165, "Dosierpumpenzyklus"), (1166, "Nimbel-Adjust"), (1167, "Rundumleuchte"), (1168, "LED-Test"),
+                 (1172, "Bürstenkopf"), (1173, "Saugbalken"), (1174, "Hubmotor 2"), (1175, "Hubmotor 3"),
+                 (1177, "Hubmotor 4"), (1178, "Hubmotor 5")]:
+        r(11, F, n + shift, t)
+
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
 for n, t in [(1, "Maschinenanbausätze"), (2, "Generierung Maschinenanbausätze"), (3, " (Aktivierung/Deaktivierung)"),

@@ -26,6 +26,7 @@
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "core/window_registry.h"
+#include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "lists/name_tables.h"
 #include "online/online_binding.h"
@@ -58,7 +59,7 @@ void fillNameTables() {
   for (int i = 0; i < 20; ++i) lists::DriveTexts()[size_t(i)] = QStringLiteral("Antrieb %1").arg(i);
   lists::OneOptionTexts()[0] = QStringLiteral("alle Antriebe");
   lists::OneOptionTexts()[1] = QStringLiteral("Gaspoti kalibrieren");
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < 6; ++m) {
     lists::LiftMotorTexts()[size_t(m)] = QStringLiteral("Hubmotor %1").arg(m);
     lists::ModeESTexts()[size_t(m)] = QStringLiteral("Endschalter");
     lists::ModeBlockTexts()[size_t(m)] = QStringLiteral("Block");
@@ -500,6 +501,57 @@ TEST_F(Stm32TesterWindow, Q31tuAndQ355tRendered) {
     screenshot(w, c.file);
     w->close();
     closeAndWait(w);
+  }
+  window.Timer3().setEnabled(false);
+}
+
+TEST_F(Stm32TesterWindow, TxOpenedFromTheMenuReadsTheSwitchBlockAndIsRendered) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  testmode::registerTxTester();
+  goOnlineStm32(window, 105, 0x35, {{0x03, 0x10}, {0x04, 0x10}, {0x05, 0x10}, {0x06, 0x10}}, {0xFF, 0x7F});
+  ASSERT_TRUE(svc::machineState().Stm32GroupTX);
+  struct Case {
+    int subFamily;
+    const char* file;
+    std::vector<int> frames;
+  };
+  const Case cases[] = {
+      {3, "M_KopfSTM32_Tester_SF3.png", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {2, "M_KopfSTM32_Tester_SF2.png", {2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    engine::MachineState& st = svc::machineState();
+    st.SubFamily = int16_t(c.subFamily);
+    st.Stm32GroupTX = true;
+    std::vector<uint8_t> block(40, 0);
+    block[0] = 0xFF;
+    block[1] = 0x7F;
+    block[15] = 1;  // the LED test on
+    controller.setMemory(1, 1040, block);
+    const size_t before = controller.requests().size();
+    testmode::TesterWindow* w = openFromMenu(window, "M_KopfSTM32_Tester");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(before, {"AA 01 EB 68", "AA 05 05 01 10 04 28 0E", "AA 01 06 4E"}); }, 5s));
+    ASSERT_TRUE(svc::waitFor([&] { return w->OptionEin(7)->isChecked(); }, 5s));
+    for (int f = 0; f < 16; ++f)
+      EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), std::count(c.frames.begin(), c.frames.end(), f) == 1) << f;
+    for (int m = 0; m < 6; ++m) EXPECT_TRUE(w->FrameHubmotor(m)->isVisible()) << m;
+    // Lift frame 5 names its directions with the second style's words.
+    EXPECT_EQ(w->LiftButton(4, testmode::UpES)->text(), "heben");
+    EXPECT_EQ(w->LiftButton(5, testmode::UpES)->text(), "T18");
+    EXPECT_EQ(w->LiftButton(5, testmode::DownES)->text(), "T17");
+    EXPECT_EQ(w->Messwerttabelle(0)->item(5, 1)->text().isEmpty(), c.subFamily == 2) << "value 3";
+    screenshot(w, c.file);
+    // Abbruch: the all-off at 1100, confirmed, then the service function ends.
+    const size_t mark = controller.requests().size();
+    w->Abbruch()->click();
+    closeAndWait(w);
+    ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 07 0B 01 4C 04 02 00 00 EF", "AA 01 0C 48", "AA 01 E6 6D"}); }, 5s));
+    // The identify answered before the next opening.
+    ASSERT_TRUE(svc::waitFor([] { return engine::programEngine()->req().JobCode == 0; }, 5s));
+    (void)svc::waitFor([] { return false; }, 300ms);
   }
   window.Timer3().setEnabled(false);
 }
