@@ -773,14 +773,21 @@ bool Stm32HeadStrategy::handleLift(TesterLoop& loop, int motor, LiftButton butto
   uint8_t module = 0;
   if (motor == 4) {
     module = 4;
+    // `SubFamily` 3 stops a motor running the other way first; 2 starts a
+    // direction (7 up, 8 down) and then runs it (31), or only runs it when
+    // the direction is already set.
+    auto sequence = [&](int16_t a, int16_t b) {
+      first = a;
+      second = b;
+    };
     if (sf == 3) {
-      if (button == UpES) first = lowering ? 12 : 9, second = lowering ? 9 : 0;
-      if (button == DownES) first = raising ? 10 : 11, second = raising ? 11 : 0;
-      if (button == Stop) first = lowering ? 12 : raising ? 10 : 0;
+      if (button == UpES) lowering ? sequence(12, 9) : sequence(9, 0);
+      if (button == DownES) raising ? sequence(10, 11) : sequence(11, 0);
+      if (button == Stop) sequence(lowering ? 12 : raising ? 10 : 0, 0);
     } else {
-      if (button == UpES) first = raising ? 31 : 7, second = raising ? 0 : 31;
-      if (button == DownES) first = lowering ? 31 : 8, second = lowering ? 0 : 31;
-      if (button == Stop) first = 32;
+      if (button == UpES) raising ? sequence(31, 0) : sequence(7, 31);
+      if (button == DownES) lowering ? sequence(31, 0) : sequence(8, 31);
+      if (button == Stop) sequence(32, 0);
     }
   } else {
     module = sf == 3 ? 5 : 6;

@@ -562,10 +562,12 @@ void registerStm32HeadTesters() {
     const QString window = QString::fromLatin1(name);
     svc::WindowRegistry::instance().registerWindow(window, [window, model] {
       const Stm32HeadModel& m = model();
-      return new TesterWindow(
+      auto* w = new TesterWindow(
           window, QStringLiteral("Maschinen Aggregatetest"), std::make_unique<Stm32HeadStrategy>(m),
           [&m] { return stm32LayoutFor(m, svc::machineState().MachineType, svc::machineState().OfflineTestMode); },
           TesterLoop::LogName::Dated);
+      w->setProperty("HelpContextID", 550);
+      return w;
     });
   }
 }
@@ -580,6 +582,7 @@ void registerTxTester() {
           return txLayoutFor(s.MachineType, s.SubFamily, s.OfflineTestMode);
         },
         TesterLoop::LogName::Dated);
+    w->setProperty("HelpContextID", 550);
     return w;
   });
 }

@@ -755,4 +755,64 @@ TEST(Stm32TxLoop, OnlineWithACodeOutsideTheLineNothingIsRead) {
   EXPECT_TRUE(rig.sent().empty());
 }
 
+TEST(Stm32TxLoop, TablesOfBothSubFamilyForms) {
+  const testmode::TesterLayout* sf3 = testmode::txLayoutFor(105, 3, false);
+  const testmode::TesterLayout* sf2 = testmode::txLayoutFor(105, 2, false);
+  ASSERT_NE(sf3, sf2);
+  EXPECT_EQ(testmode::txLayoutFor(99, 3, false), nullptr);
+  EXPECT_EQ(testmode::txLayoutFor(117, 3, false), nullptr);
+  EXPECT_EQ(testmode::txLayoutFor(117, 2, true), sf2) << "offline any code";
+  auto frameOf = [](const testmode::TesterLayout* l, int index) -> const testmode::SwitchFrameDef* {
+    for (const auto& f : l->frames)
+      if (f.index == index) return &f;
+    return nullptr;
+  };
+  // The switch codes of the frames that differ: (on, off, module) for SF3 and SF2.
+  struct Codes {
+    int frame;
+    std::array<int, 3> sf3, sf2;
+  } codes[] = {
+      {2, {1, 2, 4}, {33, 34, 4}}, {3, {3, 4, 4}, {17, 18, 5}}, {4, {7, 8, 4}, {48, 16, 6}},
+      {5, {5, 6, 4}, {21, 22, 5}}, {6, {21, 22, 4}, {21, 22, 4}}, {12, {29, 30, 4}, {29, 30, 4}},
+  };
+  for (const Codes& c : codes) {
+    for (const auto& [l, want] : {std::pair{sf3, c.sf3}, std::pair{sf2, c.sf2}}) {
+      const testmode::SwitchFrameDef* f = frameOf(l, c.frame);
+      ASSERT_NE(f, nullptr) << l->name << " frame " << c.frame;
+      EXPECT_EQ((std::array<int, 3>{f->onCode, f->offCode, f->onModule}), want) << l->name << " frame " << c.frame;
+    }
+  }
+  EXPECT_EQ(frameOf(sf2, 0), nullptr);
+  EXPECT_EQ(frameOf(sf2, 1), nullptr);
+  EXPECT_NE(frameOf(sf3, 1), nullptr);
+  // Every layout of the STM32 head windows with one address per value: each
+  // value row is asked in its own slot at its own number, each status row by
+  // a slot of its index, no slot twice.
+  for (const testmode::TesterLayout* l : {sf3, sf2, testmode::q31tuModel().layout, testmode::q355tModel().layout}) {
+    SCOPED_TRACE(l->name);
+    std::vector<int> used;
+    for (const auto& q : l->requests) {
+      EXPECT_LT(q.slot, testmode::kSlotsPerRound);
+      EXPECT_EQ(std::count(used.begin(), used.end(), q.slot), 0) << int(q.slot);
+      used.push_back(q.slot);
+    }
+    for (const auto& v : l->values) {
+      const auto q = std::find_if(l->requests.begin(), l->requests.end(), [&](auto& r) { return r.slot == v.value; });
+      ASSERT_NE(q, l->requests.end()) << int(v.value);
+      EXPECT_EQ(q->number, v.number);
+      EXPECT_GT(v.divisor, 0);
+    }
+    for (const auto& st : l->status) {
+      const auto q = std::find_if(l->requests.begin(), l->requests.end(),
+                                  [&](auto& r) { return r.slot == kStatusBase + st.k; });
+      ASSERT_NE(q, l->requests.end()) << int(st.k);
+      EXPECT_EQ(q->number, st.number);
+    }
+  }
+  EXPECT_EQ(sf3->values.size(), 34u);
+  EXPECT_EQ(sf2->values.size(), 30u);
+  EXPECT_EQ(sf3->status.size(), 13u);
+  EXPECT_EQ(sf2->status.size(), 12u);
+}
+
 }  // namespace

@@ -420,6 +420,7 @@ TEST_F(Stm32TesterWindow, Q336tOpenedFromTheMenuSwitchesAllOffFirstAndClosesOnAb
   EXPECT_FALSE(w->OptionAus(9)->isVisible()) << "a calibration has no off button";
   for (int f : {0, 1, 2, 3, 5, 7, 8}) EXPECT_TRUE(w->OptionAus(f)->isChecked()) << f;
   EXPECT_TRUE(w->Abbruch()->isVisible());
+  EXPECT_EQ(w->property("HelpContextID").toInt(), 550);
   screenshot(w, "M_KopfSTM32_Tester_Q336T.png");
 
   // A switch locks the frames until the loop is free again.
