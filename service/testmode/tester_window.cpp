@@ -221,6 +221,19 @@ void TesterWindow::build(const QString& designCaption) {
     column->addWidget(box);
   }
   column->addStretch(1);
+  // "Wait" while a switch click's commands wait for the loop.
+  status_ = new QLabel(QStringLiteral("Wait"), left);
+  status_->setObjectName(QStringLiteral("Status"));
+  status_->setAlignment(Qt::AlignCenter);
+  QFont statusFont = arial;
+  statusFont.setPointSize(12);
+  status_->setFont(statusFont);
+  status_->setAutoFillBackground(true);
+  QPalette grey = status_->palette();
+  grey.setColor(QPalette::Window, bgr(12632256));
+  status_->setPalette(grey);
+  status_->hide();
+  column->addWidget(status_);
   abbruch_ = new QPushButton(QStringLiteral("Abbruch"), left);
   abbruch_->setObjectName(QStringLiteral("Abbruch"));
   connect(abbruch_, &QPushButton::clicked, this, [this] {
@@ -357,6 +370,7 @@ void TesterWindow::refresh() {
   drawn_ = v.revision;
   const TesterLayout* layout = loop_->layout();
   const int waitLocks = layout ? layout->waitLocksFramesBelow : 12;
+  status_->setVisible(v.waiting);
   for (int i = 0; i < 20; ++i) {
     frames_[size_t(i)]->setVisible(v.frameShown[size_t(i)]);
     // A switch command waiting for the loop locks the switch frames.

@@ -80,6 +80,7 @@ class TesterWindow : public QWidget {
   std::array<QLabel*, 2> oneLabels_{};
   std::array<QWidget*, 3> mainFrames_{};
   QPushButton* abbruch_ = nullptr;
+  QLabel* status_ = nullptr;
   QVBoxLayout* column_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -428,9 +429,14 @@ TEST_F(Stm32TesterWindow, Q336tOpenedFromTheMenuSwitchesAllOffFirstAndClosesOnAb
   w->OptionEin(5)->click();
   EXPECT_FALSE(w->FrameAntrieb(0)->isEnabled());
   EXPECT_FALSE(w->FrameHubmotor(0)->isEnabled());
+  auto* status = w->findChild<QLabel*>(QStringLiteral("Status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_EQ(status->text(), "Wait");
   ASSERT_TRUE(svc::waitFor(
       [&] { return sentInOrder(mark, {"AA 07 0B 07 02 00 02 00 30 08", "AA 07 0B 08 02 00 02 00 30 07"}); }, 5s));
   ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 5s));
+  EXPECT_FALSE(status->isVisible());
 
   // Abbruch closes the window: everything off, confirmed, then the service function ends.
   mark = controller.requests().size();
