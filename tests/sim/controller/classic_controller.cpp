@@ -233,6 +233,7 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       break;
     case 3:  // controller status query (compact path)
       if (state == 1) module_ = p[3];
+      if (state == 1 && boot_ && p.size() > 6) bootQuery(p[5]);
       body = {state};
       break;
     case 4: {  // its fetch: module and address echo, status and mode byte
@@ -241,7 +242,9 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         auto it = memory_.find({module_, uint16_t(2)});
         if (it != memory_.end() && it->second == 2) status |= 0x10;
       }
-      body = {state, module_, 0, 0, status, nodeMode_, 0};
+      uint8_t mode = nodeMode_;
+      if (boot_) mode = bootUpdate_ ? uint8_t(mode | 0x04) : uint8_t(mode & ~0x04);
+      body = {state, module_, 0, 0, status, mode, 0};
       break;
     }
     case 21: case 22: case 23: {  // one third of the bus-monitor ring
@@ -258,6 +261,10 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
     case 251: {  // node table: one compact controller at node 1
       if (nodeTable_) {
         body = *nodeTable_;
+        // The boot loader reports no firmware version.
+        if (bootArmed_)
+          for (size_t i = 0; i < 5; ++i)
+            if (body[2 + 4 * i] != 0) body[5 + 4 * i] = 0;
       } else {
         body.assign(22, 0);
         body[2] = 1;
@@ -325,6 +332,11 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         }
         for (size_t i = 0; i < n && first + i < p.size() - 1; ++i)
           memory_[{module, uint16_t(address + i)}] = p[first + i];
+        if (boot_ && address == 2 && n == 2 && p.size() > first + 2 && p[first] == 0 && p[first + 1] == 212) {
+          bootArmed_ = true;
+          bootLeaveLeft_ = -1;
+          bootPhases_.emplace_back();
+        }
         // A bus module keeps the checksum of its parameter bytes 0..31 at 32.
         if (module != 0 && address < 32) {
           uint8_t block[32];
@@ -495,9 +507,9 @@ bool ClassicController::imageClosed(uint8_t command) const {
   return it != closed_.end() && it->second;
 }
 
-void ClassicController::queueBlockFault(int number, Fault fault, int times) {
+void ClassicController::queueBlockFault(int number, Fault fault, int times, int occurrence) {
   std::lock_guard lock(mutex_);
-  for (int i = 0; i < times; ++i) blockFaults_.push_back({number, fault});
+  for (int i = 0; i < times; ++i) blockFaults_.push_back({number, fault, i == 0 ? occurrence - 1 : 0});
 }
 
 void ClassicController::silenceFromBlock(int number) {
@@ -519,6 +531,10 @@ std::optional<Fault> ClassicController::takeBlockFault(const Request& req) {
   const int number = req.plain[3] | (req.plain[4] << 8);
   for (auto it = blockFaults_.begin(); it != blockFaults_.end(); ++it) {
     if (it->number == number) {
+      if (it->skip > 0) {
+        --it->skip;
+        return std::nullopt;
+      }
       const Fault f = it->fault;
       blockFaults_.erase(it);
       return f;
@@ -564,6 +580,19 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
       break;
     case 210: case 212: case 213: case 214: case 215: {
       if (p.size() < 71) return;
+      if (boot_ && cmd == 212) {
+        // Outside an armed phase the blocks go nowhere.
+        if (!bootArmed_ || bootPhases_.empty()) return;
+        BootPhase& phase = bootPhases_.back();
+        if (p[3] == 0xAA && p[4] == 0xAA) {
+          phase.closed = true;
+          bootArmed_ = false;
+          bootLeaveLeft_ = bootLeaveAfter_;
+        } else {
+          phase.blocks[p[3] | (p[4] << 8)] = std::vector<uint8_t>(p.begin() + 5, p.begin() + 69);
+        }
+        return;
+      }
       const uint8_t key = cmd == 212 ? 210 : cmd;
       if (p[3] == 0xAA && p[4] == 0xAA) {
         // The end block: the image is complete and the controller restarts.
@@ -606,6 +635,62 @@ std::vector<uint8_t> ClassicController::textStore(int slot) const {
 std::vector<uint8_t> ClassicController::textSlotBytes() const {
   std::lock_guard lock(mutex_);
   return textSlotBytes_;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void ClassicController::setBootLoader(int queries, int leaveAfter) {
+  std::lock_guard lock(mutex_);
+  boot_ = true;
+  bootQueries_ = queries;
+  bootLeaveAfter_ = leaveAfter;
+}
+
+void ClassicController::bootQuery(uint8_t param2) {
+  if (param2 == 2 && !bootUpdate_ && ++bootQueryCount_ >= bootQueries_) bootUpdate_ = true;
+  if (param2 == 0 && bootLeaveLeft_ >= 0) {
+    if (bootLeaveLeft_ > 0) {
+      --bootLeaveLeft_;
+    } else {
+      // The controller restarts out of its boot loader.
+      bootUpdate_ = false;
+      bootLeaveLeft_ = -1;
+      bootQueryCount_ = 0;
+    }
+  }
+}
+
+size_t ClassicController::bootPhases() const {
+  std::lock_guard lock(mutex_);
+  return bootPhases_.size();
+}
+
+std::map<int, std::vector<uint8_t>> ClassicController::bootBlocks(size_t phase) const {
+  std::lock_guard lock(mutex_);
+  return phase < bootPhases_.size() ? bootPhases_[phase].blocks : std::map<int, std::vector<uint8_t>>{};
+}
+
+std::vector<uint8_t> ClassicController::bootImage(size_t phase) const {
+  std::vector<uint8_t> out;
+  for (const auto& [n, data] : bootBlocks(phase)) out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+bool ClassicController::bootPhaseClosed(size_t phase) const {
+  std::lock_guard lock(mutex_);
+  return phase < bootPhases_.size() && bootPhases_[phase].closed;
+}
+
+bool ClassicController::bootArmed() const {
+  std::lock_guard lock(mutex_);
+  return bootArmed_;
+}
+
+bool ClassicController::bootUpdateMode() const {
+  std::lock_guard lock(mutex_);
+  return bootUpdate_;
 }
 
 }  // namespace sim

@@ -121,11 +121,27 @@ class ClassicController {
   bool imageClosed(uint8_t command) const;
   // A fault for the next `times` telegrams of the block of `number` (any block
   // job; a text block's number is its bytes 0 and 1, low first).
-  void queueBlockFault(int number, Fault fault, int times = 1);
+  // With `occurrence` above 1 the block's earlier sendings pass unharmed.
+  void queueBlockFault(int number, Fault fault, int times = 1, int occurrence = 1);
   // Silent from the first telegram of block `number` on, until returnToLine().
   void silenceFromBlock(int number);
   // Answers again; with `inUpdateMode` it reports the software-update mode.
   void returnToLine(bool inUpdateMode);
+
+  // Boot loader of the compact path (node 1 or 128). The node reports its
+  // update mode (mode byte bit 2) from the `queries`-th status query (0, 2)
+  // on; the write {0, 212} at its address 2 arms the boot loader and opens a
+  // new phase; job 212 blocks are stored by number per phase; the end block
+  // closes the phase, after which bit 2 stays set for `leaveAfter` status
+  // queries (0, 0). While armed the node table reports version 0.
+  void setBootLoader(int queries, int leaveAfter);
+  size_t bootPhases() const;
+  std::map<int, std::vector<uint8_t>> bootBlocks(size_t phase) const;
+  // The phase's blocks as one run of bytes, in number order.
+  std::vector<uint8_t> bootImage(size_t phase) const;
+  bool bootPhaseClosed(size_t phase) const;
+  bool bootArmed() const;
+  bool bootUpdateMode() const;
 
   // Display texts: job 232 reports the display-text mode (B1 bit 3) after
   // `ms`; blocks of jobs 200 and 202 are stored by their block index (byte 1)
@@ -199,6 +215,19 @@ class ClassicController {
   bool textMode_ = false;
   std::map<int, std::vector<uint8_t>> textStores_;
   std::vector<uint8_t> textSlotBytes_;
+  bool boot_ = false;
+  int bootQueries_ = 1;
+  int bootLeaveAfter_ = 0;
+  int bootQueryCount_ = 0;
+  bool bootUpdate_ = false;
+  bool bootArmed_ = false;
+  int bootLeaveLeft_ = -1;  // -1: not leaving
+  struct BootPhase {
+    std::map<int, std::vector<uint8_t>> blocks;
+    bool closed = false;
+  };
+  std::vector<BootPhase> bootPhases_;
+  void bootQuery(uint8_t param2);
   int silenceFrom_ = -1;
   bool silent_ = false;
   uint8_t testCommand_ = 0;
@@ -209,6 +238,7 @@ class ClassicController {
   struct BlockFault {
     int number;
     Fault fault;
+    int skip = 0;  // sendings of the block that pass before the fault
   };
   std::deque<BlockFault> blockFaults_;
   std::vector<Request> requests_;
