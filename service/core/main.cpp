@@ -16,6 +16,7 @@
 #include "engine/converter_libraries.h"
 #include "identity/identity_windows.h"
 #include "frm_service.h"
+#include "download/frm_boot_download.h"
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
+  download::registerBootDownloadWindows();
   // The Intel-HEX converter.
   svc::tools::registerHexConverterWindow();
   // The key-tag editor and the serial-number entry.
