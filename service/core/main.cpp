@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   testmode::registerClassicTester();
   testmode::registerModeWordTesters();
   testmode::registerStm32HeadTesters();
+  testmode::registerTxTester();
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
