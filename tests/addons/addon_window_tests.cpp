@@ -6,6 +6,7 @@
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
+#include "core/help.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
 #include "core/wait.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -115,6 +118,8 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     ASSERT_EQ(st.Online, 1);
     ASSERT_EQ(st.MachineType, 0);
 
+    // A form job left aborted by another window does not stop this one.
+    st.AbortFormJob = true;
     const size_t opened = controller.requests().size();
     main.menuClick(QStringLiteral("mnuAddons"));
     auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("frmAddons"));
@@ -136,12 +141,16 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     EXPECT_EQ(w->findChild<QLabel*>("LabelHeadline")->text(), QStringLiteral("F15.2F15.3"));
     EXPECT_FALSE(w->DisplayAddon(0)->pixmap().isNull());
     EXPECT_TRUE(w->CommandAktivieren()->isEnabled());
+    EXPECT_FALSE(st.AbortFormJob);
+    EXPECT_EQ(svc::helpContextOf(w->ComboAddon(2)), 30);
     EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/frmAddons_online.png")));
 
     for (int r = 0; r < 4; ++r) {
       w->ComboAddon(r)->setCurrentIndex(0);
       w->ComboAddon_Click(r);
     }
+    // A faster pacing left by another function goes back to normal with the window's waits.
+    main.commEngine().pacing().setInterval(50);
     const size_t from = controller.requests().size();
     w->CommandAktivieren()->click();
     const auto sent = [&] {
@@ -162,6 +171,7 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     EXPECT_EQ(w->LabelStatus()->text(), QStringLiteral("M15.3"));
     EXPECT_EQ(w->LabelStatus()->palette().color(QPalette::Window), QColor(192, 192, 192));
     EXPECT_FALSE(w->CommandAktivieren()->isEnabled());
+    EXPECT_EQ(main.commEngine().pacing().interval(), 500u);
     w->ComboAddon(1)->setCurrentIndex(1);
     w->ComboAddon_Click(1);
     EXPECT_TRUE(w->CommandAktivieren()->isEnabled()) << "enabled again by the next choice";
@@ -195,11 +205,66 @@ TEST_F(AddonWindows, PicturesOfTheThreeRowTables) {
     EXPECT_EQ(w.DisplayAddon(0)->pixmap().isNull(), type == 2) << type;
     EXPECT_FALSE(w.DisplayAddon(1)->pixmap().isNull()) << type;
     EXPECT_TRUE(w.grab().save(shots() + QStringLiteral("/frmAddons_type%1.png").arg(type)));
+    // A dropped-down list shows the window colour; a choice turns the combo green again.
+    if (type == 0) {
+      const auto colour = [&] { return w.ComboAddon(1)->palette().color(QPalette::Base); };
+      EXPECT_EQ(colour(), QColor(128, 255, 128));
+      w.ComboAddon(1)->showPopup();
+      EXPECT_EQ(colour(), QApplication::palette().color(QPalette::Base));
+      w.ComboAddon(1)->hidePopup();
+      w.ComboAddon_Click(1);
+      EXPECT_EQ(colour(), QColor(128, 255, 128));
+    }
     // Offline nothing is read and the write reports success.
     if (type != 1) {
+      // Each wait of the window leaves the pacing at 500 ms, whatever set it faster.
+      main.commEngine().pacing().setInterval(50);
       w.CommandAktivieren()->click();
       EXPECT_EQ(w.LabelStatus()->text(), QStringLiteral("M15.3"));
+      EXPECT_EQ(main.commEngine().pacing().interval(), 500u);
     }
     w.kits().queryUnload(true);
   }
+}
+
+// Closing waits until a read or write job of the window has ended, so no
+// answer arrives for a window that is gone; a lost connection ends the wait.
+TEST_F(AddonWindows, ClosingWaitsForThePendingJob) {
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  svc::FrmService main(hooks);
+  main.Timer3().setEnabled(false);
+  engine::MachineState& st = svc::machineState();
+  st.OfflineTestMode = true;
+  st.MachineType = 0;
+  st.TypePresent[0] = st.TypePresent[1] = st.TypePresent[2] = true;
+  AddonWindow w(QStringLiteral("frmAddons"),
+                [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
+  w.show();
+  ASSERT_TRUE(svc::waitFor([&] { return w.kits().formActivated; }, std::chrono::seconds(5)));
+  st.OfflineTestMode = false;
+  engine::RequestInterface& r = main.commEngine().req();
+
+  r.CommFailed = 0;
+  r.JobCode = 13;
+  r.WriteDone = false;
+  QTimer::singleShot(20, &w, [&] { r.WriteDone = true; });
+  w.close();
+  EXPECT_TRUE(r.WriteDone) << "the close waited for the write";
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(w.kits().closeRequested);
+
+  st.OfflineTestMode = true;
+  w.show();
+  ASSERT_TRUE(svc::waitFor([&] { return w.kits().formActivated; }, std::chrono::seconds(5)));
+  st.OfflineTestMode = false;
+  r.JobCode = 7;
+  r.ReadDone = false;
+  r.CommFailed = 1;
+  QTimer::singleShot(20, &w, [&] { r.ReadDone = true; });
+  w.close();
+  EXPECT_FALSE(r.ReadDone) << "a lost connection ends the wait at once";
+  EXPECT_FALSE(w.isVisible());
+  r.JobCode = 0;
+  r.CommFailed = 0;
 }
