@@ -51,8 +51,11 @@ bool AddonKits::activate(bool& messageHidden) {
     layoutDone = true;
     bus_.clearFormAbort();
     rows.clear();
+    failedGroup = failedNumber = 0;
     initRows();
     aktivierenEnabled = false;
+    // A layout that could not be built is tried again at the next opening.
+    if (!layoutDone) return false;
     built = true;
   }
   readSettings();
@@ -67,7 +70,7 @@ void AddonKits::choose(int row, int choice) {
   AddonRow& r = rows[size_t(row)];
   r.choice = choice >= 0 && choice < int(r.choices.size()) ? choice : -1;
   applyAktivierenRule();
-  if (r.choice >= 0) r.comboColour = kAddonGreen;
+  if (r.choice >= 0 && colourOnChoice) r.comboColour = kAddonGreen;
   chosen(row);
 }
 
@@ -301,13 +304,13 @@ engine::JobWaitResult EngineAddonBus::run(bool& flag, std::initializer_list<int>
   return res;
 }
 
-bool EngineAddonBus::read(int module, int address, int length, std::vector<uint8_t>& data) {
+bool EngineAddonBus::read(int module, int address, int length, std::vector<uint8_t>& data, int job) {
   engine::RequestInterface& r = engine_.req();
   if (length < 0 || size_t(length) > r.ReadData.size()) return false;
   r.ReadModule = uint8_t(module);
   r.ReadAddress = address;
   r.ReadLength = int16_t(length);
-  if (run(r.ReadDone, {7, 8}) != engine::JobWaitResult::Done) return false;
+  if (run(r.ReadDone, {job, job + 1}) != engine::JobWaitResult::Done) return false;
   data.assign(r.ReadData.begin(), r.ReadData.begin() + length);
   return true;
 }
@@ -347,6 +350,9 @@ void EngineAddonBus::identify() {
 }
 
 void EngineAddonBus::clearFormAbort() { engine_.state().AbortFormJob = false; }
+
+bool EngineAddonBus::inParameterMode() const { return engine_.state().ParameterMode; }
+uint32_t EngineAddonBus::now() const { return engine_.now(); }
 
 bool EngineAddonBus::offline() const { return engine_.state().OfflineTestMode; }
 bool EngineAddonBus::commFailed() const { return engine_.req().CommFailed == 1; }

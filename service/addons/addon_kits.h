@@ -39,8 +39,9 @@ struct ParameterWriteItem {
 class AddonBus {
  public:
   virtual ~AddonBus() = default;
-  // Job 7: `length` bytes of `module` from `address`; false when no answer came.
-  virtual bool read(int module, int address, int length, std::vector<uint8_t>& data) = 0;
+  // Read job (7; 5 with 16-bit addresses): `length` bytes of `module` from
+  // `address`; false when no answer came (offline too).
+  virtual bool read(int module, int address, int length, std::vector<uint8_t>& data, int job = 7) = 0;
   // A write job (13, 27 ...); true only when the machine confirmed it. In the
   // offline test mode nothing is sent and the write counts as done.
   virtual bool write(int job, int module, int address, const std::vector<uint8_t>& data) = 0;
@@ -52,6 +53,12 @@ class AddonBus {
   virtual void clearFormAbort() {}
   virtual bool offline() const = 0;
   virtual bool commFailed() const = 0;
+  // A procedure of the program by name ("unikompakt.ParamodeOnMervo" ...).
+  virtual void procedure(const QString& /*name*/) {}
+  // The machine's parameter mode as the engine knows it.
+  virtual bool inParameterMode() const { return false; }
+  // Milliseconds of the engine's clock.
+  virtual uint32_t now() const { return 0; }
 };
 
 // Writes the list, merging runs of items with the same job and module whose
@@ -63,13 +70,18 @@ bool WriteParameterblock(const std::vector<ParameterWriteItem>& items, bool sixt
 
 // One kit row.
 struct AddonRow {
+  AddonRow() = default;
+  AddonRow(int labelText, std::vector<int> choiceList, QString pictureFile, QString maskFile)
+      : label(labelText), choices(std::move(choiceList)), picture(std::move(pictureFile)), mask(std::move(maskFile)) {}
   int label = 0;             // message text (15, label)
   std::vector<int> choices;  // message texts (15, n)
-  QString picture, mask;     // file names in ToolbarPath
+  QString picture, mask;     // file names in `folder`
+  QString folder;            // program path of the pictures; empty: ToolbarPath
   int choice = -1;           // -1: no choice
   uint32_t comboColour = kAddonWhite;
   bool enabled = true;
   bool ticked = false;  // AuswahlAddon of the check-box windows
+  std::vector<QString> choiceTexts;  // when set, the texts shown in place of `choices`
 };
 
 // The skeleton's state and rules; a family fills rows, reads, preselects and writes.
@@ -90,6 +102,11 @@ class AddonKits {
   // Windows whose rows are ticked for writing (AuswahlAddon) follow the
   // check-box rule of Aktivieren.
   bool checkBoxes = false;
+  // A choice colours its combo light green (not in every family).
+  bool colourOnChoice = true;
+  // Set when the layout could not be built (a table missing): the window
+  // hides and shows message (group, number).
+  int failedGroup = 0, failedNumber = 0;
   std::function<QString(int group, int number)> text = [](int g, int n) {
     return QStringLiteral("M%1.%2").arg(g).arg(n);
   };
@@ -178,11 +195,18 @@ class EngineAddonBus : public AddonBus {
   static constexpr uint32_t kPacingMs = 500;
   EngineAddonBus(engine::CommEngine& engine, std::function<bool()> endWhen, std::function<void()> pump = {})
       : engine_(engine), endWhen_(std::move(endWhen)), pump_(std::move(pump)) {}
-  bool read(int module, int address, int length, std::vector<uint8_t>& data) override;
+  bool read(int module, int address, int length, std::vector<uint8_t>& data, int job = 7) override;
   bool write(int job, int module, int address, const std::vector<uint8_t>& data) override;
   bool parameterMode() override;
   void identify() override;
   void clearFormAbort() override;
+  void procedure(const QString& name) override {
+    if (callProcedure) callProcedure(name);
+  }
+  bool inParameterMode() const override;
+  uint32_t now() const override;
+  // Runs the program's procedures (the window hands the registry's).
+  std::function<void(const QString&)> callProcedure;
   bool offline() const override;
   bool commFailed() const override;
 

@@ -52,10 +52,10 @@ void setBackground(QWidget* w, uint32_t rgb) {
 
 QString indexed(const char* name, int i) { return QStringLiteral("%1_%2").arg(QString::fromLatin1(name)).arg(i); }
 
-// A kit picture from ToolbarPath; a missing or unreadable file gives a null image.
-QImage toolbarPicture(const QString& file) {
+// A kit picture from its folder (ToolbarPath by default); a missing or unreadable file gives a null image.
+QImage rowPicture(const QString& folder, const QString& file) {
   if (file.isEmpty()) return {};
-  return QImage(svc::localPath(svc::state().paths.toolbarPath + file));
+  return QImage(svc::localPath((folder.isEmpty() ? svc::state().paths.toolbarPath : folder) + file));
 }
 
 // Window width and height in twips, as the skeleton fixes them.
@@ -251,7 +251,8 @@ void AddonWindow::layoutRows() {
     check->move(box.right() + px(200), (f->height() - check->sizeHint().height()) / 2);
     updating_ = true;
     c->clear();
-    for (int t : row.choices) c->addItem(kits_->text(15, t));
+    for (size_t t = 0; t < row.choices.size(); ++t)
+      c->addItem(t < row.choiceTexts.size() ? row.choiceTexts[t] : kits_->text(15, row.choices[t]));
     c->setCurrentIndex(-1);
     updating_ = false;
     c->setGeometry(px(kopfLeft + comboLeft), f->y() + label->y(), px(comboW), c->sizeHint().height());
@@ -272,11 +273,11 @@ void AddonWindow::layoutRows() {
 
 void AddonWindow::drawPicture(int i) {
   const AddonRow& row = kits_->rows[size_t(i)];
-  const QImage picture = toolbarPicture(row.picture), mask = toolbarPicture(row.mask);
+  const QImage picture = rowPicture(row.folder, row.picture), mask = rowPicture(row.folder, row.mask);
   pictures_[size_t(i)]->setPixmap(QPixmap::fromImage(picture));
   masks_[size_t(i)]->setPixmap(QPixmap::fromImage(mask));
   QLabel* display = displays_[size_t(i)];
-  shownPicture_[size_t(i)] = row.picture + QLatin1Char('|') + row.mask;
+  shownPicture_[size_t(i)] = row.folder + row.picture + QLatin1Char('|') + row.mask;
   // Mask first, then picture; a missing file leaves the box empty.
   if (picture.isNull() || mask.isNull()) {
     display->clear();
@@ -298,7 +299,7 @@ void AddonWindow::showState() {
     setBackground(c, row.comboColour);
     checks_[size_t(i)]->setChecked(row.ticked);
     // A family may change a row's picture with the choice (the battery row).
-    if (kits_->layoutDone && shownPicture_[size_t(i)] != row.picture + QLatin1Char('|') + row.mask) drawPicture(i);
+    if (kits_->layoutDone && shownPicture_[size_t(i)] != row.folder + row.picture + QLatin1Char('|') + row.mask) drawPicture(i);
   }
   updating_ = false;
   status_->setText(k.status);
