@@ -5,7 +5,11 @@
 #include "core/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
+#include "addons/mervo_addons.h"
+#include "core/frm_meldung.h"
 #include "core/wait.h"
+#include "engine/converter_libraries.h"
+#include "parameters/parameter_list_registration.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 #include "core/language_apply.h"
@@ -86,7 +90,9 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
   setObjectName(name);
   setWindowTitle(QStringLiteral("Anbausätze"));
   setAttribute(Qt::WA_DeleteOnClose, false);
-  bus_ = std::make_unique<EngineAddonBus>(engine_, [this] { return kits_ && kits_->closeRequested; });
+  auto bus = std::make_unique<EngineAddonBus>(engine_, [this] { return kits_ && kits_->closeRequested; });
+  bus->callProcedure = [](const QString& procedure) { svc::WindowRegistry::instance().call(procedure); };
+  bus_ = std::move(bus);
   kits_ = make(*bus_);
   kits_->text = [](int g, int n) { return svc::languageTable().text(g, n); };
   setProperty("HelpContextID", kits_->helpContext);
@@ -175,6 +181,16 @@ void AddonWindow::Form_Activate() {
   if (!(kits_->formActivated && hidden)) svc::applyCaptions(this);
   const bool built = kits_->activate(hidden);
   svc::state().messageHidden = hidden;
+  if (kits_->failedGroup != 0) {
+    // Without its table the window cannot be used: it hides, and the notice says why.
+    const QString message = kits_->text(kits_->failedGroup, kits_->failedNumber);
+    kits_->failedGroup = kits_->failedNumber = 0;
+    kits_->formActivated = false;
+    hide();
+    activating_ = false;
+    (void)svc::showNotice(0, 0, message);
+    return;
+  }
   if (built) layoutRows();
   showState();
   activating_ = false;
@@ -363,10 +379,25 @@ void AddonWindow::waitForPendingJob() {
   svc::waitUntil([&] { return !pending(); }, o);
 }
 
+std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus) {
+  auto kits = std::make_unique<MervoAddons>(bus, MervoMachine{});
+  kits->readTableFile = [](const QString& file) {
+    return lists::readListFile(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\") + file));
+  };
+  kits->registerCanList = [](const QString& path) {
+    parameters::ConverterLibrarySink sink(engine::converterLibraries());
+    parameters::registerCanList(sink, path);
+  };
+  return kits;
+}
+
 void registerAddonWindows() {
   svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmAddons"), []() -> QWidget* {
     return new AddonWindow(QStringLiteral("frmAddons"),
                            [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
+  });
+  svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoAddons"), []() -> QWidget* {
+    return new AddonWindow(QStringLiteral("mervoAddons"), makeMervoAddons);
   });
 }
 

@@ -76,6 +76,9 @@ class AddonWindow : public QWidget {
   QPushButton* abbruch_ = nullptr;
 };
 
+// The kits of mervoAddons with the program's table folder and CANopen converter.
+std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus);
+
 // Registers the add-on kit windows with svc::WindowRegistry.
 void registerAddonWindows();
 

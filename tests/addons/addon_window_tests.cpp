@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -48,7 +49,7 @@ class AddonWindows : public ::testing::Test {
     QFile f(tmp_.filePath(QStringLiteral("formular.dsch")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     for (int g : {1, 2, 15})
-      for (int n = 1; n <= 60; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
+      for (int n = 1; n <= 150; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
     for (int n : {1, 2, 3, 10, 11, 100, 101}) f.write(QStringLiteral("15;\"F\";%1;\"F15.%1\"\r\n").arg(n).toLatin1());
     f.close();
     ASSERT_TRUE(svc::languageTable().loadFile(f.fileName(), 0).ok());
@@ -56,9 +57,11 @@ class AddonWindows : public ::testing::Test {
     // Kit pictures: a coloured square and a mask with a white border; the
     // side brush's mask is missing.
     const char* pictures[] = {"addon_fahrantrieb_96Pixel", "addon_rundum_96Pixel", "addon_chemie_96Pixel",
-                              "addon_lownoice_96Pixel", "addon_sbesen", "addon_rundum", "addon_filter"};
+                              "addon_lownoice_96Pixel", "addon_sbesen", "addon_rundum", "addon_filter",
+                              "addon_batterie", "addon_battanzmode", "AddonBrush_129"};
     const char* masks[] = {"addon_fahrantrieb_mask", "addon_rundum_mask", "addon_chemie_mask", "addon_lownoice_mask",
-                           "addon_filter_mask"};
+                           "addon_filter_mask", "addon_batterie_mask", "addon_battanzmode_mask",
+                           "AddonBrush_129_mask"};
     const QString folder = svc::localPath(svc::state().paths.toolbarPath) + QStringLiteral("/");
     QDir().mkpath(folder);
     int hue = 0;
@@ -267,4 +270,66 @@ TEST_F(AddonWindows, ClosingWaitsForThePendingJob) {
   EXPECT_FALSE(w.isVisible());
   r.JobCode = 0;
   r.CommFailed = 0;
+}
+
+// The Mervo window offline over a table in the machine-data folder: check
+// boxes in every row, the battery names as choices, a chosen battery's
+// picture from the battery folder; Q12S with four rows, Q21T with three.
+TEST_F(AddonWindows, MervoWindowsOffline) {
+  const QString folder = svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\")) + QStringLiteral("/");
+  QDir().mkpath(folder);
+  QFile table(folder + QStringLiteral("BatterieMervo.txt"));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  const char* names[] = {"EXIDE GF12105V", "HOPPECKE TB80", "TROJAN T145", "DISCOVER EVGT6A", "OTHER BATTERY"};
+  for (int i = 0; i < 5; ++i) {
+    QByteArray line = QByteArray::number(i) + ";\"" + names[i] + "\"";
+    for (int k = 1; k <= 22; ++k) line += ";" + QByteArray::number(100 * k + i);
+    line += ";1;1;1;1;1\r\n";
+    table.write(line);
+  }
+  table.close();
+  const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
+  QDir().mkpath(batteries);
+  QImage img(96, 96, QImage::Format_RGB32);
+  img.fill(QColor(40, 90, 200));
+  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80.jpg")));
+  img.fill(Qt::black);
+  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80_mask.jpg")));
+
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  svc::FrmService main(hooks);
+  engine::MachineState& st = svc::machineState();
+  st.OfflineTestMode = true;
+  st.ControllerNode = 1;
+  registerAddonWindows();
+  for (int type : {30, 33}) {
+    st.MachineType = int16_t(type);
+    AddonWindow w(QStringLiteral("mervoAddons"), makeMervoAddons);
+    w.show();
+    ASSERT_TRUE(svc::waitFor([&] { return w.kits().formActivated; }, std::chrono::seconds(5)));
+    ASSERT_EQ(w.kits().addonCount(), type == 33 ? 3 : 4) << type;
+    EXPECT_TRUE(w.AuswahlAddon(0)->isVisible());
+    EXPECT_TRUE(w.AuswahlAddon(0)->isChecked());
+    EXPECT_EQ(w.ComboAddon(0)->count(), 5);
+    EXPECT_EQ(w.ComboAddon(0)->itemText(1), QStringLiteral("HOPPECKE TB80   "));
+    EXPECT_EQ(w.ComboAddon(0)->currentIndex(), -1) << "no battery preselected offline";
+    EXPECT_FALSE(w.CommandAktivieren()->isEnabled());
+    EXPECT_EQ(svc::helpContextOf(&w), 530);
+    const QImage before = w.DisplayAddon(0)->pixmap().toImage();
+    w.ComboAddon(0)->setCurrentIndex(1);
+    w.ComboAddon_Click(0);
+    EXPECT_TRUE(w.CommandAktivieren()->isEnabled());
+    EXPECT_NE(w.DisplayAddon(0)->pixmap().toImage(), before) << "the chosen battery's picture";
+    // Unticking every row leaves nothing to write.
+    for (int r = 0; r < w.kits().addonCount(); ++r) w.AuswahlAddon(r)->click();
+    EXPECT_FALSE(w.CommandAktivieren()->isEnabled());
+    w.AuswahlAddon(2)->click();
+    EXPECT_TRUE(w.CommandAktivieren()->isEnabled());
+    EXPECT_TRUE(w.grab().save(shots() + QStringLiteral("/mervoAddons_type%1.png").arg(type)));
+    w.kits().queryUnload(true);
+  }
+  // The registry opens the same window by its name.
+  auto* opened = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(QStringLiteral("mervoAddons")));
+  EXPECT_NE(opened, nullptr);
 }
