@@ -5,6 +5,7 @@
 
 #include "archive_machine.h"
 #include "engine/telegram.h"
+#include "parameters/parameter_list_registration.h"
 
 #include <gtest/gtest.h>
 
@@ -417,4 +418,77 @@ TEST(MervoAddonsOnTheLine, OfflineClosingAndMissingTable) {
   EXPECT_FALSE(k.layoutDone);
   EXPECT_EQ(k.failedGroup, 9);
   EXPECT_EQ(k.failedNumber, 3);
+}
+
+// The CAN path through the test converter library: the list is registered,
+// no block is read, and the write sends the block in two parts, the kit
+// bytes and the code with the 16-bit-address job 11.
+TEST(MervoAddonsOnTheLine, CanPathThroughTheConverter) {
+  MervoRig m;
+  engine::MachineState& s = m.st();
+  s.CanMode = s.CanActive = true;
+  s.CanPortOpen = true;
+  s.ParameterMode = true;
+  archivetest::StubControl stub{m.libs.quenda(), "QuendaStub_"};
+  stub.reset();
+  ASSERT_EQ(m.libs.quendaInit("\\\\.\\COM7@"), 0);
+  m.kits->registerCanList = [&](const QString& path) {
+    parameters::ConverterLibrarySink sink(m.libs);
+    parameters::registerCanList(sink, path);
+  };
+  m.r().StatusPollOff = true;
+  // Parameter mode off, then the three reads.
+  stub.queue(sim::answer(13, {1}));
+  stub.queue(sim::answer(14, {1}));
+  stub.queue(sim::answer(29, {1}));
+  stub.queue(archivetest::fetchAnswer(30, 1, 16, {0x00, 0x00}));
+  stub.queue(sim::answer(29, {1}));
+  stub.queue(archivetest::fetchAnswer(30, 1, 86, {0x01}));
+  stub.queue(sim::answer(29, {1}));
+  stub.queue(archivetest::fetchAnswer(30, 1, 93, {0x02}));
+  m.activate();
+  MervoAddons& k = *m.kits;
+  auto t = stub.telegrams();
+
+  ASSERT_EQ(t.size(), 8u);
+  EXPECT_EQ(t[2].substr(0, 20), "AA 05 1D 01 10 00 02");
+  EXPECT_EQ(k.rows[0].choice, -1) << "no block is read on the CAN path";
+  EXPECT_EQ(k.rows[3].choice, 1);
+  EXPECT_EQ(k.rows[1].choice, 0);
+  EXPECT_FALSE(k.aktivierenEnabled) << "the ticked battery row waits for a choice";
+  // The list of the model was handed over after the converter's list was cleared.
+  auto logText = stub.fn<uint32_t (*)(char*, uint32_t)>("Log");
+  std::string log(logText(nullptr, 0) + 1, '\0');
+  logText(log.data(), uint32_t(log.size()));
+  const size_t cleared = log.find("ConvClearParameterList");
+  const size_t added = log.find("ConvAddParameterDescription");
+  ASSERT_NE(cleared, std::string::npos);
+  ASSERT_NE(added, std::string::npos);
+  EXPECT_LT(cleared, added);
+  EXPECT_NE(log.find("Parameterlisten/Mervo/Parameter_Q17N_CAN.txt 0", added), std::string::npos) << log;
+
+  k.choose(0, 5);
+  k.choose(2, 1);
+  ASSERT_TRUE(k.aktivierenEnabled);
+  stub.reset();
+  ASSERT_EQ(m.libs.quendaInit("\\\\.\\COM7@"), 0);
+  s.ParameterMode = true;
+  for (int i = 0; i < 6; ++i) {
+    stub.queue(sim::answer(11, {1}));
+    stub.queue(sim::answer(12, {1}));
+  }
+  stub.queue(sim::answer(13, {1}));
+  stub.queue(sim::answer(14, {1}));
+  k.aktivieren();
+  t = stub.telegrams();
+  const Bytes can = mervoCanBlock(exide(), true);
+  ASSERT_GE(t.size(), 11u);
+  EXPECT_EQ(t[0].substr(0, 20), "AA 45 0B 01 00 02 40");
+  EXPECT_EQ(t[0].substr(21, 3 * 64 - 1), testsupport::hex(Bytes(can.begin(), can.begin() + 64)));
+  EXPECT_EQ(t[2].substr(0, 20 + 3 * 7), "AA 0C 0B 01 40 02 07 " + testsupport::hex(Bytes(can.begin() + 64, can.end())));
+  EXPECT_EQ(t[4].substr(0, 23), "AA 06 0B 01 10 00 01 02");
+  EXPECT_EQ(t[6].substr(0, 23), "AA 06 0B 01 56 00 01 01");
+  EXPECT_EQ(t[8].substr(0, 23), "AA 06 0B 01 5D 00 01 02");
+  EXPECT_EQ(t[10].substr(0, 23), "AA 06 0B 01 15 00 01 03");
+  EXPECT_EQ(k.status, QStringLiteral("M15.3"));
 }
