@@ -209,6 +209,8 @@ for n, t in [(1, "Displaytexte laden"), (2, "Maschinentyp"), (3, "Sprache 1"), (
 # --- group 9: supervisor password ---
 for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue Passwort wurde gespeichert.")]:
     r(9, M, n, t)
+# battery table of the add-on kit windows
+r(9, M, 3, "Die Batterietabelle fehlt, ist leer oder fehlerhaft!")
 r(9, M, 15, "Kein Supervisor-Passwort eingerichtet.@Initialpasswort in installation.ini eintragen (siehe README).")
 
 # --- group 10: file dialog ---
@@ -348,7 +350,11 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (36, "Seitenbesen links"), (37, "Seitenbesen rechts"), (38, "Seitenbesen links und rechts"),
              (39, "kein Seitenbesen"), (40, "Filter Typ 1"), (41, "Filter Typ 2"), (42, "kein Filter"),
              (43, "Low-Noise-Kit aktiviert"), (44, "Low-Noise-Kit deaktiviert"),
-             (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt")]:
+             (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt"),
+             (7, "Aktuelle Einstellungen gelesen"), (45, "Batterietyp"),
+             (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
+             (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
+             (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:
     r(15, M, n, t)
 
 # --- battery kinds ---

@@ -83,6 +83,18 @@ void ClassicController::setMemory(uint8_t module, uint16_t address, const std::v
   for (size_t i = 0; i < data.size(); ++i) memory_[{module, uint16_t(address + i)}] = data[i];
 }
 
+void ClassicController::setLoadBlocks(uint8_t module, uint16_t address, std::map<uint8_t, std::vector<uint8_t>> blocks,
+                                      int afterReads, bool goodChecksum) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LoadBlocks l;
+  l.module = module;
+  l.address = address;
+  l.blocks = std::move(blocks);
+  l.afterReads = afterReads;
+  l.goodChecksum = goodChecksum;
+  load_ = std::move(l);
+}
+
 void ClassicController::setField(uint8_t module, uint16_t address, const std::vector<uint8_t>& data,
                                  int writeAddress) {
   std::lock_guard lock(mutex_);
@@ -288,6 +300,18 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         const bool wide = cmd == 5 || cmd == 29;
         address_ = wide ? uint16_t(p[4] | (p[5] << 8)) : p[4];
         length_ = wide ? p[6] : p[5];
+        if (load_ && load_->pendingCode >= 0 && module_ == load_->module && address_ == load_->address) {
+          if (load_->readsLeft > 0) {
+            --load_->readsLeft;
+          } else if (auto b = load_->blocks.find(uint8_t(load_->pendingCode)); b != load_->blocks.end()) {
+            std::vector<uint8_t> block = b->second;
+            block.resize(64, 0);
+            block[1] = uint8_t(load_->pendingCode);
+            block[62] = uint8_t(checksum(block.data(), 62) + (load_->goodChecksum ? 0 : 1));
+            for (size_t i = 0; i < 64; ++i) memory_[{load_->module, uint16_t(load_->address + i)}] = block[i];
+            load_->pendingCode = -1;
+          }
+        }
       }
       body = {state};
       break;
@@ -336,6 +360,10 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
           bootArmed_ = true;
           bootLeaveLeft_ = -1;
           bootPhases_.emplace_back();
+        }
+        if (load_ && module == load_->module && address == load_->address && n == 1 && load_->afterReads >= 0) {
+          load_->pendingCode = p[first];
+          load_->readsLeft = load_->afterReads;
         }
         // A bus module keeps the checksum of its parameter bytes 0..31 at 32.
         if (module != 0 && address < 32) {

@@ -88,6 +88,13 @@ class ClassicController {
   // mode is on (a write of 2 at its address 2; 0 switches it off).
   void setNodeStatus(uint8_t statusByte, uint8_t modeByte);
   std::vector<uint8_t> memory(uint8_t module, uint16_t address, size_t count) const;
+  // Battery block of a compact controller: a code written at `address` (one
+  // byte) has the node fill the 64 bytes from there with the block given for
+  // that code (offset 1 = the code, offset 62 = the checksum of offsets 0..61,
+  // wrong by one unless `goodChecksum`) once `afterReads` reads of that
+  // address have passed; never with afterReads < 0 or a code without a block.
+  void setLoadBlocks(uint8_t module, uint16_t address, std::map<uint8_t, std::vector<uint8_t>> blocks,
+                     int afterReads, bool goodChecksum = true);
   // Job 231 switches the parameter mode on: status answers then carry B1 bit 4.
   bool parameterMode() const;
   void setParameterMode(bool on);
@@ -195,6 +202,16 @@ class ClassicController {
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
   std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> fields_;
   std::map<std::pair<uint8_t, uint16_t>, uint16_t> fieldWrites_;  // write address -> field
+  struct LoadBlocks {
+    uint8_t module = 0;
+    uint16_t address = 0;
+    std::map<uint8_t, std::vector<uint8_t>> blocks;
+    int afterReads = -1;
+    bool goodChecksum = true;
+    int pendingCode = -1;
+    int readsLeft = 0;
+  };
+  std::optional<LoadBlocks> load_;
   struct Pending {
     Fault fault;
     uint8_t command;
