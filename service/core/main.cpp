@@ -25,6 +25,7 @@
 #include "platform/install_paths.h"
 #include "program_state.h"
 #include "testmode/tester_window.h"
+#include "testmode/hybrid_tester_window.h"
 #include "tools/hex_converter_window.h"
 
 namespace {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   testmode::registerClassicTester();
   testmode::registerModeWordTesters();
   testmode::registerStm32HeadTesters();
+  testmode::registerHybridTester();
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();

@@ -301,6 +301,15 @@ for n, t in [(1, "Maschinen Aggregatetest"), (10, "Maschinenfunktionen"), (20, "
              (2070, "Motor Bürste/Walze"), (2071, "Saugturbine"), (2072, "Wasserpumpe"), (2073, "Kugelhahn")]:
     r(11, F, n, t)
 
+# --- group 11: test window of the hybrid controller, Q29 (870..) and TX29 (970..) ---
+# The switch rows; the names of its measured values and states belong to the
+# firmware's documents.
+for base, names in [(870, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus"]),
+                    (970, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus",
+                           "Nimbel-Adjust"])]:
+    for i, t in enumerate(names):
+        r(11, F, base + i, t)
+
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
 for n, t in [(1, "Maschinenanbausätze"), (2, "Generierung Maschinenanbausätze"), (3, " (Aktivierung/Deaktivierung)"),
