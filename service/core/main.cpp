@@ -26,6 +26,8 @@
 #include "platform/install_paths.h"
 #include "program_state.h"
 #include "testmode/tester_window.h"
+#include "testmode/hybrid_tester_window.h"
+#include "testmode/developer_windows.h"
 #include "tools/hex_converter_window.h"
 
 namespace {
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
   testmode::registerModeWordTesters();
   testmode::registerStm32HeadTesters();
   testmode::registerTxTester();
+  testmode::registerHybridTester();
+  testmode::registerDeveloperWindows();
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();

@@ -333,6 +333,14 @@ for shift in (0, 400):
                  (1172, "Bürstenkopf"), (1173, "Saugbalken"), (1174, "Hubmotor 2"), (1175, "Hubmotor 3"),
                  (1177, "Hubmotor 4"), (1178, "Hubmotor 5")]:
         r(11, F, n + shift, t)
+# --- group 11: test window of the hybrid controller, Q29 (870..) and TX29 (970..) ---
+# The switch rows; the names of its measured values and states belong to the
+# firmware's documents.
+for base, names in [(870, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus"]),
+                    (970, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus",
+                           "Nimbel-Adjust"])]:
+    for i, t in enumerate(names):
+        r(11, F, base + i, t)
 
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
