@@ -16,7 +16,7 @@ namespace Nodrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = canopen::StackClock;
 
 enum : int32_t {
   STATE_NOT_INIT = 0,
@@ -315,7 +315,7 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
         return fwEnd(result);
       }
       g_fw.step = 3;
-      g_fw.erased = Clock::now();
+      g_fw.erased = canopen::stackNow();
       return fwReadStatus();
     case 3:
       // A failed read is "not ready": the buffer was cleared before it.
@@ -324,7 +324,7 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
         g_fwState.store(STATE_UPLOAD);
         return fwStarted(g_fw.client->WriteFirmwareImage(g_fw.image.data(), g_fwSize.load(), fwImageDone));
       }
-      if (Clock::now() - g_fw.erased > kEraseBound) {
+      if (canopen::stackNow() - g_fw.erased > kEraseBound) {
         trace("Client::FirmwareUpdate", "Flash erase not completed in time");
         return fwEnd(NODREL_TIMEOUT);
       }
