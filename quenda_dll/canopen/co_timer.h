@@ -65,7 +65,9 @@ void stackSleep(std::chrono::milliseconds duration);
 // test advances it, so that waits of minutes run in no real time at all.
 using StackClock = std::chrono::steady_clock;
 StackClock::time_point stackNow();
-// Switching on starts manual time at the present steady time.
+// Switching on starts manual time at the present steady time; switch it on
+// once for the life of a client, as switching back and on again would turn
+// the stack's time back.
 void setManualTime(bool manual);
 void advanceManualTime(std::chrono::milliseconds step);
 // Threads that are inside stackSleep at this moment.

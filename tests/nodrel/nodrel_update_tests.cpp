@@ -128,7 +128,6 @@ TEST_F(NodrelUpdate, FlashStatusNeverReadyEndsSixtySecondsAfterTheErase) {
   ASSERT_NE(connect(), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    canopen::setManualTime(false);
     g_updateEnds = 0;
     adapter.clearReceived();
     machine.abortOn(0x1F57, 1, 0);
@@ -168,7 +167,6 @@ TEST_F(NodrelUpdate, BrokenImageTransfersFailAndNeverHang) {
   ASSERT_NE(connect(), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    canopen::setManualTime(false);
     g_updateEnds = 0;
     simnode::DownloadTarget target(machine);
     target.flashStatuses({2});
