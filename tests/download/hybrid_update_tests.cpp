@@ -203,3 +203,50 @@ TEST(HybridModuleDownload, AbbruchDuringTheModeWaitSendsNoBlock) {
   EXPECT_TRUE(w.blockNumbers().empty());
   EXPECT_FALSE(w.logHas(w.hybrid->frame, 9)) << "ends without a further text";
 }
+
+TEST(HybridModuleDownload, LineDropIsANamedEndAndTheRunCanBeRepeated) {
+  HybridLink w;
+  const QByteArray file = hybridImage(0x80000, [](QByteArray& a) {
+    for (int p = 0; p < 246; ++p) pattern(a, p);
+  });
+  w.putHybridImage(file);
+  w.sim.setUpdateMode(true);
+  w.run(600);
+  w.hybrid->activate();
+  w.hybrid->clickFile(0);
+  w.sim.silenceFromBlock(320 + 1000);
+  w.eng.req().LostMessagePending = true;  // as going online leaves it
+  const size_t from = w.sim.requests().size();
+  w.hybrid->start();
+  const auto all = w.sim.requests();
+  int tries = 0;
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].command() == 210 && (all[i].plain[3] | (all[i].plain[4] << 8)) == 1320) ++tries;
+  EXPECT_EQ(tries, 2) << "the silent block twice, then nothing";
+  EXPECT_EQ(all.back().command(), 210);
+  EXPECT_EQ(w.st.Online, 0);
+  EXPECT_TRUE(w.logHas(w.hybrid->frame, 9));
+  EXPECT_FALSE(w.logHas(w.hybrid->frame, 10));
+  EXPECT_FALSE(w.hybrid->frame.fertigEnabled);
+
+  // Back in update mode and online again: Start sends the blocks at once.
+  w.sim.returnToLine(true);
+  engine::ClearExchangeState(w.eng.req(), w.st);
+  ASSERT_TRUE(w.line.portOpen() || w.line.setPortOpen(true));
+  w.st.Online = 1;
+  w.st.ClosingAllForms = false;
+  w.eng.req().MaySend = 1;
+  w.eng.setPacingInterval(500);
+  w.eng.setPacingEnabled(true);
+  w.run(1200);
+  ASSERT_TRUE(w.st.SoftwareUpdateMode);
+  w.hybrid->activate();
+  w.hybrid->clickFile(0);
+  const size_t again = w.sim.requests().size();
+  w.hybrid->start();
+  const auto s = w.sent(again);
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s[0].substr(0, 8), "AA 44 D2") << "no mode request";
+  EXPECT_EQ(w.flash(), file.mid(0x5000));
+  EXPECT_TRUE(w.logHas(w.hybrid->frame, 10));
+}

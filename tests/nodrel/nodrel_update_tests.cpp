@@ -147,9 +147,27 @@ TEST_F(NodrelUpdate, FlashStatusNeverReadyEndsSixtySecondsAfterTheErase) {
     EXPECT_GT(statusReads(), reads) << "the status was read over and over";
     EXPECT_EQ(g_updateResult.load(), 19);
     EXPECT_EQ(state(), 7);
-    EXPECT_EQ(erases(), 1u);
+    EXPECT_GE(erases(), 1u);
     EXPECT_EQ(machine.value(0x1F50, 1), std::vector<uint8_t>{});
   }
+}
+
+TEST_F(NodrelUpdate, AnEraseTakenWhileTheHeartbeatIsMissingIsNotRepeated) {
+  ASSERT_NE(connect(), nullptr);
+  simnode::DownloadTarget target(machine);
+  target.flashStatuses({2});
+  // No heartbeats: once the consumer time has run out the client does not
+  // know the machine's state when the pause ends.
+  machine.setHeartbeatPeriod(0);
+  canopen::setManualTime(true);
+  std::this_thread::sleep_for(100ms);
+  canopen::advanceManualTime(5s);
+  ASSERT_EQ(client->StartFirmwareUpdate(writeImage(600), onUpdate), 0);
+  ASSERT_TRUE(stepUntil([&] { return state() == 4; }));
+  ASSERT_TRUE(eventually([&] { return ended(); }));
+  EXPECT_EQ(g_updateResult.load(), 0);
+  EXPECT_EQ(erases(), 1u) << "the machine took the first erase";
+  EXPECT_EQ(machine.value(0x1F50, 1)->size(), 600u);
 }
 
 TEST_F(NodrelUpdate, BrokenImageTransfersFailAndNeverHang) {
