@@ -286,3 +286,46 @@ TEST(ZelkView, TagsAndMarkBytes) {
   c.stop_value[1] = QStringLiteral("4x");
   EXPECT_FALSE(drawZelkPass(bytes.data(), tags.data(), 0, 0, 0, g, c));
 }
+
+TEST(PrintRange, SheetsAndCorrectedBoxes) {
+  struct Case {
+    int kind;
+    std::array<const char*, 4> boxes;
+    long viewerBase;
+    std::vector<int> tops;
+    std::array<const char*, 4> after;
+  };
+  const Case cases[] = {
+      {0, {"1", "1", "0", "35"}, 0, {0}, {"1", "1", "0", "35"}},
+      {0, {"3", "1", "0", "35"}, 0, {72}, {"3", "3", "0", "35"}},
+      {0, {"9", "12", "0", "35"}, 0, {288, 324, 360, 396}, {"9", "12", "0", "35"}},
+      {0, {"0", "25", "0", "35"}, 0, {0, 36, 72, 108, 144, 180, 216, 252, 288, 324, 360, 396, 432, 468, 504, 540, 576,
+                                      612, 648, 684}, {"1", "20", "0", "35"}},
+      {1, {"1", "1", "0", "719"}, 0, {0, 36, 72, 108, 144, 180, 216, 252, 288, 324, 360, 396, 432, 468, 504, 540, 576,
+                                      612, 648, 684}, {"1", "1", "0", "719"}},
+      {1, {"1", "1", "700", "900"}, 0, {700}, {"1", "1", "700", "719"}},
+      // A running number of the viewer's column 0 is taken on the page shown.
+      {1, {"1", "1", "1000", "1040"}, 714, {286, 322}, {"1", "1", "286", "326"}},
+      {1, {"1", "1", "x", "-5"}, 0, {0}, {"1", "1", "x", "0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.boxes[0] << " " << c.boxes[1] << " " << c.boxes[2] << " "
+                                    << c.boxes[3]);
+    Controls ctl;
+    ctl.Seitenauswahl = c.kind;
+    for (size_t i = 0; i < 4; ++i) ctl.Druckseiten[i] = QString::fromLatin1(c.boxes[i]);
+    EXPECT_EQ(printPlan(ctl, c.viewerBase), c.tops);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(ctl.Druckseiten[i], QString::fromLatin1(c.after[i])) << i;
+  }
+  // The check after a change: page boxes only, numbers of 0 or more only.
+  Controls ctl;
+  const std::pair<const char*, const char*> checks[] = {{"0", "1"}, {"25", "20"}, {"7", "7"}, {"-3", "-3"}, {"2a", "2a"}};
+  for (const auto& [typed, kept] : checks) {
+    ctl.Druckseiten[1] = QString::fromLatin1(typed);
+    checkRangeBox(ctl, 1);
+    EXPECT_EQ(ctl.Druckseiten[1], QString::fromLatin1(kept)) << typed;
+  }
+  ctl.Druckseiten[3] = QStringLiteral("900");
+  checkRangeBox(ctl, 3);
+  EXPECT_EQ(ctl.Druckseiten[3], "900");
+}
