@@ -188,7 +188,7 @@ void BusMonitor::Stopbutton_Click() {
   grid.enabled = true;
   ctl.Start = ctl.Singlestart = st().Online == 1;
   ctl.Druck = ctl.Archiv = true;
-  if (onStop) onStop();
+  viewer.clearSearch();
   ctl.Stopbutton = ctl.Minus = ctl.Plus = false;
   ctl.archiveFramesVisible = false;
   show();

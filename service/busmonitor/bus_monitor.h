@@ -4,6 +4,7 @@
 // head CPU's ring through the engine (jobs 21 to 23), decode it into the grid
 // and append the new records to the archive "BusSpy.txt" in the maker folder.
 // The window copies the grid and the controls onto its widgets when told.
+#include "busmonitor/archive_viewer.h"
 #include "busmonitor/bus_grid.h"
 #include "busmonitor/record_decoders.h"
 
@@ -27,6 +28,8 @@ class BusMonitorHost {
   virtual ~BusMonitorHost() = default;
   // The grid or the controls changed: show them.
   virtual void changed() {}
+  // A message with an "ok" button; returns when it was answered or closed.
+  virtual void notice(const QString& text) { (void)text; }
 };
 
 // Windows paths of the files in the maker folder.
@@ -99,8 +102,12 @@ class BusMonitor {
   void detachHost();
 
   engine::CommEngine& engine() { return engine_; }
-  // Run by Stop (the archive viewer clears its page search).
-  std::function<void()> onStop;
+  BusMonitorHost& host() { return *host_; }
+  // Tells the window to show the grid and the controls.
+  void show();
+
+  // The archive viewers (Archiv, Plus, Minus).
+  ArchiveViewer viewer{*this};
 
  private:
   engine::MachineState& st();
@@ -113,8 +120,8 @@ class BusMonitor {
   void setPacing(uint32_t ms);
   void openArchive();
   void closeArchive();
-  void show();
   bool acquiring();
+  friend class ArchiveViewer;
 
   engine::CommEngine& engine_;
   BusMonitorHost nullHost_;

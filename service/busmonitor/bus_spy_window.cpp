@@ -2,6 +2,8 @@
 
 #include "busmonitor/print_range.h"
 
+#include "core/druckform.h"
+#include "core/frm_meldung.h"
 #include "core/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
@@ -139,6 +141,19 @@ void BusSpyWindow::build() {
   clicked(single_, &BusMonitor::Singlestart_Click);
   clicked(stop_, &BusMonitor::Stopbutton_Click);
   connect(exit_, &QPushButton::clicked, this, &QWidget::close);
+  connect(archiv_, &QPushButton::clicked, this, [this] {
+    const std::shared_ptr<BusMonitor> m = monitor_;
+    m->viewer.Archiv_Click();
+  });
+  connect(plus_, &QPushButton::clicked, this, [this] {
+    const std::shared_ptr<BusMonitor> m = monitor_;
+    m->viewer.Plus_Click();
+  });
+  connect(minus_, &QPushButton::clicked, this, [this] {
+    const std::shared_ptr<BusMonitor> m = monitor_;
+    m->viewer.Minus_Click();
+  });
+  connect(druck_, &QPushButton::clicked, this, &BusSpyWindow::Druck_Click);
 
   const char* const archiveCaptions[] = {"max. Offsetadresse:", "Bus-Spy Time [s]", "Satz-Endadresse:"};
   for (int i = 0; i < 3; ++i) {
@@ -412,6 +427,49 @@ void BusSpyWindow::syncControls() {
   for (int i = 0; i < 4; ++i)
     if (rangeBox_[size_t(i)]->text() != c.Druckseiten[size_t(i)]) rangeBox_[size_t(i)]->setText(c.Druckseiten[size_t(i)]);
   enableRangeControls();
+}
+
+void BusSpyWindow::notice(const QString& text) {
+  svc::showMessage(1, 0, text);
+  svc::waitForMessageAnswer();
+  svc::hideMessage();
+}
+
+void BusSpyWindow::Druck_Click() {
+  BusMonitor& m = *monitor_;
+  std::vector<QWidget*> hidden = {pointerFrame_[2], pointerFrame_[3], pointerFrame_[4], pointerFrame_[5],
+                                  exit_, stop_, start_, single_, druck_, minus_, plus_};
+  for (QWidget* w : trigger_) hidden.push_back(w);
+  for (QWidget* w : archiveFrame_) hidden.push_back(w);
+  for (QWidget* w : rangeCaption_) hidden.push_back(w);
+  for (QWidget* w : rangeDash_) hidden.push_back(w);
+  for (QWidget* w : rangeBox_) hidden.push_back(w);
+  for (QWidget* w : hidden) w->hide();
+  const std::vector<int> tops = printPlan(m.ctl, m.viewer.runningBase());
+  for (QRadioButton* r : rangeKind_) r->hide();
+  std::vector<QImage> sheets;
+  for (const int top : tops) {
+    m.grid.topRow = top + 1;
+    syncGrid();
+    sheets.push_back(grab().toImage());
+    // The pointers appear on the first sheet only.
+    pointerFrame_[0]->hide();
+    pointerFrame_[1]->hide();
+  }
+  for (QRadioButton* r : rangeKind_) r->show();
+  for (QWidget* w : hidden) w->show();
+  for (int i = 0; i < 6; ++i) pointerFrame_[size_t(i)]->show();
+  m.ctl.triggerVisible.fill(true);
+  m.ctl.archiveFramesVisible = false;
+  changed();
+  auto* form = qobject_cast<svc::Druckform*>(svc::WindowRegistry::instance().window(QStringLiteral("Druckform")));
+  static svc::Druckform* own = nullptr;
+  if (!form) {
+    if (!own) own = new svc::Druckform;
+    form = own;
+  }
+  printedSheets_ = int(sheets.size());
+  form->printImages(sheets);
 }
 
 void registerBusSpyWindow() {

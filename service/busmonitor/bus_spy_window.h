@@ -57,8 +57,14 @@ class BusSpyWindow : public QWidget, public BusMonitorHost {
   QLabel* LabelSeiten(int i) const { return rangeCaption_.at(size_t(i)); }
   QLabel* Label_bis(int i) const { return rangeDash_.at(size_t(i)); }
 
+  // Prints the grid as the print range says, one sheet per 36 rows.
+  void Druck_Click();
+  // Sheets handed to the print window by the last print.
+  int printedSheets() const { return printedSheets_; }
+
   // BusMonitorHost
   void changed() override;
+  void notice(const QString& text) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -78,6 +84,7 @@ class BusSpyWindow : public QWidget, public BusMonitorHost {
 
   std::shared_ptr<BusMonitor> monitor_;
   bool syncing_ = false;
+  int printedSheets_ = 0;
   std::vector<Cell> shown_;
   std::array<QString, kGridCols> shownHeader_;
   QTableWidget* grid_ = nullptr;
