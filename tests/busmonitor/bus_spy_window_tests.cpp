@@ -6,6 +6,7 @@
 #include "busmonitor/ring.h"
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
+#include "core/druckform.h"
 #include "core/frm_service.h"
 #include "core/program_state.h"
 #include "core/wait.h"
@@ -25,6 +26,9 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -361,4 +365,156 @@ TEST_F(BusSpyWindowTest, CloseBoxEndsARunAndASecondSingleStartCancels) {
            });
   w->Singlestart()->click();
   EXPECT_TRUE(cancelled);
+}
+
+namespace {
+
+int pdfPages(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdfinfo"), {path});
+  if (!p.waitForFinished(10000)) return -1;
+  for (const QString& line : QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("Pages:"))) return line.mid(6).trimmed().toInt();
+  return -1;
+}
+
+}  // namespace
+
+// Offline: the viewer over an archive of three fetches, a trigger search, its
+// picture, and printing to a PDF file.
+TEST_F(BusSpyWindowTest, ViewerSearchAndPrinting) {
+  std::vector<uint8_t> file;
+  for (int page = 0; page < 3; ++page) {
+    const int n = page == 1 ? 21 : 120;
+    file.insert(file.end(), {uint8_t(page == 2 ? 63 : 0), 0xAA, 0xAA, 0xAA, 0xAA, 0xAA});
+    for (int k = 0; k < n; ++k) {
+      const uint8_t rec[6] = {uint8_t(k % 2 ? 0x81 + k % 9 : 1 + k % 9), uint8_t(1 + k % 2), uint8_t(7 + k % 8),
+                              uint8_t(k), uint8_t(k * 3), 0x5A};
+      file.insert(file.end(), rec, rec + 6);
+    }
+  }
+  const size_t page3 = 6 + 720 + 6 + 126 + 6;
+  const uint8_t hit[6] = {4, 1, 5, 0, 0, 0};
+  std::copy(hit, hit + 6, file.begin() + long(page3 + 120));
+  {
+    QFile f(archivePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(file.data()), qint64(file.size()));
+  }
+  main_ = std::make_unique<svc::FrmService>(hooks_);
+  main_->show();
+  whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },
+           [] { svc::messageWindow()->button(0)->click(); });
+  BusSpyWindow* w = open();
+  ASSERT_TRUE(w);
+  const QString pdf = tmp_.filePath(QStringLiteral("print.pdf"));
+  svc::Druckform::setOutputFile(pdf);
+  w->MSFlexModuladresseArchivdatei()->setCurrentCell(3, 1);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
+  QCoreApplication::sendEvent(w->MSFlexModuladresseArchivdatei(), &key);
+  w->StopTrigger(1)->setChecked(true);
+
+  struct Sheet {
+    int kind;
+    std::array<const char*, 4> boxes;
+    int sheets;
+    std::array<const char*, 4> after;
+  };
+  const Sheet prints[] = {
+      {0, {"1", "1", "0", "35"}, 1, {"1", "1", "0", "35"}},
+      {0, {"3", "1", "0", "35"}, 1, {"3", "3", "0", "35"}},
+      {0, {"9", "12", "0", "35"}, 4, {"9", "12", "0", "35"}},
+      {1, {"1", "1", "0", "719"}, 20, {"1", "1", "0", "719"}},
+  };
+  bool pageChecked = false, printed = false;
+  auto printAll = [&] {
+    for (const Sheet& p : prints) {
+      SCOPED_TRACE(testing::Message() << p.boxes[0] << "-" << p.boxes[1] << " " << p.boxes[2] << "-" << p.boxes[3]);
+      w->Seitenauswahl(p.kind)->click();
+      for (int i = 0; i < 4; ++i) w->Druckseiten(i)->setText(QString::fromLatin1(p.boxes[size_t(i)]));
+      QFile::remove(pdf);
+      w->Druck()->click();
+      EXPECT_EQ(w->printedSheets(), p.sheets);
+      EXPECT_EQ(pdfPages(pdf), p.sheets);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(w->Druckseiten(i)->text(), QString::fromLatin1(p.after[size_t(i)])) << i;
+      // The controls are back; the archive figures stay hidden.
+      EXPECT_TRUE(w->Frame1(0)->isVisible());
+      EXPECT_TRUE(w->Frame1(1)->isVisible());
+      EXPECT_TRUE(w->Stopbutton()->isVisible());
+      EXPECT_TRUE(w->StopTrigger(3)->isVisible());
+      EXPECT_FALSE(w->FrameArchiv(0)->isVisible());
+    }
+    printed = true;
+  };
+  // Page 1 drawn: search forward for the warning on page 3.
+  whenever([&] { return w->monitor().viewer.pagesDrawn >= 1; },
+           [&] {
+             EXPECT_EQ(w->Archivlaenge(1)->text(), "1.300");
+             EXPECT_EQ(w->TabelleBusmon()->item(18, 5)->text(), "Cleanmodul-2");  // "4" typed in its row
+             EXPECT_FALSE(w->Minus()->isEnabled());
+             pageChecked = true;
+             w->Plus()->click();
+           });
+  whenever([&] { return pageChecked && !w->monitor().viewer.SearchForward && w->monitor().viewer.CurrentPage == 3; },
+           [&] {
+             QTimer::singleShot(50, [&] {
+               EXPECT_EQ(w->TabelleBusmon()->rowAt(0), 120);
+               EXPECT_EQ(w->TabelleBusmon()->item(122, 5)->text(), "Warnungs-Byte");
+               EXPECT_EQ(w->TabelleBusmon()->item(122, 5)->background().color(), QColor(192, 192, 192));
+               EXPECT_EQ(w->TabelleBusmon()->item(0, 6)->text(), "???");
+               EXPECT_TRUE(w->FrameArchiv(2)->isVisible());
+               QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+               EXPECT_TRUE(w->grab().save(QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(QStringLiteral("BusSpy_viewer.png"))));
+               printAll();
+               w->Stopbutton()->click();
+             });
+           });
+  w->Archiv()->click();  // returns when Stop ended the viewer
+  EXPECT_TRUE(printed);
+  EXPECT_FALSE(w->Stopbutton()->isEnabled());
+  EXPECT_TRUE(w->Archiv()->isEnabled());
+  EXPECT_FALSE(w->Plus()->isEnabled());
+  EXPECT_FALSE(w->Start()->isEnabled());  // offline
+
+  // Typed page boxes are kept within 1..20; offsets 700 to 900 before a page
+  // of another viewer: one sheet from 700, the last box reads 719.
+  w->Seitenauswahl(0)->click();
+  w->Druckseiten(0)->setText(QStringLiteral("0"));
+  EXPECT_EQ(w->Druckseiten(0)->text(), "1");
+  w->Druckseiten(1)->setText(QStringLiteral("25"));
+  EXPECT_EQ(w->Druckseiten(1)->text(), "20");
+  svc::Druckform::setOutputFile({});
+}
+
+TEST_F(BusSpyWindowTest, OffsetsBeforeAnyPageAndNoPrinter) {
+  main_ = std::make_unique<svc::FrmService>(hooks_);
+  main_->show();
+  whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },
+           [] { svc::messageWindow()->button(0)->click(); });
+  BusSpyWindow* w = open();
+  ASSERT_TRUE(w);
+  const QString pdf = tmp_.filePath(QStringLiteral("offsets.pdf"));
+  svc::Druckform::setOutputFile(pdf);
+  w->Seitenauswahl(1)->click();
+  w->Druckseiten(2)->setText(QStringLiteral("700"));
+  w->Druckseiten(3)->setText(QStringLiteral("900"));
+  w->Druck()->setEnabled(true);
+  w->Druck()->click();
+  EXPECT_EQ(w->printedSheets(), 1);
+  EXPECT_EQ(pdfPages(pdf), 1);
+  EXPECT_EQ(w->Druckseiten(3)->text(), "719");
+  EXPECT_EQ(w->Druckseiten(2)->text(), "700");
+  // A folder that cannot take the file stands for a missing printer: nothing
+  // printed, nothing broken.
+  svc::Druckform::setOutputFile(tmp_.filePath(QStringLiteral("no/such/folder/x.pdf")));
+  w->Druck()->click();
+  EXPECT_TRUE(w->Druck()->isVisible());
+  svc::Druckform::setOutputFile({});
+  // No archive: the viewer deletes nothing more, says so and ends.
+  whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },
+           [] { svc::messageWindow()->button(0)->click(); });
+  w->Archiv()->click();
+  EXPECT_FALSE(w->Druck()->isEnabled());
+  EXPECT_TRUE(w->Archiv()->isEnabled());
+  EXPECT_FALSE(w->Stopbutton()->isEnabled());
 }
