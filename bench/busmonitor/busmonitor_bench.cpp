@@ -4,8 +4,11 @@
 // during a run).
 #include <benchmark/benchmark.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include "busmonitor/archive_viewer.h"
 #include "busmonitor/bus_spy_window.h"
 #include "busmonitor/record_decoders.h"
 #include "busmonitor/ring.h"
@@ -13,6 +16,7 @@
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
 #include "offscreen_app.h"
+#include "platform/install_paths.h"
 
 namespace {
 
@@ -80,6 +84,54 @@ void BM_DecodeAndShowOneFetch(benchmark::State& state) {
   w.hide();
 }
 BENCHMARK(BM_DecodeAndShowOneFetch)->Unit(benchmark::kMillisecond);
+
+// An archive of about 10 MB: blocks of whole rings behind their markers.
+QString bigArchive(QTemporaryDir& dir) {
+  const QString path = dir.filePath(QStringLiteral("BusSpy.txt"));
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return {};
+  QByteArray block;
+  block.append(char(0));
+  block.append(5, char(0xAA));
+  const std::array<uint8_t, 720> ring = sampleRing(3);
+  for (uint8_t b : ring) block.append(char(b == 0xAA ? 0xAB : b));
+  while (f.size() < 10 * 1024 * 1024) f.write(block);
+  return path;
+}
+
+void BM_CountMarkersOf10MB(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = bigArchive(dir);
+  for (auto _ : state) {
+    FileBytes f;
+    f.open(path);
+    benchmark::DoNotOptimize(countMarkers(f));
+  }
+}
+BENCHMARK(BM_CountMarkersOf10MB)->Unit(benchmark::kMillisecond);
+
+void BM_DrawArchivePage(benchmark::State& state) {
+  offscreenApp("busmonitor_bench");
+  QTemporaryDir dir;
+  QDir().mkpath(dir.filePath(QStringLiteral("Tarvix/QV_TX_Service")));
+  platform::setInstallRoot(dir.filePath(QStringLiteral("Tarvix/QV_TX_Service")).toStdString());
+  QFile::copy(bigArchive(dir), dir.filePath(QStringLiteral("Tarvix/BusSpy.txt")));
+  SilentPort port;
+  engine::MachineState st;
+  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
+  engine::CommEngine eng{port, libs, st, [] { return uint32_t(0); }};
+  BusSpyWindow w(&eng);
+  w.show();
+  BusMonitor& m = w.monitor();
+  m.viewer.openViewer();
+  for (auto _ : state) {
+    m.viewer.Plus_Click();
+    m.viewer.pass();  // decodes the page and shows it in the window
+  }
+  m.viewer.endViewer();
+  w.hide();
+}
+BENCHMARK(BM_DrawArchivePage)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 
