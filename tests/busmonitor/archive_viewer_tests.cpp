@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <vector>
 
@@ -393,4 +394,42 @@ TEST(ArchiveFiles, MarkerScanAndGrouping) {
   EXPECT_EQ(bytes.at(0), -1);
   EXPECT_EQ(bytes.at(24), -1);
   EXPECT_EQ(bytes.at(23), 0xAA);
+}
+
+// The ZELK-mode monitor: the trace files start empty, a matching send mark
+// byte put into the arrays stops the monitor and scrolls to it.
+TEST_F(ArchiveViewerTest, ZelkMonitorStopsOnTheMarkByte) {
+  st_.ZelkMode = true;
+  st_.Online = 1;
+  write("BusSpyZekl1.txt", Bytes(10, 1));
+  m_.WindowSetUp = false;
+  m_.activate();
+  EXPECT_EQ(m_.ctl.triggerCaption[5], "Stop bei Sende-Markbyte");
+  EXPECT_TRUE(m_.ctl.stopValueVisible[1]);
+  m_.ctl.StopTrigger[5] = true;
+  m_.ctl.stop_value[0] = QStringLiteral("42");  // the other side's box
+  int passes = 0;
+  QTimer t;
+  QObject::connect(&t, &QTimer::timeout, [&] {
+    if (m_.loopsRunning() == 0) return;
+    ++passes;
+    EXPECT_EQ(m_.ctl.Buspointer[2], "0/0");
+    eng_.req().BusMonitorBuffer[40] = 0x2A;
+    m_.BusMonitorCopy[40] = 5;  // receive mark byte: compared with stop_value(0), box 0 unticked
+    eng_.req().BusMonitorBuffer[30] = 0x2A;
+    m_.BusMonitorCopy[30] = 105;
+    if (passes == 2) m_.ctl.stop_value[1] = QStringLiteral("42");
+  });
+  t.start(20);
+  m_.Start_Click();  // returns when the mark byte stopped it
+  EXPECT_GE(passes, 2);
+  EXPECT_EQ(m_.ctl.Buspointer[1], "28");
+  EXPECT_EQ(m_.grid.topRow, 29);
+  EXPECT_EQ(m_.grid.colour(31, 3), kSilver);
+  EXPECT_EQ(m_.grid.colour(41, 3), kWhite);
+  EXPECT_FALSE(m_.ZelkMonitorOn);
+  EXPECT_FALSE(m_.ctl.Stopbutton);
+  EXPECT_TRUE(exists("BusSpyZekl1.txt"));
+  EXPECT_EQ(QFile(tmp_.filePath(QStringLiteral("Tarvix/BusSpyZekl1.txt"))).size(), 0);
+  EXPECT_TRUE(exists("BusSpyZekl2.txt"));
 }
