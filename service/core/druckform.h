@@ -4,8 +4,11 @@
 // picture, prints itself on the default printer, sets MessageHidden (so the
 // caller, active again, does not redo its set-up) and hides. Every step goes
 // on past its own failure; an empty clipboard prints an empty page.
+#include <QImage>
 #include <QString>
 #include <QWidget>
+
+#include <vector>
 
 class QLabel;
 
@@ -21,6 +24,11 @@ class Druckform : public QWidget {
   // Pages printed so far.
   int printedPages() const { return printed_; }
 
+  // Prints each image (a window's picture, as it stands) on a sheet of its
+  // own, without the clipboard, as one print job; sets MessageHidden like a
+  // show. Returns the sheets printed (0 without a printer).
+  int printImages(const std::vector<QImage>& images);
+
   // Prints into this PDF file in place of the default printer (an empty
   // name: the default printer again).
   static void setOutputFile(const QString& pdfPath);
@@ -30,6 +38,7 @@ class Druckform : public QWidget {
 
  private:
   void printOnce();
+  int print(const std::vector<QImage>& images);
   QLabel* screenshot_;
   int printed_ = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "addons/addon_window.h"
 #include "addons/factory_window.h"
+#include "busmonitor/bus_spy_window.h"
 #include "diagnosis/bus_view_windows.h"
 #include "diagnosis/error_archive_windows.h"
 #include "diagnosis/operating_hours_windows.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   diagnosis::registerCounterWindows();
   // The bus views of every controller family.
   diagnosis::registerBusViewWindows();
+  // The bus monitor.
+  busmon::registerBusSpyWindow();
   // The machine test windows.
   testmode::registerClassicTester();
   testmode::registerModeWordTesters();

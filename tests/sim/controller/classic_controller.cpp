@@ -260,8 +260,18 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       break;
     }
     case 21: case 22: case 23: {  // one third of the bus-monitor ring
-      body = {state, uint8_t(cmd), 0x01};
-      for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
+      if (!ring_) {
+        body = {state, uint8_t(cmd), 0x01};
+        for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
+        break;
+      }
+      const std::pair<uint16_t, uint16_t> pos = ringPositions_.empty() ? std::pair<uint16_t, uint16_t>{0, 0}
+                                                                       : ringPositions_.front();
+      const uint16_t word = cmd == 21 ? pos.first : cmd == 23 ? pos.second : 0;
+      body = {state, uint8_t(word & 0xFF), uint8_t(word >> 8)};
+      const size_t from = size_t(cmd - 21) * 240;
+      body.insert(body.end(), ring_->begin() + long(from), ring_->begin() + long(from + 240));
+      if (cmd == 23 && state == 1 && ringPositions_.size() > 1) ringPositions_.pop_front();
       break;
     }
     case 151: {  // measured value: number, low, high
@@ -719,6 +729,16 @@ bool ClassicController::bootArmed() const {
 bool ClassicController::bootUpdateMode() const {
   std::lock_guard lock(mutex_);
   return bootUpdate_;
+}
+
+void ClassicController::setRing(const std::array<uint8_t, 720>& ring) {
+  std::lock_guard lock(mutex_);
+  ring_ = ring;
+}
+
+void ClassicController::queueRingPositions(uint16_t posStart, uint16_t posEnd) {
+  std::lock_guard lock(mutex_);
+  ringPositions_.emplace_back(posStart, posEnd);
 }
 
 }  // namespace sim

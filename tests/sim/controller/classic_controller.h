@@ -75,6 +75,13 @@ class ClassicController {
   // The five values of the safety-sensor record (job 41).
   void setSafetyRecord(std::array<uint8_t, 5> values);
 
+  // ---- bus-monitor ring (jobs 21 to 23) --------------------------------------------
+  // The 720-byte ring the three jobs hand out (without it: a fixed pattern).
+  void setRing(const std::array<uint8_t, 720>& ring);
+  // Write positions per fetch: job 21 reports `posStart` and job 23 `posEnd`
+  // of the front entry, which job 23 then takes off; the last entry stays.
+  void queueRingPositions(uint16_t posStart, uint16_t posEnd);
+
   // ---- compact path ---------------------------------------------------------------
   // Node table of the node scan (job 251): up to five nodes (address, module
   // type, variant, version), the display flag and version byte. Without it the
@@ -258,6 +265,8 @@ class ClassicController {
     int skip = 0;  // sendings of the block that pass before the fault
   };
   std::deque<BlockFault> blockFaults_;
+  std::optional<std::array<uint8_t, 720>> ring_;
+  std::deque<std::pair<uint16_t, uint16_t>> ringPositions_;
   std::vector<Request> requests_;
   std::vector<uint8_t> inbox_;
   // The last accepted read or write request, for the fetch and confirm.
