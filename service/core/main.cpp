@@ -19,6 +19,7 @@
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
+#include "measurement/measurement_windows.h"
 #include "online/online_binding.h"
 #include "parameters/module_editor_windows.h"
 #include "parameters/controller_editors.h"
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   svc::tools::registerHexConverterWindow();
   // The key-tag editor and the serial-number entry.
   identity::registerIdentityWindows();
+  // The measured-value recording and evaluation windows.
+  measurement::registerMeasurementWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
