@@ -1,11 +1,14 @@
 // The evaluation reads its log on the window's thread: a full read of 100 000
 // lines (about 2.5 MB) must stay under 2 s, a backward page in that file (a
-// rescan from the start) under 1 s.
+// rescan from the start) under 1 s; a drawing of the diagram under 100 ms.
+#include "measurement/diagram.h"
 #include "measurement/measured_values.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include "core/measured_value_log.h"
@@ -58,6 +61,24 @@ void BackwardPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BackwardPage)->Unit(benchmark::kMillisecond);
+
+// A drawing of three values of 500 points with the full grid, which every
+// step of the diagram's bar runs: well under 100 ms keeps scrolling fluid.
+void DrawDiagram(benchmark::State& state) {
+  Evaluation e;
+  e.fullRead(bigLog());
+  Diagram d(e);
+  d.ticked = {true, true, true};
+  d.enter();
+  QImage picture(1037, 691, QImage::Format_RGB32);
+  for (auto _ : state) {
+    d.draw();
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    paintDiagram(painter, d, picture.size(), false);
+  }
+}
+BENCHMARK(DrawDiagram)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 // picture, prints itself on the default printer, sets MessageHidden (so the
 // caller, active again, does not redo its set-up) and hides. Every step goes
 // on past its own failure; an empty clipboard prints an empty page.
+#include <QImage>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +26,11 @@ class Druckform : public QWidget {
   // Prints into this PDF file in place of the default printer (an empty
   // name: the default printer again).
   static void setOutputFile(const QString& pdfPath);
+
+  // Prints pictures of a window handed over directly, one per sheet, in one
+  // job, without the clipboard. Goes on past failures like the show does;
+  // returns the sheets printed (0 without a printer).
+  static int printImages(const QList<QImage>& sheets);
 
  protected:
   void showEvent(QShowEvent* event) override;

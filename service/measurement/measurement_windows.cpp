@@ -7,6 +7,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +19,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "core/druckform.h"
+#include "core/frm_meldung.h"
 #include "core/measured_value_log.h"
 #include "core/program_state.h"
 #include "core/twips.h"
@@ -286,6 +290,121 @@ EvaluationWindow::EvaluationWindow(QWidget* parent) : QWidget(parent) {
   commandTab_ = new QPushButton(QStringLiteral("AnzeigeTabelle"), this);
   commandTab_->setObjectName(QStringLiteral("CommandTab"));
   commandTab_->hide();
+  connect(commandDiag_, &QPushButton::clicked, this, &EvaluationWindow::showDiagram);
+  connect(commandTab_, &QPushButton::clicked, this, &EvaluationWindow::showTables);
+  for (int i = 0; i < kColumns; ++i)
+    connect(auswahl_[size_t(i)], &QCheckBox::toggled, this, [this, i](bool on) { diagram_.ticked[size_t(i)] = on; });
+
+  // The diagram view.
+  diagramm_ = new DiagramPicture(diagram_, false, this);
+  diagramm_->setObjectName(QStringLiteral("Diagramm"));
+  diagramm_->onMouseMove = [this](double x, double y) {
+    diagram_.mouseMove(x, y);
+    for (int r = 0; r < 3; ++r) {
+      setCell(cursor_[0], r, 1, diagram_.cursor0()[size_t(r)]);
+      setCell(cursor_[1], r, 1, diagram_.cursor1()[size_t(r)]);
+    }
+  };
+  ySkala_ = new DiagramPicture(diagram_, true, this);
+  ySkala_->setObjectName(QStringLiteral("Y_Skala"));
+  yMax_ = new QLabel(QStringLiteral("Max- Wert"), this);
+  yMax_->setObjectName(QStringLiteral("Y_Max"));
+  yMin_ = new QLabel(QStringLiteral("Min- Wert"), this);
+  yMin_->setObjectName(QStringLiteral("Y_Min"));
+  for (QLabel* l : {yMax_, yMin_}) {
+    QFont f = l->font();
+    f.setPointSize(8);
+    l->setFont(f);
+    l->setWordWrap(true);
+  }
+  scrollDiag_ = new QScrollBar(Qt::Horizontal, this);
+  scrollDiag_->setObjectName(QStringLiteral("ScrollDiag"));
+  connect(scrollDiag_, &QScrollBar::valueChanged, this, [this](int v) {
+    diagram_.setValue(v);
+    if (commandTab_->isVisible()) commandTab_->setFocus();
+    showDiagramState();
+  });
+  for (int i = 0; i < kColumns; ++i) {
+    auto* frame = new QGroupBox(this);
+    frame->setObjectName(QStringLiteral("FrameLegende_%1").arg(i));
+    auto* line = new QWidget(frame);
+    line->setObjectName(QStringLiteral("Farbe_%1").arg(i));
+    line->setAutoFillBackground(true);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, positiveColour(i));
+    line->setPalette(pal);
+    QTableWidget* legend = bareGrid(frame, 3, 2);
+    legend->setObjectName(QStringLiteral("TabLegende_%1").arg(i));
+    legend->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const char* const rows[] = {"Maxwert:", "Minwert:", "Anfangsoffset:"};
+    for (int r = 0; r < 3; ++r) {
+      QTableWidgetItem* label = cellItem(legend, r, 0);
+      label->setText(QString::fromLatin1(rows[r]));
+      label->setBackground(QColor(192, 192, 192));
+      cellItem(legend, r, 1)->setTextAlignment(Qt::AlignCenter);
+    }
+    frameLegende_[size_t(i)] = frame;
+    tabLegende_[size_t(i)] = legend;
+    farbe_[size_t(i)] = line;
+  }
+  frameCursor_ = new QGroupBox(QStringLiteral("Messwert an Cursorposition"), this);
+  frameCursor_->setObjectName(QStringLiteral("FrameCursorposition"));
+  const char* const cursorRows[2][3] = {{"y (0-100%)", "x", "offset(MW1)"}, {"MW1(x)", "MW2(x)", "MW3(x)"}};
+  for (int k = 0; k < 2; ++k) {
+    QTableWidget* grid = bareGrid(frameCursor_, 3, 2);
+    grid->setObjectName(QStringLiteral("Cursor_%1").arg(k));
+    QFont small = grid->font();
+    small.setPointSize(7);
+    grid->setFont(small);
+    grid->setTextElideMode(Qt::ElideNone);
+    grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int r = 0; r < 3; ++r) {
+      QTableWidgetItem* label = cellItem(grid, r, 0);
+      label->setText(QString::fromLatin1(cursorRows[k][r]));
+      label->setBackground(k == 1 ? positiveColour(r) : QColor(192, 192, 192));
+      cellItem(grid, r, 1)->setTextAlignment(Qt::AlignCenter);
+    }
+    cursor_[size_t(k)] = grid;
+  }
+  frameZoom_ = new QGroupBox(this);
+  frameZoom_->setObjectName(QStringLiteral("FrameZoom"));
+  const char* const zooms[] = {"ausgeschaltet", "      x10"};
+  for (int k = 0; k < 2; ++k) {
+    auto* option = new QRadioButton(QString::fromLatin1(zooms[k]), frameZoom_);
+    option->setObjectName(QStringLiteral("Zoom_%1").arg(k));
+    option->setGeometry(px(120), px(120 + 300 * k), px(1600), px(300));
+    connect(option, &QRadioButton::clicked, this, [this, k] {
+      diagram_.setZoom(k == 1);
+      showDiagramState();
+    });
+    zoom_[size_t(k)] = option;
+  }
+  frameZoom_->resize(px(1900), px(780));
+  frameDruck_ = new QGroupBox(this);
+  frameDruck_->setObjectName(QStringLiteral("FrameDruck"));
+  commandDrucken_ = new QPushButton(QStringLiteral("Ausgabe auf Standarddrucker"), frameDruck_);
+  commandDrucken_->setObjectName(QStringLiteral("CommandDrucken"));
+  commandDrucken_->setGeometry(px(120), px(120), px(2800), px(500));
+  connect(commandDrucken_, &QPushButton::clicked, this, &EvaluationWindow::print);
+  const char* const prints[] = {"aktuelle Seite", "alles", "Anzahl Seiten:"};
+  for (int k = 0; k < 3; ++k) {
+    auto* option = new QRadioButton(QString::fromLatin1(prints[k]), frameDruck_);
+    option->setObjectName(QStringLiteral("DruckOption_%1").arg(k));
+    option->setGeometry(px(3100), px(60 + 260 * k), px(1700), px(260));
+    druckOption_[size_t(k)] = option;
+  }
+  druckseiten_ = new QLineEdit(frameDruck_);
+  druckseiten_->setObjectName(QStringLiteral("Druckseiten"));
+  druckseiten_->setGeometry(px(4850), px(580), px(600), px(260));
+  connect(druckseiten_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    const QString kept = Diagram::pagesTextChanged(text);
+    if (kept != text) druckseiten_->setText(kept);
+  });
+  frameDruck_->resize(px(5600), px(900));
+  for (QWidget* w : std::initializer_list<QWidget*>{diagramm_, ySkala_, yMax_, yMin_, scrollDiag_, frameCursor_,
+                                                    frameZoom_, frameDruck_})
+    w->hide();
+  for (QGroupBox* f : frameLegende_) f->hide();
   for (int i = 0; i < kColumns; ++i) showColumn(i);
 }
 
@@ -328,6 +447,7 @@ void EvaluationWindow::firstActivation() {
     setGeometry(g.x() + g.width() * 5 / 100, g.y() + g.height() * 5 / 100, g.width() * 90 / 100,
                 g.height() * 90 / 100);
   }
+  if (diagram_.shown()) showTables();
   layOut();
   readLogFile();
 }
@@ -377,6 +497,45 @@ void EvaluationWindow::layOut() {
   commandDiag_->setGeometry(W * 90 / 100 - bw, H * 93 / 100, bw, bh);
   commandTab_->setGeometry(commandDiag_->geometry());
   commandReadTab_->setGeometry(W / 10, H * 93 / 100, bw, bh);
+  layOutDiagram();
+}
+
+void EvaluationWindow::layOutDiagram() {
+  const int W = width(), H = height();
+  diagramm_->setGeometry(W * 5 / 100, H / 10, W * 90 / 100, H * 80 / 100);
+  ySkala_->setGeometry(W * 3 / 100, diagramm_->y(), W * 2 / 100, diagramm_->height());
+  const int labelWidth = std::max(W * 3 / 100 - W / 500, 30);
+  yMax_->setGeometry(W / 500, ySkala_->y() + ySkala_->height() / 100, labelWidth, 30);
+  yMin_->setGeometry(W / 500, ySkala_->y() + ySkala_->height() * 96 / 100, labelWidth, 30);
+  scrollDiag_->setGeometry(diagramm_->x(), diagramm_->geometry().bottom() + 1, diagramm_->width(),
+                           scrollDiag_->sizeHint().height());
+  const int fh = std::min(px(1300), diagramm_->y() - px(100) - 2);
+  const int fw = W * 18 / 100;
+  for (int i = 0; i < kColumns; ++i) {
+    QGroupBox* f = frameLegende_[size_t(i)];
+    f->setGeometry(diagramm_->x() + i * (fw + px(400)), diagramm_->y() - px(100) - fh, fw, fh);
+    QWidget* line = farbe_[size_t(i)];
+    line->setGeometry(px(100), fh / 2 - 2, px(500), 4);
+    QTableWidget* legend = tabLegende_[size_t(i)];
+    const int left = line->geometry().right() + 1 + px(150);
+    legend->setGeometry(left, px(200), fw - left - px(50), fh - px(250));
+    const int inner = legend->width() - 4;
+    legend->setColumnWidth(0, inner * 65 / 100);
+    legend->setColumnWidth(1, inner - inner * 65 / 100);
+    for (int r = 0; r < 3; ++r) legend->setRowHeight(r, std::max(10, (legend->height() - 2) / 3));
+  }
+  frameCursor_->setGeometry(W * 70 / 100, diagramm_->y() - px(100) - fh, W * 25 / 100, fh);
+  for (int k = 0; k < 2; ++k) {
+    QTableWidget* grid = cursor_[size_t(k)];
+    const int gw = (frameCursor_->width() - px(300)) / 2;
+    grid->setGeometry(px(100) + k * (gw + px(100)), px(250), gw, fh - px(300));
+    const int inner = gw - 4;
+    grid->setColumnWidth(0, inner * 62 / 100);
+    grid->setColumnWidth(1, inner - inner * 62 / 100);
+    for (int r = 0; r < 3; ++r) grid->setRowHeight(r, std::max(10, (grid->height() - 2) / 3));
+  }
+  frameDruck_->move(W * 30 / 100, H * 925 / 1000);
+  frameZoom_->move(W * 60 / 100, H * 918 / 1000);
 }
 
 void EvaluationWindow::readLogFile() {
@@ -412,7 +571,7 @@ void EvaluationWindow::showRows(int i) {
 void EvaluationWindow::showStats(int i) {
   const ValueColumn& c = eval_.column(i);
   for (int r = 0; r < 6; ++r) setCell(auswerte_[size_t(i)], r, 1, c.stats[size_t(r)]);
-  go_[size_t(i)]->setVisible(c.InUse && c.goVisible);
+  go_[size_t(i)]->setVisible(c.InUse && c.goVisible && !diagram_.shown());
   commandDiag_->setEnabled(eval_.commandDiagEnabled());
 }
 
@@ -465,6 +624,135 @@ bool EvaluationWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// ---- diagram view
+
+DiagramPicture::DiagramPicture(const Diagram& diagram, bool scale, QWidget* parent)
+    : QWidget(parent), diagram_(diagram), scale_(scale) {
+  setMouseTracking(true);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+}
+
+QPointF DiagramPicture::logical(const QPoint& pixel) const {
+  return QPointF(pixel.x() * (scale_ ? 100.0 : 500.0) / std::max(1, width()),
+                 pixel.y() * 500.0 / std::max(1, height()));
+}
+
+void DiagramPicture::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintDiagram(p, diagram_, size(), scale_);
+}
+
+void DiagramPicture::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF at = logical(event->position().toPoint());
+  if (onMouseMove) onMouseMove(at.x(), at.y());
+  QWidget::mouseMoveEvent(event);
+}
+
+void EvaluationWindow::showDiagram() {
+  for (int i = 0; i < kColumns; ++i) {
+    for (QWidget* w : std::initializer_list<QWidget*>{mwTabelle_[size_t(i)], frameMw_[size_t(i)], auswerte_[size_t(i)],
+                                                      scrollTab_[size_t(i)], auswahl_[size_t(i)], go_[size_t(i)]})
+      w->hide();
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{diagramm_, ySkala_, yMax_, yMin_, scrollDiag_, commandTab_,
+                                                    frameDruck_, frameZoom_})
+    w->show();
+  commandDiag_->hide();
+  commandReadTab_->hide();
+  zoom_[0]->setChecked(true);
+  druckOption_[0]->setChecked(true);
+  diagram_.enter();
+  showDiagramState();
+}
+
+void EvaluationWindow::showTables() {
+  diagram_.leave();
+  for (QWidget* w : std::initializer_list<QWidget*>{frameCursor_, diagramm_, ySkala_, yMax_, yMin_, scrollDiag_,
+                                                    commandTab_, frameDruck_, frameZoom_})
+    w->hide();
+  for (QGroupBox* f : frameLegende_) f->hide();
+  commandDiag_->show();
+  commandReadTab_->show();
+  for (int i = 0; i < kColumns; ++i) showColumn(i);
+}
+
+void EvaluationWindow::showDiagramState() {
+  if (!diagram_.shown()) return;
+  {
+    const QSignalBlocker block(scrollDiag_);
+    const ScrollRange& r = diagram_.scroll();
+    scrollDiag_->setRange(r.minimum, std::max(r.minimum, r.maximum));
+    scrollDiag_->setSingleStep(r.smallChange);
+    scrollDiag_->setPageStep(r.largeChange);
+    scrollDiag_->setValue(r.value);
+  }
+  for (int i = 0; i < kColumns; ++i) {
+    const Legend& l = diagram_.legends()[size_t(i)];
+    frameLegende_[size_t(i)]->setVisible(l.visible);
+    frameLegende_[size_t(i)]->setTitle(l.name);
+    setCell(tabLegende_[size_t(i)], 0, 1, l.max);
+    setCell(tabLegende_[size_t(i)], 1, 1, l.min);
+    setCell(tabLegende_[size_t(i)], 2, 1, l.offset);
+    // The tables are hidden but paged with the diagram.
+    showRows(i);
+    showStats(i);
+    const QSignalBlocker block(scrollTab_[size_t(i)]);
+    const ScrollRange& t = eval_.column(i).scroll;
+    scrollTab_[size_t(i)]->setRange(t.minimum, std::max(t.minimum, t.maximum));
+    scrollTab_[size_t(i)]->setValue(t.value);
+  }
+  frameCursor_->setVisible(diagram_.cursorFrameVisible());
+  setWindowTitle(diagram_.caption);
+  diagramm_->update();
+  ySkala_->update();
+}
+
+QString EvaluationWindow::printAdvice() {
+  return QStringList{
+      QStringLiteral("Unter dem Betriebssystem können Druckereinstellungen aus dem Programm heraus fehlschlagen."),
+      QStringLiteral("Deshalb empfielt sich ein Ausdruck über PDF-Mailer und manueller Druckerkonfiguration."),
+      QString(),
+      QStringLiteral("Standarddrucker: <PDFmailer>"),
+      QStringLiteral("Seite einrichten: Seitengröße: <B4>; Ausrichtung: <Querformat>"),
+      QStringLiteral("Ausgabe: <Das erstellte Dokument im Dateisystem speichern>; Format: <PDF>"),
+      QStringLiteral("Speicher:Dateiname: <messwertprint>; Ziel-Ordner: <c:\\tarvix>; Datei existiert schon: "
+                     "<Automatischer Zähler>"),
+  }
+      .join(QStringLiteral("\r\n"));
+}
+
+void EvaluationWindow::print() {
+  svc::showMessage(0, 4, printAdvice());
+  svc::waitForMessageAnswer();
+  svc::hideMessage();
+  commandReadTab_->hide();
+  commandTab_->hide();
+  frameDruck_->hide();
+  const int option = druckOption_[1]->isChecked() ? 1 : druckOption_[2]->isChecked() ? 2 : 0;
+  int pages = diagram_.printPages(option, druckseiten_->text());
+  showDiagramState();
+  // Each sheet is a picture of this window, taken by the window itself: never
+  // whatever window happens to be in front.
+  QList<QImage> sheets;
+  printCaptions_.clear();
+  for (int n = 1; pages > 0; ++n) {
+    setWindowTitle(diagram_.DiagramCaption + QStringLiteral("    Seite: ") + numberText(int64_t(n)));
+    printCaptions_ << windowTitle();
+    sheets << grab().toImage();
+    if (--pages == 0 || !diagram_.nextPrintPage()) break;
+    showDiagramState();
+  }
+  svc::Druckform::printImages(sheets);
+  setWindowTitle(diagram_.DiagramCaption);
+  frameDruck_->show();
+  frameZoom_->show();
+  commandReadTab_->show();
+  commandTab_->show();
 }
 
 void registerMeasurementWindows() {

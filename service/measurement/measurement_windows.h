@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 
+#include "measurement/diagram.h"
 #include "measurement/measured_values.h"
 #include "measurement/recording_settings.h"
 
@@ -61,6 +62,25 @@ class RecordingWindow : public QWidget {
 using LogChooser = std::function<QString(QWidget* parent, const QString& localFolder)>;
 void setLogChooser(LogChooser chooser);
 
+// The pictures of the diagram view: the curves and grid (500 x 500) or the
+// y scale (100 x 500), painted from the diagram's primitives.
+class DiagramPicture : public QWidget {
+  Q_OBJECT
+ public:
+  DiagramPicture(const Diagram& diagram, bool scale, QWidget* parent);
+  // The mouse at a point of the 500 x 500 scale.
+  std::function<void(double x, double y)> onMouseMove;
+  QPointF logical(const QPoint& pixel) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  const Diagram& diagram_;
+  bool scale_;
+};
+
 class EvaluationWindow : public QWidget {
   Q_OBJECT
  public:
@@ -80,6 +100,29 @@ class EvaluationWindow : public QWidget {
   QPushButton* CommandTab() const { return commandTab_; }
   // Activations so far that ran the first-activation steps.
   int firstActivations() const { return firstActivations_; }
+
+  // The diagram view.
+  Diagram& diagram() { return diagram_; }
+  DiagramPicture* Diagramm() const { return diagramm_; }
+  DiagramPicture* Y_Skala() const { return ySkala_; }
+  QScrollBar* ScrollDiag() const { return scrollDiag_; }
+  QGroupBox* FrameLegende(int i) const { return frameLegende_.at(size_t(i)); }
+  QTableWidget* TabLegende(int i) const { return tabLegende_.at(size_t(i)); }
+  QGroupBox* FrameCursorposition() const { return frameCursor_; }
+  QTableWidget* Cursor(int i) const { return cursor_.at(size_t(i)); }
+  QRadioButton* Zoom(int i) const { return zoom_.at(size_t(i)); }
+  QGroupBox* FrameDruck() const { return frameDruck_; }
+  QPushButton* CommandDrucken() const { return commandDrucken_; }
+  QRadioButton* DruckOption(int i) const { return druckOption_.at(size_t(i)); }
+  QLineEdit* Druckseiten() const { return druckseiten_; }
+  // The captions the window had while each printed sheet was taken.
+  const QStringList& printCaptions() const { return printCaptions_; }
+  // The advice shown before printing.
+  static QString printAdvice();
+
+  void showDiagram();
+  void showTables();
+  void print();
 
   // Click of "Messwertabelle lesen": choose a log and read it.
   void readLogFile();
@@ -103,6 +146,8 @@ class EvaluationWindow : public QWidget {
   void showColumn(int i);
   void showRows(int i);
   void showStats(int i);
+  void showDiagramState();
+  void layOutDiagram();
 
   Evaluation eval_;
   std::array<QTableWidget*, kColumns> mwTabelle_{};
@@ -116,6 +161,24 @@ class EvaluationWindow : public QWidget {
   QPushButton* commandReadTab_;
   QPushButton* commandDiag_;
   QPushButton* commandTab_;
+  Diagram diagram_{eval_};
+  DiagramPicture* diagramm_;
+  DiagramPicture* ySkala_;
+  QLabel* yMax_;
+  QLabel* yMin_;
+  QScrollBar* scrollDiag_;
+  std::array<QGroupBox*, kColumns> frameLegende_{};
+  std::array<QTableWidget*, kColumns> tabLegende_{};
+  std::array<QWidget*, kColumns> farbe_{};
+  QGroupBox* frameCursor_;
+  std::array<QTableWidget*, 2> cursor_{};
+  QGroupBox* frameZoom_;
+  std::array<QRadioButton*, 2> zoom_{};
+  QGroupBox* frameDruck_;
+  QPushButton* commandDrucken_;
+  std::array<QRadioButton*, 3> druckOption_{};
+  QLineEdit* druckseiten_;
+  QStringList printCaptions_;
   bool laidOut_ = false;
   bool activationPending_ = false;
   int firstActivations_ = 0;

@@ -16,8 +16,11 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
 
+#include "core/druckform.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
 #include "core/measured_value_log.h"
@@ -332,4 +335,165 @@ TEST_F(MeasurementWindows, EvaluationShowsPagesAndTakesARangeByMouseAndKeys) {
   ASSERT_TRUE(w);
   EXPECT_EQ(w->firstActivations(), 2);
   EXPECT_EQ(text(w->AuswerteTabelle(0), 0, 1), QStringLiteral(" 1200"));
+}
+
+namespace {
+
+// Closes the message window whenever it shows, noting what it showed.
+class MessageCloser {
+ public:
+  struct Seen {
+    QString text;
+    QColor colour;
+    bool anyButton;
+  };
+  MessageCloser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      svc::FrmMeldung* w = svc::messageWindow();
+      if (!w || !w->isVisible()) return;
+      bool any = false;
+      for (int i = 0; i < 3; ++i) any = any || w->button(i)->isVisible();
+      seen.push_back({w->label()->text(), w->labelColour(), any});
+      w->close();
+    });
+    timer_.start(20);
+  }
+  std::vector<Seen> seen;
+
+ private:
+  QTimer timer_;
+};
+
+int pdfPages(const QString& pdf) {
+  if (!QFile::exists(pdf)) return 0;
+  QProcess p;
+  p.start(QStringLiteral("pdfinfo"), {pdf});
+  if (!p.waitForFinished(20000)) return -1;
+  for (const QString& line : QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("Pages:"))) return line.mid(6).trimmed().toInt();
+  return -1;
+}
+
+// Pixels of about this colour in the picture.
+int pixelsNear(const QImage& image, const QColor& c, int tolerance = 40) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor p = image.pixelColor(x, y);
+      if (std::abs(p.red() - c.red()) + std::abs(p.green() - c.green()) + std::abs(p.blue() - c.blue()) < tolerance) ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST_F(MeasurementWindows, DiagramViewDrawsZoomsReadsOutAndPrintsItsPages) {
+  std::vector<Rec> recs;
+  for (int i = 0; i < 1200; ++i) {
+    recs.push_back({150, 3, uint16_t(i)});
+    if (i < 700) recs.push_back({151, 2, uint16_t(i % 2 ? 65536 - i : i)});
+    if (i < 300) recs.push_back({152, 3, uint16_t(300 - i)});
+  }
+  EvaluationWindow* w = evaluation(log(QStringLiteral("Vandrel_Lauf.txt"), recs));
+  ASSERT_TRUE(w);
+  w->resize(1152, 864);
+  for (int i = 0; i < 3; ++i) w->AuswahlDiagramm(i)->setChecked(true);
+  QTest::mouseClick(w->CommandDiag(), Qt::LeftButton);
+  EXPECT_TRUE(w->Diagramm()->isVisible());
+  EXPECT_TRUE(w->ScrollDiag()->isVisible());
+  EXPECT_FALSE(w->MwTabelle(0)->isVisible());
+  EXPECT_FALSE(w->CommandReadTab()->isVisible());
+  EXPECT_TRUE(w->Zoom(0)->isChecked());
+  EXPECT_TRUE(w->DruckOption(0)->isChecked());
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Messwertaufzeichnung:  Batteriespannung [mV]     Strom Fahrmotor [A]     "
+                                             "Strom Bürste [A]     "));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(w->FrameLegende(i)->isVisible()) << i;
+  EXPECT_EQ(text(w->TabLegende(0), 0, 1), QStringLiteral(" 1199"));
+  EXPECT_EQ(text(w->TabLegende(2), 1, 1), QStringLiteral(" 1"));
+
+  // The drawn picture: MW1's record 250 at its height, in its colour.
+  QApplication::processEvents();
+  const QImage picture = w->Diagramm()->grab().toImage();
+  const double y = 500 - std::nearbyint(250.0 * 480 / 1199 + 10);
+  const int px = int(250.0 * picture.width() / 500), py = int(y * picture.height() / 500);
+  int red = 0;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      if (picture.pixelColor(px + dx, py + dy) == QColor(255, 0, 0)) ++red;
+  EXPECT_GT(red, 0);
+  EXPECT_GT(pixelsNear(picture, QColor(0, 128, 127), 3), 0);
+
+  // The mouse read-out.
+  const QPoint at(int(120.0 * w->Diagramm()->width() / 500) + 1, w->Diagramm()->height() / 2);
+  QTest::mouseMove(w->Diagramm(), at);
+  QApplication::processEvents();
+  EXPECT_EQ(text(w->Cursor(0), 0, 1), QStringLiteral(" 50"));
+  EXPECT_EQ(text(w->Cursor(0), 2, 1), QStringLiteral(" 120"));
+  EXPECT_EQ(text(w->Cursor(1), 0, 1), QStringLiteral(" 120"));
+  EXPECT_EQ(text(w->Cursor(1), 1, 1), QStringLiteral(" 120"));
+
+  // Zoom and a step, then the picture.
+  QTest::mouseClick(w->Zoom(1), Qt::LeftButton);
+  w->ScrollDiag()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  w->ScrollDiag()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(text(w->TabLegende(0), 2, 1), QStringLiteral(" 100"));
+  QApplication::processEvents();
+  savePicture(w, "evaluation_diagram_zoom");
+  QTest::mouseClick(w->Zoom(0), Qt::LeftButton);
+
+  // Printing into a PDF file.
+  const QString pdf = tmp_.filePath(QStringLiteral("druck.pdf"));
+  svc::Druckform::setOutputFile(pdf);
+  MessageCloser closer;
+  struct Case {
+    int option;
+    const char* pages;
+    int printed;
+  } cases[] = {{0, "", 1}, {2, "3", 3}, {2, "5", 1}, {2, "", 0}, {1, "", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.option << " " << c.pages);
+    QFile::remove(pdf);
+    w->DruckOption(c.option)->setChecked(true);
+    w->Druckseiten()->setText(QString::fromLatin1(c.pages));
+    const size_t before = closer.seen.size();
+    QTest::mouseClick(w->CommandDrucken(), Qt::LeftButton);
+    ASSERT_EQ(closer.seen.size(), before + 1);
+    EXPECT_EQ(pdfPages(pdf), c.printed);
+    EXPECT_EQ(w->printCaptions().size(), c.printed);
+    EXPECT_TRUE(w->FrameDruck()->isVisible());
+    EXPECT_TRUE(w->CommandTab()->isVisible());
+    EXPECT_EQ(w->windowTitle(), w->diagram().DiagramCaption);
+  }
+  ASSERT_FALSE(closer.seen.empty());
+  const MessageCloser::Seen& advice = closer.seen.front();
+  EXPECT_EQ(advice.text.split(QStringLiteral("\r\n")).size(), 7);
+  EXPECT_TRUE(advice.text.contains(
+      QStringLiteral("Deshalb empfielt sich ein Ausdruck über PDF-Mailer und manueller Druckerkonfiguration.")));
+  EXPECT_EQ(advice.colour, QColor(255, 144, 128));
+  EXPECT_FALSE(advice.anyButton);
+  EXPECT_TRUE(w->printCaptions().front().endsWith(QStringLiteral("    Seite:  1")));
+  EXPECT_TRUE(w->printCaptions().back().endsWith(QStringLiteral("    Seite:  3")));
+
+  // Each sheet shows the diagram, not the message window.
+  QProcess render;
+  render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
+                                            pdf, tmp_.filePath(QStringLiteral("sheet"))});
+  ASSERT_TRUE(render.waitForFinished(60000));
+  const QStringList sheets = QDir(tmp_.path()).entryList({QStringLiteral("sheet*.png")}, QDir::Files, QDir::Name);
+  ASSERT_EQ(sheets.size(), 3);
+  for (const QString& s : sheets) {
+    const QImage sheet(tmp_.filePath(s));
+    EXPECT_GT(pixelsNear(sheet, QColor(255, 0, 0)), 20) << s.toStdString();
+    EXPECT_EQ(pixelsNear(sheet, QColor(255, 144, 128), 12), 0) << s.toStdString();
+  }
+  svc::Druckform::setOutputFile(QString());
+
+  // Back to the tables: their pages stay as the diagram left them.
+  const QString firstRow = text(w->MwTabelle(0), 0, 0);
+  QTest::mouseClick(w->CommandTab(), Qt::LeftButton);
+  EXPECT_TRUE(w->MwTabelle(0)->isVisible());
+  EXPECT_FALSE(w->Diagramm()->isVisible());
+  EXPECT_EQ(text(w->MwTabelle(0), 0, 0), firstRow);
+  EXPECT_EQ(firstRow, QStringLiteral(" 1000"));
 }
