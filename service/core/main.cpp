@@ -26,6 +26,7 @@
 #include "platform/install_paths.h"
 #include "program_state.h"
 #include "testmode/tester_window.h"
+#include "tools/flash_converter_window.h"
 #include "tools/hex_converter_window.h"
 
 namespace {
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   download::registerLoadTexteWindow();
   // The Intel-HEX converter.
   svc::tools::registerHexConverterWindow();
+  // The converters that start the flash image tools.
+  svc::tools::registerFlashConverterWindows();
   // The key-tag editor and the serial-number entry.
   identity::registerIdentityWindows();
   // The measured-value recording and evaluation windows.
