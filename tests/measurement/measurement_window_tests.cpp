@@ -440,6 +440,13 @@ TEST_F(MeasurementWindows, DiagramViewDrawsZoomsReadsOutAndPrintsItsPages) {
   EXPECT_EQ(text(w->TabLegende(0), 2, 1), QStringLiteral(" 100"));
   QApplication::processEvents();
   savePicture(w, "evaluation_diagram_zoom");
+  // Resized while zoomed: laid out again, nothing else changes.
+  w->resize(800, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(w->Diagramm()->width(), 720);
+  EXPECT_EQ(text(w->TabLegende(0), 2, 1), QStringLiteral(" 100"));
+  w->resize(1152, 864);
+  QApplication::processEvents();
   QTest::mouseClick(w->Zoom(0), Qt::LeftButton);
 
   // Printing into a PDF file.
