@@ -78,4 +78,28 @@ int Druckform::print(const std::vector<QImage>& images) {
   return sheets;
 }
 
+int Druckform::printImages(const QList<QImage>& sheets) {
+  if (sheets.isEmpty()) return 0;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  if (!outputFile().isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(outputFile());
+  }
+  QPainter painter;
+  if (!painter.begin(&printer)) return 0;
+  int printed = 0;
+  for (const QImage& image : sheets) {
+    if (printed > 0 && !printer.newPage()) break;
+    // The picture as it stands, fitted to the page.
+    const QRect page = painter.viewport();
+    const QSize size = image.size().scaled(page.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(page.topLeft(), size), image);
+    ++printed;
+  }
+  painter.end();
+  state().messageHidden = true;
+  return printed;
+}
+
 }  // namespace svc

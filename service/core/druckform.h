@@ -5,6 +5,7 @@
 // caller, active again, does not redo its set-up) and hides. Every step goes
 // on past its own failure; an empty clipboard prints an empty page.
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -32,6 +33,11 @@ class Druckform : public QWidget {
   // Prints into this PDF file in place of the default printer (an empty
   // name: the default printer again).
   static void setOutputFile(const QString& pdfPath);
+
+  // Prints pictures of a window handed over directly, one per sheet, in one
+  // job, without the clipboard. Goes on past failures like the show does;
+  // returns the sheets printed (0 without a printer).
+  static int printImages(const QList<QImage>& sheets);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -21,6 +21,7 @@
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
+#include "measurement/measurement_windows.h"
 #include "online/online_binding.h"
 #include "parameters/module_editor_windows.h"
 #include "parameters/controller_editors.h"
@@ -29,6 +30,7 @@
 #include "testmode/tester_window.h"
 #include "testmode/hybrid_tester_window.h"
 #include "testmode/developer_windows.h"
+#include "tools/flash_converter_window.h"
 #include "tools/hex_converter_window.h"
 
 namespace {
@@ -95,8 +97,12 @@ int main(int argc, char** argv) {
   download::registerBootDownloadWindows();
   // The Intel-HEX converter.
   svc::tools::registerHexConverterWindow();
+  // The converters that start the flash image tools.
+  svc::tools::registerFlashConverterWindows();
   // The key-tag editor and the serial-number entry.
   identity::registerIdentityWindows();
+  // The measured-value recording and evaluation windows.
+  measurement::registerMeasurementWindows();
   // Going online and the connect button, over the window's port methods.
   const auto online = svc::bindOnline(window, engine::converterLibraries());
   if (!window.load()) return 0;
