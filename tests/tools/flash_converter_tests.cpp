@@ -384,6 +384,14 @@ TEST_F(FlashConverters, HostileNamesStayOneArgumentAndTheWindowLivesWhileTheTool
     EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
   }
 
+  // Names beyond ASCII are taken as they stand.
+  const QString umlauts = tmp_.filePath(QStringLiteral("Prüfstand Öl"));
+  writeFile(QDir(umlauts).filePath(QStringLiteral("fä.out")), "ELF");
+  choose(w, {QStringLiteral("fä.out")}, umlauts);
+  convert(w);
+  EXPECT_EQ(cell(w, 0, 2), QStringLiteral("Hexfile erfolgreich konvertiert "));
+  EXPECT_EQ(files(umlauts), (QStringList{QStringLiteral("fä(20240315).HEX"), QStringLiteral("fä.out")}));
+
   // A slow converter: the window goes on with events, Command1 and 2 off.
   ::setenv("TX_STUB_MODE", "slow", 1);
   choose(w, {QStringLiteral("x;y.out")}, hostile);
