@@ -177,6 +177,7 @@ void DeveloperInputsWindow::build() {
     --busy_;
     refresh();
   });
+  slider_->installEventFilter(this);
   settings->addWidget(biasBox);
   settings->addWidget(resistorBox);
   settings->addWidget(contrastBox);
@@ -228,6 +229,17 @@ void DeveloperInputsWindow::build() {
   g->addWidget(frameModule_, 6, 0, 1, 2);
   top->addWidget(frameAbsolute_);
   top->addStretch(1);
+}
+
+bool DeveloperInputsWindow::eventFilter(QObject* o, QEvent* e) {
+  // A key that moved the slider writes its value, as letting go of it does.
+  if (o == slider_ && e->type() == QEvent::KeyRelease) {
+    ++busy_;
+    (void)inputs_->contrast(slider_->value());
+    --busy_;
+    refresh();
+  }
+  return QWidget::eventFilter(o, e);
 }
 
 int DeveloperInputsWindow::chosenModule() const {
