@@ -209,6 +209,8 @@ for n, t in [(1, "Displaytexte laden"), (2, "Maschinentyp"), (3, "Sprache 1"), (
 # --- group 9: supervisor password ---
 for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue Passwort wurde gespeichert.")]:
     r(9, M, n, t)
+# battery table of the add-on kit windows
+r(9, M, 3, "Die Batterietabelle fehlt, ist leer oder fehlerhaft!")
 r(9, M, 15, "Kein Supervisor-Passwort eingerichtet.@Initialpasswort in installation.ini eintragen (siehe README).")
 
 # --- group 10: file dialog ---
@@ -331,6 +333,14 @@ for shift in (0, 400):
                  (1172, "Bürstenkopf"), (1173, "Saugbalken"), (1174, "Hubmotor 2"), (1175, "Hubmotor 3"),
                  (1177, "Hubmotor 4"), (1178, "Hubmotor 5")]:
         r(11, F, n + shift, t)
+# --- group 11: test window of the hybrid controller, Q29 (870..) and TX29 (970..) ---
+# The switch rows; the names of its measured values and states belong to the
+# firmware's documents.
+for base, names in [(870, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus"]),
+                    (970, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus",
+                           "Nimbel-Adjust"])]:
+    for i, t in enumerate(names):
+        r(11, F, base + i, t)
 
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
@@ -348,7 +358,11 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (36, "Seitenbesen links"), (37, "Seitenbesen rechts"), (38, "Seitenbesen links und rechts"),
              (39, "kein Seitenbesen"), (40, "Filter Typ 1"), (41, "Filter Typ 2"), (42, "kein Filter"),
              (43, "Low-Noise-Kit aktiviert"), (44, "Low-Noise-Kit deaktiviert"),
-             (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt")]:
+             (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt"),
+             (7, "Aktuelle Einstellungen gelesen"), (45, "Batterietyp"),
+             (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
+             (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
+             (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:
     r(15, M, n, t)
 
 # --- battery kinds ---

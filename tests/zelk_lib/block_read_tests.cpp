@@ -133,4 +133,20 @@ TEST_F(BlockReadTest, ParameterRangeOfABusModule) {
   EXPECT_EQ(stateOf({0xAA, 0x05, 0x05, 3, 0xFF, 0x0F, 4}), 3);
 }
 
+TEST_F(BlockReadTest, AnIndexClearedDuringAReadRefusesTheFetch) {
+  auto f = machine(150);
+  const std::string list = listPath("module/fahrmodulparameter.txt");
+  f.addParameterList(list, 3, [](uint32_t k) { return 1 + k; });
+  ASSERT_TRUE(detect(f));
+  ASSERT_EQ(zelk::extendParameterIndex(conv, list.c_str(), 3), 0);
+  EXPECT_EQ(stateOf({0xAA, 0x05, 0x05, 3, 0x00, 0x00, 32}), 1);
+  // The program registers new lists while the answers are on their way.
+  zelk::clearParameterIndex(conv);
+  settle();
+  send({0xAA, 0x01, 0x06});
+  EXPECT_EQ(answer.data[3], 3);
+  // The next read of the module is refused as outside any range.
+  EXPECT_EQ(stateOf({0xAA, 0x05, 0x05, 3, 0x00, 0x00, 32}), 3);
+}
+
 }  // namespace

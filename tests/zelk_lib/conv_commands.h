@@ -7,6 +7,7 @@
 #include "conv_bus_fixture.h"
 #include "converter/conv_machine.h"
 #include "converter/conv_status.h"
+#include "converter/conv_tx.h"
 
 namespace convtest {
 
@@ -91,6 +92,40 @@ struct CommandRig : ConvRig {
   bool updating(uint8_t module) {
     zelk::startFwUpdateMode(conv, module);
     return settle() && conv.state == zelk::kConvIdle && !unit.updateStarts.empty();
+  }
+};
+
+// The machine handlers' telegrams, with the handlers' shared state reset
+// around each rig.
+struct HandlerRig : CommandRig {
+  HandlerRig() { zelk::resetMachineHandlerState(); }
+  ~HandlerRig() { zelk::resetMachineHandlerState(); }
+  std::vector<uint8_t> readTelegram(uint8_t module, uint16_t address, uint8_t n) {
+    return {0xAA, 0x05, 0x05, module, uint8_t(address), uint8_t(address >> 8), n};
+  }
+  // The read telegram repeated while busy (each response arriving before
+  // the next): the states answered.
+  std::vector<int> readSteps(uint8_t module, uint16_t address, uint8_t n, int limit = 8) {
+    std::vector<int> states;
+    for (int i = 0; i < limit; ++i) {
+      states.push_back(stateOf(readTelegram(module, address, n)));
+      settle();
+      if (states.back() != 2) break;
+    }
+    return states;
+  }
+  std::vector<uint8_t> fetch(int* st = nullptr) {
+    send({0xAA, 0x01, 0x06});
+    if (st) *st = answer.data[3];
+    return {answer.data + 8, answer.data + answer.size - 1};
+  }
+  int write11(uint8_t module, uint16_t address, std::vector<uint8_t> data) {
+    std::vector<uint8_t> t{0xAA, uint8_t(data.size() + 5), 0x0B, module, uint8_t(address), uint8_t(address >> 8),
+                           uint8_t(data.size())};
+    t.insert(t.end(), data.begin(), data.end());
+    const int st = stateOf(t);
+    settle();
+    return st;
   }
 };
 

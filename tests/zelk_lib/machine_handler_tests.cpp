@@ -23,37 +23,7 @@ HeadUnitFixture tx(uint32_t type) {
   return f;
 }
 
-struct TxRig : CommandRig {
-  TxRig() { zelk::resetMachineHandlerState(); }
-  ~TxRig() { zelk::resetMachineHandlerState(); }
-  std::vector<uint8_t> readTelegram(uint8_t module, uint16_t address, uint8_t n) {
-    return {0xAA, 0x05, 0x05, module, uint8_t(address), uint8_t(address >> 8), n};
-  }
-  // The read telegram repeated while busy (each response arriving before
-  // the next): the states answered.
-  std::vector<int> readSteps(uint8_t module, uint16_t address, uint8_t n, int limit = 8) {
-    std::vector<int> states;
-    for (int i = 0; i < limit; ++i) {
-      states.push_back(stateOf(readTelegram(module, address, n)));
-      settle();
-      if (states.back() != 2) break;
-    }
-    return states;
-  }
-  std::vector<uint8_t> fetch(int* st = nullptr) {
-    send({0xAA, 0x01, 0x06});
-    if (st) *st = answer.data[3];
-    return {answer.data + 8, answer.data + answer.size - 1};
-  }
-  int write11(uint8_t module, uint16_t address, std::vector<uint8_t> data) {
-    std::vector<uint8_t> t{0xAA, uint8_t(data.size() + 5), 0x0B, module, uint8_t(address), uint8_t(address >> 8),
-                           uint8_t(data.size())};
-    t.insert(t.end(), data.begin(), data.end());
-    const int st = stateOf(t);
-    settle();
-    return st;
-  }
-};
+using TxRig = convtest::HandlerRig;
 
 class MachineHandlerTest : public ::testing::Test {};
 
@@ -220,8 +190,15 @@ TEST_F(MachineHandlerTest, SpecialCommands) {
   }
   TxRig r;
   ASSERT_TRUE(r.detect(tx(kEngine)));
+  r.bus.a.clearRecords();
   EXPECT_EQ(r.write11(1, 600, {0x10, 0x27, 0x00}), 1);
   EXPECT_EQ(r.unit.fixture.parameters[0x630000], 10000u);
+  // The parameter write as it leaves for the head unit.
+  std::vector<uint8_t> frame;
+  for (const auto& sent : r.bus.a.sent)
+    if (sent.bytes.size() > 8 && sent.bytes[6] == 0x10) frame = sent.bytes;
+  EXPECT_EQ(frame, (std::vector<uint8_t>{0xAA, 0x31, 0x0B, 0x00, 0x86, 0x02, 0x10, 0x00, 0x00, 0x63, 0x00, 0x10, 0x27,
+                                         0x00, 0x00, 0x85, 0x98, 0x02}));
   EXPECT_EQ(r.stateOf({0xAA, 0x01, 0x0C}), 1);
 }
 
@@ -274,7 +251,10 @@ TEST_F(MachineHandlerTest, ModuleTestCommands) {
 
 TEST_F(MachineHandlerTest, AFamilyWithoutHandlersRefuses) {
   TxRig r;
-  ASSERT_TRUE(r.detect(machine(150)));  // the q336 line
+  ASSERT_TRUE(r.detect(machine(150)));
+  // A machine row whose handler family no handlers serve.
+  static const zelk::MachineRow unknownFamily{150, 1, 5, 9};
+  r.conv.curMachine = &unknownFamily;
   r.unit.requests.clear();
   EXPECT_EQ(r.stateOf(r.readTelegram(1, 2040, 27)), 3);
   EXPECT_EQ(r.write11(4, 2, {0, 1}), 3);

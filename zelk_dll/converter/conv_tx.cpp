@@ -2,6 +2,7 @@
 // handlers of the current machine's family; the TX handlers serve the engine
 // (family 1) and battery (family 2) sweepers.
 #include "converter/conv_tx.h"
+#include "converter/conv_handler_flow.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,17 +13,20 @@
 
 namespace zelk {
 
-namespace {
-
 using stack::ZELK_OK_RES;
+
+namespace {
 
 // Touched only by the handlers, which run under the converter lock; atomic so
 // that tests may look at them from another thread.
 std::atomic<int> gFeatureState{0};
 std::atomic<int> gLastOutputIdx{-1};
 
+constexpr int kQ336 = 0;
 constexpr int kEngine = 1;
 constexpr int kBattery = 2;
+constexpr int kQ31TU = 3;
+constexpr int kQ355 = 4;
 
 bool isEngine(const ConvData& conv) { return conv.curMachine && conv.curMachine->handlerFamily == kEngine; }
 
@@ -78,7 +82,11 @@ int awaitRangeRead(ConvData& conv, const char* what, int nextState) {
   return 2;
 }
 
-int TX_featureReq(uint16_t address, ConvData& conv) {
+}  // namespace
+
+namespace flow {
+
+int featureRead(uint16_t address, ConvData& conv, uint32_t outputs) {
   const int fs = gFeatureState;
   ZELK_LOG_INFO(3, "requested feature address 0x%x requested length: %d current state: 0x%02x", address,
                 conv.reqLength, fs);
@@ -89,7 +97,7 @@ int TX_featureReq(uint16_t address, ConvData& conv) {
     case 1:
       return awaitRangeRead(conv, "option bytes", 2);
     case 2:
-      return startRangeRead(conv, "ZELK_ClnReqReadStaticOutput", 0, isEngine(conv) ? 28 : 26, 14, 3);
+      return startRangeRead(conv, "ZELK_ClnReqReadStaticOutput", 0, outputs, 14, 3);
     case 3:
       return awaitRangeRead(conv, "outputs", 4);
     case 4:
@@ -101,33 +109,7 @@ int TX_featureReq(uint16_t address, ConvData& conv) {
   }
 }
 
-// Answer bytes 5..26 by family: the output each takes, -1 for a zero byte.
-constexpr int kEngineOutputs[22] = {1, 3, 2, 5, 4, 6, 7, 8, 9, 15, 14, 11, 12, 13, 21, 22, 23, 24, 10, 25, 16, 19};
-constexpr int kBatteryOutputs[22] = {-1, -1, -1, -1, -1, 2, 3, 4, 5, 10, 9, 6, 7, 8, 18, 19, 20, 21, -1, 22, 13, 16};
-
-int TX_featureResp(uint16_t, ConvData& conv, uint8_t* data) {
-  const int fs = gFeatureState;
-  if (fs != 0) ZELK_LOG_INFO(3, "current feature request state is not as expected (%d)", fs);
-  const bool engine = isEngine(conv);
-  const auto& o = conv.optionBytes;
-  ZELK_LOG_INFO(4, "opt1: 0x%02x opt2: 0x%02x opt3: 0x%02x opt4: 0x%02x opt5: 0x%02x", o[0], o[1], o[2], o[3], o[4]);
-  const unsigned outputs = engine ? 28 : 26;
-  ZELK_LOG_INFO(4, "output values: ");
-  for (unsigned i = 0; i < outputs; ++i) ZELK_LOG_INFO(4, "output: %d value: %d", int(i), conv.outputValues[i]);
-  std::memcpy(data, o.data(), 5);
-  const int* map = engine ? kEngineOutputs : kBatteryOutputs;
-  for (int k = 0; k < 22; ++k) data[5 + k] = map[k] < 0 ? 0 : conv.outputValues[size_t(map[k])];
-  // The alarm comes twice; only the first goes into the answer.
-  const size_t al1 = engine ? 16 : 13;
-  if (conv.outputValues[al1] != conv.outputValues[al1 + 1])
-    ZELK_LOG_INFO(2, engine ? "STAT_OUT_TX_VB_AL1 and STAT_OUT_TX_VB_AL2 are not equal!"
-                            : "STAT_OUT_TX_BAT_AL1 and STAT_OUT_TX_BAT_AL2 are not equal!");
-  return 1;
-}
-
-bool TX_isSensorsReq(uint16_t address, uint8_t module, const ConvData&) { return module == 1 && address == 1020; }
-
-int TX_sensorsReq(uint16_t address, ConvData& conv) {
+int sensorRead(uint16_t address, ConvData& conv, uint32_t sensors) {
   const int fs = gFeatureState;
   ZELK_LOG_INFO(3, "requested feature address 0x%x requested length: %d current state: 0x%02x", address,
                 conv.reqLength, fs);
@@ -141,8 +123,120 @@ int TX_sensorsReq(uint16_t address, ConvData& conv) {
     return 3;
   }
   conv.requestFailed = false;
-  return startRangeRead(conv, "ZELK_ClnReqReadSensors", 0, 13, 13, 3);
+  return startRangeRead(conv, "ZELK_ClnReqReadSensors", 0, sensors, 13, 3);
 }
+
+void logFeatureState() {
+  const int fs = gFeatureState;
+  if (fs != 0) ZELK_LOG_INFO(3, "current feature request state is not as expected (%d)", fs);
+}
+
+void logOutputs(const ConvData& conv, unsigned outputs) {
+  ZELK_LOG_INFO(4, "output values: ");
+  for (unsigned i = 0; i < outputs && i < conv.outputValues.size(); ++i)
+    ZELK_LOG_INFO(4, "output: %d value: %d", int(i), conv.outputValues[i]);
+}
+
+int startMeasurement(ConvData& conv, uint32_t index) {
+  conv.measIndex = index;
+  const uint8_t r =
+      ask(conv, [&](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqReadMeasurement(h, index, 1); });
+  if (r != ZELK_OK_RES) {
+    // Refused rather than answered with the previous value by the fetch.
+    ZELK_LOG_ERROR("ZELK_ClnReqReadMeasurement failed! %d", r);
+    conv.readRemaining = 0;
+    conv.measRunning = false;
+    conv.measListActive = false;
+    return 3;
+  }
+  ZELK_LOG_INFO(2, "ZELK_ClnReqReadMeasurement is running (index: 0x%x nr: %lu)", index, 1ul);
+  markStarted(conv);
+  conv.measRunning = true;
+  return 1;
+}
+
+int measAnswer(uint16_t address, ConvData& conv, uint8_t* data) {
+  ZELK_LOG_INFO(3, "resp measurement address 0x%x requested length: %d mod: %d", address, conv.reqLength,
+                conv.dstModule);
+  if (conv.measRunning) return 2;
+  if (conv.measDivisor == 0) {
+    // No measured-value read since loading: nothing to answer.
+    ZELK_LOG_ERROR("no measured value requested");
+    return 3;
+  }
+  const uint16_t v = uint16_t((conv.measValue & 0xFFFF) / conv.measDivisor);
+  data[0] = uint8_t(v);
+  data[1] = uint8_t(v >> 8);
+  return 1;
+}
+
+int writeOutput(ConvData& conv, uint32_t index, uint32_t value) {
+  const uint8_t r =
+      ask(conv, [&](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqWriteStaticOutput(h, index, value); });
+  if (r != ZELK_OK_RES) {
+    ZELK_LOG_ERROR("ZELK_ClnReqWriteStaticOutput failed! %d", r);
+    return 3;
+  }
+  ZELK_LOG_INFO(2, "ZELK_ClnReqWriteStaticOutput is running (index: %lu value: %lu)", static_cast<unsigned long>(index),
+                static_cast<unsigned long>(value));
+  markStarted(conv);
+  return 1;
+}
+
+int switchOutput(ConvData& conv, uint32_t index, uint32_t value) {
+  const int st = writeOutput(conv, index, value);
+  if (st == 1) conv.requestRunning = true;
+  return st;
+}
+
+int writeServiceCounter(ConvData& conv, const uint8_t* package) {
+  constexpr uint32_t kServiceCounterParam = 0x630000;
+  const uint32_t value = package[7] | uint32_t(package[8]) << 8 | uint32_t(package[9]) << 16;
+  const uint8_t r = ask(conv, [&](stack::ZelkLayers& l, uint8_t h) {
+    return l.ZELK_ClnReqWriteParameter(h, kServiceCounterParam, value);
+  });
+  if (r != ZELK_OK_RES) {
+    ZELK_LOG_ERROR("ZELK_ClnReqWriteParameter failed! %d", r);
+    return 3;
+  }
+  markStarted(conv);
+  conv.singleParamWrite = true;
+  conv.writtenParamIdx = kServiceCounterParam;
+  return 1;
+}
+
+}  // namespace flow
+
+namespace {
+
+int TX_featureReq(uint16_t address, ConvData& conv) {
+  return flow::featureRead(address, conv, isEngine(conv) ? 28 : 26);
+}
+
+// Answer bytes 5..26 by family: the output each takes, -1 for a zero byte.
+constexpr int kEngineOutputs[22] = {1, 3, 2, 5, 4, 6, 7, 8, 9, 15, 14, 11, 12, 13, 21, 22, 23, 24, 10, 25, 16, 19};
+constexpr int kBatteryOutputs[22] = {-1, -1, -1, -1, -1, 2, 3, 4, 5, 10, 9, 6, 7, 8, 18, 19, 20, 21, -1, 22, 13, 16};
+
+int TX_featureResp(uint16_t, ConvData& conv, uint8_t* data) {
+  flow::logFeatureState();
+  const bool engine = isEngine(conv);
+  const auto& o = conv.optionBytes;
+  ZELK_LOG_INFO(4, "opt1: 0x%02x opt2: 0x%02x opt3: 0x%02x opt4: 0x%02x opt5: 0x%02x", o[0], o[1], o[2], o[3], o[4]);
+  flow::logOutputs(conv, engine ? 28 : 26);
+  std::memcpy(data, o.data(), 5);
+  const int* map = engine ? kEngineOutputs : kBatteryOutputs;
+  for (int k = 0; k < 22; ++k) data[5 + k] = map[k] < 0 ? 0 : conv.outputValues[size_t(map[k])];
+  // The alarm comes twice; only the first goes into the answer.
+  const size_t al1 = engine ? 16 : 13;
+  if (conv.outputValues[al1] != conv.outputValues[al1 + 1])
+    ZELK_LOG_INFO(2, engine ? "STAT_OUT_TX_VB_AL1 and STAT_OUT_TX_VB_AL2 are not equal!"
+                            : "STAT_OUT_TX_BAT_AL1 and STAT_OUT_TX_BAT_AL2 are not equal!");
+  return 1;
+}
+
+bool TX_isSensorsReq(uint16_t address, uint8_t module, const ConvData&) { return module == 1 && address == 1020; }
+
+int TX_sensorsReq(uint16_t address, ConvData& conv) { return flow::sensorRead(address, conv, 13); }
 
 constexpr int kSensorOrder[13] = {0, 1, 4, 3, 11, 5, 6, 7, 10, 8, 9, 2, 12};
 
@@ -199,71 +293,16 @@ int TX_measReq(uint16_t address, ConvData& conv) {
   const int index = row ? (isEngine(conv) ? row->engine : row->battery) : -1;
   if (index < 0) return 3;
   conv.measCount = 1;
-  conv.measIndex = uint32_t(index);
-  const uint8_t r = ask(conv, [&](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqReadMeasurement(h, uint32_t(index), 1); });
-  if (r != ZELK_OK_RES) {
-    // Refused rather than answered with the previous value by the fetch.
-    ZELK_LOG_ERROR("ZELK_ClnReqReadMeasurement failed! %d", r);
-    conv.readRemaining = 0;
-    conv.measRunning = false;
-    return 3;
-  }
-  ZELK_LOG_INFO(2, "ZELK_ClnReqReadMeasurement is running (index: 0x%x nr: %lu)", index, 1ul);
-  markStarted(conv);
-  conv.measRunning = true;
-  return 1;
+  return flow::startMeasurement(conv, uint32_t(index));
 }
 
-int TX_measResp(uint16_t address, ConvData& conv, uint8_t* data) {
-  ZELK_LOG_INFO(3, "resp measurement address 0x%x requested length: %d mod: %d", address, conv.reqLength,
-                conv.dstModule);
-  if (conv.measRunning) return 2;
-  if (conv.measDivisor == 0) {
-    // No measured-value read since loading: nothing to answer.
-    ZELK_LOG_ERROR("no measured value requested");
-    return 3;
-  }
-  const uint16_t v = uint16_t((conv.measValue & 0xFFFF) / conv.measDivisor);
-  data[0] = uint8_t(v);
-  data[1] = uint8_t(v >> 8);
-  return 1;
-}
+int TX_measResp(uint16_t address, ConvData& conv, uint8_t* data) { return flow::measAnswer(address, conv, data); }
 
 bool TX_isSpecialCmd(uint16_t address, const ConvData&) { return address == 600 || address == 700 || address == 1100; }
 
-int writeOutput(ConvData& conv, uint32_t index, uint32_t value) {
-  const uint8_t r = ask(conv, [&](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqWriteStaticOutput(h, index, value); });
-  if (r != ZELK_OK_RES) {
-    ZELK_LOG_ERROR("ZELK_ClnReqWriteStaticOutput failed! %d", r);
-    return 3;
-  }
-  ZELK_LOG_INFO(2, "ZELK_ClnReqWriteStaticOutput is running (index: %lu value: %lu)", static_cast<unsigned long>(index),
-                static_cast<unsigned long>(value));
-  markStarted(conv);
-  return 1;
-}
-
-constexpr uint32_t kServiceCounterParam = 0x630000;
-
 int TX_handleSpecialCmd(uint16_t address, ConvData& conv, const uint8_t* package) {
-  if (address == 600) {
-    const uint32_t value = package[7] | uint32_t(package[8]) << 8 | uint32_t(package[9]) << 16;
-    const uint8_t r = ask(conv, [&](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqWriteParameter(h, kServiceCounterParam, value); });
-    if (r != ZELK_OK_RES) {
-      ZELK_LOG_ERROR("ZELK_ClnReqWriteParameter failed! %d", r);
-      return 3;
-    }
-    markStarted(conv);
-    conv.singleParamWrite = true;
-    conv.writtenParamIdx = kServiceCounterParam;
-    return 1;
-  }
-  if (address == 700 || address == 1100) {
-    const uint32_t index = address == 1100 ? 0 : (isEngine(conv) ? 27 : 24);
-    const int st = writeOutput(conv, index, 1);
-    if (st == 1) conv.requestRunning = true;
-    return st;
-  }
+  if (address == 600) return flow::writeServiceCounter(conv, package);
+  if (address == 700 || address == 1100) return flow::switchOutput(conv, address == 1100 ? 0 : (isEngine(conv) ? 27 : 24), 1);
   ZELK_LOG_ERROR("unkown command found %d", address);
   return 3;
 }
@@ -331,7 +370,7 @@ int TX_handleModuleWrReq(uint16_t address, uint8_t command, ConvData& conv) {
   }
   ZELK_LOG_INFO(3, "index: %d value: %d", index, value);
   gLastOutputIdx = index;
-  return writeOutput(conv, uint32_t(index), uint32_t(value));
+  return flow::writeOutput(conv, uint32_t(index), uint32_t(value));
 }
 
 const MachineHandlers kTxHandlers = {TX_featureReq, TX_featureResp,   TX_handleSpecialCmd, TX_isSpecialCmd,
@@ -345,6 +384,12 @@ const MachineHandlers* family(const ConvData& conv, const char* unknown) {
     case kEngine:
     case kBattery:
       return &kTxHandlers;
+    case kQ336:
+      return &q336Handlers();
+    case kQ31TU:
+      return &q31tuHandlers();
+    case kQ355:
+      return &q355Handlers();
     default:
       ZELK_LOG_ERROR("%s", unknown);
       return nullptr;

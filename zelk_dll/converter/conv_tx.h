@@ -43,6 +43,14 @@ int sensorsResp_ModulKopfSTM32(uint16_t address, ConvData& conv, uint8_t* data);
 // The TX family (handler families 1 engine and 2 battery).
 uint8_t TX_sensor_byte(uint8_t value);
 
+// The q336 (handler family 0), Q31TU (3) and q355 (4) lines.
+const MachineHandlers& q336Handlers();
+const MachineHandlers& q31tuHandlers();
+const MachineHandlers& q355Handlers();
+// The q336 and q355 answers carry sensor 1 recoded: 0 -> 2, 1 -> 0, 2 -> 1,
+// anything else 3.
+uint8_t qLineSensor1(uint8_t value);
+
 // The feature-request state shared by the families' feature and sensor reads
 // (0 idle, 1 option bytes running, 2 option bytes read, 3 outputs or sensors
 // running, 4 finished) and the TX family's last written output (-1 none).
