@@ -32,6 +32,7 @@
 #include "testmode/developer_windows.h"
 #include "tools/flash_converter_window.h"
 #include "tools/hex_converter_window.h"
+#include "texts/text_windows.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
   download::registerBootDownloadWindows();
+  // The display-text editors.
+  texts::registerTextEditorWindows();
   // The Intel-HEX converter.
   svc::tools::registerHexConverterWindow();
   // The converters that start the flash image tools.

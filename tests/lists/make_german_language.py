@@ -70,7 +70,7 @@ for n, t in [(16, "DXR-Powermodul"), (17, "DXR-Cleanmodul"), (18, "DXR-Hubmodul"
     r(2, M, n, t)
 # download targets and the 18 display-text languages in slot order
 for n, t in [(11, "Kompaktsteuerung"), (19, "Fahrmodul Dual-PM"), (41, "DXR-Modul")] + list(zip(range(20, 38), [
-        "Englisch", "Deutsch", "Französisch", "Spanisch", "Italienisch", "Portugiesisch", "Niederländisch",
+        "Deutsch", "Englisch", "Französisch", "Spanisch", "Italienisch", "Portugiesisch", "Niederländisch",
         "Norwegisch", "Schwedisch", "Dänisch", "Finnisch", "Polnisch", "Ungarisch", "Rumänisch", "Tschechisch",
         "Türkisch", "Griechisch", "Russisch"])):
     r(2, M, n, t)
@@ -210,7 +210,13 @@ for n, t in [(1, "Displaytexte laden"), (2, "Maschinentyp"), (3, "Sprache 1"), (
 for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue Passwort wurde gespeichert.")]:
     r(9, M, n, t)
 # battery table of the add-on kit windows
-r(9, M, 3, "Die Batterietabelle fehlt, ist leer oder fehlerhaft!")
+r(9, M, 3, "Die Datei fehlt, ist leer oder fehlerhaft!")
+# display-text editors: grid headers, the language Slovenian of the Mervo
+# group B and the saved message
+for n, t in [(1, "Text Nr."), (2, "Zeile")]:
+    r(9, M, n, t)
+r(2, M, 38, "Slowenisch")
+r(10, M, 16, "Die Datei wurde gespeichert.")
 r(9, M, 15, "Kein Supervisor-Passwort eingerichtet.@Initialpasswort in installation.ini eintragen (siehe README).")
 
 # --- group 10: file dialog ---

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/machines/machine_types.h"
+#include "core/program_state.h"
+#include "core/window_registry.h"
+#include "platform/install_paths.h"
+#include "texts/text_windows.h"
+
+using namespace texts;
+
+namespace {
+
+class TextWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc::resetState();
+    platform::setInstallRoot(root_.path().toStdString());
+    svc::buildInstallPaths(svc::state().paths);
+    data_ = svc::state().paths.machineDataPath;
+    machines::fillMachineNameTables(svc::machineState());
+    auto& hooks = textWindowHooks();
+    saved_ = hooks;
+    hooks.text = [](int g, int n) { return QStringLiteral("T%1/%2").arg(g).arg(n); };
+    hooks.comOpen = [] { return false; };
+    hooks.askSaveFile = [this](const QString&) { return answer_; };
+  }
+  void TearDown() override {
+    textWindowHooks() = saved_;
+    svc::WindowRegistry::instance().reset();
+  }
+  void put(const QString& windowsPath, const QByteArray& bytes) {
+    const QString path = svc::localPath(windowsPath);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  static QByteArray classicTable() {
+    QByteArray b(8192, '\0');
+    const char* lines[] = {"Akku @01% voll", "Temp. $9x Grad", "Fehler @99 ####", "Druck {bar} ~$", "Zeit @12h"};
+    for (int l = 0; l < 480; ++l) {
+      QByteArray line = QByteArray(lines[l % 5]).leftJustified(16, ' ');
+      b.replace(l * 17, 16, line);
+    }
+    return b;
+  }
+  QTemporaryDir root_;
+  QString data_;
+  QString answer_;
+  TextWindowHooks saved_;
+};
+
+QColor background(QTableWidget* g, int row, int col) { return g->item(row, col)->background().color(); }
+
+TEST_F(TextWindows, HeadCpuGridShowsColoursTypesAndSaves) {
+  const QString path = data_ + "Modul_PIC18\\Q332T\\display\\display.dsch";
+  put(path, classicTable());
+  svc::state().SelectedMachineType = 1;
+  svc::state().TextLanguage1 = 1;
+  TextGridWindow w(false);
+  w.resize(1200, 800);
+  w.show();
+  QTableWidget* g = w.editGrid();
+  ASSERT_EQ(g->rowCount(), 481);
+  EXPECT_EQ(w.referenceGrid()->rowCount(), 481);
+  EXPECT_EQ(g->item(1, 0)->text(), "M00 1");
+  EXPECT_EQ(g->item(1, 2)->text(), "A");
+  EXPECT_EQ(background(g, 1, 7), QColor(0, 255, 0)) << "@01 is a field of three cells";
+  EXPECT_EQ(background(g, 1, 10), QColor(255, 255, 0));
+  EXPECT_EQ(background(g, 3, 9), QColor(255, 0, 0)) << "@99 turns the rest red";
+  EXPECT_EQ(background(g, 3, 17), QColor(255, 0, 0));
+  EXPECT_EQ(w.referenceGrid()->item(1, 2)->foreground().color(), QColor(0, 0, 255));
+  EXPECT_FALSE(w.findChild<QLabel*>("Meldung1")->isVisible());
+  EXPECT_TRUE(w.findChild<QPushButton*>("speichern")->isEnabled());
+
+  const QString dir = QStringLiteral(SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(w.grab().save(dir + "/frmEdit1Texte.png"));
+
+  // Typing "@" over the "A" of row 2: yellow while the row is edited, the row
+  // coloured again when the cursor leaves it.
+  g->setCurrentCell(2, 2);
+  QTest::keyClick(g, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(g->item(2, 2)->text(), "@");
+  EXPECT_EQ(background(g, 2, 2), QColor(255, 255, 0));
+  EXPECT_EQ(g->currentColumn(), 3);
+  g->setCurrentCell(4, 2);
+  EXPECT_EQ(background(g, 2, 2), QColor(255, 0, 0)) << "\"@em\" has no width: red";
+  QTest::keyClick(g, Qt::Key_A, Qt::ShiftModifier);
+  QTest::keyClick(g, Qt::Key_Down);
+  EXPECT_EQ(g->currentRow(), 5) << "keys outside the table move the cursor";
+  w.findChild<QPushButton*>("speichern")->click();
+  EXPECT_EQ(w.findChild<QLabel*>("Statuszeile")->text(), "T10/16");
+  QFile f(svc::localPath(path));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray saved = f.readAll();
+  EXPECT_EQ(saved[17], '@');
+  EXPECT_EQ(saved[3 * 17], 'A');
+  // A cancelled dialog writes nothing.
+  answer_.clear();
+  w.findChild<QPushButton*>("speichern_unter")->click();
+  EXPECT_EQ(QDir(svc::localPath(data_)).entryList(QDir::Files).size(), 0);
+}
+
+TEST_F(TextWindows, MissingMervoFileHidesBothGrids) {
+  svc::state().SelectedMachineType = 4;
+  svc::state().TextLanguage2 = 12;
+  TextGridWindow w(true);
+  w.show();
+  EXPECT_FALSE(w.editGrid()->isVisible());
+  EXPECT_FALSE(w.referenceGrid()->isVisible());
+  EXPECT_TRUE(w.findChild<QLabel*>("Meldung1")->isVisible());
+  EXPECT_EQ(w.findChild<QLabel*>("Meldung1")->text(), "T9/3");
+  EXPECT_FALSE(w.findChild<QPushButton*>("speichern")->isEnabled());
+  EXPECT_FALSE(w.findChild<QPushButton*>("speichern_unter")->isEnabled());
+  EXPECT_TRUE(w.findChild<QPushButton*>("Abbruch")->isEnabled());
+  EXPECT_FALSE(QFile::exists(svc::localPath(data_ + "mervo\\q26n\\sprachgruppe_B\\12_B_DK.t_hex")));
+}
+
+TEST_F(TextWindows, MervoChoiceLeavesTheMachineAlone) {
+  engine::MachineState& m = svc::machineState();
+  m.MachineType = 34;
+  m.MachineName = QStringLiteral("Q26N");
+  m.OfflineTestMode = true;
+  MervoEditTexteWindow w;
+  w.show();
+  EXPECT_EQ(w.modelList()->count(), 6);
+  EXPECT_EQ(w.modelList()->currentIndex(), 4) << "the connected model";
+  EXPECT_EQ(svc::state().SelectedMachineType, 4);
+  EXPECT_EQ(svc::state().MachineFolder, "mervo\\q26n\\");
+  m.MachineType = 2;
+  m.MachineName = QStringLiteral("TX318");
+  w.setUp();
+  EXPECT_EQ(w.modelList()->currentIndex(), -1);
+  EXPECT_EQ(m.MachineType, 2);
+  EXPECT_EQ(m.MachineName, "TX318");
+  w.chooseModel(3);
+  EXPECT_FALSE(w.okButton()->isEnabled());
+  w.chooseGroup(1);
+  w.chooseLanguage(13);
+  EXPECT_TRUE(w.okButton()->isEnabled());
+  EXPECT_EQ(svc::state().SecondTextFileName, "13_B_SLO.hex");
+  EXPECT_EQ(svc::state().TextLanguage1, -1);
+}
+
+TEST_F(TextWindows, ChoiceWindowListsAndPreselection) {
+  engine::MachineState& m = svc::machineState();
+  m.OfflineTestMode = true;
+  struct Case { int type; int entry; };
+  for (const Case c : {Case{0, 0}, Case{3, 3}, Case{100, 4}, Case{50, -1}, Case{-1, -1}}) {
+    m.MachineType = int16_t(c.type);
+    EditTexteWindow w;
+    w.show();
+    EXPECT_EQ(w.machineList()->count(), 9);
+    EXPECT_EQ(w.machineList()->currentIndex(), c.entry) << c.type;
+    EXPECT_EQ(w.languageList()->count(), 18);
+    EXPECT_EQ(w.languageList()->itemText(0), "T2/21   (*.eng)");
+    EXPECT_FALSE(w.okButton()->isEnabled());
+  }
+  EditTexteWindow w;
+  w.show();
+  w.chooseLanguage(1);
+  EXPECT_EQ(svc::state().TextLanguage1, 1);
+  w.chooseMachine(5);
+  EXPECT_TRUE(w.okButton()->isEnabled());
+  EXPECT_EQ(svc::state().MachineFolder, "Modul_STM32\\Q336T\\display\\");
+}
+
+TEST_F(TextWindows, WindowsRegisterUnderTheirNames) {
+  registerTextEditorWindows();
+  for (const char* name : {"frmEditTexte", "frmEdit1Texte", "MervoEditTexte", "MervoEdit1Texte"}) {
+    QWidget* w = svc::WindowRegistry::instance().window(QString::fromLatin1(name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(svc::WindowRegistry::instance().isPlaceholder(QString::fromLatin1(name))) << name;
+    EXPECT_EQ(w->objectName(), name);
+  }
+}
+
+TEST(KeyAdapter, PhysicalKeysAndAltGr) {
+  struct Case { int qtKey; unsigned mods; unsigned scan; int key; int bits; };
+  const Case cases[] = {
+      {Qt::Key_Y, 0, 29, 'Z', 0},                          // German Z under any layout
+      {Qt::Key_Z, 0, 52, 'Y', 0},
+      {Qt::Key_BracketLeft, 0, 34, kKeyUe, 0},
+      {Qt::Key_Q, Qt::GroupSwitchModifier, 24, 'Q', kCtrl | kAlt},
+      {Qt::Key_A, Qt::ShiftModifier, 0, 'A', kShift},      // no scan code: Qt's key
+      {Qt::Key_Backspace, 0, 0, kKeyBackspace, 0},
+      {Qt::Key_Left, 0, 113, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const KeyEventCode k = keyEventCode(c.qtKey, c.mods, c.scan);
+    EXPECT_EQ(k.keyCode, c.key) << c.scan;
+    EXPECT_EQ(k.mods, c.bits) << c.scan;
+  }
+}
+
+}  // namespace
