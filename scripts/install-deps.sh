@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-dev
   # Independent Intel-HEX tools the firmware converter's images are checked against.
   srecord binutils python3-intelhex
+  # pdfinfo and pdftoppm read the printed PDF pages back.
+  poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,8 @@
 #include "core/program_state.h"
 #include "cpu_time.h"
 #include "download/block_loop.h"
+#include "download/boot_loader.h"
+#include "core/wait.h"
 #include "download/display_texts.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"
@@ -112,7 +114,73 @@ void runTexts(benchmark::State& state, uint8_t job, double allowanceMs) {
 void BM_OneLanguageFast(benchmark::State& state) { runTexts(state, 202, 69.8); }
 void BM_OneLanguageConfirmed(benchmark::State& state) { runTexts(state, 200, 122.1); }
 
+// 200 boot-loader blocks (job 212, no confirmation) through the state
+// machine, the engine and a pseudo-terminal to the simulated controller's
+// boot loader, which holds each answer for its line time at 38400 baud.
+// Allowance per block: 18.5 ms for the 71-byte block, 1.3 ms for the answer
+// and the pacing (30 ms on the compact path, 50 ms for the hybrid's texts).
+void runBootBlocks(benchmark::State& state, uint32_t pacingMs) {
+  constexpr int kBlocks = 200;
+  const double allowanceMs = 18.5 + 1.3 + pacingMs;
+  download::BootVariant v = download::kCompactTexts;
+  v.pacingMs = pacingMs;
+  for (auto _ : state) {
+    RealTimeLink link;
+    link.sim.setLineBaud(38400);
+    link.sim.setNodeStatus(0, 0);
+    link.sim.setBootLoader(1, 0);
+    link.sim.start();
+    link.st.Online = 1;
+    link.st.CompactProtocol = true;
+    link.st.ControllerNode = 1;
+    link.line.setPortOpen(true);
+    link.eng.setPacingEnabled(true);
+    link.eng.pacing().setInterval(pacingMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("img.hex");
+    {
+      QFile f(path);
+      f.open(QIODevice::WriteOnly);
+      f.write(QByteArray(64 * kBlocks, char(0x5A)));
+    }
+    download::ImageFile image;
+    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0, 212});
+    bool finished = false;
+    download::BootLoaderMachine m(v, link.eng.req(), link.st, finished, {});
+    m.begin(nullptr, &image);
+    using Step = download::BootLoaderMachine::Step;
+    // From the first block to the controller's acknowledgement of the end block.
+    svc::WaitOptions o;
+    o.slice = std::chrono::milliseconds(1);
+    o.timeout = std::chrono::seconds(60);
+    o.eachPass = [&] {
+      link.eng.tick();
+      m.pass();
+    };
+    svc::waitUntil([&] { return m.step() == Step::BuildBlock || link.eng.req().CommFailed != 0; }, o);
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
+    const bool done = svc::waitUntil(
+        [&] { return m.step() == Step::QueryLeave || link.eng.req().CommFailed != 0; }, o) == svc::WaitResult::Done;
+    const double cpu = threadCpuSeconds() - c0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    link.sim.stop();
+    if (!done || link.eng.req().CommFailed != 0 || link.sim.bootImage(0).size() != size_t(64 * kBlocks))
+      state.SkipWithError("the blocks did not all arrive");
+    const double perBlock = wall * 1000.0 / (kBlocks + 1);
+    state.counters["ms_per_block"] = perBlock;
+    state.counters["of_allowance"] = perBlock / allowanceMs;
+    state.counters["cpu_share"] = cpu / wall;
+  }
+}
+
+void BM_BootBlocksCompactPace(benchmark::State& state) { runBootBlocks(state, 30); }
+void BM_BootBlocksHybridTextPace(benchmark::State& state) { runBootBlocks(state, 50); }
+
 }  // namespace
+
+BENCHMARK(BM_BootBlocksCompactPace)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BootBlocksHybridTextPace)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_OneLanguageFast)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_OneLanguageConfirmed)->Iterations(1)->Unit(benchmark::kSecond);

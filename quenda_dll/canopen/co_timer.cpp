@@ -1,5 +1,6 @@
 #include "canopen/co_timer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -13,7 +14,10 @@
 namespace canopen {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = StackClock;
+
+std::atomic<bool> g_manualTime{false};
+std::atomic<Clock::rep> g_manualNow{0};
 
 // The stack lock. Recursion depth is counted per thread so that stackSleep can
 // release every level and take them back.
@@ -49,6 +53,7 @@ struct Executor {
   bool stopping = false;
   bool hasLeader = false;
   int idleThreads = 0;
+  int pausedThreads = 0;
   int liveThreads = 0;       // threads of the current loop that have not ended
   uint64_t loopNumber = 0;   // counts timer-loop stops; threads of an older loop retire
   std::condition_variable threadEnded;
@@ -80,7 +85,7 @@ bool runOne(Executor& ex, std::unique_lock<std::mutex>& lk) {
   auto best = ex.alarms.end();
   for (auto it = ex.alarms.begin(); it != ex.alarms.end(); ++it)
     if (best == ex.alarms.end() || it->second.due < best->second.due) best = it;
-  if (best != ex.alarms.end() && best->second.due <= Clock::now()) {
+  if (best != ex.alarms.end() && best->second.due <= stackNow()) {
     const TIMER_HANDLE handle = best->first;
     const uint64_t generation = best->second.generation;
     lk.unlock();
@@ -101,7 +106,7 @@ bool runOne(Executor& ex, std::unique_lock<std::mutex>& lk) {
           if (a.period.count() > 0) {
             a.due += a.period;
             // After a long stall, go on from now instead of firing a burst.
-            const auto now = Clock::now();
+            const auto now = stackNow();
             if (a.due + a.period < now) a.due = now + a.period;
           } else {
             ex.alarms.erase(it);
@@ -146,7 +151,8 @@ void executorThread(uint64_t loopNumber) {
       if (!t_isLeader) break;  // handed over inside a handler
       Clock::time_point next = Clock::time_point::max();
       for (const auto& [h, a] : ex.alarms) next = std::min(next, a.due);
-      if (next == Clock::time_point::max())
+      // Manual time moves only by advanceManualTime, which wakes the leader.
+      if (next == Clock::time_point::max() || g_manualTime.load())
         ex.wake.wait(lk);
       else
         ex.wake.wait_until(lk, next);
@@ -260,7 +266,7 @@ TIMER_HANDLE SetAlarm(CO_Data* d, UNS32 id, TimerCallback_t callback, TIMEVAL va
   a.d = d;
   a.id = id;
   a.callback = std::move(callback);
-  a.due = Clock::now() + value;
+  a.due = stackNow() + value;
   a.period = period;
   a.generation = ex.nextGeneration++;
   ex.alarms[handle] = std::move(a);
@@ -299,9 +305,43 @@ void stackSleep(std::chrono::milliseconds duration) {
   {
     // A stopping timer loop cuts the pause short so that its join stays short.
     std::unique_lock<std::mutex> lk(ex.mutex);
-    ex.wake.wait_for(lk, duration, [&] { return ex.stopping; });
+    ++ex.pausedThreads;
+    if (g_manualTime.load()) {
+      const Clock::time_point until = stackNow() + duration;
+      ex.wake.wait(lk, [&] { return ex.stopping || stackNow() >= until; });
+    } else {
+      ex.wake.wait_for(lk, duration, [&] { return ex.stopping; });
+    }
+    --ex.pausedThreads;
   }
   for (int i = 0; i < depth; ++i) EnterMutex();
+}
+
+Clock::time_point stackNow() {
+  if (g_manualTime.load()) return Clock::time_point(Clock::duration(g_manualNow.load()));
+  return Clock::now();
+}
+
+void setManualTime(bool manual) {
+  if (manual) g_manualNow.store(Clock::now().time_since_epoch().count());
+  g_manualTime.store(manual);
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  ex.wake.notify_all();
+}
+
+void advanceManualTime(std::chrono::milliseconds step) {
+  g_manualNow.fetch_add(std::chrono::duration_cast<Clock::duration>(step).count());
+  // Taking the executor's mutex orders the change before every waiter's check.
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  ex.wake.notify_all();
+}
+
+int pausedThreads() {
+  Executor& ex = executor();
+  std::lock_guard<std::mutex> g(ex.mutex);
+  return ex.pausedThreads;
 }
 
 }  // namespace canopen

@@ -59,6 +59,20 @@ TIMER_HANDLE DelAlarm(TIMER_HANDLE handle);  // always returns TIMER_NONE
 // takes over alarms and frame dispatch for the pause.
 void stackSleep(std::chrono::milliseconds duration);
 
+// ---- stack time ----
+// The one clock of alarms, pauses and SDO time-outs. It is the steady clock,
+// unless a test switched it to manual time: then it stands still until the
+// test advances it, so that waits of minutes run in no real time at all.
+using StackClock = std::chrono::steady_clock;
+StackClock::time_point stackNow();
+// Switching on starts manual time at the present steady time; switch it on
+// once for the life of a client, as switching back and on again would turn
+// the stack's time back.
+void setManualTime(bool manual);
+void advanceManualTime(std::chrono::milliseconds step);
+// Threads that are inside stackSleep at this moment.
+int pausedThreads();
+
 // Queues a received frame for dispatch on the executor (what the receive
 // thread does with every frame). Safe from any thread, lock not needed.
 void queueReceivedFrame(CO_Data* d, const Message& m);

@@ -57,6 +57,11 @@ bool lookupClientChannel(CO_Data* d, uint8_t nodeId, uint16_t& toNode, uint16_t&
   return false;
 }
 
+// SDO time-outs run on the stack's clock, as its alarms do.
+uint64_t nowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(stackNow().time_since_epoch()).count());
+}
+
 struct Attachment {
   Attachment(CO_Data* d, const SdoConfig& config)
       : access(d),
@@ -69,11 +74,7 @@ struct Attachment {
               std::memcpy(m.data, f.data, sizeof m.data);
               sendFrame(d, m);
             },
-            [] {
-              return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count());
-            }) {
+            [] { return nowMs(); }) {
     engine.setObjectAccess(&access);
     engine.setChannelLookup([d](uint8_t node, uint16_t& to, uint16_t& from) {
       return lookupClientChannel(d, node, to, from);
@@ -108,10 +109,8 @@ void armTimer(CO_Data* d) {
   if (!next) return;
   if (a->alarm != TIMER_NONE && a->alarmAt <= *next) return;
   if (a->alarm != TIMER_NONE) a->alarm = DelAlarm(a->alarm);
-  const uint64_t nowMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count());
-  const uint64_t delay = *next > nowMs ? *next - nowMs : 0;
+  const uint64_t now = nowMs();
+  const uint64_t delay = *next > now ? *next - now : 0;
   a->alarmAt = *next;
   a->alarm = SetAlarm(d, 0, onTimeoutAlarm, ms(int64_t(delay) + 1), TIMEVAL(0));
 }

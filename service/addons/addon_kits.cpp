@@ -49,15 +49,19 @@ bool AddonKits::activate(bool& messageHidden) {
   bool built = false;
   if (!layoutDone) {
     layoutDone = true;
+    bus_.clearFormAbort();
     rows.clear();
+    failedGroup = failedNumber = 0;
     initRows();
     aktivierenEnabled = false;
+    // A layout that could not be built is tried again at the next opening.
+    if (!layoutDone) return false;
     built = true;
   }
   readSettings();
   if (closeRequested) return built;
   preselect();
-  aktivierenEnabled = std::all_of(rows.begin(), rows.end(), [](const AddonRow& r) { return r.choice >= 0; });
+  applyAktivierenRule();
   return built;
 }
 
@@ -66,11 +70,30 @@ void AddonKits::choose(int row, int choice) {
   AddonRow& r = rows[size_t(row)];
   r.choice = choice >= 0 && choice < int(r.choices.size()) ? choice : -1;
   applyAktivierenRule();
-  if (r.choice >= 0) r.comboColour = kAddonGreen;
+  if (r.choice >= 0 && colourOnChoice) r.comboColour = kAddonGreen;
+  chosen(row);
 }
 
 void AddonKits::applyAktivierenRule() {
-  aktivierenEnabled = std::all_of(rows.begin(), rows.end(), [](const AddonRow& r) { return r.choice >= 0; });
+  if (!checkBoxes) {
+    aktivierenEnabled = std::all_of(rows.begin(), rows.end(), [](const AddonRow& r) { return r.choice >= 0; });
+    return;
+  }
+  // A ticked row that can be written needs a choice, and at least one such row is ticked.
+  bool any = false, missing = false;
+  for (const AddonRow& r : rows) {
+    if (!r.ticked || !r.enabled) continue;
+    any = true;
+    if (r.choice < 0) missing = true;
+  }
+  aktivierenEnabled = any && !missing;
+}
+
+void AddonKits::tick(int row, bool on) {
+  if (row < 0 || row >= addonCount()) return;
+  rows[size_t(row)].ticked = on;
+  applyAktivierenRule();
+  setStatus(QString(), kAddonGrey);
 }
 
 void AddonKits::aktivieren() {
@@ -97,6 +120,12 @@ QString jpg(const char* name) { return QString::fromLatin1(name); }
 int roundEven(double v) { return int(std::nearbyint(v)); }
 
 }  // namespace
+
+void ClassicAddons::takeMachine(const engine::MachineState& st) {
+  machine_.machineType = st.MachineType;
+  for (size_t k = 0; k < 3; ++k) machine_.present[k] = st.TypePresent[k];
+  machine_.driveVariant = st.TypeVariant[1];
+}
 
 void ClassicAddons::initRows() {
   const int type = machine_.machineType;
@@ -266,15 +295,22 @@ void ClassicAddons::writeKits() {
 
 // ---- engine bus ------------------------------------------------------------------------------
 
-bool EngineAddonBus::read(int module, int address, int length, std::vector<uint8_t>& data) {
-  engine::RequestInterface& r = engine_.req();
-  r.ReadModule = uint8_t(module);
-  r.ReadAddress = address;
-  r.ReadLength = int16_t(length);
+engine::JobWaitResult EngineAddonBus::run(bool& flag, std::initializer_list<int> chain) {
   engine::JobWaitOptions o;
   o.pump = pump_;
   o.endWhen = endWhen_;
-  if (engine::runJob(engine_, r.ReadDone, {7, 8}, o) != engine::JobWaitResult::Done) return false;
+  const engine::JobWaitResult res = engine::runJob(engine_, flag, chain, o);
+  engine_.pacing().setInterval(kPacingMs);
+  return res;
+}
+
+bool EngineAddonBus::read(int module, int address, int length, std::vector<uint8_t>& data, int job) {
+  engine::RequestInterface& r = engine_.req();
+  if (length < 0 || size_t(length) > r.ReadData.size()) return false;
+  r.ReadModule = uint8_t(module);
+  r.ReadAddress = address;
+  r.ReadLength = int16_t(length);
+  if (run(r.ReadDone, {job, job + 1}) != engine::JobWaitResult::Done) return false;
   data.assign(r.ReadData.begin(), r.ReadData.begin() + length);
   return true;
 }
@@ -283,12 +319,10 @@ bool EngineAddonBus::write(int job, int module, int address, const std::vector<u
   engine::RequestInterface& r = engine_.req();
   r.WriteModule = uint8_t(module);
   r.WriteAddress = address;
+  if (data.size() > r.WriteData.size()) return false;
   r.WriteLength = int16_t(data.size());
   std::copy(data.begin(), data.end(), r.WriteData.begin());
-  engine::JobWaitOptions o;
-  o.pump = pump_;
-  o.endWhen = endWhen_;
-  const engine::JobWaitResult res = engine::runJob(engine_, r.WriteDone, {job, job + 1}, o);
+  const engine::JobWaitResult res = run(r.WriteDone, {job, job + 1});
   return res == engine::JobWaitResult::Done || res == engine::JobWaitResult::Offline;
 }
 
@@ -307,12 +341,18 @@ bool EngineAddonBus::parameterMode() {
       loop.exec();
     }
   }
+  engine_.pacing().setInterval(kPacingMs);
   return st.ParameterMode;
 }
 
 void EngineAddonBus::identify() {
   if (!engine_.state().OfflineTestMode && engine_.req().CommFailed != 1) engine_.req().JobCode = 230;
 }
+
+void EngineAddonBus::clearFormAbort() { engine_.state().AbortFormJob = false; }
+
+bool EngineAddonBus::inParameterMode() const { return engine_.state().ParameterMode; }
+uint32_t EngineAddonBus::now() const { return engine_.now(); }
 
 bool EngineAddonBus::offline() const { return engine_.state().OfflineTestMode; }
 bool EngineAddonBus::commFailed() const { return engine_.req().CommFailed == 1; }

@@ -9,10 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace engine {
 class CommEngine;
+struct MachineState;
+enum class JobWaitResult;
 }
 
 namespace addons {
@@ -36,8 +39,9 @@ struct ParameterWriteItem {
 class AddonBus {
  public:
   virtual ~AddonBus() = default;
-  // Job 7: `length` bytes of `module` from `address`; false when no answer came.
-  virtual bool read(int module, int address, int length, std::vector<uint8_t>& data) = 0;
+  // Read job (7; 5 with 16-bit addresses): `length` bytes of `module` from
+  // `address`; false when no answer came (offline too).
+  virtual bool read(int module, int address, int length, std::vector<uint8_t>& data, int job = 7) = 0;
   // A write job (13, 27 ...); true only when the machine confirmed it. In the
   // offline test mode nothing is sent and the write counts as done.
   virtual bool write(int job, int module, int address, const std::vector<uint8_t>& data) = 0;
@@ -45,8 +49,16 @@ class AddonBus {
   virtual bool parameterMode() = 0;
   // Job 230: the machine is identified again, which ends the service function.
   virtual void identify() = 0;
+  // A new layout starts: a form job left aborted by an earlier window is forgotten.
+  virtual void clearFormAbort() {}
   virtual bool offline() const = 0;
   virtual bool commFailed() const = 0;
+  // A procedure of the program by name ("unikompakt.ParamodeOnMervo" ...).
+  virtual void procedure(const QString& /*name*/) {}
+  // The machine's parameter mode as the engine knows it.
+  virtual bool inParameterMode() const { return false; }
+  // Milliseconds of the engine's clock.
+  virtual uint32_t now() const { return 0; }
 };
 
 // Writes the list, merging runs of items with the same job and module whose
@@ -58,12 +70,18 @@ bool WriteParameterblock(const std::vector<ParameterWriteItem>& items, bool sixt
 
 // One kit row.
 struct AddonRow {
+  AddonRow() = default;
+  AddonRow(int labelText, std::vector<int> choiceList, QString pictureFile, QString maskFile)
+      : label(labelText), choices(std::move(choiceList)), picture(std::move(pictureFile)), mask(std::move(maskFile)) {}
   int label = 0;             // message text (15, label)
   std::vector<int> choices;  // message texts (15, n)
-  QString picture, mask;     // file names in ToolbarPath
+  QString picture, mask;     // file names in `folder`
+  QString folder;            // program path of the pictures; empty: ToolbarPath
   int choice = -1;           // -1: no choice
   uint32_t comboColour = kAddonWhite;
   bool enabled = true;
+  bool ticked = false;  // AuswahlAddon of the check-box windows
+  std::vector<QString> choiceTexts;  // when set, the texts shown in place of `choices`
 };
 
 // The skeleton's state and rules; a family fills rows, reads, preselects and writes.
@@ -80,6 +98,15 @@ class AddonKits {
   bool formActivated = false;
   bool layoutDone = false;
   int rowHeight = 1500;  // twips
+  int helpContext = 30;
+  // Windows whose rows are ticked for writing (AuswahlAddon) follow the
+  // check-box rule of Aktivieren.
+  bool checkBoxes = false;
+  // A choice colours its combo light green (not in every family).
+  bool colourOnChoice = true;
+  // Set when the layout could not be built (a table missing): the window
+  // hides and shows message (group, number).
+  int failedGroup = 0, failedNumber = 0;
   std::function<QString(int group, int number)> text = [](int g, int n) {
     return QStringLiteral("M%1.%2").arg(g).arg(n);
   };
@@ -92,18 +119,24 @@ class AddonKits {
   bool activate(bool& messageHidden);
   // ComboAddon Click: a choice made by the user or set by the program.
   void choose(int row, int choice);
+  // AuswahlAddon Click of the check-box windows: the rule, and the status line is cleared.
+  void tick(int row, bool on);
   // CommandAktivieren Click.
   void aktivieren();
+  // The machine as the identification found it, taken before every activation.
+  virtual void takeMachine(const engine::MachineState&) {}
   // QueryUnload: the window ends its loops; true when it may be unloaded
   // (`closingAllForms`), else it is only hidden.
-  bool queryUnload(bool closingAllForms);
+  virtual bool queryUnload(bool closingAllForms);
 
  protected:
   virtual void initRows() = 0;
   virtual void readSettings() = 0;
   virtual void preselect() = 0;
   virtual void writeKits() = 0;
-  // The Aktivieren rule of the combo windows.
+  // What a choice brings along in a family (the battery row's picture, ...).
+  virtual void chosen(int /*row*/) {}
+  // The Aktivieren rule of the combo or check-box windows.
   void applyAktivierenRule();
   void setStatus(const QString& s, uint32_t colour) {
     status = s;
@@ -131,6 +164,7 @@ class ClassicAddons : public AddonKits {
   uint8_t& cleanByte(int address) { return image_[2][size_t(address)]; }
   std::array<std::array<uint8_t, 266>, 3>& image() { return image_; }
   ClassicMachine& machine() { return machine_; }
+  void takeMachine(const engine::MachineState& state) override;
 
   int driveValueHigh() const { return driveHigh_; }
   int driveValueLow() const { return driveLow_; }
@@ -157,16 +191,28 @@ class ClassicAddons : public AddonKits {
 // wait bounded on the engine's clock and ended by `endWhen` (the closing window).
 class EngineAddonBus : public AddonBus {
  public:
+  // The pacing every wait of the window leaves behind.
+  static constexpr uint32_t kPacingMs = 500;
   EngineAddonBus(engine::CommEngine& engine, std::function<bool()> endWhen, std::function<void()> pump = {})
       : engine_(engine), endWhen_(std::move(endWhen)), pump_(std::move(pump)) {}
-  bool read(int module, int address, int length, std::vector<uint8_t>& data) override;
+  bool read(int module, int address, int length, std::vector<uint8_t>& data, int job = 7) override;
   bool write(int job, int module, int address, const std::vector<uint8_t>& data) override;
   bool parameterMode() override;
   void identify() override;
+  void clearFormAbort() override;
+  void procedure(const QString& name) override {
+    if (callProcedure) callProcedure(name);
+  }
+  bool inParameterMode() const override;
+  uint32_t now() const override;
+  // Runs the program's procedures (the window hands the registry's).
+  std::function<void(const QString&)> callProcedure;
   bool offline() const override;
   bool commFailed() const override;
 
- private:
+ protected:
+  // Job `chain` with its result flag, the window's end condition and the pacing reset.
+  engine::JobWaitResult run(bool& flag, std::initializer_list<int> chain);
   engine::CommEngine& engine_;
   std::function<bool()> endWhen_;
   std::function<void()> pump_;

@@ -5,11 +5,18 @@
 #include "core/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
+#include "addons/mervo_addons.h"
+#include "core/frm_meldung.h"
+#include "core/wait.h"
+#include "engine/converter_libraries.h"
+#include "parameters/parameter_list_registration.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 #include "core/language_apply.h"
 #include "lists/language_table.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
@@ -49,14 +56,32 @@ void setBackground(QWidget* w, uint32_t rgb) {
 
 QString indexed(const char* name, int i) { return QStringLiteral("%1_%2").arg(QString::fromLatin1(name)).arg(i); }
 
-// A kit picture from ToolbarPath; a missing or unreadable file gives a null image.
-QImage toolbarPicture(const QString& file) {
+// A kit picture from its folder (ToolbarPath by default); a missing or unreadable file gives a null image.
+QImage rowPicture(const QString& folder, const QString& file) {
   if (file.isEmpty()) return {};
-  return QImage(svc::localPath(svc::state().paths.toolbarPath + file));
+  return QImage(svc::localPath((folder.isEmpty() ? svc::state().paths.toolbarPath : folder) + file));
 }
 
 // Window width and height in twips, as the skeleton fixes them.
 constexpr double kWidth = 15360, kHeight = 11520;
+
+// A drop-down list that tells when its list opens.
+class KitCombo : public QComboBox {
+ public:
+  KitCombo(QWidget* parent, std::function<void()> dropDown) : QComboBox(parent), dropDown_(std::move(dropDown)) {}
+  void showPopup() override {
+    if (dropDown_) dropDown_();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> dropDown_;
+};
+
+uint32_t systemWindowColour() {
+  const QColor c = QApplication::palette().color(QPalette::Base);
+  return (uint32_t(c.red()) << 16) | (uint32_t(c.green()) << 8) | uint32_t(c.blue());
+}
 
 }  // namespace
 
@@ -65,9 +90,12 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
   setObjectName(name);
   setWindowTitle(QStringLiteral("Anbausätze"));
   setAttribute(Qt::WA_DeleteOnClose, false);
-  bus_ = std::make_unique<EngineAddonBus>(engine_, [this] { return kits_ && kits_->closeRequested; });
+  auto bus = std::make_unique<EngineAddonBus>(engine_, [this] { return kits_ && kits_->closeRequested; });
+  bus->callProcedure = [](const QString& procedure) { svc::WindowRegistry::instance().call(procedure); };
+  bus_ = std::move(bus);
   kits_ = make(*bus_);
   kits_->text = [](int g, int n) { return svc::languageTable().text(g, n); };
+  setProperty("HelpContextID", kits_->helpContext);
   setBackground(this, kAddonGrey);
 
   headline_ = new QLabel(this);
@@ -106,7 +134,12 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
     labels_[size_t(i)]->setFont(makeFont("Arial", 12));
     labels_[size_t(i)]->setWordWrap(true);
     setBackground(labels_[size_t(i)], kAddonGrey);
-    auto* c = new QComboBox(this);
+    auto* check = new QCheckBox(f);
+    check->setObjectName(indexed("AuswahlAddon", i));
+    connect(check, &QCheckBox::clicked, this, [this, i] { AuswahlAddon_Click(i); });
+    check->hide();
+    checks_[size_t(i)] = check;
+    auto* c = new KitCombo(this, [this, i] { ComboAddon_DropDown(i); });
     c->setObjectName(indexed("ComboAddon", i));
     c->setFont(makeFont("Courier", 11));
     connect(c, &QComboBox::activated, this, [this, i] { ComboAddon_Click(i); });
@@ -141,19 +174,23 @@ AddonWindow::~AddonWindow() = default;
 void AddonWindow::Form_Activate() {
   if (!isVisible() || activating_) return;
   activating_ = true;
-  if (auto* classic = dynamic_cast<ClassicAddons*>(kits_.get())) {
-    // The machine as the identification found it.
-    const engine::MachineState& st = engine_.state();
-    ClassicMachine& m = classic->machine();
-    m.machineType = st.MachineType;
-    for (size_t k = 0; k < 3; ++k) m.present[k] = st.TypePresent[k];
-    m.driveVariant = st.TypeVariant[1];
-  }
+  kits_->takeMachine(engine_.state());
+  setProperty("HelpContextID", kits_->helpContext);
   bool hidden = svc::state().messageHidden;
   // Every activation applies the language again (the captions of group 15).
   if (!(kits_->formActivated && hidden)) svc::applyCaptions(this);
   const bool built = kits_->activate(hidden);
   svc::state().messageHidden = hidden;
+  if (kits_->failedGroup != 0) {
+    // Without its table the window cannot be used: it hides, and the notice says why.
+    const QString message = kits_->text(kits_->failedGroup, kits_->failedNumber);
+    kits_->failedGroup = kits_->failedNumber = 0;
+    kits_->formActivated = false;
+    hide();
+    activating_ = false;
+    (void)svc::showNotice(0, 0, message);
+    return;
+  }
   if (built) layoutRows();
   showState();
   activating_ = false;
@@ -167,6 +204,17 @@ void AddonWindow::ComboAddon_Click(int index) {
     aktivieren_->setFocus();
   else
     abbruch_->setFocus();
+}
+
+void AddonWindow::ComboAddon_DropDown(int index) {
+  if (index < kits_->addonCount()) kits_->rows[size_t(index)].comboColour = systemWindowColour();
+  setBackground(combos_[size_t(index)], systemWindowColour());
+}
+
+void AddonWindow::AuswahlAddon_Click(int index) {
+  if (updating_) return;
+  kits_->tick(index, checks_[size_t(index)]->isChecked());
+  showState();
 }
 
 void AddonWindow::CommandAktivieren_Click() {
@@ -202,31 +250,25 @@ void AddonWindow::layoutRows() {
     const double top = kopfBottom + first + i * (rowH + gap);
     f->setGeometry(px(kopfLeft + 200), px(top), px(addonW), px(rowH));
     const QRect box(0, px(80), px(rowH), px(rowH - 80));
-    const QImage picture = toolbarPicture(row.picture), mask = toolbarPicture(row.mask);
     pictures_[size_t(i)]->setGeometry(box);
     masks_[size_t(i)]->setGeometry(box);
-    pictures_[size_t(i)]->setPixmap(QPixmap::fromImage(picture));
-    masks_[size_t(i)]->setPixmap(QPixmap::fromImage(mask));
-    QLabel* display = displays_[size_t(i)];
-    display->setGeometry(box);
-    display->raise();
-    // Mask first, then picture; a missing file leaves the box empty.
-    if (picture.isNull() || mask.isNull()) {
-      display->clear();
-    } else {
-      QImage canvas(box.size(), QImage::Format_RGB32);
-      svc::composeWithMask(canvas, picture.scaled(box.size()), mask.scaled(box.size()));
-      display->setPixmap(QPixmap::fromImage(canvas));
-    }
+    displays_[size_t(i)]->setGeometry(box);
+    displays_[size_t(i)]->raise();
+    drawPicture(i);
+    QCheckBox* check = checks_[size_t(i)];
+    check->setVisible(k.checkBoxes);
+    const int checkW = k.checkBoxes ? check->sizeHint().width() + px(100) : 0;
     QLabel* label = labels_[size_t(i)];
     label->setText(kits_->text(15, row.label));
-    const int labelLeft = box.right() + px(200), labelW = std::max(10, f->width() - labelLeft - px(200));
+    const int labelLeft = box.right() + px(200) + checkW, labelW = std::max(10, f->width() - labelLeft - px(200));
     label->setFixedWidth(labelW);
     label->adjustSize();
     label->move(labelLeft, (f->height() - label->height()) / 2);
+    check->move(box.right() + px(200), (f->height() - check->sizeHint().height()) / 2);
     updating_ = true;
     c->clear();
-    for (int t : row.choices) c->addItem(kits_->text(15, t));
+    for (size_t t = 0; t < row.choices.size(); ++t)
+      c->addItem(t < row.choiceTexts.size() ? row.choiceTexts[t] : kits_->text(15, row.choices[t]));
     c->setCurrentIndex(-1);
     updating_ = false;
     c->setGeometry(px(kopfLeft + comboLeft), f->y() + label->y(), px(comboW), c->sizeHint().height());
@@ -245,6 +287,23 @@ void AddonWindow::layoutRows() {
                            px(1800), px(700));
 }
 
+void AddonWindow::drawPicture(int i) {
+  const AddonRow& row = kits_->rows[size_t(i)];
+  const QImage picture = rowPicture(row.folder, row.picture), mask = rowPicture(row.folder, row.mask);
+  pictures_[size_t(i)]->setPixmap(QPixmap::fromImage(picture));
+  masks_[size_t(i)]->setPixmap(QPixmap::fromImage(mask));
+  QLabel* display = displays_[size_t(i)];
+  shownPicture_[size_t(i)] = row.folder + row.picture + QLatin1Char('|') + row.mask;
+  // Mask first, then picture; a missing file leaves the box empty.
+  if (picture.isNull() || mask.isNull()) {
+    display->clear();
+    return;
+  }
+  QImage canvas(display->size(), QImage::Format_RGB32);
+  svc::composeWithMask(canvas, picture.scaled(display->size()), mask.scaled(display->size()));
+  display->setPixmap(QPixmap::fromImage(canvas));
+}
+
 void AddonWindow::showState() {
   const AddonKits& k = *kits_;
   updating_ = true;
@@ -254,6 +313,9 @@ void AddonWindow::showState() {
     c->setCurrentIndex(row.choice);
     c->setEnabled(row.enabled);
     setBackground(c, row.comboColour);
+    checks_[size_t(i)]->setChecked(row.ticked);
+    // A family may change a row's picture with the choice (the battery row).
+    if (kits_->layoutDone && shownPicture_[size_t(i)] != row.folder + row.picture + QLatin1Char('|') + row.mask) drawPicture(i);
   }
   updating_ = false;
   status_->setText(k.status);
@@ -290,6 +352,8 @@ void AddonWindow::mousePressEvent(QMouseEvent* event) {
 void AddonWindow::closeEvent(QCloseEvent* event) {
   // The loops end through CloseRequested; the window is only hidden unless all
   // windows close.
+  kits_->closeRequested = true;
+  waitForPendingJob();
   if (kits_->queryUnload(engine_.state().ClosingAllForms)) {
     event->accept();
     return;
@@ -298,10 +362,42 @@ void AddonWindow::closeEvent(QCloseEvent* event) {
   hide();
 }
 
+void AddonWindow::waitForPendingJob() {
+  const engine::RequestInterface& r = engine_.req();
+  const engine::MachineState& st = engine_.state();
+  const auto pending = [&] {
+    if (st.OfflineTestMode || r.CommFailed == 1) return false;
+    const int job = r.JobCode;
+    const bool read = (job >= 5 && job <= 8) && !r.ReadDone;
+    const bool write = (job >= 11 && job <= 14) && !r.WriteDone;
+    return read || write;
+  };
+  // The cycle ends a job on its answer or its watchdog within seconds; the
+  // bound only catches a cycle that stopped.
+  svc::WaitOptions o;
+  o.timeout = std::chrono::seconds(30);
+  svc::waitUntil([&] { return !pending(); }, o);
+}
+
+std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus) {
+  auto kits = std::make_unique<MervoAddons>(bus, MervoMachine{});
+  kits->readTableFile = [](const QString& file) {
+    return lists::readListFile(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\") + file));
+  };
+  kits->registerCanList = [](const QString& path) {
+    parameters::ConverterLibrarySink sink(engine::converterLibraries());
+    parameters::registerCanList(sink, path);
+  };
+  return kits;
+}
+
 void registerAddonWindows() {
   svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmAddons"), []() -> QWidget* {
     return new AddonWindow(QStringLiteral("frmAddons"),
                            [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
+  });
+  svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoAddons"), []() -> QWidget* {
+    return new AddonWindow(QStringLiteral("mervoAddons"), makeMervoAddons);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -27,6 +28,7 @@ class AddonWindow : public QWidget {
 
   AddonKits& kits() { return *kits_; }
   QComboBox* ComboAddon(int i) const { return combos_.at(size_t(i)); }
+  QCheckBox* AuswahlAddon(int i) const { return checks_.at(size_t(i)); }
   QLabel* DisplayAddon(int i) const { return displays_.at(size_t(i)); }
   QLabel* LabelStatus() const { return status_; }
   QPushButton* CommandAktivieren() const { return aktivieren_; }
@@ -35,6 +37,9 @@ class AddonWindow : public QWidget {
   // Form_Activate (run queued after every show and every activation).
   void Form_Activate();
   void ComboAddon_Click(int index);
+  // The list drops down: the combo takes the system window colour.
+  void ComboAddon_DropDown(int index);
+  void AuswahlAddon_Click(int index);
   void CommandAktivieren_Click();
 
  protected:
@@ -46,6 +51,9 @@ class AddonWindow : public QWidget {
  private:
   void layoutRows();
   void showState();
+  void drawPicture(int i);
+  // QueryUnload: a read or write job the window started runs out before it hides.
+  void waitForPendingJob();
 
   engine::CommEngine& engine_;
   std::unique_ptr<AddonBus> bus_;
@@ -60,11 +68,16 @@ class AddonWindow : public QWidget {
   std::array<QFrame*, 4> frames_{};
   std::array<QLabel*, 4> pictures_{}, masks_{}, displays_{}, labels_{};
   std::array<QComboBox*, 4> combos_{};
+  std::array<QCheckBox*, 4> checks_{};
+  std::array<QString, 4> shownPicture_{};
   QScrollBar* scroll_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* aktivieren_ = nullptr;
   QPushButton* abbruch_ = nullptr;
 };
+
+// The kits of mervoAddons with the program's table folder and CANopen converter.
+std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus);
 
 // Registers the add-on kit windows with svc::WindowRegistry.
 void registerAddonWindows();

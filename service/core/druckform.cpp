@@ -39,15 +39,24 @@ void Druckform::printOnce() {
   if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->geometry().size());
   screenshot_->setGeometry(0, 0, width(), height());
   const QClipboard* clipboard = QGuiApplication::clipboard();
-  const QImage image = clipboard ? clipboard->image() : QImage();
-  screenshot_->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
-  if (!image.isNull()) screenshot_->resize(image.size());
+  print({clipboard ? clipboard->image() : QImage()});
+  // Hidden once the show is done, so that the caller's modal show returns.
+  QTimer::singleShot(0, this, [this] { hide(); });
+}
 
+int Druckform::printImages(const std::vector<QImage>& images) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->geometry().size());
+  screenshot_->setGeometry(0, 0, width(), height());
+  return print(images);
+}
+
+int Druckform::print(const std::vector<QImage>& images) {
   QPrinter printer(QPrinter::HighResolution);
   if (!outputFile().isEmpty()) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(outputFile());
   }
+  int sheets = 0;
   QPainter painter;
   if (painter.begin(&printer)) {
     // The window as it stands, fitted to the page.
@@ -55,13 +64,42 @@ void Druckform::printOnce() {
     const QSize size = this->size().scaled(page.size(), Qt::KeepAspectRatio);
     painter.setViewport(page.x(), page.y(), size.width(), size.height());
     painter.setWindow(rect());
-    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (const QImage& image : images) {
+      if (sheets > 0 && !printer.newPage()) break;
+      screenshot_->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+      if (!image.isNull()) screenshot_->resize(image.size());
+      render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+      ++sheets;
+    }
     painter.end();
-    ++printed_;
+    printed_ += sheets;
   }
   state().messageHidden = true;
-  // Hidden once the show is done, so that the caller's modal show returns.
-  QTimer::singleShot(0, this, [this] { hide(); });
+  return sheets;
+}
+
+int Druckform::printImages(const QList<QImage>& sheets) {
+  if (sheets.isEmpty()) return 0;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  if (!outputFile().isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(outputFile());
+  }
+  QPainter painter;
+  if (!painter.begin(&printer)) return 0;
+  int printed = 0;
+  for (const QImage& image : sheets) {
+    if (printed > 0 && !printer.newPage()) break;
+    // The picture as it stands, fitted to the page.
+    const QRect page = painter.viewport();
+    const QSize size = image.size().scaled(page.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(page.topLeft(), size), image);
+    ++printed;
+  }
+  painter.end();
+  state().messageHidden = true;
+  return printed;
 }
 
 }  // namespace svc

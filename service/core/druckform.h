@@ -4,8 +4,12 @@
 // picture, prints itself on the default printer, sets MessageHidden (so the
 // caller, active again, does not redo its set-up) and hides. Every step goes
 // on past its own failure; an empty clipboard prints an empty page.
+#include <QImage>
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <vector>
 
 class QLabel;
 
@@ -21,15 +25,26 @@ class Druckform : public QWidget {
   // Pages printed so far.
   int printedPages() const { return printed_; }
 
+  // Prints each image (a window's picture, as it stands) on a sheet of its
+  // own, without the clipboard, as one print job; sets MessageHidden like a
+  // show. Returns the sheets printed (0 without a printer).
+  int printImages(const std::vector<QImage>& images);
+
   // Prints into this PDF file in place of the default printer (an empty
   // name: the default printer again).
   static void setOutputFile(const QString& pdfPath);
+
+  // Prints pictures of a window handed over directly, one per sheet, in one
+  // job, without the clipboard. Goes on past failures like the show does;
+  // returns the sheets printed (0 without a printer).
+  static int printImages(const QList<QImage>& sheets);
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void printOnce();
+  int print(const std::vector<QImage>& images);
   QLabel* screenshot_;
   int printed_ = 0;
 };

@@ -9,10 +9,12 @@
 
 namespace svc {
 
-int shellAndWait(const QString& program, const QStringList& arguments, int /*windowStyle*/, int eventFlag) {
+int shellAndWait(const QString& program, const QStringList& arguments, int /*windowStyle*/, int eventFlag,
+                 const QString& workingFolder) {
   QProcess process;
   process.setProgram(program);
   process.setArguments(arguments);
+  if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.setInputChannelMode(QProcess::ForwardedInputChannel);
   bool ended = false;

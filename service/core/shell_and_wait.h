@@ -6,7 +6,8 @@
 // shell, so blanks, quotes, ";" or "&" in a file name stay part of one
 // argument. The wait ends on the process's real end (its finished signal), not
 // on a polled status value, and sleeps in the event loop between events.
-// The started program inherits the program's current folder.
+// The started program inherits the program's current folder unless a working
+// folder is given; the program's own current folder never changes.
 #include <QString>
 #include <QStringList>
 
@@ -23,8 +24,10 @@ inline constexpr int kShowNoActivate = 4;
 
 // Starts `program` with `arguments` and waits for its end. With the low 16 bits
 // of `eventFlag` set, window events are processed while waiting. Returns the
-// exit code (0 = success), or kShellStartFailed / kShellCrashed.
-int shellAndWait(const QString& program, const QStringList& arguments, int windowStyle, int eventFlag);
+// exit code (0 = success), or kShellStartFailed / kShellCrashed. A non-empty
+// `workingFolder` is the started program's current folder.
+int shellAndWait(const QString& program, const QStringList& arguments, int windowStyle, int eventFlag,
+                 const QString& workingFolder = QString());
 
 // The copy the firmware converters asked the system's copy command for, done
 // in the program: copies `from` to `to`, replacing `to`, through a temporary

@@ -19,6 +19,7 @@ LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run)
         return LoopEnd::FileEnded;
       }
       setBlockNumber(block, index + run.base);
+      if (run.skip && !s.OfflineTestMode && run.skip(index)) continue;
     } else {
       setEndBlock(block);
     }

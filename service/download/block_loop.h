@@ -18,6 +18,9 @@ struct BlockRun {
   int base = 0;
   // The job of the next block (the head CPU's may change under the loop).
   std::function<uint8_t()> job;
+  // A data block for which this holds is counted done without being sent
+  // (erased flash that needs no writing); unset: every block is sent.
+  std::function<bool(int index)> skip = {};
 };
 
 enum class LoopEnd {

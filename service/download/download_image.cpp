@@ -62,6 +62,12 @@ bool ImageFile::readData(qint64 offset, Block& block) {
   return got == 64;
 }
 
+qint64 ImageFile::readRaw(qint64 offset, uint8_t* dst, qint64 n) {
+  if (!file_.isOpen() || !file_.seek(offset)) return 0;
+  const qint64 got = file_.read(reinterpret_cast<char*>(dst), n);
+  return got < 0 ? 0 : got;
+}
+
 void ImageFile::close() {
   if (file_.isOpen()) file_.close();
 }

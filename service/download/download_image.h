@@ -52,6 +52,8 @@ class ImageFile {
   // Reads the 64 data bytes at `offset` into block bytes 2..65; false when the
   // file ends before (the file may have shrunk since it was opened).
   bool readData(qint64 offset, Block& block);
+  // Reads up to `n` bytes at `offset`; the count read (0 at the end).
+  qint64 readRaw(qint64 offset, uint8_t* dst, qint64 n);
   void close();
 
  private:

@@ -1,4 +1,5 @@
 #include "download/frm_software_update.h"
+#include "download/frm_hybrid_update.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -290,6 +291,7 @@ void registerDownloadWindows() {
   svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmSoftwareUpdate"), [] {
     return new FrmSoftwareUpdate(programDownloadContext(), svc::mainWindow());
   });
+  registerHybridUpdateWindow();
 }
 
 }  // namespace download

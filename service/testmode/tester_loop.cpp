@@ -98,7 +98,10 @@ void TesterLoop::activate() {
   clearSwitchButtons();
   slot_ = 0;
   groupsAsked_.clear();
-  if (!machine().OfflineTestMode) strategy_.enterTestMode(*this);
+  if (!machine().OfflineTestMode)
+    strategy_.enterTestMode(*this);
+  else
+    strategy_.enterOfflineTestMode(*this);
   // Without a layout (a machine code the window has no tables for) there is
   // nothing to measure: no loop, and nothing left pending for later.
   running_ = layout_ != nullptr;
@@ -210,7 +213,7 @@ void TesterLoop::pass() {
     pacing();
     return;
   }
-  if (view_.waiting && req().JobCode == 0) {
+  if (view_.waiting && strategy_.waitEnds(req())) {
     view_.waiting = false;
     touch();
   }
@@ -257,8 +260,8 @@ void TesterLoop::answerStep() {
   const uint16_t address = r.MeasuredAddress;
   const uint16_t number = strategy_.answerNumber(r, machine());
   uint8_t low = r.MeasuredLow, high = r.MeasuredHigh;
-  strategy_.adjustAnswer(number, low, high);
-  const ValueRowDef* v = valueFor(number);
+  const bool accepted = strategy_.acceptAnswer(r, number, low, high);
+  const ValueRowDef* v = accepted ? valueFor(number) : nullptr;
   int kind = 0;
   if (v) {
     kind = v->kind;
@@ -277,7 +280,7 @@ void TesterLoop::answerStep() {
     }
     skipStatistics_ = false;
     if (t_.FunctionSelected[size_t(a)]) showValue(a);
-  } else if (layout_) {
+  } else if (layout_ && accepted) {
     bool group = false;
     for (const StatusRowDef& st : layout_->status) {
       if (st.number != number) continue;
@@ -286,7 +289,10 @@ void TesterLoop::answerStep() {
           st.blockByte >= 0 ? r.MeasurementBlock[size_t(st.blockByte)] : st.highByte ? high : low;
       t_.StatusValues[size_t(st.k)] = int16_t((byte >> st.firstBit) & ((1 << st.bits) - 1));
     }
-    if (group) showStatusRows();
+    if (group) {
+      strategy_.beforeStatusRows(*this);
+      showStatusRows();
+    }
   }
   r.MeasuredAddress = 0;
   r.MeasurementSource = 0;
@@ -493,7 +499,7 @@ void TesterLoop::showAllOff() {
 }
 
 void TesterLoop::clickOn(int index) {
-  if (suppressClicks_ || !layout_ || index < 0 || index >= 20) return;
+  if (suppressClicks_ || !layout_ || index < 0 || index >= 20 || (view_.buttonsLocked && index < kLockedFrames)) return;
   view_.oneChecked.fill(false);
   noValueRows_ = false;
   const SwitchFrameDef* f = nullptr;
@@ -502,21 +508,25 @@ void TesterLoop::clickOn(int index) {
   if (!f) return;
   view_.on[size_t(index)] = true;
   view_.off[size_t(index)] = false;
-  command(f->onCode, f->onModule);
+  int16_t code = f->onCode;
+  uint8_t module = f->onModule;
+  strategy_.frameCommand(index, true, code, module);
+  command(code, module);
   if (f->onCode2 != 0 || f->onModule2 != 0) {
     t_.TestCommandNext1 = f->onCode2;
     t_.TestModuleNext1 = f->onModule2;
   }
+  strategy_.afterSwitch(*this, index, true);
   for (const SwitchFrameDef& m : layout_->frames)
     if (m.momentary && m.index != index) view_.on[size_t(m.index)] = false;
   if (strategy_.sendsModuleCommands()) {
     view_.waiting = true;
     for (int8_t a : f->values)
-      if (a >= 0) view_.values.at(a + 2, 0) = {kX, kGreen};
+      if (a >= 0 && f->onSelects) view_.values.at(a + 2, 0) = {kX, kGreen};
   }
   bool any = false;
   for (int8_t a : f->values) {
-    if (a < 0) continue;
+    if (a < 0 || !f->onSelects) continue;
     t_.FunctionSelected[size_t(a)] = true;
     currentValueRow_ = a + 2;
     any = true;
@@ -531,7 +541,9 @@ void TesterLoop::clickOn(int index) {
 }
 
 void TesterLoop::clickOff(int index) {
-  if (suppressClicks_ || view_.waiting || !layout_ || index < 0 || index >= 20) return;
+  if (suppressClicks_ || view_.waiting || !layout_ || index < 0 || index >= 20 ||
+      (view_.buttonsLocked && index < kLockedFrames))
+    return;
   view_.oneChecked[1] = false;
   const SwitchFrameDef* f = nullptr;
   for (const SwitchFrameDef& s : layout_->frames)
@@ -539,37 +551,50 @@ void TesterLoop::clickOff(int index) {
   if (!f) return;
   view_.on[size_t(index)] = false;
   view_.off[size_t(index)] = true;
-  command(f->offCode, f->offModule);
+  int16_t code = f->offCode;
+  uint8_t module = f->offModule;
+  strategy_.frameCommand(index, false, code, module);
+  command(code, module);
   if (f->offCode2 != 0 || f->offModule2 != 0) {
     t_.TestCommandNext1 = f->offCode2;
     t_.TestModuleNext1 = f->offModule2;
   }
+  strategy_.afterSwitch(*this, index, false);
   for (const SwitchFrameDef& m : layout_->frames)
     if (m.momentary) view_.on[size_t(m.index)] = false;
-  if (f->offDeselects)
+  if (f->offDeselects) {
     for (int8_t a : f->values)
       if (a >= 0) deselectValue(a);
+    if (f->offAlsoDeselects >= 0) deselectValue(f->offAlsoDeselects);
+  }
   if (strategy_.sendsModuleCommands()) view_.waiting = true;
   noValueRows_ = f->noRowsAfterOff;
   touch();
 }
 
 void TesterLoop::clickLift(int motor, LiftButton button) {
-  if (suppressClicks_ || !layout_) return;
+  if (suppressClicks_ || view_.buttonsLocked || !layout_) return;
   const LiftMotorDef* l = nullptr;
   for (const LiftMotorDef& s : layout_->lifts)
     if (s.index == motor) l = &s;
   if (!l) return;
+  // A motor whose commands follow its direction: the strategy does it all.
+  if (strategy_.handleLift(*this, motor, button)) {
+    touch();
+    return;
+  }
   view_.lift[size_t(motor)].fill(false);
   view_.lift[size_t(motor)][button] = true;
-  command(l->codes[button], l->module);
+  command(strategy_.liftCommand(motor, button, l->codes[button]), l->module);
   if (strategy_.sendsModuleCommands()) {
     view_.oneChecked.fill(false);
     view_.waiting = true;
   }
+  const int8_t values[] = {l->value, l->value2, l->value3};
   if (button == Stop && l->stopDeselects) {
-    if (l->value >= 0) deselectValue(l->value);
-    deselectStatus(l->statusRow);
+    for (int8_t a : values)
+      if (a >= 0) deselectValue(a);
+    if (l->statusRow >= 0) deselectStatus(l->statusRow);
   } else if (button == Stop) {
     if (l->classicRows && !noValueRows_ && currentStatusRow_ > 1) {
       view_.status.at(currentStatusRow_, 0) = Cell{};
@@ -577,22 +602,64 @@ void TesterLoop::clickLift(int motor, LiftButton button) {
       shownState_[size_t(currentStatusRow_ - 2)] = -1;
     }
   } else {
-    if (l->value >= 0) {
-      t_.FunctionSelected[size_t(l->value)] = true;
-      currentValueRow_ = l->value + 2;
+    for (int8_t a : values) {
+      if (a < 0) continue;
+      t_.FunctionSelected[size_t(a)] = true;
+      currentValueRow_ = a + 2;
+      if (l->stopDeselects) view_.values.at(a + 2, 0) = {kX, kGreen};
     }
-    t_.FunctionSelected[size_t(kStatusBase + l->statusRow)] = true;
-    currentStatusRow_ = l->statusRow + 2;
+    if (l->statusRow >= 0) {
+      t_.FunctionSelected[size_t(kStatusBase + l->statusRow)] = true;
+      currentStatusRow_ = l->statusRow + 2;
+    }
     if (!l->classicRows || !noValueRows_) {
-      view_.status.at(currentStatusRow_, 0) = {kX, kGreen};
-      if (l->value >= 0) resetStatistics(t_, l->value);
+      if (l->statusRow >= 0) view_.status.at(currentStatusRow_, 0) = {kX, kGreen};
+      for (int8_t a : values)
+        if (a >= 0) resetStatistics(t_, a);
     }
   }
   touch();
 }
 
+void TesterLoop::selectValue(int a) {
+  t_.FunctionSelected[size_t(a)] = true;
+  view_.values.at(a + 2, 0) = {kX, kGreen};
+  resetStatistics(t_, a);
+  touch();
+}
+
+void TesterLoop::selectStatus(int k) {
+  t_.FunctionSelected[size_t(kStatusBase + k)] = true;
+  view_.status.at(k + 2, 0) = {kX, kGreen};
+  touch();
+}
+
+void TesterLoop::showLift(int motor, LiftButton button) {
+  view_.lift[size_t(motor)].fill(false);
+  view_.lift[size_t(motor)][button] = true;
+  touch();
+}
+
+void TesterLoop::setWaiting() {
+  view_.oneChecked.fill(false);
+  view_.waiting = true;
+  touch();
+}
+
+void TesterLoop::restartWalk() {
+  slot_ = 0;
+  groupsAsked_.clear();
+  t_.ValueTableRow0 = 0;
+  t_.ValueTableRow1 = 0;
+  touch();
+}
+
 void TesterLoop::clickOneOption(int index) {
-  if (suppressClicks_ || !layout_) return;
+  if (suppressClicks_ || view_.buttonsLocked || !layout_) return;
+  if (strategy_.handleOneOption(*this, index)) {
+    touch();
+    return;
+  }
   for (const OneOptionDef& o : layout_->oneOptions) {
     if (o.index != index) continue;
     if (o.allOff) {
@@ -633,6 +700,17 @@ void TesterLoop::setFrameShown(int index, bool shown) {
 void TesterLoop::setLiftShown(int motor, bool shown) {
   view_.liftShown[size_t(motor)] = shown;
   view_.liftControls[size_t(motor)] = shown;
+  touch();
+}
+
+void TesterLoop::lockButtons(bool on) {
+  view_.buttonsLocked = on;
+  touch();
+}
+
+void TesterLoop::showFrameState(int index, bool on) {
+  view_.on[size_t(index)] = on;
+  view_.off[size_t(index)] = !on;
   touch();
 }
 
@@ -788,6 +866,8 @@ void ClassicStrategy::afterStatistics(TesterLoop& loop, int a) {
 uint16_t TesterStrategy::answerNumber(const engine::RequestInterface& r, const engine::MachineState& s) const {
   return uint16_t(r.MeasuredAddress - valueBase(s));
 }
+
+bool TesterStrategy::waitEnds(const engine::RequestInterface& r) const { return r.JobCode == 0; }
 
 bool TesterStrategy::answerReady(const engine::RequestInterface& r) const {
   return r.JobCode < 2 && r.MeasurementSource == fetchJob();

@@ -30,6 +30,8 @@ namespace testmode {
 inline constexpr uint32_t kGreen = 65280;       // BGR
 inline constexpr uint32_t kBlue = 16711680;     // BGR
 inline constexpr uint32_t kNoColour = 0xFFFFFFFF;
+// The lock of the switch buttons takes the frames below this index.
+inline constexpr int kLockedFrames = 15;
 
 struct Cell {
   QString text;
@@ -49,12 +51,14 @@ struct TesterView {
   GridView values, status;
   std::array<bool, 20> frameShown{}, frameEnabled{};
   std::array<bool, 20> on{}, off{};
-  std::array<bool, 3> liftShown{}, liftControls{};
-  std::array<std::array<bool, kLiftButtons>, 3> lift{};
+  std::array<bool, kLiftMotors> liftShown{}, liftControls{};
+  std::array<std::array<bool, kLiftButtons>, kLiftMotors> lift{};
   std::array<bool, 2> oneShown{}, oneChecked{};
   // A switch command waits for the loop's next free pass ("Wait"): the
   // switch frames are disabled meanwhile (testers that address bus modules).
   bool waiting = false;
+  // The switch buttons are locked while the activation reads the equipment.
+  bool buttonsLocked = false;
   // Bumped on every change, so the window redraws only then.
   uint64_t revision = 0;
 };
@@ -117,6 +121,31 @@ class TesterStrategy {
   virtual bool sendsModuleCommands() const { return false; }
   // Before each pass: true holds the pass (a read of the activation not answered yet).
   virtual bool holdPass(TesterLoop& loop) { (void)loop; return false; }
+  // Takes the bytes of an answer (they may come from the answered block);
+  // false: the answer matches no row and is only logged.
+  virtual bool acceptAnswer(const engine::RequestInterface& r, uint16_t number, uint8_t& low, uint8_t& high) {
+    (void)r;
+    adjustAnswer(number, low, high);
+    return true;
+  }
+  // The command of a switch click (a frame may choose it by the equipment).
+  virtual void frameCommand(int frame, bool on, int16_t& code, uint8_t& module) { (void)frame, (void)on, (void)code, (void)module; }
+  // The code a lift-motor button sends.
+  virtual int16_t liftCommand(int motor, LiftButton button, int16_t code) { (void)motor, (void)button; return code; }
+  // At each activation that starts the loop in the offline test mode.
+  virtual void enterOfflineTestMode(TesterLoop& loop) { (void)loop; }
+  // The cancel button closes the window (else it only ends the loop).
+  virtual bool cancelCloses() const { return false; }
+  // A lift-motor click the strategy handles itself (true: nothing else to do).
+  virtual bool handleLift(TesterLoop& loop, int motor, LiftButton button) { (void)loop, (void)motor, (void)button; return false; }
+  // A single-button click the strategy handles itself (true: nothing else to do).
+  virtual bool handleOneOption(TesterLoop& loop, int index) { (void)loop, (void)index; return false; }
+  // After the command of a switch click was set (follow-ups may be queued).
+  virtual void afterSwitch(TesterLoop& loop, int frame, bool on) { (void)loop, (void)frame, (void)on; }
+  // After a status answer was taken, before the selected rows are written.
+  virtual void beforeStatusRows(TesterLoop& loop) { (void)loop; }
+  // A pass with this state ends the wait of a switch click ("Wait").
+  virtual bool waitEnds(const engine::RequestInterface& r) const;
   // At closing, online: the write that switches everything off (false: none).
   virtual bool closingWrite(engine::RequestInterface& r, const engine::MachineState& s) { (void)r, (void)s; return false; }
 };
@@ -134,6 +163,8 @@ struct TesterEnvironment {
   std::function<void()> logFailed;
   // The caption setter of the test windows.
   std::function<void()> applyLanguage;
+  // Registers the head CPU's parameter list with the ZELK converter.
+  std::function<void()> registerZelkLists;
 };
 
 class TesterLoop {
@@ -245,12 +276,28 @@ class TesterLoop {
   void markRow(int index);
   void switchAllOff();
   void suppressClicks(bool on) { suppressClicks_ = on; }
+  void lockButtons(bool on);
+  // Selection of a row with its mark (and, for a value, its statistics reset).
+  void selectValue(int a);
+  void selectStatus(int k);
+  void deselectValue(int a);
+  void deselectStatus(int k);
+  // Shows a lift motor's button checked (no command).
+  void showLift(int motor, LiftButton button);
+  // A click's commands wait for the loop's next free pass.
+  void setWaiting();
+  // The walk starts again at slot 0 with no last row remembered.
+  void restartWalk();
+  int slot() const { return slot_; }
+  void registerZelkLists() {
+    if (env_.registerZelkLists) env_.registerZelkLists();
+  }
+  // Sets the buttons of a frame as the machine reports it (no command).
+  void showFrameState(int index, bool on);
 
  private:
   // The closing write is on its way.
   bool closeWrite_ = false;
-  void deselectValue(int a);
-  void deselectStatus(int k);
 };
 
 // The classic head CPU: commands with job 100, value requests with job 150.

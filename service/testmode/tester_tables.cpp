@@ -18,6 +18,7 @@ bool holds(Cond c, const engine::MachineState& s) {
     case Cond::DriveV3: return s.TypeVariant[3] == 3;
     case Cond::NotDriveV3: return s.TypeVariant[3] != 3;
     case Cond::Code151: return s.MachineType == 151;
+    case Cond::DriveV2: return s.TypeVariant[3] == 2;
   }
   return false;
 }
@@ -51,6 +52,17 @@ int stateText(StateSet set, int state) {
       static const int texts[] = {14, 15, 16, 19};
       return state >= 0 && state <= 3 ? texts[state] : -1;
     }
+    case StateSet::TxLift: {
+      static const int texts[] = {12, 13, 16, 19};
+      return state >= 0 && state <= 3 ? texts[state] : -1;
+    }
+    case StateSet::TxMode:
+      if (state >= 0 && state <= 4) return 20 + state;
+      if (state == 5) return kConfigState;
+      if (state == 6) return 27;
+      if (state == 254) return 25;
+      if (state == 255) return 26;
+      return -1;
     case StateSet::MervoLift: {
       static const int texts[] = {12, 10, 11, 19};
       return state >= 0 && state <= 3 ? texts[state] : -1;

@@ -28,6 +28,7 @@ enum class Cond : uint8_t {
   DriveV3,    // TypeVariant(3) = 3 (the drive module's variant)
   NotDriveV3,
   Code151,    // MachineType 151
+  DriveV2,    // TypeVariant(3) = 2
 };
 bool holds(Cond c, const engine::MachineState& s);
 
@@ -69,6 +70,8 @@ enum class StateSet : uint8_t {
   MervoMode, MervoOnOff, MervoPhase, MervoLift,
   // The STM32 head CPU's operating mode.
   HeadMode,
+  // The TX head CPU: a lift position and the machine's mode.
+  TxLift, TxMode,
 };
 // The OptionTexts index of a state, -1 when the set does not list it (the
 // cell then stays as it was); Number shows the state itself.
@@ -106,11 +109,17 @@ struct SwitchFrameDef {
   bool offDeselects = false;
   // A start button (a calibration): shown on only until the next switch click.
   bool momentary = false;
+  // "Off" deselects this value as well (-1: none).
+  int8_t offAlsoDeselects = -1;
+  // "On" selects the rows of `values` (else only "off" deselects them).
+  bool onSelects = true;
 };
 
 // Lift-motor buttons: up (end switch), stop, down (end switch), up (block), down (block).
 enum LiftButton : uint8_t { UpES = 0, Stop = 1, DownES = 2, UpBlock = 3, DownBlock = 4 };
 inline constexpr int kLiftButtons = 5;
+// Lift-motor frames a window can show.
+inline constexpr int kLiftMotors = 6;
 
 struct LiftMotorDef {
   int8_t index;
@@ -125,6 +134,12 @@ struct LiftMotorDef {
   uint8_t module = 0;  // the bus module the commands go to (0: none)
   // Stop deselects the value row and the status row up and down selected.
   bool stopDeselects = false;
+  // Stop sends the stop code of the direction last sent (0: the stop code above).
+  int16_t stopAfterUp = 0, stopAfterDown = 0;
+  // Further value rows of the motor (-1: none).
+  int8_t value2 = -1, value3 = -1;
+  // Captions of the second style (their own words for up and down).
+  bool styleTwo = false;
 };
 
 struct OneOptionDef {
@@ -149,6 +164,8 @@ struct TesterLayout {
   std::vector<StatusRowDef> status;
   int frameCount = 20;       // FrameAntrieb(0..frameCount-1)
   int liftFrameCount = 3;
+  // A switch command waiting for the loop locks the frames below this index.
+  int waitLocksFramesBelow = 12;
 };
 
 // The grid geometry shared by the testers.

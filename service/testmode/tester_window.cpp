@@ -26,6 +26,8 @@
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"
 #include "online/online_control.h"
+#include "parameters/parameter_list_registration.h"
+#include "engine/converter_libraries.h"
 #include "core/caption_tables.h"
 #include "testmode/classic_tables.h"
 #include "testmode/mode_word_tables.h"
@@ -37,6 +39,8 @@ namespace {
 // Design captions of the option buttons by their OptionTexts index.
 QString designButtonText(int index) {
   static const char* const texts[] = {"aus", "ein", "auf", "zu", "Start", "Stop", "heben", "senken"};
+  if (index == 17) return QStringLiteral("senken");
+  if (index == 18) return QStringLiteral("heben");
   return index >= 0 && index < 8 ? QString::fromUtf8(texts[index]) : QString();
 }
 
@@ -72,6 +76,14 @@ TesterEnvironment programEnvironment() {
                              },
                              {}};
     svc::endServiceFunction(c);
+  };
+  // The head CPU's parameter list of the TX line, for the ZELK converter.
+  env.registerZelkLists = [] {
+    parameters::ConverterLibrarySink sink(engine::converterLibraries());
+    const QString root = parameters::parameterListRoot(svc::localPath(svc::state().paths.languagePath),
+                                                       svc::state().languageIndex);
+    parameters::registerZelkLists(
+        sink, root, {{{QStringLiteral("Modul_STM32"), QStringLiteral("Systemparameter_KopfCpuSTM32_DXR_Bat")}, 1}});
   };
   env.logFailed = [] {
     // Shown, not waited for: measuring goes on without the log.
@@ -171,7 +183,7 @@ void TesterWindow::build(const QString& designCaption) {
     column->addWidget(box);
   }
   static const char* const liftNames[] = {"Option1ES", "Option2ES", "Option3ES", "Option1Block", "Option3Block"};
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < kLiftMotors; ++m) {
     auto* box = new QGroupBox(left);
     box->setObjectName(QStringLiteral("FrameHubmotor(%1)").arg(m));
     auto* v = new QVBoxLayout(box);
@@ -211,7 +223,13 @@ void TesterWindow::build(const QString& designCaption) {
   column->addStretch(1);
   abbruch_ = new QPushButton(QStringLiteral("Abbruch"), left);
   abbruch_->setObjectName(QStringLiteral("Abbruch"));
-  connect(abbruch_, &QPushButton::clicked, this, [] { svc::machineState().AbortFormJob = true; });
+  connect(abbruch_, &QPushButton::clicked, this, [this] {
+    // The STM32 head windows close on it; the others only end their loop.
+    if (strategy_->cancelCloses())
+      close();
+    else
+      svc::machineState().AbortFormJob = true;
+  });
   column->addWidget(abbruch_);
   scroll->setWidget(left);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -277,6 +295,8 @@ void TesterWindow::applyLayoutTexts() {
     frameLabels_[size_t(i)]->setText(orDesign(lists::DriveTexts()[size_t(i)], design));
     on_[size_t(i)]->setText(optionText(f ? f->onText : 1));
     off_[size_t(i)]->setText(optionText(f ? f->offText : 0));
+    // A start button (a calibration) has no off button.
+    off_[size_t(i)]->setVisible(!f || f->offText >= 0);
   }
   for (const OneOptionDef& o : l->oneOptions) {
     // Each layout places its single buttons among the frames.
@@ -287,14 +307,18 @@ void TesterWindow::applyLayoutTexts() {
     oneLabels_[size_t(o.index)]->setText(orDesign(lists::OneOptionTexts()[size_t(o.index)], QString::fromUtf8(o.design)));
     one_[size_t(o.index)]->setText(optionText(o.text));
   }
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < kLiftMotors; ++m) {
     liftLabels_[size_t(m)]->setText(lists::LiftMotorTexts()[size_t(m)]);
     modeESLabels_[size_t(m)]->setText(lists::ModeESTexts()[size_t(m)]);
     modeBlockLabels_[size_t(m)]->setText(lists::ModeBlockTexts()[size_t(m)]);
-    lift_[size_t(m)][UpES]->setText(optionText(6));
+    // The second caption style names the directions with their own words.
+    bool styleTwo = false;
+    for (const LiftMotorDef& d : l->lifts)
+      if (d.index == m) styleTwo = d.styleTwo;
+    lift_[size_t(m)][UpES]->setText(styleTwo ? optionText(18) : optionText(6));
     lift_[size_t(m)][UpBlock]->setText(optionText(6));
     lift_[size_t(m)][Stop]->setText(optionText(5));
-    lift_[size_t(m)][DownES]->setText(optionText(7));
+    lift_[size_t(m)][DownES]->setText(styleTwo ? optionText(17) : optionText(7));
     lift_[size_t(m)][DownBlock]->setText(optionText(7));
   }
   // Grids: headings in row 0, names and units of the shown rows.
@@ -323,27 +347,44 @@ void TesterWindow::applyLayoutTexts() {
     status->item(r, 1)->setText(named ? lists::StatusTexts()[size_t(r - 2)] : QString());
   }
   abbruch_->setText(orDesign(QString(), QStringLiteral("Abbruch")));
-  abbruch_->hide();
-  abbruch_->setEnabled(false);
+  abbruch_->setVisible(strategy_->cancelCloses());
+  abbruch_->setEnabled(strategy_->cancelCloses());
 }
 
 void TesterWindow::refresh() {
   const TesterView& v = loop_->view();
   if (v.revision == drawn_) return;
   drawn_ = v.revision;
+  const TesterLayout* layout = loop_->layout();
+  const int waitLocks = layout ? layout->waitLocksFramesBelow : 12;
   for (int i = 0; i < 20; ++i) {
     frames_[size_t(i)]->setVisible(v.frameShown[size_t(i)]);
     // A switch command waiting for the loop locks the switch frames.
-    frames_[size_t(i)]->setEnabled(v.frameEnabled[size_t(i)] && !(v.waiting && i <= 11));
+    frames_[size_t(i)]->setEnabled(v.frameEnabled[size_t(i)] && !(v.waiting && i < waitLocks));
+    // While the equipment is read, the switch buttons are locked.
+    const bool locked = v.buttonsLocked && i < kLockedFrames;
+    on_[size_t(i)]->setEnabled(!locked);
+    off_[size_t(i)]->setEnabled(!locked);
     on_[size_t(i)]->setChecked(v.on[size_t(i)]);
     off_[size_t(i)]->setChecked(v.off[size_t(i)]);
   }
-  for (int m = 0; m < 3; ++m) {
+  // Rows the machine's equipment leaves out lose their names.
+  const TesterState& t = loop_->tester();
+  for (int r = 2; r < kValueGridRows; ++r)
+    if (t.ValueMarked[size_t(r - 2)] && !grids_[0]->item(r, 1)->text().isEmpty()) {
+      grids_[0]->item(r, 1)->setText(QString());
+      grids_[0]->item(r, 6)->setText(QString());
+    }
+  for (int r = 2; r < kStatusGridRows; ++r)
+    if (t.ValueMarked[size_t(r + 48)] && !grids_[1]->item(r, 1)->text().isEmpty())
+      grids_[1]->item(r, 1)->setText(QString());
+  for (int m = 0; m < kLiftMotors; ++m) {
     bool blockButtons = false;
     if (const TesterLayout* l = loop_->layout())
       for (const LiftMotorDef& d : l->lifts)
         if (d.index == m) blockButtons = d.codes[UpBlock] != 0 || d.codes[DownBlock] != 0;
     liftFrames_[size_t(m)]->setVisible(v.liftShown[size_t(m)]);
+    liftFrames_[size_t(m)]->setEnabled(!v.waiting && !v.buttonsLocked);
     // Without its module the frame stays, empty: labels, mode frames and stop go.
     for (QWidget* w : {static_cast<QWidget*>(liftLabels_[size_t(m)]), static_cast<QWidget*>(threeOption_[size_t(m)]),
                        static_cast<QWidget*>(blockOption_[size_t(m)])})
@@ -355,6 +396,7 @@ void TesterWindow::refresh() {
   }
   for (int i = 0; i < 2; ++i) {
     oneFrames_[size_t(i)]->setVisible(v.oneShown[size_t(i)]);
+    one_[size_t(i)]->setEnabled(!v.buttonsLocked);
     one_[size_t(i)]->setChecked(v.oneChecked[size_t(i)]);
   }
   const GridView* views[] = {&v.values, &v.status};
@@ -511,12 +553,34 @@ void registerModeWordTesters() {
 }
 
 void registerStm32HeadTesters() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_KopfSTM32_Tester_Q336T"), [] {
-    return new TesterWindow(
-        QStringLiteral("M_KopfSTM32_Tester_Q336T"), QStringLiteral("Maschinen Aggregatetest"),
-        std::make_unique<Stm32HeadStrategy>(q336tModel()),
-        [] { return q336tLayoutFor(svc::machineState().MachineType, svc::machineState().OfflineTestMode); },
+  const std::pair<const char*, const Stm32HeadModel& (*)()> windows[] = {
+      {"M_KopfSTM32_Tester_Q336T", &q336tModel},
+      {"M_KopfSTM32_Tester_Q31TU", &q31tuModel},
+      {"M_KopfSTM32_Tester_Q355T", &q355tModel},
+  };
+  for (const auto& [name, model] : windows) {
+    const QString window = QString::fromLatin1(name);
+    svc::WindowRegistry::instance().registerWindow(window, [window, model] {
+      const Stm32HeadModel& m = model();
+      return new TesterWindow(
+          window, QStringLiteral("Maschinen Aggregatetest"), std::make_unique<Stm32HeadStrategy>(m),
+          [&m] { return stm32LayoutFor(m, svc::machineState().MachineType, svc::machineState().OfflineTestMode); },
+          TesterLoop::LogName::Dated);
+    });
+  }
+}
+
+void registerTxTester() {
+  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_KopfSTM32_Tester"), [] {
+    auto* w = new TesterWindow(
+        QStringLiteral("M_KopfSTM32_Tester"), QStringLiteral("Maschinen Aggregatetest"),
+        std::make_unique<Stm32HeadStrategy>(txModel()),
+        [] {
+          const engine::MachineState& s = svc::machineState();
+          return txLayoutFor(s.MachineType, s.SubFamily, s.OfflineTestMode);
+        },
         TesterLoop::LogName::Dated);
+    return w;
   });
 }
 

@@ -71,10 +71,10 @@ class TesterWindow : public QWidget {
   std::array<QGroupBox*, 20> frames_{};
   std::array<QLabel*, 20> frameLabels_{};
   std::array<QRadioButton*, 20> on_{}, off_{};
-  std::array<QGroupBox*, 3> liftFrames_{};
-  std::array<std::array<QRadioButton*, kLiftButtons>, 3> lift_{};
-  std::array<QLabel*, 3> liftLabels_{}, modeESLabels_{}, modeBlockLabels_{};
-  std::array<QFrame*, 3> threeOption_{}, blockOption_{};
+  std::array<QGroupBox*, kLiftMotors> liftFrames_{};
+  std::array<std::array<QRadioButton*, kLiftButtons>, kLiftMotors> lift_{};
+  std::array<QLabel*, kLiftMotors> liftLabels_{}, modeESLabels_{}, modeBlockLabels_{};
+  std::array<QFrame*, kLiftMotors> threeOption_{}, blockOption_{};
   std::array<QGroupBox*, 2> oneFrames_{};
   std::array<QRadioButton*, 2> one_{};
   std::array<QLabel*, 2> oneLabels_{};
@@ -88,7 +88,9 @@ void registerClassicTester();
 // Registers the test windows of the Mervo controller ("MervoTestermode") and
 // of the STM32 compact controller ("STM32_KompaktTestermode").
 void registerModeWordTesters();
-// The STM32 head-CPU test windows.
+// The STM32 head-CPU test windows of the Q336T line, the Q31TU and the Q355T.
 void registerStm32HeadTesters();
+// The STM32 head-CPU test window of the TX line ("M_KopfSTM32_Tester").
+void registerTxTester();
 
 }  // namespace testmode

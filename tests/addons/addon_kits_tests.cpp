@@ -26,7 +26,7 @@ class RecordingBus : public AddonBus {
   int unconfirmedWrite = -1;              // this write goes unconfirmed
   std::function<void()> onWrite;         // runs inside each write (a click on Abbruch ...)
 
-  bool read(int module, int, int length, std::vector<uint8_t>& data) override {
+  bool read(int module, int, int length, std::vector<uint8_t>& data, int = 7) override {
     if (isOffline || failed) return false;
     reads.push_back(module);
     data = answers[size_t(module)];

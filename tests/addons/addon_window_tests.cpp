@@ -6,6 +6,7 @@
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
+#include "core/help.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
 #include "core/wait.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -45,7 +49,7 @@ class AddonWindows : public ::testing::Test {
     QFile f(tmp_.filePath(QStringLiteral("formular.dsch")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     for (int g : {1, 2, 15})
-      for (int n = 1; n <= 60; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
+      for (int n = 1; n <= 150; ++n) f.write(QStringLiteral("%1;\"M\";%2;\"M%1.%2\"\r\n").arg(g).arg(n).toLatin1());
     for (int n : {1, 2, 3, 10, 11, 100, 101}) f.write(QStringLiteral("15;\"F\";%1;\"F15.%1\"\r\n").arg(n).toLatin1());
     f.close();
     ASSERT_TRUE(svc::languageTable().loadFile(f.fileName(), 0).ok());
@@ -53,9 +57,11 @@ class AddonWindows : public ::testing::Test {
     // Kit pictures: a coloured square and a mask with a white border; the
     // side brush's mask is missing.
     const char* pictures[] = {"addon_fahrantrieb_96Pixel", "addon_rundum_96Pixel", "addon_chemie_96Pixel",
-                              "addon_lownoice_96Pixel", "addon_sbesen", "addon_rundum", "addon_filter"};
+                              "addon_lownoice_96Pixel", "addon_sbesen", "addon_rundum", "addon_filter",
+                              "addon_batterie", "addon_battanzmode", "AddonBrush_129"};
     const char* masks[] = {"addon_fahrantrieb_mask", "addon_rundum_mask", "addon_chemie_mask", "addon_lownoice_mask",
-                           "addon_filter_mask"};
+                           "addon_filter_mask", "addon_batterie_mask", "addon_battanzmode_mask",
+                           "AddonBrush_129_mask"};
     const QString folder = svc::localPath(svc::state().paths.toolbarPath) + QStringLiteral("/");
     QDir().mkpath(folder);
     int hue = 0;
@@ -115,6 +121,8 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     ASSERT_EQ(st.Online, 1);
     ASSERT_EQ(st.MachineType, 0);
 
+    // A form job left aborted by another window does not stop this one.
+    st.AbortFormJob = true;
     const size_t opened = controller.requests().size();
     main.menuClick(QStringLiteral("mnuAddons"));
     auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("frmAddons"));
@@ -136,12 +144,16 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     EXPECT_EQ(w->findChild<QLabel*>("LabelHeadline")->text(), QStringLiteral("F15.2F15.3"));
     EXPECT_FALSE(w->DisplayAddon(0)->pixmap().isNull());
     EXPECT_TRUE(w->CommandAktivieren()->isEnabled());
+    EXPECT_FALSE(st.AbortFormJob);
+    EXPECT_EQ(svc::helpContextOf(w->ComboAddon(2)), 30);
     EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/frmAddons_online.png")));
 
     for (int r = 0; r < 4; ++r) {
       w->ComboAddon(r)->setCurrentIndex(0);
       w->ComboAddon_Click(r);
     }
+    // A faster pacing left by another function goes back to normal with the window's waits.
+    main.commEngine().pacing().setInterval(50);
     const size_t from = controller.requests().size();
     w->CommandAktivieren()->click();
     const auto sent = [&] {
@@ -162,6 +174,7 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     EXPECT_EQ(w->LabelStatus()->text(), QStringLiteral("M15.3"));
     EXPECT_EQ(w->LabelStatus()->palette().color(QPalette::Window), QColor(192, 192, 192));
     EXPECT_FALSE(w->CommandAktivieren()->isEnabled());
+    EXPECT_EQ(main.commEngine().pacing().interval(), 500u);
     w->ComboAddon(1)->setCurrentIndex(1);
     w->ComboAddon_Click(1);
     EXPECT_TRUE(w->CommandAktivieren()->isEnabled()) << "enabled again by the next choice";
@@ -195,11 +208,128 @@ TEST_F(AddonWindows, PicturesOfTheThreeRowTables) {
     EXPECT_EQ(w.DisplayAddon(0)->pixmap().isNull(), type == 2) << type;
     EXPECT_FALSE(w.DisplayAddon(1)->pixmap().isNull()) << type;
     EXPECT_TRUE(w.grab().save(shots() + QStringLiteral("/frmAddons_type%1.png").arg(type)));
+    // A dropped-down list shows the window colour; a choice turns the combo green again.
+    if (type == 0) {
+      const auto colour = [&] { return w.ComboAddon(1)->palette().color(QPalette::Base); };
+      EXPECT_EQ(colour(), QColor(128, 255, 128));
+      w.ComboAddon(1)->showPopup();
+      EXPECT_EQ(colour(), QApplication::palette().color(QPalette::Base));
+      w.ComboAddon(1)->hidePopup();
+      w.ComboAddon_Click(1);
+      EXPECT_EQ(colour(), QColor(128, 255, 128));
+    }
     // Offline nothing is read and the write reports success.
     if (type != 1) {
+      // Each wait of the window leaves the pacing at 500 ms, whatever set it faster.
+      main.commEngine().pacing().setInterval(50);
       w.CommandAktivieren()->click();
       EXPECT_EQ(w.LabelStatus()->text(), QStringLiteral("M15.3"));
+      EXPECT_EQ(main.commEngine().pacing().interval(), 500u);
     }
     w.kits().queryUnload(true);
   }
+}
+
+// Closing waits until a read or write job of the window has ended, so no
+// answer arrives for a window that is gone; a lost connection ends the wait.
+TEST_F(AddonWindows, ClosingWaitsForThePendingJob) {
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  svc::FrmService main(hooks);
+  main.Timer3().setEnabled(false);
+  engine::MachineState& st = svc::machineState();
+  st.OfflineTestMode = true;
+  st.MachineType = 0;
+  st.TypePresent[0] = st.TypePresent[1] = st.TypePresent[2] = true;
+  AddonWindow w(QStringLiteral("frmAddons"),
+                [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
+  w.show();
+  ASSERT_TRUE(svc::waitFor([&] { return w.kits().formActivated; }, std::chrono::seconds(5)));
+  st.OfflineTestMode = false;
+  engine::RequestInterface& r = main.commEngine().req();
+
+  r.CommFailed = 0;
+  r.JobCode = 13;
+  r.WriteDone = false;
+  QTimer::singleShot(20, &w, [&] { r.WriteDone = true; });
+  w.close();
+  EXPECT_TRUE(r.WriteDone) << "the close waited for the write";
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(w.kits().closeRequested);
+
+  st.OfflineTestMode = true;
+  w.show();
+  ASSERT_TRUE(svc::waitFor([&] { return w.kits().formActivated; }, std::chrono::seconds(5)));
+  st.OfflineTestMode = false;
+  r.JobCode = 7;
+  r.ReadDone = false;
+  r.CommFailed = 1;
+  QTimer::singleShot(20, &w, [&] { r.ReadDone = true; });
+  w.close();
+  EXPECT_FALSE(r.ReadDone) << "a lost connection ends the wait at once";
+  EXPECT_FALSE(w.isVisible());
+  r.JobCode = 0;
+  r.CommFailed = 0;
+}
+
+// The Mervo window offline over a table in the machine-data folder: check
+// boxes in every row, the battery names as choices, a chosen battery's
+// picture from the battery folder; Q12S with four rows, Q21T with three.
+TEST_F(AddonWindows, MervoWindowsOffline) {
+  const QString folder = svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\")) + QStringLiteral("/");
+  QDir().mkpath(folder);
+  QFile table(folder + QStringLiteral("BatterieMervo.txt"));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  const char* names[] = {"EXIDE GF12105V", "HOPPECKE TB80", "TROJAN T145", "DISCOVER EVGT6A", "OTHER BATTERY"};
+  for (int i = 0; i < 5; ++i) {
+    QByteArray line = QByteArray::number(i) + ";\"" + names[i] + "\"";
+    for (int k = 1; k <= 22; ++k) line += ";" + QByteArray::number(100 * k + i);
+    line += ";1;1;1;1;1\r\n";
+    table.write(line);
+  }
+  table.close();
+  const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
+  QDir().mkpath(batteries);
+  QImage img(96, 96, QImage::Format_RGB32);
+  img.fill(QColor(40, 90, 200));
+  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80.jpg")));
+  img.fill(Qt::black);
+  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80_mask.jpg")));
+
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  svc::FrmService main(hooks);
+  engine::MachineState& st = svc::machineState();
+  st.OfflineTestMode = true;
+  st.ControllerNode = 1;
+  registerAddonWindows();
+  for (int type : {30, 33}) {
+    st.MachineType = int16_t(type);
+    AddonWindow w(QStringLiteral("mervoAddons"), makeMervoAddons);
+    w.show();
+    ASSERT_TRUE(svc::waitFor([&] { return w.kits().formActivated; }, std::chrono::seconds(5)));
+    ASSERT_EQ(w.kits().addonCount(), type == 33 ? 3 : 4) << type;
+    EXPECT_TRUE(w.AuswahlAddon(0)->isVisible());
+    EXPECT_TRUE(w.AuswahlAddon(0)->isChecked());
+    EXPECT_EQ(w.ComboAddon(0)->count(), 5);
+    EXPECT_EQ(w.ComboAddon(0)->itemText(1), QStringLiteral("HOPPECKE TB80   "));
+    EXPECT_EQ(w.ComboAddon(0)->currentIndex(), -1) << "no battery preselected offline";
+    EXPECT_FALSE(w.CommandAktivieren()->isEnabled());
+    EXPECT_EQ(svc::helpContextOf(&w), 530);
+    const QImage before = w.DisplayAddon(0)->pixmap().toImage();
+    w.ComboAddon(0)->setCurrentIndex(1);
+    w.ComboAddon_Click(0);
+    EXPECT_TRUE(w.CommandAktivieren()->isEnabled());
+    EXPECT_NE(w.DisplayAddon(0)->pixmap().toImage(), before) << "the chosen battery's picture";
+    // Unticking every row leaves nothing to write.
+    for (int r = 0; r < w.kits().addonCount(); ++r) w.AuswahlAddon(r)->click();
+    EXPECT_FALSE(w.CommandAktivieren()->isEnabled());
+    w.AuswahlAddon(2)->click();
+    EXPECT_TRUE(w.CommandAktivieren()->isEnabled());
+    EXPECT_TRUE(w.grab().save(shots() + QStringLiteral("/mervoAddons_type%1.png").arg(type)));
+    w.kits().queryUnload(true);
+  }
+  // The registry opens the same window by its name.
+  auto* opened = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(QStringLiteral("mervoAddons")));
+  EXPECT_NE(opened, nullptr);
 }

@@ -363,3 +363,29 @@ TEST(JobTable, EveryJobOnItsPath) {
     EXPECT_EQ(rig.r().FailureCount, 0);
   }
 }
+
+// A finished ring fetch waits for the bus monitor: at 1 ms pacing the cycle
+// sends nothing more while job 23 is answered and not yet taken, on both paths.
+TEST(JobTable, RingFetchEndsAtJobTwentyThreeUntilTaken) {
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "classic");
+    Rig rig;
+    rig.st.CompactProtocol = compact;
+    rig.st.ControllerFamily = compact ? 2 : 0;
+    rig.online();
+    rig.eng.setPacingInterval(1);
+    rig.r().StatusPollOff = true;
+    rig.r().JobCode = 21;
+    ASSERT_TRUE(rig.runUntil([&] { return rig.r().BusMonitorDataReady; }, 5000));
+    EXPECT_EQ(rig.r().JobCode, 23);
+    rig.run(50);
+    std::vector<int> commands;
+    for (const auto& q : rig.sim.requests()) commands.push_back(q.command());
+    EXPECT_EQ(commands, (std::vector<int>{21, 22, 23}));
+    // Taken: the monitor asks for the next fetch and it goes out.
+    rig.r().BusMonitorDataReady = false;
+    rig.r().JobCode = 21;
+    ASSERT_TRUE(rig.runUntil([&] { return rig.r().BusMonitorDataReady; }, 5000));
+    EXPECT_EQ(rig.sim.requests().size(), 6u);
+  }
+}

@@ -210,9 +210,10 @@ TEST(ServiceProcedures, SupervisorValueAndStm32ParameterModeFirst) {
   {
     ProcRig rig;
     rig.st.SupervisorMode = true;
-    rig.proc.MaintenanceValueLow = 0x34;
-    rig.proc.MaintenanceValueHigh = 0x12;
+    online::maintenanceReset().MaintenanceValueLow = 0x34;
+    online::maintenanceReset().MaintenanceValueHigh = 0x12;
     rig.proc.ResetMaintenanceCounterClassic();
+    online::maintenanceReset() = {};
     ASSERT_FALSE(rig.jobs().empty());
     EXPECT_EQ(rig.jobs()[0].substr(0, 38), "AA 0B 0B 00 31 02 06 34 12 34 12 34 12");
   }

@@ -209,6 +209,8 @@ for n, t in [(1, "Displaytexte laden"), (2, "Maschinentyp"), (3, "Sprache 1"), (
 # --- group 9: supervisor password ---
 for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue Passwort wurde gespeichert.")]:
     r(9, M, n, t)
+# battery table of the add-on kit windows
+r(9, M, 3, "Die Batterietabelle fehlt, ist leer oder fehlerhaft!")
 r(9, M, 15, "Kein Supervisor-Passwort eingerichtet.@Initialpasswort in installation.ini eintragen (siehe README).")
 
 # --- group 10: file dialog ---
@@ -301,6 +303,45 @@ for n, t in [(1, "Maschinen Aggregatetest"), (10, "Maschinenfunktionen"), (20, "
              (2070, "Motor Bürste/Walze"), (2071, "Saugturbine"), (2072, "Wasserpumpe"), (2073, "Kugelhahn")]:
     r(11, F, n, t)
 
+# --- group 11: STM32 head test windows of the Q336T line, the Q31TU and the Q355T ---
+# The switch rows and lift motors by what they do, the lift motors' position
+# rows and currents; the other measured values belong to the firmware's documents.
+for n, t in [(1360, "Motor Bürste/Walze"), (1361, "Saugturbine"), (1362, "Wasserpumpe"), (1363, "Kugelhahn"),
+             (1364, "Dosierpumpenzyklus"), (1365, "Nimbel-Adjust"), (1366, "Rundumleuchte"), (1367, "LED-Test"),
+             (1368, "Ladegerät"), (1369, "Kalibrierung Gaspedal"), (1370, "Kalibrierung Lenkpotentiometer"),
+             (1371, "Bürstenkopf"), (1372, "Saugbalken"), (1373, "Hubmodul 2"),
+             (1305, "Position Bürstenkopf"), (1306, "Position Saugbalken"), (1307, "Position Hubmodul 2"),
+             (1220, "Strom Hubmotor Bürstenkopf"), (1221, "A"), (1222, "Strom Hubmotor Saugbalken"), (1223, "A"),
+             (1224, "Strom Hubmotor Hubmodul 2"), (1225, "A"),
+             (1380, "Motor Bürste/Walze"), (1381, "Saugturbine"), (1382, "Wasserpumpe"), (1383, "Kugelhahn"),
+             (1384, "Dosierpumpenzyklus"), (1385, "Nimbel-Adjust"), (1386, "Rundumleuchte"), (1387, "LED-Test"),
+             (1388, "Bürstenkopf"), (1389, "Saugbalken"),
+             (1324, "Position Bürstenkopf"), (1325, "Position Saugbalken"),
+             (550, "Motor Bürste/Walze"), (551, "Saugturbine"), (552, "Wasserpumpe"), (553, "Kugelhahn"),
+             (554, "Dosierpumpenzyklus"), (556, "Nimbel-Adjust"), (557, "Rundumleuchte"), (559, "LED-Test"),
+             (560, "Reserve VKW"), (585, "Zusatzmodul"),
+             (600, "Bürstenkopf"), (603, "Saugbalken"), (609, "Hubmodul 2"),
+             (1808, "Position Bürstenkopf"), (1809, "Position Saugbalken"), (1810, "Position Hubmodul 2"),
+             (1680, "Strom Hubmotor Bürstenkopf"), (1681, "A"), (1682, "Strom Hubmotor Saugbalken"), (1683, "A"),
+             (1688, "Strom Hubmotor Hubmodul 2"), (1689, "A")]:
+    r(11, F, n, t)
+
+# --- group 11: STM32 head test window of the TX line (SubFamily 3; SubFamily 2 raised by 400) ---
+for shift in (0, 400):
+    for n, t in [(1160, "Motor Bürste/Walze"), (1162, "Saugturbine"), (1163, "Wasserpumpe"), (1164, "Kugelhahn"),
+                 (1165, "Dosierpumpenzyklus"), (1166, "Nimbel-Adjust"), (1167, "Rundumleuchte"), (1168, "LED-Test"),
+                 (1172, "Bürstenkopf"), (1173, "Saugbalken"), (1174, "Hubmotor 2"), (1175, "Hubmotor 3"),
+                 (1177, "Hubmotor 4"), (1178, "Hubmotor 5")]:
+        r(11, F, n + shift, t)
+# --- group 11: test window of the hybrid controller, Q29 (870..) and TX29 (970..) ---
+# The switch rows; the names of its measured values and states belong to the
+# firmware's documents.
+for base, names in [(870, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus"]),
+                    (970, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", "Kugelhahn", "Dosierpumpenzyklus",
+                           "Nimbel-Adjust"])]:
+    for i, t in enumerate(names):
+        r(11, F, base + i, t)
+
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
 for n, t in [(1, "Maschinenanbausätze"), (2, "Generierung Maschinenanbausätze"), (3, " (Aktivierung/Deaktivierung)"),
@@ -317,7 +358,11 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (36, "Seitenbesen links"), (37, "Seitenbesen rechts"), (38, "Seitenbesen links und rechts"),
              (39, "kein Seitenbesen"), (40, "Filter Typ 1"), (41, "Filter Typ 2"), (42, "kein Filter"),
              (43, "Low-Noise-Kit aktiviert"), (44, "Low-Noise-Kit deaktiviert"),
-             (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt")]:
+             (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt"),
+             (7, "Aktuelle Einstellungen gelesen"), (45, "Batterietyp"),
+             (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
+             (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
+             (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:
     r(15, M, n, t)
 
 # --- battery kinds ---

@@ -241,6 +241,24 @@ TEST_F(DownloadRig, FailedTransfersAreNeverReportedDone) {
   EXPECT_GT(target.records().size(), before);
 }
 
+TEST_F(DownloadRig, LinePulledMidBlockEndsAsALostConnection) {
+  connect();
+  simnode::DownloadTarget target(machine);
+  const std::string path = file("big.bin", pattern(60 * 1024));
+  ASSERT_EQ(lib.StartBlockDownloadFile(at(path).c_str(), 10240), 0);
+  ASSERT_TRUE(eventually([&] { return target.packetSizes().size() >= 3; }));
+  adapter.hangUp();
+  // The SDO time-out of the packet in flight ends it: a failure, no hang.
+  const End e = poll(lib.GetBlockDownloadProgress, 30s);
+  EXPECT_EQ(e.result, 4);
+  EXPECT_LT(target.packetSizes().size(), 60u);
+  // The converter is left in its error state, as after any lost request.
+  const V a = untilDone(fetch16(), 30s);
+  ASSERT_GT(a.size(), 3u);
+  EXPECT_EQ(a[3], 3) << hex(a);
+  EXPECT_EQ(lib.DllDeInit(), 0);
+}
+
 TEST_F(DownloadRig, PacketSizeZeroOfAnUnknownMachineIsRefused) {
   start();  // no machine connected: the dummy model has no download blocks
   const std::string path = file("x.bin", pattern(100));

@@ -26,6 +26,7 @@
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "core/window_registry.h"
+#include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "lists/name_tables.h"
 #include "online/online_binding.h"
@@ -58,7 +59,7 @@ void fillNameTables() {
   for (int i = 0; i < 20; ++i) lists::DriveTexts()[size_t(i)] = QStringLiteral("Antrieb %1").arg(i);
   lists::OneOptionTexts()[0] = QStringLiteral("alle Antriebe");
   lists::OneOptionTexts()[1] = QStringLiteral("Gaspoti kalibrieren");
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < 6; ++m) {
     lists::LiftMotorTexts()[size_t(m)] = QStringLiteral("Hubmotor %1").arg(m);
     lists::ModeESTexts()[size_t(m)] = QStringLiteral("Endschalter");
     lists::ModeBlockTexts()[size_t(m)] = QStringLiteral("Block");
@@ -357,6 +358,200 @@ TEST_F(ModeWordTesterWindow, LayoutsOfTheModelsRendered) {
     screenshot(w, c.file);
     w->close();
     ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().closing(); }, 5s));
+  }
+  window.Timer3().setEnabled(false);
+}
+
+// The STM32 head test windows: online through the program's serial line to
+// the simulated controller taken for a family-5 machine (the bus
+// configuration's family byte), the status block in its memory.
+class Stm32TesterWindow : public ClassicTesterWindow {
+ protected:
+  void goOnlineStm32(svc::FrmService& window, int machineType, uint8_t familyByte,
+                     const std::vector<std::pair<uint8_t, uint8_t>>& modules, std::array<uint8_t, 2> statusBits) {
+    std::vector<uint8_t> block(40, 0);
+    block[0] = statusBits[0];
+    block[1] = statusBits[1];
+    controller.setMemory(1, 2040, block);
+    controller.setBusConfiguration(uint8_t(modules.size()), modules, uint8_t(machineType), familyByte);
+    controller.start();
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_EQ(svc::machineState().Online, 1);
+    ASSERT_EQ(svc::machineState().ControllerFamily, 5);
+  }
+  testmode::TesterWindow* openFromMenu(svc::FrmService& window, const char* name) {
+    QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
+    EXPECT_NE(menu, nullptr);
+    if (!menu) return nullptr;
+    menu->trigger();
+    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QString::fromLatin1(name)));
+    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
+    return w;
+  }
+  void closeAndWait(testmode::TesterWindow* w) {
+    ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().closing(); }, 5s));
+  }
+};
+
+TEST_F(Stm32TesterWindow, Q336tOpenedFromTheMenuSwitchesAllOffFirstAndClosesOnAbbruch) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  testmode::registerStm32HeadTesters();
+  // Drive, cleaning and lift modules and the charger (type 12).
+  goOnlineStm32(window, 150, 0x15, {{0x03, 0x10}, {0x05, 0x10}, {0x07, 0x10}, {0x08, 0x10}, {0x0C, 0x10}},
+                {0x20, 0x05});
+  ASSERT_TRUE(svc::machineState().Stm32GroupQ336T);
+  const size_t before = controller.requests().size();
+  testmode::TesterWindow* w = openFromMenu(window, "M_KopfSTM32_Tester_Q336T");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(before, {"AA 07 0B 01 34 08 02 00 00 04", "AA 01 0C 48"}); }, 5s));
+  const auto s = sent(before);
+  ASSERT_GE(s.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 5),
+            (std::vector<std::string>{"AA 01 EB 68", "AA 05 05 01 F8 07 28 22", "AA 01 06 4E",
+                                      "AA 07 0B 01 34 08 02 00 00 04", "AA 01 0C 48"}));
+  // Bit 1.1 clear hides the dosing cycle and nothing else; frame 10 is code 151's.
+  for (int f = 0; f < 12; ++f)
+    EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), f != 4 && f != 6 && f != 10 && f != 11) << f;
+  for (int m = 0; m < 3; ++m) EXPECT_TRUE(w->FrameHubmotor(m)->isVisible()) << m;
+  EXPECT_FALSE(w->OptionAus(9)->isVisible()) << "a calibration has no off button";
+  for (int f : {0, 1, 2, 3, 5, 7, 8}) EXPECT_TRUE(w->OptionAus(f)->isChecked()) << f;
+  EXPECT_TRUE(w->Abbruch()->isVisible());
+  screenshot(w, "M_KopfSTM32_Tester_Q336T.png");
+
+  // A switch locks the frames until the loop is free again.
+  size_t mark = controller.requests().size();
+  w->OptionEin(5)->click();
+  EXPECT_FALSE(w->FrameAntrieb(0)->isEnabled());
+  EXPECT_FALSE(w->FrameHubmotor(0)->isEnabled());
+  ASSERT_TRUE(svc::waitFor(
+      [&] { return sentInOrder(mark, {"AA 07 0B 07 02 00 02 00 30 08", "AA 07 0B 08 02 00 02 00 30 07"}); }, 5s));
+  ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 5s));
+
+  // Abbruch closes the window: everything off, confirmed, then the service function ends.
+  mark = controller.requests().size();
+  w->Abbruch()->click();
+  closeAndWait(w);
+  ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 07 0B 01 34 08 02 00 00 04", "AA 01 0C 48", "AA 01 E6 6D"}); }, 5s));
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("M_KopfSTM32_Tester_Q336T")), w);
+  window.Timer3().setEnabled(false);
+}
+
+TEST_F(Stm32TesterWindow, Q31tuAndQ355tRendered) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  testmode::registerStm32HeadTesters();
+  struct Case {
+    int machine;
+    uint8_t familyByte;
+    std::vector<std::pair<uint8_t, uint8_t>> modules;
+    std::array<uint8_t, 2> status;
+    const char* window;
+    const char* file;
+    std::vector<int> frames;
+    int lifts;
+  };
+  const Case cases[] = {
+      {160, 0x25, {{0x03, 0x10}, {0x04, 0x10}, {0x05, 0x10}, {0x07, 0x10}}, {0x00, 0x02}, "M_KopfSTM32_Tester_Q31TU",
+       "M_KopfSTM32_Tester_Q31TU.png", {0, 1, 2, 3, 4, 5, 6, 7}, 2},
+      {170, 0x15, {{0x43, 0x10}, {0x05, 0x10}, {0x06, 0x10}, {0x07, 0x10}, {0x08, 0x10}, {0x0A, 0x10}},
+       {0x00, 0x51}, "M_KopfSTM32_Tester_Q355T", "M_KopfSTM32_Tester_Q355T_VKW.png", {0, 1, 2, 3, 4, 5, 6, 7, 8, 15},
+       3},
+  };
+  bool online = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!online) {
+      goOnlineStm32(window, c.machine, c.familyByte, c.modules, c.status);
+      online = true;
+    }
+    // The machine as the bus configuration of the case tells it.
+    engine::MachineState& st = svc::machineState();
+    st.MachineType = int16_t(c.machine);
+    st.SubFamily = c.familyByte >> 4;
+    st.Stm32GroupQ31TU = c.machine == 160;
+    st.Stm32GroupQ355T = c.machine == 170;
+    st.Stm32GroupQ336T = false;
+    st.TypePresent = {};
+    for (const auto& m : c.modules) st.TypePresent[size_t(m.first & 31)] = true;
+    st.TypeVariant[3] = uint8_t(c.modules.front().first >> 5);
+    std::vector<uint8_t> block(40, 0);
+    block[1] = c.status[1];
+    controller.setMemory(1, 2040, block);
+    const size_t before = controller.requests().size();
+    testmode::TesterWindow* w = openFromMenu(window, c.window);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(before, {"AA 05 05 01 F8 07 28 22", "AA 07 0B 01 34 08 02 00 00 04"}); }, 5s));
+    ASSERT_TRUE(svc::waitFor([&] { return w->OptionEin(0)->isEnabled(); }, 5s));
+    for (int f = 0; f < 16; ++f)
+      EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), std::count(c.frames.begin(), c.frames.end(), f) == 1) << f;
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(w->FrameHubmotor(m)->isVisible(), m < c.lifts) << m;
+    if (c.machine == 170) {
+      // A pending command locks every frame but the accessory module's.
+      w->OptionEin(1)->click();
+      EXPECT_FALSE(w->FrameAntrieb(8)->isEnabled());
+      EXPECT_TRUE(w->FrameAntrieb(15)->isEnabled());
+      ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(8)->isEnabled(); }, 5s));
+    } else {
+      EXPECT_FALSE(w->OptionAus(7)->isVisible());
+    }
+    screenshot(w, c.file);
+    w->close();
+    closeAndWait(w);
+  }
+  window.Timer3().setEnabled(false);
+}
+
+TEST_F(Stm32TesterWindow, TxOpenedFromTheMenuReadsTheSwitchBlockAndIsRendered) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  testmode::registerTxTester();
+  goOnlineStm32(window, 105, 0x35, {{0x03, 0x10}, {0x04, 0x10}, {0x05, 0x10}, {0x06, 0x10}}, {0xFF, 0x7F});
+  ASSERT_TRUE(svc::machineState().Stm32GroupTX);
+  struct Case {
+    int subFamily;
+    const char* file;
+    std::vector<int> frames;
+  };
+  const Case cases[] = {
+      {3, "M_KopfSTM32_Tester_SF3.png", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {2, "M_KopfSTM32_Tester_SF2.png", {2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    engine::MachineState& st = svc::machineState();
+    st.SubFamily = int16_t(c.subFamily);
+    st.Stm32GroupTX = true;
+    std::vector<uint8_t> block(40, 0);
+    block[0] = 0xFF;
+    block[1] = 0x7F;
+    block[15] = 1;  // the LED test on
+    controller.setMemory(1, 1040, block);
+    const size_t before = controller.requests().size();
+    testmode::TesterWindow* w = openFromMenu(window, "M_KopfSTM32_Tester");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(before, {"AA 01 EB 68", "AA 05 05 01 10 04 28 0E", "AA 01 06 4E"}); }, 5s));
+    ASSERT_TRUE(svc::waitFor([&] { return w->OptionEin(7)->isChecked(); }, 5s));
+    for (int f = 0; f < 16; ++f)
+      EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), std::count(c.frames.begin(), c.frames.end(), f) == 1) << f;
+    for (int m = 0; m < 6; ++m) EXPECT_TRUE(w->FrameHubmotor(m)->isVisible()) << m;
+    // Lift frame 5 names its directions with the second style's words.
+    EXPECT_EQ(w->LiftButton(4, testmode::UpES)->text(), "heben");
+    EXPECT_EQ(w->LiftButton(5, testmode::UpES)->text(), "T18");
+    EXPECT_EQ(w->LiftButton(5, testmode::DownES)->text(), "T17");
+    EXPECT_EQ(w->Messwerttabelle(0)->item(5, 1)->text().isEmpty(), c.subFamily == 2) << "value 3";
+    screenshot(w, c.file);
+    // Abbruch: the all-off at 1100, confirmed, then the service function ends.
+    const size_t mark = controller.requests().size();
+    w->Abbruch()->click();
+    closeAndWait(w);
+    ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 07 0B 01 4C 04 02 00 00 EF", "AA 01 0C 48", "AA 01 E6 6D"}); }, 5s));
+    // The identify answered before the next opening.
+    ASSERT_TRUE(svc::waitFor([] { return engine::programEngine()->req().JobCode == 0; }, 5s));
+    (void)svc::waitFor([] { return false; }, 300ms);
   }
   window.Timer3().setEnabled(false);
 }

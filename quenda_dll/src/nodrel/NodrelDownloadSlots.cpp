@@ -16,7 +16,7 @@ namespace Nodrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = canopen::StackClock;
 
 enum : int32_t {
   STATE_NOT_INIT = 0,
@@ -289,6 +289,12 @@ void fwReadStatus() {
   fwStarted(g_fw.client->ReadFlashStatus(1, &g_fw.status, fwStep));
 }
 
+void fwErased() {
+  g_fw.step = 3;
+  g_fw.erased = canopen::stackNow();
+  fwReadStatus();
+}
+
 void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
   switch (g_fw.step) {
     case 0:
@@ -297,6 +303,9 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
       trace("Client::FirmwareUpdate", "Step 2: Restart Machine (Send restart cmd to Machine)");
       return fwStarted(g_fw.client->WriteFirmwareUpdateControl(2, &g_fw.value, fwStep));
     case 1: {
+      // An erase sent while the machine's state was not known yet: taken is
+      // taken, whatever its heartbeat said.
+      if (g_fw.eraseAttempts > 0 && result == NODREL_OK) return fwErased();
       canopen::stackSleep(kRestartPause);
       // A client shut down during the pause takes the update with it.
       if (!canopen::TimerLoopRunning()) return;
@@ -314,9 +323,7 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
         trace("Client::FirmwareUpdate", "Undefined retVal -> Restart download");
         return fwEnd(result);
       }
-      g_fw.step = 3;
-      g_fw.erased = Clock::now();
-      return fwReadStatus();
+      return fwErased();
     case 3:
       // A failed read is "not ready": the buffer was cleared before it.
       if (result == NODREL_OK && g_fw.status == 2) {
@@ -324,7 +331,7 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
         g_fwState.store(STATE_UPLOAD);
         return fwStarted(g_fw.client->WriteFirmwareImage(g_fw.image.data(), g_fwSize.load(), fwImageDone));
       }
-      if (Clock::now() - g_fw.erased > kEraseBound) {
+      if (canopen::stackNow() - g_fw.erased > kEraseBound) {
         trace("Client::FirmwareUpdate", "Flash erase not completed in time");
         return fwEnd(NODREL_TIMEOUT);
       }

@@ -245,12 +245,14 @@ void CommEngine::runCycle() {
     r.JobCode = 1;
 
   // While the CANopen converter is wanted but not yet started nothing is sent.
-  const bool canWaiting = s.CanMode && !s.CanActive;
+  // A finished ring fetch waits for the bus monitor, which asks for the next
+  // one itself: sending job 23 again would mix two moments of the ring.
+  const bool holdSend = (s.CanMode && !s.CanActive) || (r.JobCode == 23 && r.BusMonitorDataReady);
 
   // Classic path. The node-scan jobs belong to the compact path whatever
   // the protocol flag says.
   const bool nodeScan = r.JobCode == 250 || r.JobCode == 251;
-  if (!s.CompactProtocol && !canWaiting && !nodeScan &&
+  if (!s.CompactProtocol && !holdSend && !nodeScan &&
       ((!r.TelegramSent && s.Online == 1 && r.MaySend == 1 && r.JobCode != 0) ||
        (!r.TelegramSent && r.JobCode == 41) || (r.JobCode != 0 && r.ProbeMode) ||
        (!r.TelegramSent && r.MaySend == 1 && s.Online == 0 &&
@@ -258,7 +260,7 @@ void CommEngine::runCycle() {
     send(false);
 
   // Compact path.
-  if (!canWaiting &&
+  if (!holdSend &&
       ((r.MaySend == 1 && r.JobCode != 0 && r.FailureCount < 2 && s.CompactProtocol && !r.TelegramSent) ||
        (r.JobCode != 0 && r.ProbeMode) ||
        ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent && r.TicksSinceAnswer >= timer2_->interval())))

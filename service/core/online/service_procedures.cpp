@@ -75,12 +75,17 @@ void ServiceProcedures::CopyRfidKey() {
   ui_.hideMessage();
 }
 
+MaintenanceReset& maintenanceReset() {
+  static MaintenanceReset value;
+  return value;
+}
+
 void ServiceProcedures::ResetMaintenanceCounterClassic() {
   const engine::MachineState& s = eng_.state();
   if (!ui_.ask(ui_.text(13, 6))) return;
   ui_.showProgress(ui_.text(13, 7));
-  const uint8_t L = s.SupervisorMode ? MaintenanceValueLow : 0;
-  const uint8_t H = s.SupervisorMode ? MaintenanceValueHigh : 0;
+  const uint8_t L = s.SupervisorMode ? maintenanceReset().MaintenanceValueLow : 0;
+  const uint8_t H = s.SupervisorMode ? maintenanceReset().MaintenanceValueHigh : 0;
   write(11, 0, 561, {L, H, L, H, L, H}, Guard::None, true);
   ui_.hideMessage();
   if (failed()) return;
@@ -91,8 +96,8 @@ void ServiceProcedures::ResetMaintenanceCounterHybridmodul() {
   const engine::MachineState& s = eng_.state();
   if (!ui_.ask(ui_.text(13, 6))) return;
   ui_.showProgress(ui_.text(13, 7));
-  const uint8_t L = s.SupervisorMode ? MaintenanceValueLow : 0;
-  const uint8_t H = s.SupervisorMode ? MaintenanceValueHigh : 0;
+  const uint8_t L = s.SupervisorMode ? maintenanceReset().MaintenanceValueLow : 0;
+  const uint8_t H = s.SupervisorMode ? maintenanceReset().MaintenanceValueHigh : 0;
   write(11, 0, 600, {0, 0, L, H}, Guard::None);
   ui_.hideMessage();
   if (failed()) return;

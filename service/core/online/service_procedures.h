@@ -35,6 +35,16 @@ class ServiceDialogs {
   virtual QString mervoParameterList(const QString& file) { return file; }
 };
 
+// The reset value of the maintenance counters that the developer inputs set
+// and the resets send in supervisor mode (value = low + 256 x high), with the
+// minutes it was entered as: program-wide, kept while the program runs.
+struct MaintenanceReset {
+  uint8_t MaintenanceValueLow = 0;
+  uint8_t MaintenanceValueHigh = 0;
+  int minutes = 0;
+};
+MaintenanceReset& maintenanceReset();
+
 class ServiceProcedures {
  public:
   ServiceProcedures(engine::CommEngine& engine, engine::ComPort& port, engine::ConverterLibraries& libraries,
@@ -49,9 +59,6 @@ class ServiceProcedures {
   void LoadEepromDefaultsStm32();
   void LoadEepromDefaultsMervo();
 
-  // The 16-bit value of the developer inputs (supervisor mode).
-  uint8_t MaintenanceValueLow = 0;
-  uint8_t MaintenanceValueHigh = 0;
   // Longest wait of any step on the engine's clock.
   uint32_t waitLimitMs = 60000;
 

@@ -228,6 +228,10 @@ void MachineNode::onSdo(const Frame& f, std::vector<Frame>& out) {
       lost = true;
       loseSegment_.reset();
     }
+    if (corruptSegment_ && blockSegmentsSeen_ - 1 == *corruptSegment_) {
+      b[1] ^= 0x10;
+      corruptSegment_.reset();
+    }
     if (!lost && seq == expectSeq_) {
       tData_.insert(tData_.end(), b + 1, b + 8);
       ++expectSeq_;
@@ -395,6 +399,11 @@ void MachineNode::setBlockSize(uint8_t size) {
   std::lock_guard<std::mutex> g(mu_);
   blockSize_ = size;
 }
+void MachineNode::corruptBlockSegment(std::optional<size_t> n) {
+  std::lock_guard<std::mutex> g(mu_);
+  corruptSegment_ = n;
+}
+
 void MachineNode::setBlockCrc(bool askForCrc) {
   std::lock_guard<std::mutex> g(mu_);
   blockCrc_ = askForCrc;

@@ -58,6 +58,7 @@ class MachineNode {
   void announceUploadSize(std::optional<uint32_t> size);  // size in the initiate answer
   void silentAfterBlockSegments(std::optional<size_t> n); // stop answering after n block segments
   void loseBlockSegment(std::optional<size_t> n);          // pretend segment n of the transfer was lost once
+  void corruptBlockSegment(std::optional<size_t> n);       // segment n arrives with one bit flipped (the CRC then fails)
   // An NMT start takes effect only this long after it came (nullopt: never).
   // The change is made by tick(). Default: at once.
   void delayStart(std::optional<std::chrono::milliseconds> delay);
@@ -121,6 +122,7 @@ class MachineNode {
   std::optional<uint32_t> announceSize_;
   std::optional<size_t> silentAfterBlock_;
   std::optional<size_t> loseSegment_;
+  std::optional<size_t> corruptSegment_;
 
   // running SDO transfer
   Sdo sdo_ = Sdo::Idle;

@@ -83,6 +83,18 @@ void ClassicController::setMemory(uint8_t module, uint16_t address, const std::v
   for (size_t i = 0; i < data.size(); ++i) memory_[{module, uint16_t(address + i)}] = data[i];
 }
 
+void ClassicController::setLoadBlocks(uint8_t module, uint16_t address, std::map<uint8_t, std::vector<uint8_t>> blocks,
+                                      int afterReads, bool goodChecksum) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LoadBlocks l;
+  l.module = module;
+  l.address = address;
+  l.blocks = std::move(blocks);
+  l.afterReads = afterReads;
+  l.goodChecksum = goodChecksum;
+  load_ = std::move(l);
+}
+
 void ClassicController::setField(uint8_t module, uint16_t address, const std::vector<uint8_t>& data,
                                  int writeAddress) {
   std::lock_guard lock(mutex_);
@@ -233,6 +245,7 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       break;
     case 3:  // controller status query (compact path)
       if (state == 1) module_ = p[3];
+      if (state == 1 && boot_ && p.size() > 6) bootQuery(p[5]);
       body = {state};
       break;
     case 4: {  // its fetch: module and address echo, status and mode byte
@@ -241,12 +254,24 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         auto it = memory_.find({module_, uint16_t(2)});
         if (it != memory_.end() && it->second == 2) status |= 0x10;
       }
-      body = {state, module_, 0, 0, status, nodeMode_, 0};
+      uint8_t mode = nodeMode_;
+      if (boot_) mode = bootUpdate_ ? uint8_t(mode | 0x04) : uint8_t(mode & ~0x04);
+      body = {state, module_, 0, 0, status, mode, 0};
       break;
     }
     case 21: case 22: case 23: {  // one third of the bus-monitor ring
-      body = {state, uint8_t(cmd), 0x01};
-      for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
+      if (!ring_) {
+        body = {state, uint8_t(cmd), 0x01};
+        for (int i = 0; i < 240; ++i) body.push_back(uint8_t(cmd + i));
+        break;
+      }
+      const std::pair<uint16_t, uint16_t> pos = ringPositions_.empty() ? std::pair<uint16_t, uint16_t>{0, 0}
+                                                                       : ringPositions_.front();
+      const uint16_t word = cmd == 21 ? pos.first : cmd == 23 ? pos.second : 0;
+      body = {state, uint8_t(word & 0xFF), uint8_t(word >> 8)};
+      const size_t from = size_t(cmd - 21) * 240;
+      body.insert(body.end(), ring_->begin() + long(from), ring_->begin() + long(from + 240));
+      if (cmd == 23 && state == 1 && ringPositions_.size() > 1) ringPositions_.pop_front();
       break;
     }
     case 151: {  // measured value: number, low, high
@@ -258,6 +283,10 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
     case 251: {  // node table: one compact controller at node 1
       if (nodeTable_) {
         body = *nodeTable_;
+        // The boot loader reports no firmware version.
+        if (bootArmed_)
+          for (size_t i = 0; i < 5; ++i)
+            if (body[2 + 4 * i] != 0) body[5 + 4 * i] = 0;
       } else {
         body.assign(22, 0);
         body[2] = 1;
@@ -281,6 +310,18 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         const bool wide = cmd == 5 || cmd == 29;
         address_ = wide ? uint16_t(p[4] | (p[5] << 8)) : p[4];
         length_ = wide ? p[6] : p[5];
+        if (load_ && load_->pendingCode >= 0 && module_ == load_->module && address_ == load_->address) {
+          if (load_->readsLeft > 0) {
+            --load_->readsLeft;
+          } else if (auto b = load_->blocks.find(uint8_t(load_->pendingCode)); b != load_->blocks.end()) {
+            std::vector<uint8_t> block = b->second;
+            block.resize(64, 0);
+            block[1] = uint8_t(load_->pendingCode);
+            block[62] = uint8_t(checksum(block.data(), 62) + (load_->goodChecksum ? 0 : 1));
+            for (size_t i = 0; i < 64; ++i) memory_[{load_->module, uint16_t(load_->address + i)}] = block[i];
+            load_->pendingCode = -1;
+          }
+        }
       }
       body = {state};
       break;
@@ -325,6 +366,15 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         }
         for (size_t i = 0; i < n && first + i < p.size() - 1; ++i)
           memory_[{module, uint16_t(address + i)}] = p[first + i];
+        if (boot_ && address == 2 && n == 2 && p.size() > first + 2 && p[first] == 0 && p[first + 1] == 212) {
+          bootArmed_ = true;
+          bootLeaveLeft_ = -1;
+          bootPhases_.emplace_back();
+        }
+        if (load_ && module == load_->module && address == load_->address && n == 1 && load_->afterReads >= 0) {
+          load_->pendingCode = p[first];
+          load_->readsLeft = load_->afterReads;
+        }
         // A bus module keeps the checksum of its parameter bytes 0..31 at 32.
         if (module != 0 && address < 32) {
           uint8_t block[32];
@@ -495,9 +545,9 @@ bool ClassicController::imageClosed(uint8_t command) const {
   return it != closed_.end() && it->second;
 }
 
-void ClassicController::queueBlockFault(int number, Fault fault, int times) {
+void ClassicController::queueBlockFault(int number, Fault fault, int times, int occurrence) {
   std::lock_guard lock(mutex_);
-  for (int i = 0; i < times; ++i) blockFaults_.push_back({number, fault});
+  for (int i = 0; i < times; ++i) blockFaults_.push_back({number, fault, i == 0 ? occurrence - 1 : 0});
 }
 
 void ClassicController::silenceFromBlock(int number) {
@@ -519,6 +569,10 @@ std::optional<Fault> ClassicController::takeBlockFault(const Request& req) {
   const int number = req.plain[3] | (req.plain[4] << 8);
   for (auto it = blockFaults_.begin(); it != blockFaults_.end(); ++it) {
     if (it->number == number) {
+      if (it->skip > 0) {
+        --it->skip;
+        return std::nullopt;
+      }
       const Fault f = it->fault;
       blockFaults_.erase(it);
       return f;
@@ -564,6 +618,19 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
       break;
     case 210: case 212: case 213: case 214: case 215: {
       if (p.size() < 71) return;
+      if (boot_ && cmd == 212) {
+        // Outside an armed phase the blocks go nowhere.
+        if (!bootArmed_ || bootPhases_.empty()) return;
+        BootPhase& phase = bootPhases_.back();
+        if (p[3] == 0xAA && p[4] == 0xAA) {
+          phase.closed = true;
+          bootArmed_ = false;
+          bootLeaveLeft_ = bootLeaveAfter_;
+        } else {
+          phase.blocks[p[3] | (p[4] << 8)] = std::vector<uint8_t>(p.begin() + 5, p.begin() + 69);
+        }
+        return;
+      }
       const uint8_t key = cmd == 212 ? 210 : cmd;
       if (p[3] == 0xAA && p[4] == 0xAA) {
         // The end block: the image is complete and the controller restarts.
@@ -606,6 +673,72 @@ std::vector<uint8_t> ClassicController::textStore(int slot) const {
 std::vector<uint8_t> ClassicController::textSlotBytes() const {
   std::lock_guard lock(mutex_);
   return textSlotBytes_;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void ClassicController::setBootLoader(int queries, int leaveAfter) {
+  std::lock_guard lock(mutex_);
+  boot_ = true;
+  bootQueries_ = queries;
+  bootLeaveAfter_ = leaveAfter;
+}
+
+void ClassicController::bootQuery(uint8_t param2) {
+  if (param2 == 2 && !bootUpdate_ && ++bootQueryCount_ >= bootQueries_) bootUpdate_ = true;
+  if (param2 == 0 && bootLeaveLeft_ >= 0) {
+    if (bootLeaveLeft_ > 0) {
+      --bootLeaveLeft_;
+    } else {
+      // The controller restarts out of its boot loader.
+      bootUpdate_ = false;
+      bootLeaveLeft_ = -1;
+      bootQueryCount_ = 0;
+    }
+  }
+}
+
+size_t ClassicController::bootPhases() const {
+  std::lock_guard lock(mutex_);
+  return bootPhases_.size();
+}
+
+std::map<int, std::vector<uint8_t>> ClassicController::bootBlocks(size_t phase) const {
+  std::lock_guard lock(mutex_);
+  return phase < bootPhases_.size() ? bootPhases_[phase].blocks : std::map<int, std::vector<uint8_t>>{};
+}
+
+std::vector<uint8_t> ClassicController::bootImage(size_t phase) const {
+  std::vector<uint8_t> out;
+  for (const auto& [n, data] : bootBlocks(phase)) out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+bool ClassicController::bootPhaseClosed(size_t phase) const {
+  std::lock_guard lock(mutex_);
+  return phase < bootPhases_.size() && bootPhases_[phase].closed;
+}
+
+bool ClassicController::bootArmed() const {
+  std::lock_guard lock(mutex_);
+  return bootArmed_;
+}
+
+bool ClassicController::bootUpdateMode() const {
+  std::lock_guard lock(mutex_);
+  return bootUpdate_;
+}
+
+void ClassicController::setRing(const std::array<uint8_t, 720>& ring) {
+  std::lock_guard lock(mutex_);
+  ring_ = ring;
+}
+
+void ClassicController::queueRingPositions(uint16_t posStart, uint16_t posEnd) {
+  std::lock_guard lock(mutex_);
+  ringPositions_.emplace_back(posStart, posEnd);
 }
 
 }  // namespace sim

@@ -75,6 +75,13 @@ class ClassicController {
   // The five values of the safety-sensor record (job 41).
   void setSafetyRecord(std::array<uint8_t, 5> values);
 
+  // ---- bus-monitor ring (jobs 21 to 23) --------------------------------------------
+  // The 720-byte ring the three jobs hand out (without it: a fixed pattern).
+  void setRing(const std::array<uint8_t, 720>& ring);
+  // Write positions per fetch: job 21 reports `posStart` and job 23 `posEnd`
+  // of the front entry, which job 23 then takes off; the last entry stays.
+  void queueRingPositions(uint16_t posStart, uint16_t posEnd);
+
   // ---- compact path ---------------------------------------------------------------
   // Node table of the node scan (job 251): up to five nodes (address, module
   // type, variant, version), the display flag and version byte. Without it the
@@ -88,6 +95,13 @@ class ClassicController {
   // mode is on (a write of 2 at its address 2; 0 switches it off).
   void setNodeStatus(uint8_t statusByte, uint8_t modeByte);
   std::vector<uint8_t> memory(uint8_t module, uint16_t address, size_t count) const;
+  // Battery block of a compact controller: a code written at `address` (one
+  // byte) has the node fill the 64 bytes from there with the block given for
+  // that code (offset 1 = the code, offset 62 = the checksum of offsets 0..61,
+  // wrong by one unless `goodChecksum`) once `afterReads` reads of that
+  // address have passed; never with afterReads < 0 or a code without a block.
+  void setLoadBlocks(uint8_t module, uint16_t address, std::map<uint8_t, std::vector<uint8_t>> blocks,
+                     int afterReads, bool goodChecksum = true);
   // Job 231 switches the parameter mode on: status answers then carry B1 bit 4.
   bool parameterMode() const;
   void setParameterMode(bool on);
@@ -121,11 +135,27 @@ class ClassicController {
   bool imageClosed(uint8_t command) const;
   // A fault for the next `times` telegrams of the block of `number` (any block
   // job; a text block's number is its bytes 0 and 1, low first).
-  void queueBlockFault(int number, Fault fault, int times = 1);
+  // With `occurrence` above 1 the block's earlier sendings pass unharmed.
+  void queueBlockFault(int number, Fault fault, int times = 1, int occurrence = 1);
   // Silent from the first telegram of block `number` on, until returnToLine().
   void silenceFromBlock(int number);
   // Answers again; with `inUpdateMode` it reports the software-update mode.
   void returnToLine(bool inUpdateMode);
+
+  // Boot loader of the compact path (node 1 or 128). The node reports its
+  // update mode (mode byte bit 2) from the `queries`-th status query (0, 2)
+  // on; the write {0, 212} at its address 2 arms the boot loader and opens a
+  // new phase; job 212 blocks are stored by number per phase; the end block
+  // closes the phase, after which bit 2 stays set for `leaveAfter` status
+  // queries (0, 0). While armed the node table reports version 0.
+  void setBootLoader(int queries, int leaveAfter);
+  size_t bootPhases() const;
+  std::map<int, std::vector<uint8_t>> bootBlocks(size_t phase) const;
+  // The phase's blocks as one run of bytes, in number order.
+  std::vector<uint8_t> bootImage(size_t phase) const;
+  bool bootPhaseClosed(size_t phase) const;
+  bool bootArmed() const;
+  bool bootUpdateMode() const;
 
   // Display texts: job 232 reports the display-text mode (B1 bit 3) after
   // `ms`; blocks of jobs 200 and 202 are stored by their block index (byte 1)
@@ -179,6 +209,16 @@ class ClassicController {
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
   std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> fields_;
   std::map<std::pair<uint8_t, uint16_t>, uint16_t> fieldWrites_;  // write address -> field
+  struct LoadBlocks {
+    uint8_t module = 0;
+    uint16_t address = 0;
+    std::map<uint8_t, std::vector<uint8_t>> blocks;
+    int afterReads = -1;
+    bool goodChecksum = true;
+    int pendingCode = -1;
+    int readsLeft = 0;
+  };
+  std::optional<LoadBlocks> load_;
   struct Pending {
     Fault fault;
     uint8_t command;
@@ -199,6 +239,19 @@ class ClassicController {
   bool textMode_ = false;
   std::map<int, std::vector<uint8_t>> textStores_;
   std::vector<uint8_t> textSlotBytes_;
+  bool boot_ = false;
+  int bootQueries_ = 1;
+  int bootLeaveAfter_ = 0;
+  int bootQueryCount_ = 0;
+  bool bootUpdate_ = false;
+  bool bootArmed_ = false;
+  int bootLeaveLeft_ = -1;  // -1: not leaving
+  struct BootPhase {
+    std::map<int, std::vector<uint8_t>> blocks;
+    bool closed = false;
+  };
+  std::vector<BootPhase> bootPhases_;
+  void bootQuery(uint8_t param2);
   int silenceFrom_ = -1;
   bool silent_ = false;
   uint8_t testCommand_ = 0;
@@ -209,8 +262,11 @@ class ClassicController {
   struct BlockFault {
     int number;
     Fault fault;
+    int skip = 0;  // sendings of the block that pass before the fault
   };
   std::deque<BlockFault> blockFaults_;
+  std::optional<std::array<uint8_t, 720>> ring_;
+  std::deque<std::pair<uint16_t, uint16_t>> ringPositions_;
   std::vector<Request> requests_;
   std::vector<uint8_t> inbox_;
   // The last accepted read or write request, for the fetch and confirm.

@@ -1,0 +1,331 @@
+#include "download/boot_loader.h"
+
+#include "engine/comm_engine.h"
+
+namespace download {
+
+//                                 loader base   pause end  conf done betw naks pace  total end                      mode
+const BootVariant kCompactFirmware{false, 1024, 3, 38, 35, 0, 0, 0, 30, 0, BootEnd::Reconnect, 0};
+const BootVariant kHybridFirmware{true, 1024, 15, 33, 0, 35, 0, 20, 30, 1024, BootEnd::HybridReconnect, 4};
+const BootVariant kCompactTexts{false, 20480, 0, 0, 0, 0, 0, 0, 30, 0, BootEnd::Reconnect, 0};
+const BootVariant kHybridTexts{true, 20480, 0, 0, 0, 0, 36, 0, 50, 1240, BootEnd::Stay, 4};
+
+bool buildBootBlock(ImageFile& file, int index, int number, Block& block) {
+  block.fill(0xFF);
+  const qint64 got = file.readRaw(64 * qint64(index), block.data() + 2, 64);
+  // A short last block keeps 0xFF where the file ended.
+  if (got > 0) {
+    setBlockNumber(block, number);
+    return true;
+  }
+  setEndBlock(block);
+  return false;
+}
+
+BootLoaderMachine::BootLoaderMachine(const BootVariant& variant, engine::RequestInterface& req,
+                                     engine::MachineState& state, bool& downloadFinished, Hooks hooks)
+    : v_(variant), r_(req), s_(state), finished_(downloadFinished), hooks_(std::move(hooks)) {}
+
+QString BootLoaderMachine::text(int number) const { return hooks_.text ? hooks_.text(number) : QString(); }
+
+void BootLoaderMachine::log(int number) {
+  if (number > 0 && hooks_.log) hooks_.log(text(number));
+}
+
+void BootLoaderMachine::begin(ImageFile* loader, ImageFile* image) {
+  loader_ = loader;
+  image_ = image;
+  imageBlocks_ = image ? int(image->size() / 64) : 0;
+  phase_ = v_.secondaryLoader ? 0 : 1;
+  index_ = 0;
+  number_ = 0;
+  tickMark_ = 0;
+  tickCount_ = 0;
+  firstBlockWait_ = false;
+  nakRun_ = 0;
+  nakTotal_ = 0;
+  step_ = Step::RequestLoader;
+}
+
+bool BootLoaderMachine::pass() {
+  bool acted = false;
+  if (!r_.TelegramSent && step_ != Step::Idle && step_ != Step::Finished) {
+    act();
+    acted = true;
+  }
+  offlineStep();
+  return acted;
+}
+
+void BootLoaderMachine::offlineStep() {
+  if (!s_.OfflineTestMode) return;
+  // Every wait is met at once and nothing goes out.
+  r_.JobCode = 0;
+  if (hooks_.stopPacing) hooks_.stopPacing();
+  r_.ControllerModeByte = v_.offlineModeByte;
+  r_.BlockDone = r_.ReadDone = r_.WriteDone = true;
+}
+
+void BootLoaderMachine::requestLoader() {
+  r_.WriteDone = false;
+  r_.WriteModule = s_.ControllerNode;
+  r_.WriteLength = 2;
+  r_.WriteAddress = 2;
+  r_.WriteData[0] = 0;
+  r_.WriteData[1] = kBootLoaderJob;
+  r_.JobCode = 13;
+}
+
+void BootLoaderMachine::statusQuery(uint8_t param2) {
+  r_.ReadModule = s_.ControllerNode;
+  r_.StatusQueryParam1 = 0;
+  r_.StatusQueryParam2 = param2;
+  r_.ReadDone = false;
+  r_.JobCode = 3;
+}
+
+int BootLoaderMachine::seconds() const { return hooks_.seconds ? hooks_.seconds() : 0; }
+
+void BootLoaderMachine::refused() {
+  ++nakTotal_;
+  if (hooks_.panel1) hooks_.panel1(text(37) + QLatin1Char(' ') + withSignPlace(nakTotal_));
+  ++nakRun_;
+  if (nakRun_ > 2 || (v_.nakTotalLimit > 0 && nakTotal_ > v_.nakTotalLimit)) s_.AbortDownload = true;
+  // The block before the refused one goes again, then the refused one.
+  if (index_ < 1) {
+    index_ = 0;
+    number_ = phase_ == 0 ? 0 : v_.imageBase;
+  } else {
+    --index_;
+    --number_;
+  }
+  step_ = Step::BuildBlock;
+}
+
+void BootLoaderMachine::blockAnswer() {
+  if (phase_ == 0) {
+    if (r_.BlockDone) {
+      nakRun_ = 0;
+      if (isEndBlock(block_)) {
+        if (loader_) loader_->close();
+        tickMark_ = seconds();
+        tickCount_ = 0;
+        log(v_.loaderDoneText);
+        step_ = Step::LoaderGap;
+      } else {
+        ++index_;
+        ++number_;
+        step_ = Step::BuildBlock;
+      }
+    }
+    if (r_.BlockNakReceived) refused();
+    return;
+  }
+  if (r_.BlockDone && firstBlockWait_) {
+    // The controller erases its memory after the first block.
+    const int now = seconds();
+    if (now != tickMark_) {
+      tickMark_ = now;
+      ++tickCount_;
+    }
+    if (tickCount_ > v_.pauseTicks) {
+      index_ = 0;
+      log(v_.pauseEndText);
+      firstBlockWait_ = false;
+    }
+  } else if (r_.BlockDone) {
+    nakRun_ = 0;
+    if (isEndBlock(block_)) {
+      if (image_) image_->close();
+      tickMark_ = seconds();
+      tickCount_ = 0;
+      step_ = Step::QueryLeave;
+    } else {
+      ++index_;
+      ++number_;
+      step_ = Step::BuildBlock;
+    }
+  }
+  if (r_.BlockNakReceived) refused();
+}
+
+void BootLoaderMachine::act() {
+  switch (step_) {
+    case Step::RequestLoader:
+      if (phase_ == 0) {
+        log(34);
+      } else if (!v_.secondaryLoader && hooks_.log) {
+        hooks_.log(text(25) + QLatin1Char(' ') + text(6));
+      }
+      requestLoader();
+      step_ = Step::AwaitLoaderWrite;
+      return;
+    case Step::AwaitLoaderWrite:
+      if (!r_.WriteDone) return;
+      index_ = 0;
+      number_ = phase_ == 0 ? 0 : v_.imageBase;
+      tickCount_ = 0;
+      if (phase_ == 1 && v_.pauseTicks > 0) firstBlockWait_ = true;
+      if (phase_ == 1) log(v_.loaderConfirmedText);
+      step_ = Step::BuildBlock;
+      return;
+    case Step::BuildBlock: {
+      ImageFile* file = phase_ == 0 ? loader_ : image_;
+      if (file)
+        buildBootBlock(*file, index_, number_, block_);
+      else
+        setEndBlock(block_);
+      r_.BlockData = block_;
+      r_.BlockNumber = int16_t(index_);
+      r_.BlockDone = false;
+      r_.BlockNakReceived = false;
+      r_.JobCode = kBootLoaderJob;
+      step_ = Step::AwaitBlock;
+      return;
+    }
+    case Step::AwaitBlock:
+      blockAnswer();
+      return;
+    case Step::LoaderGap:
+      log(v_.betweenText);
+      step_ = Step::QueryMode;
+      return;
+    case Step::QueryMode:
+      if (hooks_.restartPacing) hooks_.restartPacing(v_.pacingMs);
+      statusQuery(2);
+      step_ = Step::AwaitMode;
+      return;
+    case Step::AwaitMode:
+      if (!r_.ReadDone) return;
+      if (r_.ControllerModeByte & 0x04) {
+        phase_ = 1;
+        step_ = Step::RequestLoader;
+      } else {
+        step_ = Step::QueryMode;
+      }
+      return;
+    case Step::QueryLeave:
+      statusQuery(0);
+      log(27);
+      step_ = Step::AwaitLeave;
+      return;
+    case Step::AwaitLeave:
+      if (!r_.ReadDone) return;
+      if (v_.end == BootEnd::Reconnect) {
+        // The controller restarts out of its boot loader: asked again until
+        // it has left update mode (a single answer could never change).
+        if (r_.ControllerModeByte & 0x04) {
+          statusQuery(0);
+          return;
+        }
+        if (hooks_.restartPacing) hooks_.restartPacing(500);
+        if (s_.OfflineTestMode) {
+          if (hooks_.offlineMenu) hooks_.offlineMenu();
+          s_.OfflineTestMode = true;
+        } else if (hooks_.connect) {
+          hooks_.connect();
+        }
+        tickMark_ = seconds();
+        tickCount_ = 0;
+        step_ = Step::CountTicks;
+        return;
+      }
+      if (hooks_.restartPacing) hooks_.restartPacing(500);
+      if (v_.end == BootEnd::HybridReconnect) {
+        if (s_.OfflineTestMode) {
+          if (hooks_.offlineMenu) hooks_.offlineMenu();
+          s_.OfflineTestMode = true;
+        } else if (hooks_.connect) {
+          hooks_.connect();
+        }
+        log(10);
+        step_ = Step::AwaitOffline;
+        return;
+      }
+      log(10);
+      finished_ = true;
+      step_ = Step::Finished;
+      return;
+    case Step::CountTicks:
+      if (seconds() != tickMark_) {
+        ++tickCount_;
+        if (tickCount_ > 1) step_ = Step::AwaitOffline;
+      }
+      return;
+    case Step::AwaitOffline:
+      if (s_.Online != 0) return;
+      if (v_.end == BootEnd::HybridReconnect) {
+        // Offline the window's end switches the test mode on again.
+        if (!s_.OfflineTestMode && hooks_.connect) hooks_.connect();
+        finished_ = true;
+        step_ = Step::Finished;
+        return;
+      }
+      if (s_.OfflineTestMode) {
+        // The simulated machine stays the one that was chosen.
+        const int16_t type = s_.MachineType;
+        const QString name = s_.MachineName;
+        s_.OfflineTestMode = false;
+        if (hooks_.offlineMenu) hooks_.offlineMenu();
+        s_.MachineType = type;
+        s_.MachineName = name;
+      } else if (hooks_.connect) {
+        hooks_.connect();
+      }
+      step_ = Step::AwaitReconnect;
+      return;
+    case Step::AwaitReconnect:
+      if (s_.Online == 1 && s_.MachineType != -1) {
+        finished_ = true;
+        step_ = Step::Finished;
+      }
+      return;
+    case Step::Idle:
+    case Step::Finished:
+      return;
+  }
+}
+
+BootLoaderMachine::Progress BootLoaderMachine::progress() const {
+  Progress p;
+  const bool secondary = phase_ == 0 && v_.secondaryLoader;
+  switch (step_) {
+    case Step::RequestLoader:
+      // The hybrid's first request leaves the panels; the compact's counts.
+      if (secondary) return p;
+      break;
+    case Step::AwaitLoaderWrite:
+    case Step::BuildBlock:
+    case Step::AwaitBlock:
+    case Step::QueryLeave:
+      break;
+    case Step::QueryMode:
+    case Step::AwaitMode:
+      if (!v_.secondaryLoader) return p;
+      break;
+    case Step::LoaderGap:
+      if (v_.betweenText > 0) {
+        p.show = true;
+        p.blank = true;
+      }
+      return p;
+    default:
+      return p;
+  }
+  p.show = true;
+  if (secondary) {
+    p.index = index_;
+    p.total = kSecondaryLoaderBlocks;
+  } else if (firstBlockWait_) {
+    p.blank = true;
+    p.percent = double(tickCount_) / v_.pauseTicks * 100.0;
+    return p;
+  } else {
+    p.index = index_;
+    p.total = v_.displayTotal > 0 ? v_.displayTotal : imageBlocks_;
+  }
+  p.percent = p.total > 0 ? double(p.index) / p.total * 100.0 : 0.0;
+  return p;
+}
+
+}  // namespace download

@@ -1,0 +1,204 @@
+// The hybrid test window end to end: the main window goes online to the
+// simulated hybrid controller (node 128) on a pseudo-terminal, its menu
+// "&Maschinentestfunktion" opens the window, and the window switches and
+// measures through the engine in real time.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "classic_controller.h"
+#include "core/frm_meldung.h"
+#include "core/frm_service.h"
+#include "core/measured_value_log.h"
+#include "core/program_state.h"
+#include "core/wait.h"
+#include "core/window_registry.h"
+#include "engine/converter_libraries.h"
+#include "lists/name_tables.h"
+#include "online/online_binding.h"
+#include "platform/install_paths.h"
+#include "pty_pair.h"
+#include "testmode/hybrid_tester_window.h"
+#include "testmode/tester_state.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void fillNameTables() {
+  lists::clearNameTables();
+  lists::OptionTexts()[0] = QStringLiteral("aus");
+  lists::OptionTexts()[1] = QStringLiteral("ein");
+  const char* const states[] = {"oben", "unten", "aus", "ein", "Vorwärts", "Rückwärts", "Neutral"};
+  for (int i = 0; i < 7; ++i) lists::OptionTexts()[size_t(10 + i)] = QString::fromUtf8(states[i]);
+  const char* const headings[] = {"", "Messwert", "aktuell", "min", "max", "Mittel", "Einheit"};
+  for (int i = 0; i < 7; ++i) lists::ValueTableHeadings()[size_t(i)] = QString::fromLatin1(headings[i]);
+  lists::ValueTableHeadings()[11] = QStringLiteral("Status");
+  lists::ValueTableHeadings()[12] = QStringLiteral("Zustand");
+  const char* const names[] = {"Batteriespannung", "Strom Bürste", "Strom Saugturbine", "Drehzahl Saugturbine",
+                               "Strom Wasserpumpe", "Ladestrom", "Temperatur", "Betriebsstunden", "Drehzahl Bürste"};
+  for (int i = 0; i < 9; ++i) {
+    lists::ValueNames()[size_t(i)] = QString::fromUtf8(names[i]);
+    lists::ValueUnits()[size_t(i)] = i == 6 ? QStringLiteral("°C") : QStringLiteral("A");
+  }
+  for (int k = 0; k < 8; ++k) lists::StatusTexts()[size_t(k)] = QStringLiteral("Zustand %1").arg(k);
+}
+
+}  // namespace
+
+class HybridTesterWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(logs.path()).mkpath(QStringLiteral("QV_TX_Service"));
+    platform::setInstallRoot((logs.path() + QStringLiteral("/QV_TX_Service")).toStdString());
+    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+    svc::resetState();
+    testmode::resetTesterState();
+    fillNameTables();
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    svc::WindowRegistry::instance().reset();
+    testmode::registerHybridTester();
+    QObject::connect(&confirm, &QTimer::timeout, [] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (m && m->isVisible() && m->button(0)->isVisible()) m->button(0)->click();
+    });
+    confirm.start(20);
+  }
+  void TearDown() override {
+    confirm.stop();
+    controller.stop();
+    svc::MeasuredValueLogs::instance().closeAll();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    svc::WindowRegistry::instance().reset();
+    ::unsetenv("TX_COM5");
+  }
+  void object(uint16_t address, uint16_t word) {
+    controller.setMemory(128, address, {uint8_t(word & 0xFF), uint8_t(word >> 8)});
+  }
+  // Online with the hybrid controller of machine byte `machineByte` and software `version`.
+  void goOnline(svc::FrmService& window, uint8_t machineByte, uint8_t version) {
+    controller.setNodeTable({{128, 2, 0, version}});
+    controller.setMemory(128, 49, {machineByte, 0x00});
+    controller.start();
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    if (window.VScroll()) window.VScroll()->setValue(1);
+    svc::machineState().ControllerFamily = 1;
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, 10s));
+  }
+  testmode::HybridTesterWindow* openTester(svc::FrmService& window) {
+    // The family's own item of the machine test function.
+    QAction* menu = window.menuItem(QStringLiteral("mnuHybridTestermode"));
+    EXPECT_NE(menu, nullptr);
+    if (!menu) return nullptr;
+    EXPECT_TRUE(menu->isEnabled());
+    menu->trigger();
+    auto* w = qobject_cast<testmode::HybridTesterWindow*>(
+        svc::WindowRegistry::instance().existing(QStringLiteral("HybridTestermode")));
+    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
+    return w;
+  }
+  std::vector<std::string> sent(size_t from) const {
+    std::vector<std::string> out;
+    const auto all = controller.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() == 0x1D || all[i].command() == 0x1F) out.push_back(testsupport::hex(all[i].raw));
+    return out;
+  }
+  void screenshot(QWidget* w, const char* file) {
+    (void)svc::waitFor([] { return false; }, 200ms);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QString path = QStringLiteral(SCREENSHOT_DIR "/%1").arg(QLatin1String(file));
+    EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
+  }
+
+  QTemporaryDir logs;
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  QTimer confirm;
+};
+
+TEST_F(HybridTesterWindowTest, Q29OpenedFromTheMenuRunsTheStartCommandAndTheEndCommandAtClosing) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  object(0x802A, 0x8001);
+  object(0x803A, 0x0C07);
+  object(0x0000, 0x0800);
+  object(0x8284, 5000);
+  goOnline(window, 0x00, 19);
+  ASSERT_EQ(svc::machineState().MachineType, 10);
+
+  const size_t before = controller.requests().size();
+  testmode::HybridTesterWindow* w = openTester(window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->property("HelpContextID").toInt(), 50);
+  EXPECT_FALSE(w->Abbruch()->isVisible());
+  for (int f = 0; f < 10; ++f) EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), f < 5) << f;
+  EXPECT_EQ(w->Messwerttabelle(1)->rowCount(), 10);
+  EXPECT_EQ(w->OptionEin(0)->text(), "ein");
+  const std::vector<std::string> start{"AA 05 1D 80 2A 80 02 06", "AA 07 1F 80 2A 80 02 01 00 01",
+                                       "AA 05 1D 80 3A 80 02 F5", "AA 05 1D 80 00 00 02 B0",
+                                       "AA 07 1F 80 3A 80 02 00 00 F1"};
+  ASSERT_TRUE(svc::waitFor([&] { return sent(before).size() >= start.size(); }, 10s));
+  EXPECT_EQ(sent(before), start);
+  ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 5s));
+
+  // A value selected in the grid is shown with its scale.
+  emit w->Messwerttabelle(0)->cellPressed(8, 0);
+  ASSERT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(0)->item(8, 2)->text() == " 7.0"; }, 5s));
+
+  // The water pump on: its bit in the output object.
+  w->OptionEin(2)->click();
+  EXPECT_TRUE(w->OptionEin(2)->isChecked());
+  ASSERT_TRUE(svc::waitFor([&] { return controller.memory(128, 0x803A, 2)[0] == 0x01; }, 10s));
+  ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 5s));
+  screenshot(w, "HybridTestermode_Q29.png");
+
+  const size_t closing = controller.requests().size();
+  w->close();
+  // Hidden once the job in flight has ended; the loop runs on hidden.
+  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 3s));
+  ASSERT_TRUE(svc::waitFor([&] { return !w->tester().running(); }, 6s));
+  const auto end = sent(closing);
+  ASSERT_GE(end.size(), 2u);
+  EXPECT_EQ(end.back(), "AA 07 1F 80 3A 80 02 FF 00 F1");
+  EXPECT_TRUE(svc::machineState().NormalMode);
+  EXPECT_FALSE(svc::machineState().TestMode);
+}
+
+TEST_F(HybridTesterWindowTest, TX29ShowsSixFramesAndFiveStatusRows) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  object(0x0000, 0x0800);
+  object(0x8023, 0x0025);
+  goOnline(window, 0x20, 19);
+  ASSERT_EQ(svc::machineState().MachineType, 11);
+  testmode::HybridTesterWindow* w = openTester(window);
+  ASSERT_NE(w, nullptr);
+  for (int f = 0; f < 10; ++f) EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), f < 6) << f;
+  EXPECT_EQ(w->Messwerttabelle(1)->rowCount(), 7);
+  emit w->Messwerttabelle(1)->cellPressed(2, 0);
+  emit w->Messwerttabelle(1)->cellPressed(5, 0);
+  ASSERT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(1)->item(5, 2)->text() == "ein"; }, 10s));
+  EXPECT_EQ(w->Messwerttabelle(1)->item(2, 2)->text(), " 7");
+  ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 10s));
+  screenshot(w, "HybridTestermode_TX29.png");
+  w->close();
+  ASSERT_TRUE(svc::waitFor([&] { return !w->tester().running(); }, 6s));
+}
