@@ -81,10 +81,10 @@ TEST(ZelkEngine, ParameterBlocksOfATxMachineThroughTheEngineAndTheLibrary) {
   }
   EXPECT_EQ(covered.size(), 264u);
 
-  // A read the head unit refuses ends as a failure, never as zeros.
-  rig.unit.with([](zelksim::HeadUnit& u, zelk::stack::Stack&) {
-    u.setSwitch(12, {zelksim::Misbehaviour::Result, 255});
-  });
+  // A read the head unit refuses ends as a failure, never as zeros. (Only the
+  // drive module's parameters: the library's identification reads the head
+  // CPU's parameters behind the jobs.)
+  rig.unit.with([](zelksim::HeadUnit& u, zelk::stack::Stack&) { u.fixture.refusedParameterModule = 3; });
   EXPECT_EQ(rig.read(7, 3, 0, 32), engine::JobWaitResult::Failed);
   EXPECT_EQ(rig.r().CommError, engine::kErrWrongAnswer);
   EXPECT_EQ(rig.host.lostMessages, 1);

@@ -190,6 +190,8 @@ void HeadUnit::ZELK_SrvReqService12(uint8_t a, uint8_t l, uint32_t start, uint32
   put32(args, count);
   serve(12, a, l, args, [this, start, count](uint8_t r, int delta) {
     uint32_t n = std::min<uint32_t>(count, 200);
+    if (fixture.refusedParameterModule != 0 && start >> 16 == fixture.refusedParameterModule && r == ZELK_OK_RES)
+      r = 255;
     if (start >= 0xFFFFFF00u) {
       // The revisions: those present, and the end of the list.
       uint32_t present = 0;

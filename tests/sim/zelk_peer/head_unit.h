@@ -37,6 +37,9 @@ struct HeadUnitFixture {
   uint32_t operatingSeconds = 3600 * 1234;
   std::vector<zelk::stack::ZELK_ErrMemRecord> errors;
   std::array<std::string, 3> access{"Cfwsr3", "Iouef5", "Xedli9"};
+  // Parameter reads of this module (number >> 16; 0: none) are answered with
+  // result 255, the others as usual.
+  uint32_t refusedParameterModule = 0;
 
   // The identification carries no modules: they come as the module list
   // (service 30), at most modulesPerPart entries a part (0: all at once), the
