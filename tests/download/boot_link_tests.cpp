@@ -336,3 +336,47 @@ TEST(BootDownloadOffline, EverySequenceRunsWithoutTelegrams) {
     if (kind == BootWindow::CompactFirmware) EXPECT_GE(t, 1000u + 3000u);
   }
 }
+
+TEST(BootDownloadLineDrop, EachWindowEndsNamedNeverFinished) {
+  for (BootWindow kind :
+       {BootWindow::CompactFirmware, BootWindow::HybridFirmware, BootWindow::CompactTexts, BootWindow::HybridTexts}) {
+    const BootWindowSpec& spec = bootWindowSpec(kind);
+    SCOPED_TRACE(spec.name);
+    BootLink L(kind);
+    L.putLoader(imageBytes(6144));
+    L.put(spec.texts ? "texte\\" : "firmware\\", "x.hex", imageBytes(32768));
+    const int silent = spec.variant->imageBase + 99;
+    L.sim.silenceFromBlock(silent);
+    bool lost = false;
+    L.onStep = [&] { lost = lost || L.eng.req().CommFailed == 1; };
+    L.startWith();
+    const auto n = L.blockNumbers(L.firstRequest);
+    EXPECT_EQ(std::count(n.begin(), n.end(), silent), 2);
+    EXPECT_EQ(n.back(), silent);
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(L.dl->frame.panels[0], text(7, 9));
+    EXPECT_TRUE(L.logHas(9));
+    EXPECT_FALSE(L.logHas(10));
+    EXPECT_FALSE(L.dl->frame.fertigEnabled);
+    EXPECT_FALSE(svc::state().DownloadFinished);
+  }
+}
+
+TEST(CompactBootDownload, AbbruchDuringTheHandshakeClosesTheWindow) {
+  BootLink L(BootWindow::CompactFirmware);
+  L.put("firmware\\", "a.hex", imageBytes(18432));
+  L.sim.setBootLoader(1000000, 0);  // never in update mode
+  bool hidden = false;
+  L.dl->frame.hideWindow = [&] { hidden = true; };
+  int passes = 0;
+  L.onStep = [&] {
+    if (++passes == 5000) L.dl->abbruchClick();
+  };
+  L.startWith();
+  const auto sent = L.sent(L.firstRequest);
+  EXPECT_EQ(indexOf(sent, "AA 06 0D 01 02 02 00 D4 68"), sent.size());
+  EXPECT_GE(std::count(sent.begin(), sent.end(), std::string("AA 04 03 01 00 02 4B")), 10);
+  EXPECT_TRUE(L.st.AbortDownload);
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(L.sim.bootPhases(), 0u);
+}
