@@ -46,6 +46,7 @@ bool AddonKits::activate(bool& messageHidden) {
   }
   formActivated = true;
   closeRequested = false;
+  if (allowsAddonJobs) bus_.allowAddonJobs();
   bool built = false;
   if (!layoutDone) {
     layoutDone = true;
@@ -350,6 +351,14 @@ void EngineAddonBus::identify() {
 }
 
 void EngineAddonBus::clearFormAbort() { engine_.state().AbortFormJob = false; }
+
+void EngineAddonBus::endAddonJobs() {
+  if (hideMessage) hideMessage();
+  engine_.req().StatusPollOff = false;
+  engine_.state().AbortAddons = true;
+}
+
+void EngineAddonBus::allowAddonJobs() { engine_.state().AbortAddons = false; }
 
 bool EngineAddonBus::inParameterMode() const { return engine_.state().ParameterMode; }
 uint32_t EngineAddonBus::now() const { return engine_.now(); }

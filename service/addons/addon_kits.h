@@ -51,6 +51,11 @@ class AddonBus {
   virtual void identify() = 0;
   // A new layout starts: a form job left aborted by an earlier window is forgotten.
   virtual void clearFormAbort() {}
+  // The window closes: the message window goes, the status poll runs again
+  // and the program's add-on jobs are told to end (AbortAddons).
+  virtual void endAddonJobs() {}
+  // An activation: add-on jobs may run again.
+  virtual void allowAddonJobs() {}
   virtual bool offline() const = 0;
   virtual bool commFailed() const = 0;
   // A procedure of the program by name ("unikompakt.ParamodeOnMervo" ...).
@@ -104,6 +109,8 @@ class AddonKits {
   bool checkBoxes = false;
   // A choice colours its combo light green (not in every family).
   bool colourOnChoice = true;
+  // Every activation lets the program's add-on jobs run again (AbortAddons).
+  bool allowsAddonJobs = false;
   // Set when the layout could not be built (a table missing): the window
   // hides and shows message (group, number).
   int failedGroup = 0, failedNumber = 0;
@@ -200,6 +207,8 @@ class EngineAddonBus : public AddonBus {
   bool parameterMode() override;
   void identify() override;
   void clearFormAbort() override;
+  void endAddonJobs() override;
+  void allowAddonJobs() override;
   void procedure(const QString& name) override {
     if (callProcedure) callProcedure(name);
   }
@@ -207,6 +216,8 @@ class EngineAddonBus : public AddonBus {
   uint32_t now() const override;
   // Runs the program's procedures (the window hands the registry's).
   std::function<void(const QString&)> callProcedure;
+  // Hides the program's message window (the window hands it).
+  std::function<void()> hideMessage;
   bool offline() const override;
   bool commFailed() const override;
 

@@ -92,6 +92,7 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto bus = std::make_unique<EngineAddonBus>(engine_, [this] { return kits_ && kits_->closeRequested; });
   bus->callProcedure = [](const QString& procedure) { svc::WindowRegistry::instance().call(procedure); };
+  bus->hideMessage = [] { svc::hideMessage(); };
   bus_ = std::move(bus);
   kits_ = make(*bus_);
   kits_->text = [](int g, int n) { return svc::languageTable().text(g, n); };

@@ -209,6 +209,7 @@ QString mervoBatteryPicture(const QString& name, int machineType, int listPositi
 MervoAddons::MervoAddons(AddonBus& bus, MervoMachine machine) : AddonKits(bus), machine_(machine) {
   checkBoxes = true;
   colourOnChoice = false;
+  allowsAddonJobs = true;
   helpContext = 530;
 }
 
@@ -396,6 +397,7 @@ void MervoAddons::WriteAddonSettings() {
 bool MervoAddons::queryUnload(bool closingAllForms) {
   // The controller is not left in parameter mode by a closed window.
   if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
+  bus_.endAddonJobs();
   return AddonKits::queryUnload(closingAllForms);
 }
 

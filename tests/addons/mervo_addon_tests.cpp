@@ -402,18 +402,27 @@ TEST(MervoAddonsOnTheLine, OfflineClosingAndMissingTable) {
   EXPECT_EQ(k.status, QStringLiteral("M15.3"));
   m.st().OfflineTestMode = false;
 
-  // Closing while in parameter mode switches it off first.
+  // Closing while in parameter mode switches it off first, hides the message
+  // window, lets the status poll run again and ends the add-on jobs.
   m.st().ParameterMode = true;
   m.procedures.clear();
+  int hidden = 0;
+  m.bus->hideMessage = [&] { ++hidden; };
+  m.r().StatusPollOff = true;
+  m.st().AbortAddons = false;
   EXPECT_FALSE(k.queryUnload(false));
   EXPECT_EQ(m.procedures, std::vector<QString>{QStringLiteral("unikompakt.ParamodeOffMervo")});
   EXPECT_FALSE(k.layoutDone);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_FALSE(m.r().StatusPollOff);
+  EXPECT_TRUE(m.st().AbortAddons);
 
   // A missing table: no rows, and the window is told to show message 9/3.
   m.tableBytes.clear();
   m.kits->readTableFile = [](const QString&) { return lists::ListFileData{}; };
   m.st().OfflineTestMode = true;
   m.activate();
+  EXPECT_FALSE(m.st().AbortAddons) << "an activation lets add-on jobs run again";
   EXPECT_EQ(k.addonCount(), 0);
   EXPECT_FALSE(k.layoutDone);
   EXPECT_EQ(k.failedGroup, 9);
