@@ -10,6 +10,7 @@
 
 #include "addons/addon_window.h"
 #include "addons/factory_window.h"
+#include "addons/controller_factory_window.h"
 #include "busmonitor/bus_spy_window.h"
 #include "diagnosis/bus_view_windows.h"
 #include "diagnosis/error_archive_windows.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
   diagnosis::registerErrorArchiveWindows();
   // The factory-parameter windows of the classic, hybrid-module and STM32 heads.
   addons::registerFactoryWindows();
+  // The factory-parameter windows of the four compact-protocol controllers.
+  addons::registerControllerFactoryWindows();
   // The add-on kit windows.
   addons::registerAddonWindows();
   // The operating-hours counter windows.

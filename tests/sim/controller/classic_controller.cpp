@@ -212,6 +212,9 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       body.assign(status_.begin(), status_.end());
       // B1 bit 4: the parameter mode asked for with job 231.
       if (parameterMode_) body[1] |= 0x10;
+      // A compact controller at node 1 reports the parameter mode written at
+      // its address 2 the same way.
+      if (auto it = memory_.find({uint8_t(1), uint16_t(2)}); it != memory_.end() && it->second == 2) body[1] |= 0x10;
       if (updateAt_ >= 0 && now() >= updateAt_) {
         updateMode_ = true;
         updateAt_ = -1;
@@ -376,7 +379,8 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
           load_->readsLeft = load_->afterReads;
         }
         // A bus module keeps the checksum of its parameter bytes 0..31 at 32.
-        if (module != 0 && address < 32) {
+        // (A compact node's model keeps no such checksum.)
+        if (module != 0 && address < 32 && !nodeModel_) {
           uint8_t block[32];
           for (uint16_t i = 0; i < 32; ++i) {
             auto it = memory_.find({module, i});

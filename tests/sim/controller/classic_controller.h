@@ -102,7 +102,8 @@ class ClassicController {
   // address have passed; never with afterReads < 0 or a code without a block.
   void setLoadBlocks(uint8_t module, uint16_t address, std::map<uint8_t, std::vector<uint8_t>> blocks,
                      int afterReads, bool goodChecksum = true);
-  // Job 231 switches the parameter mode on: status answers then carry B1 bit 4.
+  // Job 231 switches the parameter mode on: status answers then carry B1 bit
+  // 4, as they do while node 1's byte at address 2 holds 2.
   bool parameterMode() const;
   void setParameterMode(bool on);
 
