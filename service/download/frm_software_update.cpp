@@ -1,5 +1,6 @@
 #include "download/frm_software_update.h"
 #include "download/frm_hybrid_update.h"
+#include "download/frm_stm32_head_update.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -292,6 +293,7 @@ void registerDownloadWindows() {
     return new FrmSoftwareUpdate(programDownloadContext(), svc::mainWindow());
   });
   registerHybridUpdateWindow();
+  registerStm32HeadUpdateWindow();
 }
 
 }  // namespace download
