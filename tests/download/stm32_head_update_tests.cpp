@@ -354,3 +354,56 @@ TEST(Stm32Charger, BlocksThenVerdictAtAddress900) {
     EXPECT_EQ(w.head->frame.panels[0], text(7, good ? 10 : 9));
   }
 }
+
+TEST(Stm32CleanModule, SelectionThenTheClassicSenderReportsHere) {
+  for (int n : {0, 1}) {
+    SCOPED_TRACE(n);
+    Stm32Link w;
+    w.st.ZelkActive = true;
+    w.st.TypePresent[5] = w.st.TypePresent[6] = true;
+    w.st.CleanModule1Version = 60;
+    w.st.CleanModule2Version = 0;
+    w.sim.setMemory(1, 62, {0x00, 0x20});
+    // A clean-module image of the new kind (version 0x36).
+    QByteArray image(0x10000, 0);
+    for (int i = 0; i < image.size(); ++i) image[i] = char(uint8_t(i * 5 + (i >> 8)));
+    image[0xF8F0] = 3;
+    image[0xF8F2] = 6;
+    w.put("module\\cleanmodul\\firmware\\", "clean.pic", image);
+    w.head->activate();
+    w.head->chooseRow((n == 0 ? w.head->CleanModule1Entry : w.head->CleanModule2Entry) - 1);
+    ASSERT_EQ(w.head->files, QStringList{"clean.pic"});
+    w.head->clickFile(0);
+    w.autoAcknowledge();
+    // The ZELK link is active while the head-CPU list is registered; the
+    // telegrams then run over the simulated line.
+    const auto base = w.ctx.wait.eachPass;
+    w.ctx.wait.eachPass = [&] {
+      w.st.ZelkActive = false;
+      base();
+    };
+    w.head->start();
+    const auto s = w.sent();
+    auto at = [&](const std::string& hex) { return int(std::find(s.begin(), s.end(), hex) - s.begin()); };
+    const int read = at("AA 05 05 01 3E 00 02 0A");
+    const int write = at(n == 0 ? "AA 07 0B 01 3E 00 02 00 20 E1" : "AA 07 0B 01 3E 00 02 01 20 E0");
+    const int mode = at("AA 02 64 94 5A");
+    ASSERT_LT(read, int(s.size()));
+    ASSERT_LT(write, int(s.size()));
+    ASSERT_LT(mode, int(s.size()));
+    EXPECT_LT(read, write);
+    EXPECT_LT(write, mode);
+    EXPECT_EQ(w.sim.blocks(214).size(), 908u);
+    EXPECT_TRUE(w.sim.imageClosed(214));
+    EXPECT_EQ(w.head->frame.panels[0], text(7, 10)) << "the classic sender reports into this window";
+    const std::string log = w.zelkLog();
+    const size_t clear = log.find("ClearParameterIndex"), extend = log.find("ExtendParameterIndex");
+    ASSERT_NE(extend, std::string::npos);
+    EXPECT_NE(log.find("Systemparameter_KopfCpuSTM32_Q355T.txt"), std::string::npos);
+    EXPECT_NE(log.find(" 1", extend), std::string::npos) << "module 1";
+    if (n == 1)
+      EXPECT_LT(clear, extend) << "clean module 2 empties the index first";
+    else
+      EXPECT_EQ(clear, std::string::npos);
+  }
+}
