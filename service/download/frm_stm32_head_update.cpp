@@ -93,6 +93,19 @@ FrmStm32HeadUpdate::FrmStm32HeadUpdate(DownloadContext& context, QWidget* parent
     if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->fileExit();
   };
   model_->goOffline = [] { online::GoOnline(); };
+  model_->reconnect = [] {
+    // Offline with the port closed, then online again with the identification.
+    online::GoOnline();
+    online::GoOnline();
+  };
+  model_->programNotice = [this](const QString& text) {
+    // The message window would close every window, this one included.
+    hide();
+    svc::showMessage(1, 2, text);
+    svc::waitForMessageAnswer();
+    svc::hideMessage();
+    show();
+  };
   meldungstimer_.setHandler([this] { frame().blinkTick(); });
 
   connect(maschinentyp_, qOverload<int>(&QComboBox::activated), this, [this](int row) { model_->chooseRow(row); });

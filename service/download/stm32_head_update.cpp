@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "core/clock.h"
+
 #include "core/language_apply.h"
 #include "core/program_state.h"
 #include "download/block_loop.h"
@@ -311,7 +313,8 @@ void Stm32HeadUpdate::start() {
 
   const int line = s.SubFamily;
   if (kind == kStm32Charger && (line == 1 || line == 2)) return SendFirmwareUpdateLader();
-  if (line != 1) return;  // the DXR module's sender is not part of this window yet
+  if (kind == kStm32Dxr && (line == 2 || line == 3)) return SendFirmwareUpdateDxr();
+  if (line != 1) return;
 
   const bool cleanVersionOk1 = s.CleanModule1Version > 50 || s.CleanModule1Version == 0;
   const bool cleanVersionOk2 = s.CleanModule2Version > 50 || s.CleanModule2Version == 0;
@@ -589,6 +592,165 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
     return endProgramAfter18();
   }
   frame.finishedEnd(10000, [&s] { s.NormalMode = true; }, false);
+}
+
+const DownloadTarget& dxrBootTarget() {
+  static const DownloadTarget t{TargetKind::DriveModule, 0, false, 0, 0, 0, 215};
+  return t;
+}
+const DownloadTarget& dxrImageTarget() {
+  static const DownloadTarget t{TargetKind::DriveModule, 0x7FFF, false, 0, 0, 1024, 215};
+  return t;
+}
+
+bool Stm32HeadUpdate::sendDxrBlock(ImageFile& file, int index, int number, bool& wasEnd) {
+  engine::MachineState& s = ctx_.st();
+  engine::RequestInterface& r = ctx_.req();
+  Block block{};
+  std::fill(block.begin(), block.end(), uint8_t(0xFF));
+  // A block that runs past the end keeps 0xFF; one that starts there is the end block.
+  const qint64 got = file.readRaw(64 * qint64(index), block.data() + 2, 64);
+  wasEnd = got <= 0;
+  if (wasEnd)
+    setEndBlock(block);
+  else
+    setBlockNumber(block, number);
+  r.BlockNumber = int16_t(number);
+  r.BlockData = block;
+  if (s.OfflineTestMode) return !s.AbortDownload;
+  r.BlockDone = false;
+  r.BlockNakReceived = false;
+  r.JobCode = 215;
+  ctx_.waitUntil([&] { return r.BlockDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; },
+                 [&] { if (s.Online == 0 && !s.AbortDownload) s.AbortDownload = true; });
+  if (!r.BlockDone) s.AbortDownload = true;
+  return !s.AbortDownload;
+}
+
+void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
+  engine::MachineState& s = ctx_.st();
+  engine::RequestInterface& r = ctx_.req();
+  svc::ProgramState& p = *ctx_.program;
+  svc::Clock& clock = ctx_.wait.clock ? *ctx_.wait.clock : svc::programClock();
+  auto seconds = [&](std::chrono::milliseconds since) { return int((clock.now() - since).count() / 1000); };
+  // Waits until more than `limit` whole seconds passed since `since`.
+  auto pauseBeyond = [&](std::chrono::milliseconds since, int limit) {
+    ctx_.waitUntil([&] { return seconds(since) > limit || s.AbortDownload || s.ClosingAllForms; }, {},
+                   std::chrono::seconds(limit + 5));
+  };
+  auto modeWait = [&](const bool& mode) {
+    ctx_.waitUntil([&] {
+      return mode || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms || s.OfflineTestMode;
+    }, {}, std::chrono::minutes(10));
+  };
+
+  bootLoader_.close();
+  const QString bootPath = p.paths.machineDataPath + DxrFolder + QStringLiteral("bootloader_II.hex");
+  if (bootLoader_.open(svc::localPath(bootPath), dxrBootTarget()) != ImageFile::OpenResult::Ok) {
+    frame.showMessage(frame.text(22));
+    s.AbortDownload = true;
+    return;
+  }
+  frame.ProgressBar = QString(50, u' ');
+  ImageFile& image = dataFile();
+  p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
+  const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
+  p.FilePath = name.isEmpty() ? QString() : p.WorkPath + name;
+  if (p.FilePath.isEmpty() || image.open(svc::localPath(p.FilePath), dxrImageTarget()) != ImageFile::OpenResult::Ok) {
+    bootLoader_.close();
+    return refuse(22);
+  }
+  s.BootloaderUpdateRequested = true;
+  frame.setPanel(1, frame.text(25) + QStringLiteral(" ") + frame.text(6));
+  ctx_.setPacing(30);
+  const bool zelk = s.ZelkMode;
+  if (zelk) {
+    requestParamode();
+    modeWait(s.ParameterMode);
+    ctx_.waitUntil([&] { return s.AbortDownload || s.ClosingAllForms; }, {}, std::chrono::seconds(3));
+    if (!s.OfflineTestMode && !s.AbortDownload) {
+      r.TestCommand = 146;
+      r.JobCode = 100;
+    }
+    ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
+    modeWait(s.BootloaderUpdateMode);
+  }
+  // State 0: parameter mode, then a pause of more than two seconds.
+  if (!zelk && !s.AbortDownload) {
+    requestParamode();
+    modeWait(s.ParameterMode);
+  }
+  frame.setPanel(1, frame.text(27));
+  frame.appendLog(frame.text(27));
+  if (!s.AbortDownload) pauseBeyond(clock.now(), 2);
+  bool done = false;
+  if (!s.AbortDownload) {
+    frame.appendLog(frame.text(34));
+    bool end = false;
+    for (int i = 0; !end && !s.AbortDownload; ++i) {
+      frame.showBlockProgress(i, int((bootLoader_.size() + 32) / 64));
+      if (!sendDxrBlock(bootLoader_, i, i, end)) break;
+    }
+    bootLoader_.close();
+    if (!s.AbortDownload) {
+      // The module erases its flash: more than five seconds, and after the
+      // first firmware block until more than nine have passed.
+      const auto bootEnd = clock.now();
+      frame.ProgressBar = QString(50, u' ');
+      frame.appendLog(frame.text(47));
+      pauseBeyond(bootEnd, 5);
+      if (!s.AbortDownload) frame.appendLog(frame.text(48));
+      const int count = int((image.size() + 32) / 64);
+      end = false;
+      for (int i = 0; !end && !s.AbortDownload; ++i) {
+        frame.showBlockProgress(i, count);
+        if (!sendDxrBlock(image, i, 1024 + i, end)) break;
+        if (i == 0) {
+          pauseBeyond(bootEnd, 9);
+          if (!s.AbortDownload) frame.appendLog(frame.text(47));
+        }
+      }
+      if (!s.AbortDownload) {
+        frame.ProgressBar = QString(50, u' ');
+        frame.appendLog(frame.text(10));
+        pauseBeyond(clock.now(), 4);
+        done = !s.AbortDownload;
+      }
+    }
+  }
+  image.close();
+  bootLoader_.close();
+  ctx_.setPacing(kNormalPacingMs);
+  if (!s.OfflineTestMode) {
+    if (!done) {
+      frame.setPanel(1, frame.text(9));
+      frame.clearPanels23();
+      frame.appendLog(frame.text(9));
+    } else {
+      s.MachineType = -1;
+      s.BusConfigValid = false;
+      frame.setPanel(1, frame.text(10));
+      frame.clearPanels23();
+    }
+  }
+  frame.startEnabled = false;
+  frame.abbruchEnabled = true;
+  s.SoftwareUpdateMode = false;
+  s.DisplayTextMode = false;
+  s.BootloaderUpdateRequested = false;
+  if (zelk) {
+    if (ctx_.comOpen && ctx_.comOpen() && goOffline) goOffline();
+  } else if (!s.OfflineTestMode && reconnect) {
+    reconnect();
+  }
+  if (done) frame.fertigEnabled = true;
+  if (frame.changed) frame.changed();
+  if (zelk) {
+    frame.fertigEnabled = false;
+    frame.abbruchEnabled = false;
+    return endProgramAfter18();
+  }
+  if (programNotice) programNotice(ctx_.text ? ctx_.text(14, 6) : QString());
 }
 
 }  // namespace download

@@ -76,6 +76,12 @@ class Stm32HeadUpdate {
   std::function<void()> endProgram;
   // uniSub.GoOnline with the port open: the program goes offline.
   std::function<void()> goOffline;
+  // After a DXR update without ZELK: the link is made anew (offline, then
+  // online with the identification).
+  std::function<void()> reconnect;
+  // The program's message window with text 6 of group 14 after a DXR update
+  // (the window hides itself around it); returns once answered.
+  std::function<void(const QString&)> programNotice;
   // The V0 = 19 release that needs no switch image, by its checksum word;
   // unset: such an image is not sent.
   std::optional<uint16_t> switchFreeChecksum;
@@ -91,6 +97,7 @@ class Stm32HeadUpdate {
 
   void SendFirmwareUpdatePic();
   void SendFirmwareUpdateLader();
+  void SendFirmwareUpdateDxr();
 
   // The classic firmware window's model that runs the module senders.
   SoftwareUpdate& classic();
@@ -111,6 +118,9 @@ class Stm32HeadUpdate {
   PassEnd sendHeadPass(const QString& path);
   void endProgramAfter18();
   void refuse(int textNumber);
+  // One DXR block of `file` (index, number); false on abort.
+  bool sendDxrBlock(ImageFile& file, int index, int number, bool& wasEnd);
+  ImageFile bootLoader_;
 
   DownloadContext& ctx_;
   std::unique_ptr<SoftwareUpdate> classic_;

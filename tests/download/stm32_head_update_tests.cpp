@@ -407,3 +407,67 @@ TEST(Stm32CleanModule, SelectionThenTheClassicSenderReportsHere) {
       EXPECT_EQ(clear, std::string::npos);
   }
 }
+
+TEST(Stm32Dxr, BootLoaderThenFirmwareFrom1024) {
+  Stm32Link w;
+  w.st.SubFamily = 3;
+  w.sim.setRestart(200, 0x22);
+  QByteArray boot(130, 0);
+  for (int i = 0; i < boot.size(); ++i) boot[i] = char(uint8_t(0x30 + i));
+  QByteArray image(0x8000 + 100, 0);
+  for (int i = 0; i < image.size(); ++i) image[i] = char(uint8_t(i * 11 + (i >> 8)));
+  w.put("module\\Dxr\\", "bootloader_II.hex", boot);
+  w.put("module\\Dxr\\Verbrenner\\firmware\\", "dxr.hex", image);
+  int reconnects = 0;
+  QStringList notices;
+  w.head->reconnect = [&] { ++reconnects; };
+  w.head->programNotice = [&](const QString& t) { notices << t; };
+  w.head->activate();
+  ASSERT_EQ(w.head->DxrEntry, 5);
+  w.head->chooseRow(4);
+  ASSERT_EQ(w.head->files, QStringList{"dxr.hex"});
+  w.head->clickFile(0);
+  w.autoAcknowledge();
+  w.head->start();
+  // The 215 telegrams in order: number (end as -1) and data.
+  std::vector<int> numbers;
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<int64_t> times;
+  for (const auto& r : w.sim.requests()) {
+    if (r.command() != 215) continue;
+    numbers.push_back(r.plain[3] == 0xAA && r.plain[4] == 0xAA ? -1 : r.plain[3] | (r.plain[4] << 8));
+    data.emplace_back(r.plain.begin() + 5, r.plain.begin() + 69);
+    times.push_back(r.time);
+  }
+  const int fw = (image.size() + 63) / 64;
+  ASSERT_EQ(numbers.size(), size_t(4 + fw + 1));
+  EXPECT_EQ((std::vector<int>(numbers.begin(), numbers.begin() + 4)), (std::vector<int>{0, 1, 2, -1}));
+  std::vector<uint8_t> last(boot.begin() + 128, boot.end());
+  last.resize(64, 0xFF);
+  EXPECT_EQ(data[2], last) << "62 bytes 0xFF after the file's end";
+  EXPECT_EQ(data[3], std::vector<uint8_t>(64, 0xFF)) << "the end block carries 64 bytes 0xFF";
+  for (int i = 0; i < fw; ++i) ASSERT_EQ(numbers[size_t(4 + i)], 1024 + i);
+  EXPECT_EQ(numbers.back(), -1);
+  EXPECT_GT(times[4] - times[3], 5000) << "the erase pause after the boot loader";
+  EXPECT_GT(times[5] - times[3], 9000) << "the pause after the first firmware block";
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(notices, QStringList{text(14, 6)});
+  EXPECT_EQ(w.head->frame.panels[0], text(7, 10));
+  EXPECT_EQ(w.st.MachineType, -1);
+  EXPECT_TRUE(w.head->frame.fertigEnabled);
+}
+
+TEST(Stm32Dxr, MissingBootLoaderSendsNothing) {
+  Stm32Link w;
+  w.st.SubFamily = 2;
+  w.put("module\\Dxr\\Bat\\firmware\\", "dxr.hex", QByteArray(0x9000, 1));
+  w.head->activate();
+  w.head->chooseRow(w.head->DxrEntry - 1);
+  w.head->clickFile(0);
+  w.autoAcknowledge();
+  const size_t before = w.sim.requests().size();
+  w.head->start();
+  EXPECT_EQ(w.messages, QStringList{text(7, 22)});
+  EXPECT_TRUE(w.sent(before).empty());
+  EXPECT_FALSE(QFile::exists(w.folder("module\\Dxr\\") + "/bootloader_II.hex")) << "never created";
+}
