@@ -1,6 +1,7 @@
 #include "download/frm_software_update.h"
 #include "download/frm_hybrid_update.h"
 #include "download/frm_servicemodul_update.h"
+#include "download/frm_stm32_head_update.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -294,6 +295,7 @@ void registerDownloadWindows() {
   });
   registerHybridUpdateWindow();
   registerServicemodulUpdateWindow();
+  registerStm32HeadUpdateWindow();
 }
 
 }  // namespace download

@@ -343,3 +343,19 @@ TEST(VersionTexts, DecimalForm) {
   const Case cases[] = {{0x15, " 1. 5"}, {0x1A, " 1. 10"}, {0x09, " 0. 9"}, {0x0C, " 0. 12"}, {0xA5, " 0. 0"}};
   for (const auto& c : cases) EXPECT_EQ(decimalVersionText(c.b), c.text) << int(c.b);
 }
+
+TEST(BusConfiguration, Stm32HeadTablesHoldOnlyThisConfiguration) {
+  MachineState s;
+  // An earlier machine with a charger (type 12) and a second clean module.
+  decodeBusConfiguration(s, busAnswer(3, {{0xFF, 0x10}, {0x0C, 0x05}, {0x06, 0x40}}, 150, 0x15).data());
+  ASSERT_TRUE(s.TypePresent[12]);
+  EXPECT_EQ(s.CleanModule2Version, 0x40) << "clean module 2 is judged by its type-6 version";
+  // The next machine carries clean modules 1 and 2 but no charger.
+  decodeBusConfiguration(s, busAnswer(3, {{0xFF, 0x11}, {0x05, 0x33}, {0x66, 0x00}}, 150, 0x15).data());
+  EXPECT_FALSE(s.TypePresent[12]) << "the earlier machine's charger is gone";
+  EXPECT_EQ(s.TypeVersion[12], 0);
+  EXPECT_TRUE(s.TypePresent[6]);
+  EXPECT_EQ(s.TypeVariant[6], 3);
+  EXPECT_EQ(s.CleanModule1Version, 0x33);
+  EXPECT_EQ(s.CleanModule2Version, 0x00);
+}

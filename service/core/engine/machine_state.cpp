@@ -188,6 +188,11 @@ DecodeEffects decodeBusConfiguration(MachineState& s, const uint8_t* a) {
     s.ControllerFamily = 5;
     fx.familyLabelChanged = true;
     s.ModuleCount = a[4];
+    // The per-type tables describe this configuration only: a module of an
+    // earlier machine (its charger, say) must not stay listed.
+    s.TypePresent.fill(false);
+    s.TypeVariant.fill(0);
+    s.TypeVersion.fill(0);
     for (int i = 0; i < 10; ++i) {
       const uint8_t t = a[5 + 2 * i];
       if (t == 0) {
@@ -199,6 +204,7 @@ DecodeEffects decodeBusConfiguration(MachineState& s, const uint8_t* a) {
       s.SlotModuleType[size_t(i)] = type;
       s.SlotVersion[size_t(i)] = a[6 + 2 * i];
       if (type == 5) s.CleanModule1Version = s.SlotVersion[size_t(i)];
+      if (type == 6) s.CleanModule2Version = s.SlotVersion[size_t(i)];
       if (type == 8) s.ServiceModuleVersion = s.SlotVersion[size_t(i)];
       // Types above 20 have no place in the per-type tables; the slot keeps them.
       if (type < kSlotCount) {

@@ -228,6 +228,8 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       if (updateMode_) body[1] = uint8_t(0x04 | (direct_ ? 0x80 : 0));
       if (cleanUpdate_) body[1] = 0x02;
       if (driveUpdate_) body[1] = 0x80;
+      if (chargerUpdate_) body[1] = 0x88;
+      if (dxrUpdate_) body[1] = 0x02;
       if (testMode_) body[1] = uint8_t((body[1] & ~0x01) | 0x20);
       break;
     case 235:
@@ -618,6 +620,8 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
       // The tester commands that put a module behind the head CPU into its update mode.
       if (testCommand_ == 148) cleanUpdate_ = true;
       if (testCommand_ == 149) driveUpdate_ = true;
+      if (testCommand_ == 147) chargerUpdate_ = true;
+      if (testCommand_ == 146) dxrUpdate_ = true;
       testCommand_ = 0;
       break;
     case 210: case 212: case 213: case 214: case 215: {
@@ -640,11 +644,13 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
         // The end block: the image is complete and the controller restarts.
         closed_[key] = true;
         updateMode_ = false;
-        cleanUpdate_ = driveUpdate_ = false;
+        // The charger restarts on its own; the head CPU stays on the line.
+        const bool charger = chargerUpdate_;
+        cleanUpdate_ = driveUpdate_ = chargerUpdate_ = dxrUpdate_ = false;
         parameterMode_ = false;
         if (cmd == 210)
           restartAfterConfirm_ = true;
-        else
+        else if (!charger)
           silentUntil_ = now() + restartMs_;
         for (size_t i = 1; i + 1 < busConfig_.size() && i < 21; i += 2)
           if (busConfig_[i] == 0x0F) busConfig_[i + 1] = restartVersion_;

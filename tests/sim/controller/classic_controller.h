@@ -258,6 +258,8 @@ class ClassicController {
   uint8_t testCommand_ = 0;
   bool cleanUpdate_ = false;
   bool driveUpdate_ = false;
+  bool chargerUpdate_ = false;  // tester command 147: B1 bits 3 and 7
+  bool dxrUpdate_ = false;      // tester command 146: B1 bit 1
   std::map<uint8_t, std::map<int, std::vector<uint8_t>>> blocks_;
   std::map<uint8_t, bool> closed_;
   struct BlockFault {

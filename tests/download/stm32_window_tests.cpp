@@ -1,0 +1,73 @@
+// M_KopfSTM32_SoftwareUpdate offscreen over the simulated link: the list on a
+// line-1 machine with every optional module, the hidden box that keeps the
+// whole controller written, the restore on closing, its registration, and a
+// picture of the window under the build folder.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "core/window_registry.h"
+#include "download/frm_software_update.h"
+#include "download/frm_stm32_head_update.h"
+#include "download_link.h"
+
+using namespace download;
+using namespace dltest;
+
+TEST(FrmStm32HeadUpdateWindow, LineOneMachineWithEveryModule) {
+  DownloadLink w;
+  w.st.ControllerFamily = 5;
+  w.st.SubFamily = 1;
+  w.st.MachineType = 172;
+  w.st.Stm32GroupQ355T = true;
+  w.st.TypeVariant[3] = 2;
+  for (int t : {3, 5, 6, 12}) w.st.TypePresent[size_t(t)] = true;
+  w.st.CleanModule1Version = 60;
+  w.st.CleanModule2Version = 0;
+  const QString local = svc::localPath(svc::state().paths.machineDataPath + "Modul_STM32\\Q355T\\firmware\\");
+  QDir().mkpath(local);
+  for (const char* name : {"Q355T_V4_01.pic", "Q355T_V4_02.pic"}) {
+    QFile f(local + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(0x80000, char(0xFF)));
+  }
+  FrmStm32HeadUpdate win(w.ctx);
+  win.resize(1000, 680);
+  win.show();
+  qApp->processEvents();
+  EXPECT_EQ(win.objectName(), "M_KopfSTM32_SoftwareUpdate");
+  for (const char* name : {"Maschinentyp", "LabelMaschinentyp", "UpdateFile", "Outputwindow", "StatusBar1",
+                           "Meldungsrahmen", "MeldungOkButton", "start", "Fertig", "Abbruch", "FrameSkipBlock"})
+    EXPECT_NE(win.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+  EXPECT_TRUE(win.AuswahlSkipBlock()->isChecked());
+  EXPECT_FALSE(win.findChild<QWidget*>(QStringLiteral("FrameSkipBlock"))->isVisible());
+  ASSERT_EQ(win.Maschinentyp()->count(), 8) << "four head entries, drive, two clean modules, charger";
+  EXPECT_EQ(win.Maschinentyp()->currentIndex(), 1);
+  EXPECT_EQ(w.st.MachineType, 170);
+  ASSERT_EQ(win.UpdateFile()->count(), 2);
+  win.UpdateFile()->setCurrentRow(0);
+  EXPECT_TRUE(win.button("start")->isEnabled());
+  win.resize(1040, 700);
+  qApp->processEvents();
+  EXPECT_TRUE(win.AuswahlSkipBlock()->isChecked()) << "a resize keeps the box ticked";
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  EXPECT_TRUE(win.grab().save(QStringLiteral(SCREENSHOT_DIR "/M_KopfSTM32_SoftwareUpdate_line1.png")));
+  win.close();
+  EXPECT_EQ(w.st.MachineType, 172) << "closing restores the machine type";
+  EXPECT_TRUE(w.st.Stm32GroupQ355T);
+}
+
+TEST(FrmStm32HeadUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
+  auto& reg = svc::WindowRegistry::instance();
+  reg.reset();
+  registerDownloadWindows();
+  QWidget* w = reg.window(QStringLiteral("M_KopfSTM32_SoftwareUpdate"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(reg.isPlaceholder(QStringLiteral("M_KopfSTM32_SoftwareUpdate")));
+  EXPECT_NE(dynamic_cast<FrmStm32HeadUpdate*>(w), nullptr);
+  reg.reset();
+}
