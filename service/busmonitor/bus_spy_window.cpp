@@ -462,14 +462,8 @@ void BusSpyWindow::Druck_Click() {
   m.ctl.triggerVisible.fill(true);
   m.ctl.archiveFramesVisible = false;
   changed();
-  auto* form = qobject_cast<svc::Druckform*>(svc::WindowRegistry::instance().window(QStringLiteral("Druckform")));
-  static svc::Druckform* own = nullptr;
-  if (!form) {
-    if (!own) own = new svc::Druckform;
-    form = own;
-  }
   printedSheets_ = int(sheets.size());
-  form->printImages(sheets);
+  svc::Druckform::printImages(QList<QImage>(sheets.begin(), sheets.end()));
 }
 
 void registerBusSpyWindow() {

@@ -44,12 +44,6 @@ void Druckform::printOnce() {
   QTimer::singleShot(0, this, [this] { hide(); });
 }
 
-int Druckform::printImages(const std::vector<QImage>& images) {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->geometry().size());
-  screenshot_->setGeometry(0, 0, width(), height());
-  return print(images);
-}
-
 int Druckform::print(const std::vector<QImage>& images) {
   QPrinter printer(QPrinter::HighResolution);
   if (!outputFile().isEmpty()) {

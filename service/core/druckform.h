@@ -25,11 +25,6 @@ class Druckform : public QWidget {
   // Pages printed so far.
   int printedPages() const { return printed_; }
 
-  // Prints each image (a window's picture, as it stands) on a sheet of its
-  // own, without the clipboard, as one print job; sets MessageHidden like a
-  // show. Returns the sheets printed (0 without a printer).
-  int printImages(const std::vector<QImage>& images);
-
   // Prints into this PDF file in place of the default printer (an empty
   // name: the default printer again).
   static void setOutputFile(const QString& pdfPath);

@@ -135,7 +135,9 @@ TEST(RecordDecoders, OneRowPerRecord) {
     for (int f = 0; f < 6; ++f) rig.g.text(43 + f, 5) = QStringLiteral("alt");
     rig.decode(c.d);
     EXPECT_EQ(rig.text(7, c.field, c.col), c.text);
-    if (c.colour) EXPECT_EQ(rig.colour(7, c.field, c.col), c.colour);
+    if (c.colour) {
+      EXPECT_EQ(rig.colour(7, c.field, c.col), c.colour);
+    }
     EXPECT_EQ(rig.copy[42], c.record[0]);  // the raw byte stays for the archive
   }
 }

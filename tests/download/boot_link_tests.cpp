@@ -333,7 +333,9 @@ TEST(BootDownloadOffline, EverySequenceRunsWithoutTelegrams) {
     EXPECT_TRUE(L.dl->frame.fertigEnabled) << int(kind);
     EXPECT_TRUE(L.st.OfflineTestMode);
     EXPECT_EQ(L.st.Online, 1);
-    if (kind == BootWindow::CompactFirmware) EXPECT_GE(t, 1000u + 3000u);
+    if (kind == BootWindow::CompactFirmware) {
+      EXPECT_GE(t, 1000u + 3000u);
+    }
   }
 }
 

@@ -78,13 +78,17 @@ TEST(BootToolOutputs, EachWindowSendsTheToolsFileWhole) {
     EXPECT_EQ(L.sim.bootImage(phase), padded(file));
     EXPECT_TRUE(L.sim.bootPhaseClosed(phase));
     EXPECT_TRUE(L.dl->frame.fertigEnabled);
-    if (c.window == BootWindow::CompactTexts) EXPECT_GE(file.size(), 26 * 320);
+    if (c.window == BootWindow::CompactTexts) {
+      EXPECT_GE(file.size(), 26 * 320);
+    }
     if (c.blocks > 0) {
       const auto n = L.blockNumbers(L.firstRequest);
       const auto data = std::count_if(n.begin(), n.end(), [&](int k) { return k >= 1024; });
       EXPECT_EQ(data, c.blocks);
       EXPECT_EQ(*std::max_element(n.begin(), n.end()), c.lastNumber);
     }
-    if (!c.lastDisplay.isEmpty()) EXPECT_TRUE(L.sawSpalte2(c.lastDisplay));
+    if (!c.lastDisplay.isEmpty()) {
+      EXPECT_TRUE(L.sawSpalte2(c.lastDisplay));
+    }
   }
 }
