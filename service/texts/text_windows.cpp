@@ -157,6 +157,7 @@ KeyEventCode keyEventCode(int qtKey, unsigned qtModifiers, unsigned nativeScanCo
 
 TextGridWindow::TextGridWindow(bool mervo, QWidget* parent) : QWidget(parent, Qt::Window), isMervo_(mervo) {
   setObjectName(mervo ? QStringLiteral("MervoEdit1Texte") : QStringLiteral("frmEdit1Texte"));
+  setProperty("HelpContextID", 110);
   setWindowTitle(mervo ? QStringLiteral("Display-Texte für M-Kompakt Steuerung Q12/Q17/Q26 editieren")
                        : QStringLiteral("ausgewählte Displaytabelle editieren"));
   edit_ = makeGrid(this, "msflexNeuTexte");
@@ -402,6 +403,7 @@ QString languageEntry(int listText, const char* code) {
 
 EditTexteWindow::EditTexteWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("frmEditTexte"));
+  setProperty("HelpContextID", 110);
   setWindowTitle(QStringLiteral("Display Texte editieren"));
   labelMaschinentyp_ = named(new QLabel(QStringLiteral("Maschinentyp"), this), "LabelMaschinentyp");
   labelSprache_ = named(new QLabel(QStringLiteral("Sprache auswählen"), this), "LabelSprache");
@@ -504,6 +506,7 @@ void EditTexteWindow::resizeEvent(QResizeEvent* e) {
 
 MervoEditTexteWindow::MervoEditTexteWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("MervoEditTexte"));
+  setProperty("HelpContextID", 110);
   setWindowTitle(QStringLiteral("Display-Texte für M-Kompakt Steuerung Q12/Q17/Q26/Q318 editieren"));
   labelMaschinentyp_ = named(new QLabel(QStringLiteral("Maschinentyp"), this), "LabelMaschinentyp");
   labelSprache_ = named(new QLabel(QStringLiteral("Sprache auswählen"), this), "LabelSprache");

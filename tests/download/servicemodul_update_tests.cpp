@@ -288,7 +288,9 @@ TEST(ServiceModuleUpdate, RefusedImagesSendNothing) {
     EXPECT_EQ(w.messages[0].text, text(7, 22));
     EXPECT_FALSE(w.upd->frame.startEnabled);
     EXPECT_FALSE(w.upd->machineLabelEnabled);
-    if (c.bytes.isEmpty()) EXPECT_FALSE(QFile::exists(w.folder(c.canBox) + "/modul.pic")) << "an empty image is deleted";
+    if (c.bytes.isEmpty()) {
+      EXPECT_FALSE(QFile::exists(w.folder(c.canBox) + "/modul.pic")) << "an empty image is deleted";
+    }
   }
   ServiceLink none;
   none.upd->start();  // no kind ticked

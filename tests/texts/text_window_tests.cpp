@@ -183,6 +183,7 @@ TEST_F(TextWindows, WindowsRegisterUnderTheirNames) {
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(svc::WindowRegistry::instance().isPlaceholder(QString::fromLatin1(name))) << name;
     EXPECT_EQ(w->objectName(), name);
+    EXPECT_EQ(w->property("HelpContextID").toInt(), 110) << name;
   }
 }
 
