@@ -127,4 +127,33 @@ QString chargerPicture(int code, int listPosition) {
   return QStringLiteral("BattRuvLader_%1").arg(number);
 }
 
+TxKitChoices txKitsFromOptions(const std::vector<uint8_t>& options) {
+  TxKitChoices c;
+  if (options.size() < 3) return c;
+  c.sideBrush = (options[0] & 0x04) ? 1 : 0;
+  c.ksb = (options[0] & 0x08) ? 1 : 0;
+  const bool bit0 = options[2] & 0x01, bit1 = options[2] & 0x02;
+  c.beacon = bit0 && bit1 ? 1 : bit0 ? 2 : bit1 ? 3 : 0;
+  return c;
+}
+
+void applyTxKits(std::vector<uint8_t>& options, const TxKitChoices& choices, bool batteryMachine) {
+  if (options.size() < 3) return;
+  const auto set = [&](size_t byte, uint8_t bits, bool on) {
+    options[byte] = uint8_t(on ? (options[byte] | bits) : (options[byte] & ~bits));
+  };
+  if (choices.sideBrush >= 0) set(0, 0x44, choices.sideBrush == 1);
+  if (choices.ksb == 1) {
+    set(0, batteryMachine ? 0x88 : 0x08, true);
+    set(1, 0x40, true);
+  } else if (choices.ksb == 0) {
+    set(0, 0x88, false);
+    set(1, 0x40, false);
+  }
+  if (choices.beacon >= 0) {
+    set(2, 0x01, choices.beacon == 1 || choices.beacon == 2);
+    set(2, 0x02, choices.beacon == 1 || choices.beacon == 3);
+  }
+}
+
 }  // namespace addons

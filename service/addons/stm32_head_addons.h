@@ -49,4 +49,19 @@ int matchChargerBlock(const std::vector<uint8_t>& block, const ChargerRecords& r
 // Picture name of a listed record (without folder and ".jpg").
 QString chargerPicture(int code, int listPosition);
 
+// The kits of the TX line in the head CPU's option bytes (at least 3):
+// side brush byte 0 bit 2, KSB byte 0 bit 3, beacon byte 2 bits 0 and 1.
+struct TxKitChoices {
+  int sideBrush = -1;  // -1: the row is not written
+  int ksb = -1;
+  int beacon = -1;
+  bool operator==(const TxKitChoices&) const = default;
+};
+// The combo entries the option bytes read select.
+TxKitChoices txKitsFromOptions(const std::vector<uint8_t>& options);
+// Sets and clears the option bits of the chosen entries; rows at -1 keep
+// their bits. The KSB also sets byte 0 bit 7 on battery TX machines
+// (Stm32GroupTXBattery).
+void applyTxKits(std::vector<uint8_t>& options, const TxKitChoices& choices, bool batteryMachine);
+
 }  // namespace addons

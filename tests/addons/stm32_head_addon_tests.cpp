@@ -182,3 +182,35 @@ TEST(ChargerBlock, BuildMatchAndPictures) {
                        Pic{12, 8, "BattRuvLader_9"}, Pic{12, 9, "BattRuvLader_1"}, Pic{12, 10, "BattRuvLader_1"}})
     EXPECT_EQ(chargerPicture(p.code, p.position), QString::fromLatin1(p.name)) << p.code << " " << p.position;
 }
+
+TEST(TxKits, OptionBitsReadAndWritten) {
+  struct Read {
+    Bytes options;
+    TxKitChoices entries;
+  };
+  for (const Read& r : {Read{{0x00, 0x00, 0x00}, {0, 0, 0}}, Read{{0x04, 0x00, 0x03}, {1, 0, 1}},
+                        Read{{0x08, 0x00, 0x01}, {0, 1, 2}}, Read{{0x40, 0x00, 0x02}, {0, 0, 3}}})
+    EXPECT_EQ(txKitsFromOptions(r.options), r.entries) << int(r.options[0]) << " " << int(r.options[2]);
+
+  struct Write {
+    const char* what;
+    Bytes before;
+    TxKitChoices choices;
+    bool battery;
+    Bytes after;
+  };
+  const std::vector<Write> writes{
+      {"battery machine: beacon 2, KSB 1, side brush 1", {0, 0, 0}, {1, 1, 2}, true, {0xCC, 0x40, 0x01}},
+      {"other TX machine: side brush 0", {0, 0, 0}, {0, 1, 2}, false, {0x08, 0x40, 0x01}},
+      {"side brush 0 clears bit 6 alone too", {0x40, 0, 0}, {0, -1, -1}, false, {0x00, 0, 0}},
+      {"KSB 0 clears bits 3 and 7 and byte 1 bit 6", {0xFF, 0xFF, 0xFF}, {-1, 0, -1}, false, {0x77, 0xBF, 0xFF}},
+      {"beacon 3 and 0", {0, 0, 0x01}, {-1, -1, 3}, false, {0, 0, 0x02}},
+      {"unticked rows keep their bits", {0x4C, 0x40, 0x03}, {-1, -1, -1}, true, {0x4C, 0x40, 0x03}},
+      {"beacon 0 clears both bits only", {0, 0, 0xFF}, {-1, -1, 0}, false, {0, 0, 0xFC}},
+  };
+  for (const Write& w : writes) {
+    Bytes options = w.before;
+    applyTxKits(options, w.choices, w.battery);
+    EXPECT_EQ(options, w.after) << w.what;
+  }
+}
