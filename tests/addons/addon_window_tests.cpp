@@ -2,11 +2,13 @@
 // real main window's menu against the simulated controller on a
 // pseudo-terminal, and pictures of its three row tables.
 #include "addons/addon_window.h"
+#include "addons/mervo_addons.h"
 
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
 #include "core/help.h"
+#include "core/machines/machine_types.h"
 #include "core/language_apply.h"
 #include "core/program_state.h"
 #include "core/wait.h"
@@ -27,6 +29,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -332,4 +335,144 @@ TEST_F(AddonWindows, MervoWindowsOffline) {
   // The registry opens the same window by its name.
   auto* opened = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(QStringLiteral("mervoAddons")));
   EXPECT_NE(opened, nullptr);
+}
+
+// The Mervo window end to end: the main window connects the simulated Q17N
+// (version byte 38) on a pseudo-terminal, its menu entry opens mervoAddons,
+// which has the controller load the current battery's block, preselects the
+// matching battery with its picture and writes block, kit bytes and code
+// inside parameter mode; closing ends the add-on jobs.
+TEST_F(AddonWindows, MervoKitsFromTheMainMenu) {
+  // The identifier-column table of the version, with the battery of code 3 at position 2.
+  MervoBatteryRecord exide;
+  exide.code = 3;
+  exide.name = QStringLiteral("EXIDE GF12105V  ");
+  exide.value3 = 0x1234;
+  for (int k = 0; k < 22; ++k) exide.values[size_t(k)] = 100 * (k + 1);
+  const QString folder = svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\")) + QStringLiteral("/");
+  QDir().mkpath(folder);
+  QFile table(folder + QStringLiteral("BatterieMervo_IdPalvo.txt"));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  const char* names[] = {"HOPPECKE TB80", "TROJAN T145", "EXIDE GF12105V", "DISCOVER EVGT6A", "OTHER BATTERY"};
+  for (int i = 0; i < 5; ++i) {
+    const bool ours = i == 2;
+    QByteArray line = QByteArray::number(ours ? 3 : i + 5) + ";\"" + names[i] + "\";" +
+                      QByteArray::number(ours ? 0x1234 : i);
+    for (int k = 1; k <= 22; ++k) line += ";" + QByteArray::number(ours ? 100 * k : 10 * k + i);
+    line += ";1;1;1;1;1\r\n";
+    table.write(line);
+  }
+  table.close();
+  const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
+  QDir().mkpath(batteries);
+  QImage img(96, 96, QImage::Format_RGB32);
+  img.fill(QColor(200, 60, 40));
+  ASSERT_TRUE(img.save(batteries + QStringLiteral("exide_gf12105v.jpg")));
+  img.fill(Qt::black);
+  ASSERT_TRUE(img.save(batteries + QStringLiteral("exide_gf12105v_mask.jpg")));
+
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  controller.setNodeTable({{1, 10, 10, 38}}, 0, 38);
+  controller.setNodeStatus(0x00, 0x00);
+  controller.setMemory(1, 18, {3, 0});
+  controller.setMemory(1, 16, {0x00, 0});
+  controller.setMemory(1, 80, {0x00, 0});
+  controller.setMemory(1, 93, {0x07, 0});
+  Bytes block(2, 0);
+  const Bytes serial = mervoSerialBlock(exide, true);
+  block.insert(block.end(), serial.begin(), serial.end());
+  controller.setLoadBlocks(1, 190, {{3, block}}, 1);
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  {
+    svc::FrmService main(hooks);
+    const auto binding = svc::bindOnline(main, libs);
+    main.MSComm1().setCommPort(5);
+    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
+    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    engine::MachineState& st = svc::machineState();
+    for (int position = 0; main.VScroll() && position <= main.VScroll()->maximum(); ++position)
+      if (machines::familyOfSelectorPosition(position) == 3) main.VScroll()->setValue(position);
+    st.ControllerFamily = 3;
+    main.DisplayComputer_Click();
+    ASSERT_TRUE(svc::waitFor([&] { return st.Online == 1; }, std::chrono::seconds(30)))
+        << st.ControllerFamily << " node " << st.ControllerNode << " type " << int(st.NodeModuleType[0]) << " variant "
+        << int(st.NodeVariant[0]) << " compact " << st.CompactProtocol << " failed "
+        << int(main.commEngine().req().CommFailed) << " requests " << controller.requests().size();
+    ASSERT_EQ(st.MachineType, 32);
+    ASSERT_EQ(st.NodeVersion[0], 38);
+
+    st.AbortAddons = true;  // left by a lost connection before
+    const auto sent = [&](size_t from) {
+      std::vector<Bytes> out;
+      const auto all = controller.requests();
+      for (size_t i = from; i < all.size(); ++i)
+        if (all[i].command() != 1) out.push_back(all[i].raw);
+      return out;
+    };
+    const size_t opened = controller.requests().size();
+    main.menuClick(QString::fromUtf8("mnuMervoAnbausätze"));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("mervoAddons"));
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); },
+                             std::chrono::seconds(20)));
+    EXPECT_FALSE(st.AbortAddons);
+    const Bytes fetch = hex("AA 01 08 4C"), confirm = hex("AA 01 0E 46"), blockRead = hex("AA 04 07 01 BE 40 4A");
+    const std::vector<Bytes> head{hex("AA 04 07 01 12 02 35"), fetch, hex("AA 06 0D 01 02 02 02 00 3B"), confirm,
+                                  hex("AA 04 03 01 00 00 4D"), hex("AA 01 04 50"), hex("AA 05 0D 01 BE 01 03 7F"),
+                                  confirm, hex("AA 06 0D 01 02 02 00 00 3D"), confirm, hex("AA 04 07 01 10 02 37"),
+                                  fetch, hex("AA 04 07 01 50 02 F6"), fetch, hex("AA 04 07 01 5D 02 E9"), fetch};
+    const std::vector<Bytes> activation = sent(opened);
+    ASSERT_EQ(activation.size(), head.size() + 4) << "two block reads: one before the load, one after";
+    EXPECT_EQ(std::vector<Bytes>(activation.begin(), activation.begin() + long(head.size())), head);
+    EXPECT_EQ(std::vector<Bytes>(activation.begin() + long(head.size()), activation.end()),
+              (std::vector<Bytes>{blockRead, fetch, blockRead, fetch}));
+    ASSERT_EQ(w->kits().addonCount(), 4);
+    EXPECT_EQ(w->ComboAddon(0)->currentIndex(), 2) << "the battery of the loaded block";
+    EXPECT_EQ(w->kits().rows[0].picture, QStringLiteral("exide_gf12105v.jpg"));
+    EXPECT_FALSE(w->DisplayAddon(0)->pixmap().isNull());
+    EXPECT_EQ(w->LabelStatus()->text(), QStringLiteral("M15.7"));
+    EXPECT_TRUE(w->CommandAktivieren()->isEnabled());
+    EXPECT_FALSE(st.ParameterMode);
+
+    // Beacon 1, brush 2, display mode 1, all rows ticked.
+    const int choices[] = {-1, 1, 1, 2};
+    for (int r = 1; r < 4; ++r) {
+      w->ComboAddon(r)->setCurrentIndex(choices[r]);
+      w->ComboAddon_Click(r);
+    }
+    const size_t from = controller.requests().size();
+    w->CommandAktivieren()->click();
+    ASSERT_TRUE(svc::waitFor([&] { return w->LabelStatus()->text() == QStringLiteral("M15.3"); },
+                             std::chrono::seconds(20)));
+    std::vector<Bytes> write = sent(from);
+    // The node status queries of the parameter-mode wait are the controller's own business.
+    std::erase_if(write, [&](const Bytes& t) { return t == hex("AA 04 03 01 00 00 4D") || t == hex("AA 01 04 50"); });
+    Bytes blockWrite = hex("AA 42 0D 01 C0 3E");
+    blockWrite.insert(blockWrite.end(), serial.begin(), serial.end());
+    blockWrite.push_back(0x06);
+    EXPECT_EQ(write, (std::vector<Bytes>{hex("AA 06 0D 01 02 02 02 00 3B"), confirm, blockWrite, confirm,
+                                          hex("AA 05 0D 01 10 01 02 2F"), confirm, hex("AA 05 0D 01 50 01 02 EE"),
+                                          confirm, hex("AA 05 0D 01 5D 01 05 DE"), confirm,
+                                          hex("AA 05 0D 01 12 01 03 2C"), confirm, hex("AA 06 0D 01 02 02 00 00 3D"),
+                                          confirm}));
+    EXPECT_EQ(controller.memory(1, 192, 62), serial);
+    EXPECT_EQ(controller.memory(1, 93, 1), Bytes{0x05}) << "only the display-mode bit cleared";
+    EXPECT_FALSE(st.ParameterMode);
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/mervoAddons_online.png")));
+
+    // Closing: the message window goes and the add-on jobs are told to end.
+    svc::showMessage(0, 1, QStringLiteral("M15.1"));
+    ASSERT_TRUE(svc::messageWindow() && svc::messageWindow()->isVisible());
+    w->CommandAbbruch()->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(svc::messageWindow()->isVisible());
+    EXPECT_TRUE(st.AbortAddons);
+    EXPECT_FALSE(main.commEngine().req().StatusPollOff);
+  }
 }
