@@ -589,7 +589,10 @@ bool Stm32HeadStrategy::holdPass(TesterLoop& loop) {
       if (r.JobCode == 0 && !failed) sendAllOff(r);
       if (!failed) return true;
     } else if (!r.WriteDone && !failed) {
-      return true;
+      // Another job took the write's place: it will never be confirmed.
+      if (r.JobCode == 11 || r.JobCode == 12) return true;
+      r.CommError = engine::kErrUnknownJob;
+      r.CommFailed = 1;
     }
     r.StatusPollOff = false;
     // The block read again, also over ZELK.

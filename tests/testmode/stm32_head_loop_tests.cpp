@@ -719,6 +719,18 @@ TEST(Stm32TxLoop, AllOffWritesThenReadsTheBlockAndRestartsTheWalk) {
   EXPECT_EQ(rig.writes(), (std::vector<std::string>{"AA 07 0B 04 02 00 02 00 09 32"})) << "no stop of a lowering";
 }
 
+TEST(Stm32TxLoop, AllOffWriteTakenAwayEndsAsAChangedJob) {
+  TxRig rig(3);
+  rig.openTx();
+  rig.loop->clickOneOption(0);
+  // The loop queues the all-off write; before it goes out another job takes its place.
+  for (int i = 0; i < 50 && rig.eng.req().JobCode != 11; ++i) rig.loop->pass();
+  ASSERT_EQ(rig.eng.req().JobCode, 11);
+  rig.eng.req().JobCode = 0;
+  ASSERT_TRUE(rig.until([&] { return rig.eng.req().CommFailed == 1; })) << "the wait for the write never ends";
+  EXPECT_EQ(rig.eng.req().CommError, engine::kErrUnknownJob);
+}
+
 TEST(Stm32TxLoop, SubFamilyTwoHasItsOwnRowsAndCodes) {
   TxRig rig(2, {0xFF, 0x00, 0x00});
   rig.openTx();
