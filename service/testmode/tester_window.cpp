@@ -183,8 +183,14 @@ void TesterWindow::build(const QString& designCaption) {
     column->addWidget(box);
   }
   static const char* const liftNames[] = {"Option1ES", "Option2ES", "Option3ES", "Option1Block", "Option3Block"};
+  // Lift motors 4 and 5 (the TX line's) stand together in a captioned frame of their own.
+  auto* liftPair = new QGroupBox(left);
+  liftPair->setObjectName(QStringLiteral("HauptrahmenAntriebe(2)"));
+  auto* liftPairColumn = new QVBoxLayout(liftPair);
+  liftPairColumn->setContentsMargins(4, 2, 4, 2);
+  mainFrames_[2] = liftPair;
   for (int m = 0; m < kLiftMotors; ++m) {
-    auto* box = new QGroupBox(left);
+    auto* box = new QGroupBox(m >= 4 ? static_cast<QWidget*>(liftPair) : left);
     box->setObjectName(QStringLiteral("FrameHubmotor(%1)").arg(m));
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(4, 2, 4, 2);
@@ -218,8 +224,13 @@ void TesterWindow::build(const QString& designCaption) {
       v->addWidget(f);
     }
     liftFrames_[size_t(m)] = box;
-    column->addWidget(box);
+    if (m >= 4) {
+      liftPairColumn->addWidget(box);
+    } else {
+      column->addWidget(box);
+    }
   }
+  column->addWidget(liftPair);
   column->addStretch(1);
   // "Wait" while a switch click's commands wait for the loop.
   status_ = new QLabel(QStringLiteral("Wait"), left);
@@ -248,8 +259,8 @@ void TesterWindow::build(const QString& designCaption) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumWidth(left->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() + 4);
   top->addWidget(scroll, 30);
-  // The two other main frames of the design are not used by these layouts.
-  for (int i = 1; i < 3; ++i) {
+  // The lift motors' own main frame of the design is not used by these layouts.
+  for (int i = 1; i < 2; ++i) {
     mainFrames_[size_t(i)] = new QWidget(this);
     mainFrames_[size_t(i)]->setObjectName(QStringLiteral("HauptrahmenAntriebe(%1)").arg(i));
     mainFrames_[size_t(i)]->hide();
@@ -320,6 +331,7 @@ void TesterWindow::applyLayoutTexts() {
     oneLabels_[size_t(o.index)]->setText(orDesign(lists::OneOptionTexts()[size_t(o.index)], QString::fromUtf8(o.design)));
     one_[size_t(o.index)]->setText(optionText(o.text));
   }
+  static_cast<QGroupBox*>(mainFrames_[2])->setTitle(lists::LiftMotorTexts()[6]);
   for (int m = 0; m < kLiftMotors; ++m) {
     liftLabels_[size_t(m)]->setText(lists::LiftMotorTexts()[size_t(m)]);
     modeESLabels_[size_t(m)]->setText(lists::ModeESTexts()[size_t(m)]);
@@ -398,6 +410,8 @@ void TesterWindow::refresh() {
       for (const LiftMotorDef& d : l->lifts)
         if (d.index == m) blockButtons = d.codes[UpBlock] != 0 || d.codes[DownBlock] != 0;
     liftFrames_[size_t(m)]->setVisible(v.liftShown[size_t(m)]);
+    // An absent lift motor 4 takes its frame pair with it.
+    if (m == 4) mainFrames_[2]->setVisible(v.liftShown[4]);
     liftFrames_[size_t(m)]->setEnabled(!v.waiting && !v.buttonsLocked);
     // Without its module the frame stays, empty: labels, mode frames and stop go.
     for (QWidget* w : {static_cast<QWidget*>(liftLabels_[size_t(m)]), static_cast<QWidget*>(threeOption_[size_t(m)]),
