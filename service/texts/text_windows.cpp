@@ -572,6 +572,7 @@ void MervoEditTexteWindow::chooseModel(int model) {
   svc::ProgramState& st = svc::state();
   st.SelectedMachineType = model;
   st.MachineFolder = QStringLiteral("mervo\\%1\\").arg(QString::fromLatin1(mervoModelFolder(model)));
+  if (maschinentyp_->currentIndex() != model) maschinentyp_->setCurrentIndex(model);
   showPicture(displayMaschine_, st.paths.machinePicturePath + QString::fromLatin1(mervoModelFolder(model)));
   frame_->show();
   gruppeA_->setAutoExclusive(false);

@@ -127,6 +127,34 @@ TEST_F(TextWindows, MissingMervoFileHidesBothGrids) {
   EXPECT_FALSE(QFile::exists(svc::localPath(data_ + "mervo\\q26n\\sprachgruppe_B\\12_B_DK.t_hex")));
 }
 
+TEST_F(TextWindows, MervoGridOfTwentyCharacters) {
+  const QString folder = data_ + "mervo\\q318n\\sprachgruppe_A\\";
+  QByteArray file;
+  for (int i = 0; i < 30; ++i) file += QByteArray("Text Nummer ").append(QByteArray::number(i)).leftJustified(20, ' ') + '\0';
+  file += QByteArray(21, '\0');
+  file += QByteArray(2048 - file.size(), '\0');
+  put(folder + "04_A_I.t_hex", file);
+  put(folder + "01_A_D.t_hex", file);
+  svc::state().SelectedMachineType = 5;
+  svc::state().TextLanguage1 = 4;
+  TextGridWindow w(true);
+  w.resize(1200, 800);
+  w.show();
+  QTableWidget* g = w.editGrid();
+  ASSERT_EQ(g->rowCount(), 31);
+  EXPECT_EQ(g->columnCount(), 22);
+  EXPECT_EQ(g->columnWidth(1), 0);
+  EXPECT_EQ(g->item(10, 0)->text(), "M0 10");
+  const QString dir = QStringLiteral(SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(w.grab().save(dir + "/MervoEdit1Texte.png"));
+  g->setCurrentCell(30, 21);
+  QTest::keyClick(g, Qt::Key_X);
+  EXPECT_EQ(g->currentRow(), 30);
+  EXPECT_EQ(g->currentColumn(), 21) << "the last cell of the last text keeps the cursor";
+  EXPECT_EQ(w.mervoEditor().text(30)[19], 'x');
+}
+
 TEST_F(TextWindows, MervoChoiceLeavesTheMachineAlone) {
   engine::MachineState& m = svc::machineState();
   m.MachineType = 34;
@@ -148,6 +176,9 @@ TEST_F(TextWindows, MervoChoiceLeavesTheMachineAlone) {
   EXPECT_FALSE(w.okButton()->isEnabled());
   w.chooseGroup(1);
   w.chooseLanguage(13);
+  const QString dir = QStringLiteral(SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(w.grab().save(dir + "/MervoEditTexte.png"));
   EXPECT_TRUE(w.okButton()->isEnabled());
   EXPECT_EQ(svc::state().SecondTextFileName, "13_B_SLO.hex");
   EXPECT_EQ(svc::state().TextLanguage1, -1);
