@@ -18,6 +18,7 @@
 #include "identity/identity_windows.h"
 #include "frm_service.h"
 #include "download/frm_boot_download.h"
+#include "download/frm_kompakt_test.h"
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
   download::registerBootDownloadWindows();
+  download::registerKompaktTestWindow();
   // The Intel-HEX converter.
   svc::tools::registerHexConverterWindow();
   // The converters that start the flash image tools.
