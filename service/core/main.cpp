@@ -19,6 +19,7 @@
 #include "identity/identity_windows.h"
 #include "frm_service.h"
 #include "download/frm_boot_download.h"
+#include "download/frm_kompakt_test.h"
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
   download::registerBootDownloadWindows();
   // The display-text editors.
   texts::registerTextEditorWindows();
+  // The compact communication test window.
+  download::registerKompaktTestWindow();
   // The Intel-HEX converter.
   svc::tools::registerHexConverterWindow();
   // The converters that start the flash image tools.

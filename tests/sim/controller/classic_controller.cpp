@@ -200,6 +200,7 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
   if (fault == Fault::Busy) state = 2;
   if (fault == Fault::Refused) state = 3;
   if (fault == Fault::Locked) state = 4;
+  if (fault == Fault::NoController) state = 20;
   *silent = fault == Fault::Silence || !req.checksumOk;
   *split = fault == Fault::Split;
   *stray = fault == Fault::StrayAfter;

@@ -36,6 +36,7 @@ enum class Fault {
   StartByte55,    // start byte 0x55
   Split,          // answer written in two halves, 20 ms apart
   StrayAfter,     // three stray bytes after the answer
+  NoController,   // state 20: no controller behind the service module (node scan)
 };
 
 // Builds an answer: AA, L, command, body..., checksum.
