@@ -494,9 +494,12 @@ void ControllerFactory::runFlow(Flow flow) {
     else
       host_.parameterModeOff();
     waitingForMode_ = true;
+    waitFor([&] { return st.NormalMode || st.AbortFactoryParameters; });
+    waitingForMode_ = false;
   }
-  waitFor([&] { return st.NormalMode || st.AbortFactoryParameters; });
-  waitingForMode_ = false;
+  // Without a request to leave the mode nothing would set the normal-mode
+  // flag (an STM32 compact controller offline never reports parameter mode):
+  // no wait then.
 
   if (ok && !st.AbortFactoryParameters)
     setStatus(host_.text(16, base), kStatusGreen);

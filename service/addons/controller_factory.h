@@ -74,6 +74,7 @@ class ControllerFactory {
   // Abbruch_Click: true when the window is to close.
   bool abbruch();
   bool waitingForMode() const { return waitingForMode_; }
+  bool formActivated() const { return formActivated_; }
 
   // The members, public for the tests. Module 0 is the controller, 2 the Mervo charger.
   bool standardLoad(int module = 0);

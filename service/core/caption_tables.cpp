@@ -33,10 +33,12 @@ const Names kSelections = {"frmparameter_auswahl", "M_KopfSTM32_Parameter_Auswah
 const Names kEditors = {"frmparameter_modul", "M_KopfSTM32_Parameter_Modul", "hybridParameter",
                         "kompaktParameter",   "MervoParameter",              "STM32_Kompakt_Parameter"};
 const Names kFactory = {"frmWerkparameter",           "hybridWerkparameter",        "kompaktWerkparameter",
-                        "mervoWerkparameter",         "M_Hybridmodul_Werkparameter", "M_KopfSTM32_Werkparameter"};
+                        "mervoWerkparameter",         "M_Hybridmodul_Werkparameter", "M_KopfSTM32_Werkparameter",
+                        "STM32_Kompakt_Werkparameter"};
 // The factory windows whose cancel button the text editor's record labels too.
 const Names kFactoryWithoutClassic = {"hybridWerkparameter", "kompaktWerkparameter", "mervoWerkparameter",
-                                      "M_Hybridmodul_Werkparameter", "M_KopfSTM32_Werkparameter"};
+                                      "M_Hybridmodul_Werkparameter", "M_KopfSTM32_Werkparameter",
+                                      "STM32_Kompakt_Werkparameter"};
 const Names kDownloads = {"frmLoadTexte",          "frmSoftwareUpdate",        "M_KopfSTM32_SoftwareUpdate",
                           "frmServicemodulUpdate", "hybridsoftwaredownload",   "hybridtextdownload",
                           "kompaktSoftwareDownload", "kompaktTextDownload",    "mervoSoftwaredownload",
