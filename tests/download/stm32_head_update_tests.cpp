@@ -471,3 +471,51 @@ TEST(Stm32Dxr, MissingBootLoaderSendsNothing) {
   EXPECT_TRUE(w.sent(before).empty());
   EXPECT_FALSE(QFile::exists(w.folder("module\\Dxr\\") + "/bootloader_II.hex")) << "never created";
 }
+
+TEST(Stm32HeadImage, LineDropEndsThePassAndAStartInUpdateModeSendsItAgain) {
+  Stm32Link w;
+  w.st.Stm32GroupQ355T = false;
+  w.st.Stm32GroupTX = true;
+  const QByteArray file = stm32Image(kHeadSize, 2, 0, 0x33);
+  w.put("Modul_STM32\\TX_Mediumrange\\firmware\\", "kopf.pic", file);
+  w.sim.setUpdateMode(true);
+  w.run(600);
+  w.head->activate();
+  w.head->clickFile(0);
+  w.sim.silenceFromBlock(320 + 300);
+  w.eng.req().LostMessagePending = true;
+  w.autoAcknowledge();
+  const size_t from = w.sim.requests().size();
+  w.head->start();
+  const auto all = w.sim.requests();
+  int tries = 0;
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].command() == 210 && (all[i].plain[3] | (all[i].plain[4] << 8)) == 620) ++tries;
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(all.back().command(), 210);
+  EXPECT_TRUE(w.logHas(w.head->frame, 9));
+  EXPECT_FALSE(w.logHas(w.head->frame, 10));
+  EXPECT_EQ(std::count_if(w.head->frame.logLines.begin(), w.head->frame.logLines.end(),
+                          [](const LogLine& l) { return l.text == text(7, 29); }),
+            1)
+      << "no second pass";
+
+  // The head CPU comes back in its update mode: Start sends the image again.
+  w.sim.returnToLine(true);
+  engine::ClearExchangeState(w.eng.req(), w.st);
+  ASSERT_TRUE(w.line.portOpen() || w.line.setPortOpen(true));
+  w.st.Online = 1;
+  w.st.ClosingAllForms = false;
+  w.eng.req().MaySend = 1;
+  w.eng.setPacingInterval(500);
+  w.eng.setPacingEnabled(true);
+  w.run(1200);
+  ASSERT_TRUE(w.st.SoftwareUpdateMode);
+  w.head->activate();
+  w.head->chooseRow(0);
+  w.head->clickFile(0);
+  w.head->start();
+  const auto image = w.sim.image(210);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x5000));
+  EXPECT_EQ(w.head->frame.panels[0], text(7, 10));
+}
