@@ -233,7 +233,9 @@ TEST(KompaktTestDownload, LoaderFirmwareAndTextsInOrder) {
     EXPECT_EQ(sent[2], "AA 06 0D 01 02 02 00 D4 68");
     const auto& reqs = L.sim.requests();
     for (size_t i = L.firstRequest; i < reqs.size(); ++i)
-      if (reqs[i].command() == 212) EXPECT_EQ(reqs[i].plain[1], 0x44);
+      if (reqs[i].command() == 212) {
+        EXPECT_EQ(reqs[i].plain[1], 0x44);
+      }
     std::vector<int> want = {0, 1, 2, -1, 1024, 1025, 1026, 1027, -1};
     if (texts) want.insert(want.end(), {20480, 20481, -1});
     EXPECT_EQ(L.blockNumbers(L.firstRequest), want) << (texts ? "texts" : "firmware only");
@@ -336,8 +338,12 @@ TEST(KompaktTestDownload, MissingOrEmptyFilesAbortAfterTheMessage) {
     // Neither created nor deleted.
     const QString loaderPath = L.hybridFolder() + "/bootloader_II.hex";
     EXPECT_EQ(QFileInfo::exists(loaderPath), c.loader) << c.what;
-    if (c.firmware == "missing") EXPECT_FALSE(QFileInfo::exists(chosen)) << c.what;
-    if (c.firmware == "empty") EXPECT_TRUE(QFileInfo::exists(chosen)) << c.what;
+    if (c.firmware == "missing") {
+      EXPECT_FALSE(QFileInfo::exists(chosen)) << c.what;
+    }
+    if (c.firmware == "empty") {
+      EXPECT_TRUE(QFileInfo::exists(chosen)) << c.what;
+    }
   }
 }
 
