@@ -170,15 +170,7 @@ void FrmBootDownload::refresh() {
 
 void FrmBootDownload::showPicture() {
   pictureShown_ = model_->picturePath;
-  const QImage picture(svc::localPath(model_->picturePath)), mask(svc::localPath(model_->maskPath));
-  if (picture.isNull() || mask.isNull()) {
-    displayMaschine_->clear();
-    return;
-  }
-  QImage canvas(picture.size(), QImage::Format_RGB32);
-  svc::composeWithMask(canvas, picture, mask);
-  displayMaschine_->setPixmap(QPixmap::fromImage(canvas));
-  displayMaschine_->resize(canvas.size());
+  showMachinePicture(displayMaschine_, model_->picturePath, model_->maskPath);
 }
 
 void FrmBootDownload::showEvent(QShowEvent* e) {

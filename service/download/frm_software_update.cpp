@@ -201,18 +201,21 @@ void FrmSoftwareUpdate::refresh() {
   refreshing_ = false;
 }
 
-void FrmSoftwareUpdate::showPicture() {
-  pictureShown_ = model_->picturePath;
-  const QImage picture(svc::localPath(model_->picturePath)), mask(svc::localPath(model_->maskPath));
+void showMachinePicture(QLabel* box, const QString& picturePath, const QString& maskPath) {
+  const QImage picture(svc::localPath(picturePath)), mask(svc::localPath(maskPath));
   if (picture.isNull() || mask.isNull()) {
-    // A missing picture leaves an empty box.
-    displayMaschine_->clear();
+    box->clear();
     return;
   }
   QImage canvas(picture.size(), QImage::Format_RGB32);
   svc::composeWithMask(canvas, picture, mask);
-  displayMaschine_->setPixmap(QPixmap::fromImage(canvas));
-  displayMaschine_->resize(canvas.size());
+  box->setPixmap(QPixmap::fromImage(canvas));
+  box->resize(canvas.size());
+}
+
+void FrmSoftwareUpdate::showPicture() {
+  pictureShown_ = model_->picturePath;
+  showMachinePicture(displayMaschine_, model_->picturePath, model_->maskPath);
 }
 
 void FrmSoftwareUpdate::showEvent(QShowEvent* e) {

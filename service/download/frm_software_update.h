@@ -24,6 +24,10 @@ namespace download {
 // table, the main window's port and its end of a service function.
 DownloadContext& programDownloadContext();
 
+// The machine's picture composed with its mask into the download windows'
+// picture box; a missing picture or mask leaves the box empty.
+void showMachinePicture(QLabel* box, const QString& picturePath, const QString& maskPath);
+
 class FrmSoftwareUpdate : public QWidget {
  public:
   explicit FrmSoftwareUpdate(DownloadContext& context, QWidget* parent = nullptr);

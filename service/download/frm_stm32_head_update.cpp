@@ -180,15 +180,7 @@ void FrmStm32HeadUpdate::refresh() {
 
 void FrmStm32HeadUpdate::showPicture() {
   pictureShown_ = model_->picturePath;
-  const QImage picture(svc::localPath(model_->picturePath)), mask(svc::localPath(model_->maskPath));
-  if (picture.isNull() || mask.isNull()) {
-    displayMaschine_->clear();
-    return;
-  }
-  QImage canvas(picture.size(), QImage::Format_RGB32);
-  svc::composeWithMask(canvas, picture, mask);
-  displayMaschine_->setPixmap(QPixmap::fromImage(canvas));
-  displayMaschine_->resize(canvas.size());
+  showMachinePicture(displayMaschine_, model_->picturePath, model_->maskPath);
 }
 
 void FrmStm32HeadUpdate::showEvent(QShowEvent* e) {
