@@ -40,7 +40,7 @@ bool WriteParameterblock(const std::vector<ParameterWriteItem>& items, bool sixt
 // ---- skeleton --------------------------------------------------------------------------------
 
 bool AddonKits::activate(bool& messageHidden) {
-  if (formActivated && messageHidden) {
+  if (formActivated && (messageHidden || !readsOnEveryActivation)) {
     messageHidden = false;
     return false;
   }

@@ -111,6 +111,9 @@ class AddonKits {
   bool colourOnChoice = true;
   // Every activation lets the program's add-on jobs run again (AbortAddons).
   bool allowsAddonJobs = false;
+  // Windows that read the machine only at the first activation after they
+  // were opened; later activations of the open window change nothing.
+  bool readsOnEveryActivation = true;
   // Set when the layout could not be built (a table missing): the window
   // hides and shows message (group, number).
   int failedGroup = 0, failedNumber = 0;
@@ -144,7 +147,7 @@ class AddonKits {
   // What a choice brings along in a family (the battery row's picture, ...).
   virtual void chosen(int /*row*/) {}
   // The Aktivieren rule of the combo or check-box windows.
-  void applyAktivierenRule();
+  virtual void applyAktivierenRule();
   void setStatus(const QString& s, uint32_t colour) {
     status = s;
     statusColour = colour;

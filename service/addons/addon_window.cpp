@@ -267,9 +267,7 @@ void AddonWindow::layoutRows() {
     label->move(labelLeft, (f->height() - label->height()) / 2);
     check->move(box.right() + px(200), (f->height() - check->sizeHint().height()) / 2);
     updating_ = true;
-    c->clear();
-    for (size_t t = 0; t < row.choices.size(); ++t)
-      c->addItem(t < row.choiceTexts.size() ? row.choiceTexts[t] : kits_->text(15, row.choices[t]));
+    fillCombo(i);
     c->setCurrentIndex(-1);
     updating_ = false;
     c->setGeometry(px(kopfLeft + comboLeft), f->y() + label->y(), px(comboW), c->sizeHint().height());
@@ -286,6 +284,20 @@ void AddonWindow::layoutRows() {
   abbruch_->setGeometry(px(kopfLeft + comboLeft + comboW / 2 - 900), px(buttonTop), px(1800), px(700));
   aktivieren_->setGeometry(frames_[0]->x() + labels_[0]->x() + labels_[0]->width() / 2 - px(900), px(buttonTop),
                            px(1800), px(700));
+}
+
+QStringList AddonWindow::choiceTexts(int i) const {
+  const AddonRow& row = kits_->rows[size_t(i)];
+  QStringList texts;
+  for (size_t t = 0; t < row.choices.size(); ++t)
+    texts << (t < row.choiceTexts.size() ? row.choiceTexts[t] : kits_->text(15, row.choices[t]));
+  return texts;
+}
+
+void AddonWindow::fillCombo(int i) {
+  QComboBox* c = combos_[size_t(i)];
+  c->clear();
+  c->addItems(choiceTexts(i));
 }
 
 void AddonWindow::drawPicture(int i) {
@@ -311,6 +323,12 @@ void AddonWindow::showState() {
   for (int i = 0; i < k.addonCount() && i < 4; ++i) {
     const AddonRow& row = k.rows[size_t(i)];
     QComboBox* c = combos_[size_t(i)];
+    // A family may fill a row's list again on a later activation (a table read anew).
+    if (kits_->layoutDone) {
+      QStringList shown;
+      for (int t = 0; t < c->count(); ++t) shown << c->itemText(t);
+      if (shown != choiceTexts(i)) fillCombo(i);
+    }
     c->setCurrentIndex(row.choice);
     c->setEnabled(row.enabled);
     setBackground(c, row.comboColour);

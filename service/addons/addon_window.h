@@ -3,6 +3,7 @@
 // status line, closing) thin over an addons::AddonKits, which a family makes.
 #include "addons/addon_kits.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -52,6 +53,8 @@ class AddonWindow : public QWidget {
   void layoutRows();
   void showState();
   void drawPicture(int i);
+  QStringList choiceTexts(int i) const;
+  void fillCombo(int i);
   // QueryUnload: a read or write job the window started runs out before it hides.
   void waitForPendingJob();
 
@@ -81,5 +84,12 @@ std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus);
 
 // Registers the add-on kit windows with svc::WindowRegistry.
 void registerAddonWindows();
+
+// The kits of an STM32 head CPU's window with the program's table folder,
+// ZELK converter and message window.
+enum class Stm32Line;
+std::unique_ptr<AddonKits> makeStm32HeadAddons(AddonBus& bus, Stm32Line line);
+// Registers the four add-on kit windows of the STM32 head CPU.
+void registerStm32HeadAddonWindows();
 
 }  // namespace addons

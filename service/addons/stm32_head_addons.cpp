@@ -127,6 +127,17 @@ QString chargerPicture(int code, int listPosition) {
   return QStringLiteral("BattRuvLader_%1").arg(number);
 }
 
+int matchBatteryCode(int code, const ChargerRecords& records, const std::vector<int>& list) {
+  for (size_t pos = 0; pos < list.size(); ++pos)
+    if (list[pos] >= 0 && list[pos] < kChargerRecordSlots && records[size_t(list[pos])].code == code) return int(pos);
+  return -1;
+}
+
+bool chargerTakes32Bytes(const std::array<uint8_t, 3>& r) {
+  constexpr std::array<uint8_t, 3> kLastShort{4, 4, 0};
+  return kLastShort < r;
+}
+
 TxKitChoices txKitsFromOptions(const std::vector<uint8_t>& options) {
   TxKitChoices c;
   if (options.size() < 3) return c;

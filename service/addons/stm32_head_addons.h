@@ -49,6 +49,14 @@ int matchChargerBlock(const std::vector<uint8_t>& block, const ChargerRecords& r
 // Picture name of a listed record (without folder and ".jpg").
 QString chargerPicture(int code, int listPosition);
 
+// The head CPU keeps its battery code itself (Q355T line): the first list
+// position whose record carries `code`; the other fields take no part.
+int matchBatteryCode(int code, const ChargerRecords& records, const std::vector<int>& list);
+
+// Chargers behind a head CPU above software 4.4.0 take all 32 bytes; older
+// ones only bytes 0 to 30.
+bool chargerTakes32Bytes(const std::array<uint8_t, 3>& headRevision);
+
 // The kits of the TX line in the head CPU's option bytes (at least 3):
 // side brush byte 0 bit 2, KSB byte 0 bit 3, beacon byte 2 bits 0 and 1.
 struct TxKitChoices {

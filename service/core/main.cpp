@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   addons::registerControllerFactoryWindows();
   // The add-on kit windows.
   addons::registerAddonWindows();
+  addons::registerStm32HeadAddonWindows();
   // The operating-hours counter windows.
   diagnosis::registerCounterWindows();
   // The bus views of every controller family.

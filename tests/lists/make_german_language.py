@@ -211,6 +211,7 @@ for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue P
     r(9, M, n, t)
 # battery table of the add-on kit windows
 r(9, M, 3, "Die Datei fehlt, ist leer oder fehlerhaft!")
+r(9, M, 4, "Die Batterietabelle konnte nicht gelesen werden.@Der Batterietyp kann nicht eingestellt werden.")
 # display-text editors: grid headers, the language Slovenian of the Mervo
 # group B and the saved message
 for n, t in [(1, "Text Nr."), (2, "Zeile")]:
@@ -369,6 +370,16 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
              (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
              (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:
+    r(15, M, n, t)
+# the add-on kit windows of the STM32 head CPU
+for n, t in [(100, "Seitenbesen"), (101, "KSB-Kit"), (102, "Rundumleuchte"),
+             (105, "Seitenbesen deaktiviert"), (106, "Seitenbesen aktiviert"),
+             (108, "KSB-Kit deaktiviert"), (109, "KSB-Kit aktiviert"),
+             (110, "Rundumleuchte deaktiviert"), (111, "Rundumleuchte Variante 1"),
+             (112, "Rundumleuchte Variante 2"), (113, "Rundumleuchte Variante 3"),
+             (120, "Batterietyp des Ladegeräts"), (121, "Seitenbesen"), (122, "Chemiedosierung"),
+             (125, "Seitenbesen deaktiviert"), (126, "Seitenbesen aktiviert"),
+             (128, "Chemiedosierung deaktiviert"), (129, "Chemiedosierung aktiviert")]:
     r(15, M, n, t)
 
 # --- battery kinds ---
