@@ -214,3 +214,259 @@ TEST(TxKits, OptionBitsReadAndWritten) {
     EXPECT_EQ(options, w.after) << w.what;
   }
 }
+
+// ---- the four windows' logic against a recording bus ------------------------------------------
+
+#include "addons/stm32_head_kits.h"
+
+#include <map>
+
+namespace {
+
+std::string hexOf(const Bytes& b) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
+    s += buf;
+  }
+  return s;
+}
+
+// The machine as a memory per module; every call is logged:
+// "R<job> <module>.<address> <length>", "W<job> <module>.<address> <bytes>",
+// "P" (parameter mode asked for) and "I" (identified again).
+struct RecordingBus : AddonBus {
+  std::map<std::pair<int, int>, Bytes> memory;
+  std::vector<std::string> log;
+  bool isOffline = false, failed = false, modeComes = true;
+  int writesBeforeLoss = -1;  // the connection goes with the next write after these
+
+  bool read(int module, int address, int length, Bytes& data, int job) override {
+    log.push_back("R" + std::to_string(job) + " " + std::to_string(module) + "." + std::to_string(address) + " " +
+                  std::to_string(length));
+    if (isOffline || failed) return false;
+    data = memory[{module, address}];
+    data.resize(size_t(length));
+    return true;
+  }
+  bool write(int job, int module, int address, const Bytes& data) override {
+    log.push_back("W" + std::to_string(job) + " " + std::to_string(module) + "." + std::to_string(address) + " " +
+                  hexOf(data));
+    if (writesBeforeLoss == 0) failed = true;
+    if (writesBeforeLoss >= 0) --writesBeforeLoss;
+    return !failed;
+  }
+  bool parameterMode() override {
+    log.push_back("P");
+    return modeComes && !failed;
+  }
+  void identify() override { log.push_back("I"); }
+  bool offline() const override { return isOffline; }
+  bool commFailed() const override { return failed; }
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+};
+
+// A table of six records: codes 10..15, record k offered on every line but
+// record 1 only on the TX line; record 4 has code 300, as has record 5.
+QByteArray sixRecords() {
+  QByteArray out;
+  for (int k = 0; k < 6; ++k) {
+    Row r;
+    r.code = k >= 4 ? 300 : 10 + k;
+    r.name = QStringLiteral("BATT %1").arg(k);
+    r.first = 20 + k;
+    if (k == 1) r.flags = {0, 0, 0, 1, 0};
+    out += line(r);
+  }
+  return out;
+}
+
+struct Kits {
+  RecordingBus bus;
+  QByteArray tableBytes = sixRecords();
+  bool tableMissing = false;
+  std::vector<std::string> messages;
+  Stm32HeadAddons kits;
+
+  Kits(Stm32Line line, int type, std::initializer_list<int> modules = {}) : kits(bus, line) {
+    kits.machine().machineType = type;
+    for (int m : modules) kits.machine().present[size_t(m)] = true;
+    kits.readTableFile = [this](const QString& file) {
+      EXPECT_EQ(file, QStringLiteral("BatterieLademodulRUV_Parameter.txt"));
+      lists::ListFileData d;
+      if (tableMissing) return d;
+      d.status = lists::ListFileData::Ok;
+      d.bytes = tableBytes;
+      return d;
+    };
+    kits.message = [this](const QString& text, bool wait) {
+      messages.push_back(text.toStdString() + (wait ? " waits" : ""));
+    };
+  }
+  ChargerRecords records() {
+    ChargerRecords r;
+    EXPECT_TRUE(readChargerTable(tableBytes, 1, r));
+    return r;
+  }
+  // The charger's block as record `k` gives it, with own bytes 24 and 31.
+  Bytes blockOf(int k) {
+    Bytes read(32, 0);
+    read[24] = 0x24;
+    read[31] = 0x31;
+    return chargerBlock(records()[size_t(k)], read);
+  }
+  void activate() {
+    bool hidden = false;
+    kits.activate(hidden);
+  }
+  int choice(HeadKit kit) { return kits.rowOf(kit) < 0 ? -2 : kits.rows[size_t(kits.rowOf(kit))].choice; }
+  void choose(HeadKit kit, int c) { kits.choose(kits.rowOf(kit), c); }
+  void tick(HeadKit kit, bool on) { kits.tick(kits.rowOf(kit), on); }
+};
+
+}  // namespace
+
+TEST(Stm32HeadKits, RevisionRuleAndHeadBatteryMatch) {
+  for (auto [r, wide] : std::vector<std::pair<std::array<uint8_t, 3>, bool>>{
+           {{0, 0, 0}, false}, {{3, 9, 9}, false}, {{4, 4, 0}, false}, {{4, 4, 1}, true}, {{4, 5, 0}, true},
+           {{5, 0, 0}, true}, {{4, 3, 255}, false}})
+    EXPECT_EQ(chargerTakes32Bytes(r), wide) << int(r[0]) << "." << int(r[1]) << "." << int(r[2]);
+  ChargerRecords records;
+  ASSERT_TRUE(readChargerTable(sixRecords(), 1, records));
+  const std::vector<int> list = chargerBatteryList(records, OfferQ355T);
+  ASSERT_EQ(list, (std::vector<int>{0, 2, 3, 4, 5}));
+  EXPECT_EQ(matchBatteryCode(300, records, list), 3) << "the earlier of two records with one code";
+  EXPECT_EQ(matchBatteryCode(12, records, list), 1);
+  EXPECT_EQ(matchBatteryCode(11, records, list), -1) << "not listed on this line";
+}
+
+TEST(Stm32HeadKits, ZelkListsPerLine) {
+  struct Case {
+    Stm32Line line;
+    int subFamily, type;
+    bool q31tu;
+    std::vector<std::string> lists;
+  };
+  const std::vector<Case> cases{
+      {Stm32Line::Q336T, 1, 150, false,
+       {"Systemparameter_KopfCpuSTM32_Q336T 1", "fahrmodulparameter 3", "cleanmodulparameter 5",
+        "hubmodulparameter 7", "hubmodulparameter 8", "LademodulRUV_Parameter 12"}},
+      {Stm32Line::TX, 2, 107, false,
+       {"Systemparameter_KopfCpuSTM32_DXR_Bat 1", "DXR_Parameter_Fahr 3", "DXR_Parameter_Clean_Bat 4",
+        "DXR_Parameter_Hub_Bat 5", "hubmodulparameter 6", "LademodulRUV_Parameter 7"}},
+      {Stm32Line::TX, 3, 105, false,
+       {"Systemparameter_KopfCpuSTM32_DXR 1", "DXR_Parameter_Power_Diesel 3", "DXR_Parameter_Hub 4",
+        "DXR_Parameter_Hub 5"}},
+      {Stm32Line::TX, 3, 113, false,
+       {"Systemparameter_KopfCpuSTM32_DXR 1", "DXR_Parameter_Power_LPG 3", "DXR_Parameter_Hub 4",
+        "DXR_Parameter_Hub 5"}},
+      {Stm32Line::Q31TU, 2, 160, true,
+       {"Systemparameter_KopfCpuSTM32_Q31TU 1", "DXR_Parameter_Fahr 3", "DXR_Parameter_Clean_Bat 4",
+        "DXR_Parameter_Hub_Bat 5", "LademodulRUV_Parameter 7"}},
+      {Stm32Line::Q355T, 1, 170, false, {"Systemparameter_KopfCpuSTM32_Q355T 1"}},
+  };
+  for (const Case& c : cases) {
+    RecordingBus bus;
+    Stm32HeadAddons kits(bus, c.line);
+    kits.machine().subFamily = c.subFamily;
+    kits.machine().machineType = c.type;
+    kits.machine().groupQ31TU = c.q31tu;
+    std::vector<std::string> got;
+    for (const parameters::ZelkListEntry& e : kits.zelkLists())
+      got.push_back(e.list.name.toStdString() + " " + std::to_string(e.module));
+    EXPECT_EQ(got, c.lists) << c.type;
+  }
+}
+
+// What each line reads at activation and writes on Aktivieren, for the
+// machine's setting, the user's choices and the unticked rows.
+TEST(Stm32HeadKits, ExactReadsAndWritesPerLine) {
+  struct Case {
+    const char* what;
+    Stm32Line line;
+    int type;
+    std::vector<int> modules;
+    Bytes options;  // the six bytes at head address 5
+    int chargerRecord;  // the record the charger holds (-1: none; Q355T: its code in the head CPU)
+    std::vector<std::pair<HeadKit, int>> choices;
+    std::vector<HeadKit> unticked;
+    std::array<uint8_t, 3> revision;
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;  // "<block k>" stands for the charger block of record k
+  };
+  const std::vector<Case> cases{
+      {"Q336T, every row, software 0.0.0: 31 charger bytes", Stm32Line::Q336T, 150, {12}, {0, 0, 0, 0, 0, 0}, 2,
+       {{HeadKit::SideBrush, 1}, {HeadKit::Chemistry, 0}, {HeadKit::Beacon, 1}}, {}, {0, 0, 0},
+       {"R7 12.0 32", "R5 1.5 6"},
+       {"P", "W11 1.5 00 05 00", "W13 12.0 <block 2/31>", "W11 12.2 00 10", "I"}},
+      {"Q336T, software 4.4.1: 32 bytes", Stm32Line::Q336T, 151, {12}, {7, 0x07, 9, 0, 0, 0}, 2,
+       {{HeadKit::Chemistry, 0}}, {}, {4, 4, 1}, {"R7 12.0 32", "R5 1.5 6"},
+       {"P", "W11 1.5 07 05 09", "W13 12.0 <block 2/32>", "W11 12.2 00 10", "I"}},
+      {"Q336T, charger row unticked: no charger write", Stm32Line::Q336T, 150, {12}, {0, 0x02, 0, 0, 0, 0}, 0,
+       {{HeadKit::Charger, 3}}, {HeadKit::Charger}, {5, 0, 0}, {"R7 12.0 32", "R5 1.5 6"},
+       {"P", "W11 1.5 00 02 00", "I"}},
+      {"Q336T, only the charger ticked: the option bytes go back unchanged", Stm32Line::Q336T, 150, {12},
+       {0x11, 0x03, 0x22, 0, 0, 0}, 3, {{HeadKit::SideBrush, 0}, {HeadKit::Chemistry, 0}},
+       {HeadKit::SideBrush, HeadKit::Chemistry, HeadKit::Beacon}, {5, 0, 0}, {"R7 12.0 32", "R5 1.5 6"},
+       {"P", "W11 1.5 11 03 22", "W13 12.0 <block 3/32>", "W11 12.2 00 10", "I"}},
+      {"Q336T without the charger: no table, no charger row", Stm32Line::Q336T, 150, {}, {0, 0, 0, 0, 0, 0}, -1,
+       {}, {}, {0, 0, 0}, {"R5 1.5 6"}, {"P", "W11 1.5 00 00 00", "I"}},
+      {"TX battery machine with charger: 32 bytes whatever the software", Stm32Line::TX, 107, {7},
+       {0, 0, 0, 0, 0, 0}, 1, {{HeadKit::SideBrush, 1}, {HeadKit::Ksb, 1}, {HeadKit::Beacon, 2}}, {}, {0, 0, 0},
+       {"R7 7.0 32", "R5 1.5 6"},
+       {"P", "W11 1.5 CC 40 01", "W13 7.0 <block 1/32>", "W11 7.2 00 10", "I"}},
+      {"TX without charger module", Stm32Line::TX, 102, {7}, {0x44, 0, 0x03, 0, 0, 0}, -1,
+       {{HeadKit::SideBrush, 0}}, {HeadKit::Beacon}, {0, 0, 0}, {"R5 1.5 6"},
+       {"P", "W11 1.5 00 00 03", "I"}},
+      {"Q31TU: chemistry and charger", Stm32Line::Q31TU, 160, {7}, {1, 0, 2, 0, 0, 0}, 3,
+       {{HeadKit::Chemistry, 1}}, {}, {0, 0, 0}, {"R7 7.0 32", "R5 1.5 6"},
+       {"P", "W11 1.5 01 02 02", "W13 7.0 <block 3/32>", "W11 7.2 00 10", "I"}},
+      {"Q31TU, chemistry unticked: no option bytes at all", Stm32Line::Q31TU, 160, {7}, {1, 2, 2, 0, 0, 0}, 3,
+       {{HeadKit::Chemistry, 0}}, {HeadKit::Chemistry}, {0, 0, 0}, {"R7 7.0 32", "R5 1.5 6"},
+       {"P", "W13 7.0 <block 3/32>", "W11 7.2 00 10", "I"}},
+      {"Q355T: head code 300, code 12 chosen", Stm32Line::Q355T, 170, {1}, {}, 300, {{HeadKit::Charger, 1}}, {},
+       {0, 0, 0}, {"R5 1.5 6"}, {"P", "W11 1.29 0C 00", "I"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kits k(c.line, c.type);
+    for (int m : c.modules) k.kits.machine().present[size_t(m)] = true;
+    k.kits.readRevision = [&] { return c.revision; };
+    k.kits.machine().zelkMode = true;
+    k.kits.machine().txBattery = c.line == Stm32Line::TX && c.type == 107;
+    k.bus.memory[{1, 5}] = c.options;
+    if (c.line == Stm32Line::Q355T)
+      k.bus.memory[{1, 29}] = {uint8_t(c.chargerRecord & 0xFF), uint8_t(c.chargerRecord >> 8)};
+    else if (c.chargerRecord >= 0)
+      k.bus.memory[{c.line == Stm32Line::Q336T ? 12 : 7, 0}] = k.blockOf(c.chargerRecord);
+    k.activate();
+    std::vector<std::string> reads = k.bus.take();
+    if (c.line == Stm32Line::Q355T) {
+      EXPECT_EQ(reads, std::vector<std::string>{"R5 1.29 2"});
+      EXPECT_EQ(k.choice(HeadKit::Charger), 3) << "the earlier record with code 300";
+      EXPECT_FALSE(k.kits.aktivierenEnabled) << "waits for a choice after a good table read";
+    } else {
+      EXPECT_EQ(reads, c.reads);
+      if (c.chargerRecord >= 0)
+        EXPECT_EQ(k.kits.batteryList().at(size_t(k.choice(HeadKit::Charger))), c.chargerRecord) << "preselected";
+    }
+    for (auto [kit, choice] : c.choices) k.choose(kit, choice);
+    for (HeadKit kit : c.unticked) k.tick(kit, false);
+    ASSERT_TRUE(k.kits.aktivierenEnabled);
+    k.kits.aktivieren();
+    std::vector<std::string> expected;
+    for (std::string w : c.writes) {
+      if (const size_t at = w.find("<block "); at != std::string::npos) {
+        Bytes b = chargerBlock(k.records()[size_t(w[at + 7] - '0')], k.kits.ChargerBlock);
+        b.resize(w.substr(at + 9, 2) == "31" ? 31 : 32);
+        w = w.substr(0, at) + hexOf(b);
+      }
+      expected.push_back(w);
+    }
+    EXPECT_EQ(k.bus.take(), expected);
+    EXPECT_EQ(k.kits.status, QStringLiteral("M15.3"));
+    EXPECT_EQ(k.kits.statusColour, kAddonGrey);
+    EXPECT_FALSE(k.kits.aktivierenEnabled) << "stays disabled after the write";
+  }
+}
