@@ -470,3 +470,185 @@ TEST(Stm32HeadKits, ExactReadsAndWritesPerLine) {
     EXPECT_FALSE(k.kits.aktivierenEnabled) << "stays disabled after the write";
   }
 }
+
+TEST(Stm32HeadKits, RowSetsPreselectionAndLaterActivations) {
+  // TX row sets: the charger row only on 103, 107, 111 with module 7.
+  struct RowSet {
+    int type;
+    bool module7;
+    int rows;
+  };
+  for (const RowSet& r : {RowSet{107, true, 4}, RowSet{107, false, 3}, RowSet{102, true, 3}, RowSet{111, true, 4}}) {
+    Kits k(Stm32Line::TX, r.type);
+    k.kits.machine().present[7] = r.module7;
+    k.activate();
+    EXPECT_EQ(k.kits.addonCount(), r.rows) << r.type << " " << r.module7;
+    EXPECT_EQ(k.kits.ChargerRowPresent(), r.rows == 4);
+    EXPECT_EQ(k.kits.rows[0].label, r.rows == 4 ? 120 : 100);
+  }
+  // TX beacon entries from option byte 2.
+  for (auto [bits, entry] : std::vector<std::pair<uint8_t, int>>{{0x03, 1}, {0x01, 2}, {0x02, 3}, {0x00, 0}}) {
+    Kits k(Stm32Line::TX, 107, {7});
+    k.bus.memory[{1, 5}] = {0, 0, bits};
+    k.activate();
+    EXPECT_EQ(k.choice(HeadKit::Beacon), entry) << int(bits);
+  }
+
+  // The TX window reads on every activation, its combo holding the current list.
+  Kits tx(Stm32Line::TX, 107, {7});
+  tx.bus.memory[{7, 0}] = tx.blockOf(1);
+  tx.activate();
+  EXPECT_EQ(tx.kits.rows[0].choiceTexts.size(), 6u);
+  EXPECT_EQ(tx.choice(HeadKit::Charger), 1);
+  tx.tick(HeadKit::Ksb, false);
+  tx.bus.take();
+  tx.tableBytes = sixRecords().left(sixRecords().indexOf('\n', sixRecords().indexOf('\n') + 1) + 1) + rows(3);
+  tx.activate();
+  EXPECT_EQ(tx.bus.take(), (std::vector<std::string>{"R7 7.0 32", "R5 1.5 6"}));
+  EXPECT_EQ(tx.kits.rows[0].choiceTexts.size(), 5u);
+  EXPECT_EQ(tx.choice(HeadKit::Charger), 1);
+  EXPECT_FALSE(tx.kits.rows[size_t(tx.kits.rowOf(HeadKit::Ksb))].ticked) << "the ticks stay";
+
+  // The Q336T window: a block matching no record leaves the row without a
+  // choice and Aktivieren disabled; the record picture follows a choice;
+  // later activations of the open window read nothing.
+  Kits q(Stm32Line::Q336T, 152, {12});
+  Bytes block = q.blockOf(2);
+  block[5] ^= 1;
+  q.bus.memory[{12, 0}] = block;
+  q.bus.memory[{1, 5}] = {0, 0x06, 0};
+  q.activate();
+  ASSERT_EQ(q.kits.addonCount(), 4);
+  EXPECT_EQ(q.choice(HeadKit::Charger), -1);
+  EXPECT_EQ(q.kits.rows[0].picture, QStringLiteral("addon_batterie.jpg"));
+  EXPECT_EQ(q.choice(HeadKit::SideBrush), 0);
+  EXPECT_EQ(q.choice(HeadKit::Chemistry), 1);
+  EXPECT_EQ(q.choice(HeadKit::Beacon), 1);
+  for (const AddonRow& r : q.kits.rows) EXPECT_TRUE(r.enabled && r.ticked && r.comboColour == kAddonGreen);
+  EXPECT_FALSE(q.kits.aktivierenEnabled);
+  q.choose(HeadKit::Charger, 3);
+  EXPECT_EQ(q.kits.rows[0].picture, QStringLiteral("BattRuvLader_4.jpg"));
+  EXPECT_EQ(q.kits.rows[0].mask, QStringLiteral("BattRuvLader_4_mask.jpg"));
+  EXPECT_TRUE(q.kits.aktivierenEnabled);
+  q.bus.take();
+  q.activate();
+  EXPECT_TRUE(q.bus.take().empty());
+  EXPECT_EQ(q.choice(HeadKit::Charger), 3) << "the user's choice stays";
+  // After closing, the next opening reads afresh.
+  q.kits.queryUnload(false);
+  q.activate();
+  EXPECT_EQ(q.bus.take(), (std::vector<std::string>{"R7 12.0 32", "R5 1.5 6"}));
+
+  // Q355T: a one-record table is accepted; Aktivieren waits for a choice.
+  Kits one(Stm32Line::Q355T, 171, {1});
+  one.tableBytes = rows(1);
+  one.bus.memory[{1, 29}] = {0, 0};
+  one.activate();
+  ASSERT_EQ(one.kits.addonCount(), 1);
+  EXPECT_EQ(one.choice(HeadKit::Charger), 0);
+  EXPECT_FALSE(one.kits.aktivierenEnabled);
+  one.choose(HeadKit::Charger, 0);
+  EXPECT_TRUE(one.kits.aktivierenEnabled);
+  EXPECT_EQ(one.kits.rows[0].picture, QStringLiteral("BattRuvLader_0.jpg"));
+}
+
+TEST(Stm32HeadKits, MissingTableAndRecordsOfNoLine) {
+  struct Case {
+    const char* what;
+    Stm32Line line;
+    int type;
+    bool missing;
+    QByteArray bytes;
+    std::vector<std::string> messages;
+    int rows;
+  };
+  Row txOnly;
+  txOnly.flags = {0, 0, 0, 1, 0};
+  QByteArray noQ336T;
+  for (int i = 0; i < 5; ++i) noQ336T += line(txOnly);
+  const std::vector<Case> cases{
+      {"Q336T, file missing", Stm32Line::Q336T, 150, true, {}, {"M9.3", "M9.4 waits"}, 3},
+      {"Q336T, file empty", Stm32Line::Q336T, 150, false, {}, {"M9.3", "M9.4 waits"}, 3},
+      {"Q336T, four records", Stm32Line::Q336T, 150, false, rows(4), {"M9.4 waits"}, 3},
+      {"Q336T, no record for the line", Stm32Line::Q336T, 150, false, noQ336T, {}, 3},
+      {"Q31TU, file missing", Stm32Line::Q31TU, 160, true, {}, {"M9.3", "M9.4 waits"}, 1},
+      {"Q355T, file missing", Stm32Line::Q355T, 170, true, {}, {"M9.3", "M9.4 waits"}, 0},
+      {"TX, file missing: the charger row stays", Stm32Line::TX, 107, true, {}, {"M9.3", "M9.4 waits"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kits k(c.line, c.type, {1, 7, 12});
+    k.tableMissing = c.missing;
+    k.tableBytes = c.bytes;
+    k.activate();
+    EXPECT_EQ(k.messages, c.messages);
+    EXPECT_EQ(k.kits.addonCount(), c.rows);
+    EXPECT_FALSE(k.kits.ChargerTableLoaded() && c.missing);
+    if (c.line == Stm32Line::Q355T) {
+      EXPECT_TRUE(k.kits.aktivierenEnabled) << "only identifies the machine again";
+      k.bus.take();
+      k.kits.aktivieren();
+      EXPECT_EQ(k.bus.take(), (std::vector<std::string>{"P", "I"}));
+      EXPECT_EQ(k.kits.status, QStringLiteral("M15.3"));
+      continue;
+    }
+    // Nothing goes to a charger, whatever the charger row shows.
+    if (k.kits.ChargerRowPresent()) EXPECT_TRUE(k.kits.rows[0].choices.empty());
+    k.kits.choose(k.kits.rowOf(HeadKit::Chemistry) >= 0 ? k.kits.rowOf(HeadKit::Chemistry) : 1, 0);
+    if (k.kits.ChargerRowPresent()) k.tick(HeadKit::Charger, false);
+    ASSERT_TRUE(k.kits.aktivierenEnabled);
+    k.bus.take();
+    k.kits.aktivieren();
+    for (const std::string& w : k.bus.take()) EXPECT_NE(w.substr(0, 3), "W13") << w;
+    EXPECT_EQ(k.kits.status, QStringLiteral("M15.3"));
+  }
+}
+
+TEST(Stm32HeadKits, LostConnectionNoParameterModeAndOffline) {
+  // The connection goes with the option write: nothing more is sent.
+  Kits lost(Stm32Line::Q336T, 150, {12});
+  lost.bus.memory[{12, 0}] = lost.blockOf(0);
+  lost.activate();
+  ASSERT_TRUE(lost.kits.aktivierenEnabled);
+  lost.bus.take();
+  lost.bus.writesBeforeLoss = 0;
+  lost.kits.aktivieren();
+  EXPECT_EQ(lost.bus.take(), (std::vector<std::string>{"P", "W11 1.5 00 00 00", "I"}));
+  EXPECT_EQ(lost.kits.status, QStringLiteral("M15.5"));
+  EXPECT_EQ(lost.kits.statusColour, kAddonSalmon);
+
+  // A lost connection during the charger read: no list, no charger row.
+  Kits silent(Stm32Line::Q336T, 150, {12});
+  silent.bus.failed = true;
+  silent.activate();
+  EXPECT_FALSE(silent.kits.ChargerRowPresent());
+  EXPECT_EQ(silent.kits.BatteryListCount(), 0);
+
+  // Parameter mode never reported: nothing is written.
+  for (Stm32Line l : {Stm32Line::Q336T, Stm32Line::TX, Stm32Line::Q31TU, Stm32Line::Q355T}) {
+    const Stm32LineTable& t = stm32LineTable(l);
+    Kits k(l, t.firstType, {1, 7, 12});
+    k.activate();
+    if (k.kits.ChargerRowPresent()) k.choose(HeadKit::Charger, 0);
+    ASSERT_TRUE(k.kits.aktivierenEnabled) << t.window;
+    k.bus.take();
+    k.bus.modeComes = false;
+    k.kits.aktivieren();
+    EXPECT_EQ(k.bus.take(), (std::vector<std::string>{"P", "I"})) << t.window;
+    EXPECT_EQ(k.kits.status, QStringLiteral("M15.5"));
+    EXPECT_EQ(k.kits.statusColour, kAddonSalmon);
+  }
+
+  // Offline: the table is read, nothing is sent, rows 1 to 3 at entry 0.
+  Kits off(Stm32Line::Q336T, 0);
+  off.bus.isOffline = true;
+  off.activate();
+  EXPECT_TRUE(off.bus.take().empty()) << "no read offline";
+  ASSERT_EQ(off.kits.addonCount(), 4);
+  EXPECT_EQ(off.choice(HeadKit::SideBrush), 0);
+  EXPECT_EQ(off.choice(HeadKit::Chemistry), 0);
+  EXPECT_EQ(off.choice(HeadKit::Beacon), 0);
+  off.choose(HeadKit::Charger, 0);
+  off.kits.aktivieren();
+  EXPECT_EQ(off.kits.status, QStringLiteral("M15.3"));
+}
