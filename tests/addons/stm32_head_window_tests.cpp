@@ -30,7 +30,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -221,10 +223,10 @@ TEST_F(Stm32HeadWindows, PicturesOfTheFourWindows) {
     std::vector<const char*> captions;
   };
   const std::vector<Case> cases{
-      {Stm32Line::Q336T, 150, 1, 4, {"Batterietyp des Ladegeräts", "Seitenbesen", "Chemiedosierung", "Rundumleuchte"}},
-      {Stm32Line::TX, 107, 2, 4, {"Batterietyp des Ladegeräts", "Seitenbesen", "KSB-Kit", "Rundumleuchte"}},
-      {Stm32Line::Q31TU, 160, 2, 2, {"Batterietyp des Ladegeräts", "Chemiedosierung"}},
-      {Stm32Line::Q355T, 170, 1, 1, {"Batterietyp des Ladegeräts"}},
+      {Stm32Line::Q336T, 150, 1, 4, {"Batterietyp", "Seitenbesen", "Chemiedosierung", "Rundumleuchte"}},
+      {Stm32Line::TX, 107, 2, 4, {"Batterietyp", "Seitenbesen", "KSB-Kit", "Rundumleuchte"}},
+      {Stm32Line::Q31TU, 160, 2, 2, {"Batterietyp", "Chemiedosierung"}},
+      {Stm32Line::Q355T, 170, 1, 1, {"Batterietyp"}},
   };
   for (const Case& c : cases) {
     const QString name = QString::fromLatin1(stm32LineTable(c.line).window);
@@ -259,4 +261,44 @@ TEST_F(Stm32HeadWindows, PicturesOfTheFourWindows) {
     EXPECT_EQ(w->LabelStatus()->text(), QStringLiteral("Anbausätze erfolgreich aktiviert"));
     w->CommandAbbruch()->click();
   }
+}
+
+// An empty table: the reader's message, then the window's own, which waits
+// until it is closed; the window works without its battery row and the file
+// is left as it was.
+TEST_F(Stm32HeadWindows, EmptyTableShowsBothMessagesAndKeepsTheFile) {
+  fixtureLanguage();
+  const QString path = tableFolder_ + QStringLiteral("/BatterieLademodulRUV_Parameter.txt");
+  QFile table(path);
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  table.close();
+  svc::FrmService::Hooks hooks;
+  hooks.endProcess = [] {};
+  svc::FrmService main(hooks);
+  main.Timer3().setEnabled(false);
+  engine::MachineState& st = svc::machineState();
+  st.OfflineTestMode = true;
+  st.MachineType = 150;
+  std::vector<QString> shown;
+  QTimer close;
+  QObject::connect(&close, &QTimer::timeout, [&] {
+    svc::FrmMeldung* m = svc::messageWindow();
+    if (!m || !m->isVisible()) return;
+    auto* label = m->findChild<QLabel*>(QStringLiteral("Labelmeldung"));
+    const QString text = label ? label->text() : QString();
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+    if (text == QStringLiteral("M9.4")) m->close();
+  });
+  close.start(10);
+  auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(QStringLiteral("M_KopfSTM32_Addons_Q336T")));
+  ASSERT_NE(w, nullptr);
+  w->show();
+  ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->kits().addonCount() == 3; },
+                           std::chrono::seconds(10)));
+  close.stop();
+  EXPECT_EQ(shown.back(), QStringLiteral("M9.4"));
+  EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("LabelAddon_0"))->text(), QStringLiteral("M15.121"));
+  EXPECT_TRUE(QFile::exists(path));
+  EXPECT_EQ(QFileInfo(path).size(), 0);
+  w->CommandAbbruch()->click();
 }

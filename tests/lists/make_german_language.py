@@ -377,7 +377,7 @@ for n, t in [(100, "Seitenbesen"), (101, "KSB-Kit"), (102, "Rundumleuchte"),
              (108, "KSB-Kit deaktiviert"), (109, "KSB-Kit aktiviert"),
              (110, "Rundumleuchte deaktiviert"), (111, "Rundumleuchte Variante 1"),
              (112, "Rundumleuchte Variante 2"), (113, "Rundumleuchte Variante 3"),
-             (120, "Batterietyp des Ladegeräts"), (121, "Seitenbesen"), (122, "Chemiedosierung"),
+             (120, "Batterietyp"), (121, "Seitenbesen"), (122, "Chemiedosierung"),
              (125, "Seitenbesen deaktiviert"), (126, "Seitenbesen aktiviert"),
              (128, "Chemiedosierung deaktiviert"), (129, "Chemiedosierung aktiviert")]:
     r(15, M, n, t)
