@@ -111,6 +111,8 @@ class AddonKits {
   bool colourOnChoice = true;
   // Every activation lets the program's add-on jobs run again (AbortAddons).
   bool allowsAddonJobs = false;
+  // The window waits for the user's confirmation of a message: activations do nothing.
+  bool messageBusy = false;
   // Set when the layout could not be built (a table missing): the window
   // hides and shows message (group, number).
   int failedGroup = 0, failedNumber = 0;
@@ -143,6 +145,8 @@ class AddonKits {
   virtual void writeKits() = 0;
   // What a choice brings along in a family (the battery row's picture, ...).
   virtual void chosen(int /*row*/) {}
+  // The last step of an activation that read and preselected: the Aktivieren rule.
+  virtual void activationEnd() { applyAktivierenRule(); }
   // The Aktivieren rule of the combo or check-box windows.
   void applyAktivierenRule();
   void setStatus(const QString& s, uint32_t colour) {

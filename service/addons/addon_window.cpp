@@ -6,6 +6,7 @@
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "addons/mervo_addons.h"
+#include "addons/battery_kits_window.h"
 #include "core/frm_meldung.h"
 #include "core/wait.h"
 #include "engine/converter_libraries.h"
@@ -400,6 +401,7 @@ void registerAddonWindows() {
   svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoAddons"), []() -> QWidget* {
     return new AddonWindow(QStringLiteral("mervoAddons"), makeMervoAddons);
   });
+  registerBatteryKitWindows();
 }
 
 }  // namespace addons
