@@ -146,13 +146,13 @@ class BatteryListKits : public BatteryKits {
   bool ReadBatteryList();
   void ReadKitSettings();
   void PreselectKits();
+  bool queryUnload(bool closingAllForms) override;
 
  protected:
   void initRows() override;
   void readSettings() override { ReadKitSettings(); }
   void preselect() override { PreselectKits(); }
   void chosen(int row) override;
-  bool queryUnload(bool closingAllForms) override;
   // The chosen record's values 8..`last` within 0..`max`; false (and the
   // failure shown) when one does not fit.
   bool valuesFit(int last, int max);
