@@ -285,8 +285,11 @@ void AddonWindow::layoutRows() {
   status_->setGeometry(0, px(statusTop), px(kWidth), px(400));
   const double buttonTop = statusTop - 400 - 700;
   abbruch_->setGeometry(px(kopfLeft + comboLeft + comboW / 2 - 900), px(buttonTop), px(1800), px(700));
-  aktivieren_->setGeometry(frames_[0]->x() + labels_[0]->x() + labels_[0]->width() / 2 - px(900), px(buttonTop),
-                           px(1800), px(700));
+  // Without a row in use (a battery row hidden for want of its table) the
+  // button stands under the kit column instead of a label never laid out.
+  const int aktivierenCentre = k.addonCount() > 0 ? frames_[0]->x() + labels_[0]->x() + labels_[0]->width() / 2
+                                                  : frameKopf_->x() + kopfAddon_->x() + kopfAddon_->width() / 2;
+  aktivieren_->setGeometry(aktivierenCentre - px(900), px(buttonTop), px(1800), px(700));
 }
 
 void AddonWindow::drawPicture(int i) {
