@@ -211,6 +211,7 @@ for n, t in [(13, "Falsches Passwort! Bitte erneut eingeben."), (14, "Das neue P
     r(9, M, n, t)
 # battery table of the add-on kit windows
 r(9, M, 3, "Die Datei fehlt, ist leer oder fehlerhaft!")
+r(9, M, 4, "Die Batterietabelle konnte nicht gelesen werden.@Der Batterietyp kann nicht gewählt werden.")
 # display-text editors: grid headers, the language Slovenian of the Mervo
 # group B and the saved message
 for n, t in [(1, "Text Nr."), (2, "Zeile")]:
@@ -365,7 +366,8 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (39, "kein Seitenbesen"), (40, "Filter Typ 1"), (41, "Filter Typ 2"), (42, "kein Filter"),
              (43, "Low-Noise-Kit aktiviert"), (44, "Low-Noise-Kit deaktiviert"),
              (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt"),
-             (7, "Aktuelle Einstellungen gelesen"), (45, "Batterietyp"),
+             (7, "Aktuelle Einstellungen gelesen"), (45, "Batterietyp"), (46, "Batterietyp"),
+             (47, "Fahrantrieb Variante 1"), (48, "Fahrantrieb Variante 2"), (120, "Batterietyp Ladegerät"),
              (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
              (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
              (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:
