@@ -475,6 +475,11 @@ void KompaktAddons::writeKits() {
   }
   if (!bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOnKompakt"));
   if (!bus_.inParameterMode()) confirmation(2);
+  // Closed while the user was asked: nothing is written.
+  if (closeRequested) {
+    setStatus(text(15, 5), kAddonSalmon);
+    return;
+  }
   const bool ok = WriteParameterblock(writeList(), false, bus_, [this] { return closeRequested; });
   if (ok && !bus_.commFailed()) {
     setStatus(text(15, 3), kAddonGrey);
