@@ -40,6 +40,7 @@ bool WriteParameterblock(const std::vector<ParameterWriteItem>& items, bool sixt
 // ---- skeleton --------------------------------------------------------------------------------
 
 bool AddonKits::activate(bool& messageHidden) {
+  if (messageBusy) return false;
   if (formActivated && (messageHidden || !readsOnEveryActivation)) {
     messageHidden = false;
     return false;
@@ -62,7 +63,7 @@ bool AddonKits::activate(bool& messageHidden) {
   readSettings();
   if (closeRequested) return built;
   preselect();
-  applyAktivierenRule();
+  activationEnd();
   return built;
 }
 

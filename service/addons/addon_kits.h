@@ -114,6 +114,8 @@ class AddonKits {
   // Windows that read the machine only at the first activation after they
   // were opened; later activations of the open window change nothing.
   bool readsOnEveryActivation = true;
+  // The window waits for the user's confirmation of a message: activations do nothing.
+  bool messageBusy = false;
   // Set when the layout could not be built (a table missing): the window
   // hides and shows message (group, number).
   int failedGroup = 0, failedNumber = 0;
@@ -146,6 +148,8 @@ class AddonKits {
   virtual void writeKits() = 0;
   // What a choice brings along in a family (the battery row's picture, ...).
   virtual void chosen(int /*row*/) {}
+  // The last step of an activation that read and preselected: the Aktivieren rule.
+  virtual void activationEnd() { applyAktivierenRule(); }
   // The Aktivieren rule of the combo or check-box windows.
   virtual void applyAktivierenRule();
   void setStatus(const QString& s, uint32_t colour) {

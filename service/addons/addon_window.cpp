@@ -6,6 +6,7 @@
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "addons/mervo_addons.h"
+#include "addons/battery_kits_window.h"
 #include "core/frm_meldung.h"
 #include "core/wait.h"
 #include "engine/converter_libraries.h"
@@ -282,8 +283,11 @@ void AddonWindow::layoutRows() {
   status_->setGeometry(0, px(statusTop), px(kWidth), px(400));
   const double buttonTop = statusTop - 400 - 700;
   abbruch_->setGeometry(px(kopfLeft + comboLeft + comboW / 2 - 900), px(buttonTop), px(1800), px(700));
-  aktivieren_->setGeometry(frames_[0]->x() + labels_[0]->x() + labels_[0]->width() / 2 - px(900), px(buttonTop),
-                           px(1800), px(700));
+  // Without a row in use (a battery row hidden for want of its table) the
+  // button stands under the kit column instead of a label never laid out.
+  const int aktivierenCentre = k.addonCount() > 0 ? frames_[0]->x() + labels_[0]->x() + labels_[0]->width() / 2
+                                                  : frameKopf_->x() + kopfAddon_->x() + kopfAddon_->width() / 2;
+  aktivieren_->setGeometry(aktivierenCentre - px(900), px(buttonTop), px(1800), px(700));
 }
 
 QStringList AddonWindow::choiceTexts(int i) const {
@@ -418,6 +422,7 @@ void registerAddonWindows() {
   svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoAddons"), []() -> QWidget* {
     return new AddonWindow(QStringLiteral("mervoAddons"), makeMervoAddons);
   });
+  registerBatteryKitWindows();
 }
 
 }  // namespace addons

@@ -1,5 +1,7 @@
 #include "addons/mervo_addons.h"
 
+#include "addons/table_records.h"
+
 #include "core/program_state.h"
 #include "parameters/parameter_list_files.h"
 #include "engine/machine_state.h"
@@ -45,35 +47,26 @@ QString mervoTableFile(bool palvo) {
 
 bool readMervoBatteryTable(const QByteArray& bytes, bool palvo, MervoRecords& records) {
   records = MervoRecords{};
-  lists::ListFieldReader reader(bytes, lists::CodePage::Windows1252);
-  bool good = true;
-  int count = 0, field = 1;
   MervoBatteryRecord rec;
   const auto number = [](const lists::ListField& f, int max, int& out) {
-    if (f.quoted || f.overflow) return false;
+    if (f.quoted) return false;
     const int64_t v = lists::listInteger(f.text);
     if (v < 0 || v > max) return false;
     out = int(v);
     return true;
   };
-  while (good) {
-    const lists::ListField f = reader.read();
-    if (reader.atEnd()) break;
-    if (f.overflow) {
-      good = false;
-      break;
-    }
+  // The layout without the identifier column has one field less: its third
+  // field is value 4. Fields are numbered as in the layout with the column.
+  const auto check = [&](int raw, const lists::ListField& f) {
+    const int field = !palvo && raw >= 3 ? raw + 1 : raw;
+    bool good = true;
     if (field == 1) {
       good = number(f, 9, rec.code);
     } else if (field == 2) {
       good = f.quoted && f.length <= 16;
       rec.name = f.text.leftJustified(16, QLatin1Char(' '), true);
-    } else if (field == 3 && palvo) {
-      good = number(f, 65535, rec.value3);
     } else if (field == 3) {
-      // The layout without identifier: its third field is value 4.
-      good = number(f, 65535, rec.values[0]);
-      field = 4;
+      good = number(f, 65535, rec.value3);
     } else if (field <= 25) {
       good = number(f, 65535, rec.values[size_t(field - 4)]);
     } else {
@@ -81,21 +74,15 @@ bool readMervoBatteryTable(const QByteArray& bytes, bool palvo, MervoRecords& re
       good = number(f, 1, flag);
       rec.offered[size_t(field - 26)] = flag == 1;
     }
-    if (!good) break;
-    if (f.endOfRecord) {
-      if (field != kFields) {
-        good = false;
-        break;
-      }
-      if (count < kMervoRecordSlots) records[size_t(count)] = rec;
-      ++count;
-      rec = MervoBatteryRecord{};
-      field = 1;
-    } else {
-      field = std::min(field + 1, kFields);
-    }
-  }
-  return good && count > 4;
+    return good ? FieldCheck::Good : FieldCheck::Bad;
+  };
+  const auto complete = [&](int index) {
+    if (index < kMervoRecordSlots) records[size_t(index)] = rec;
+    rec = MervoBatteryRecord{};
+  };
+  // A field behind the last is checked as the last flag again.
+  const TableRecords read = readTableRecords(bytes, palvo ? kFields : kFields - 1, ExtraFields::AsLast, check, complete);
+  return read.good && read.records > 4;
 }
 
 int mervoOfferColumn(int machineType) {

@@ -366,7 +366,8 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (39, "kein Seitenbesen"), (40, "Filter Typ 1"), (41, "Filter Typ 2"), (42, "kein Filter"),
              (43, "Low-Noise-Kit aktiviert"), (44, "Low-Noise-Kit deaktiviert"),
              (49, "Fahrantrieb Standard"), (50, "Fahrantrieb verstärkt"),
-             (7, "Aktuelle Einstellungen gelesen"), (45, "Batterietyp"),
+             (7, "Aktuelle Einstellungen gelesen"), (45, "Batterietyp"), (46, "Batterietyp"),
+             (47, "Fahrantrieb Variante 1"), (48, "Fahrantrieb Variante 2"),
              (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
              (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
              (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:

@@ -1,0 +1,97 @@
+#include "addons/battery_kits_window.h"
+
+#include "addons/battery_kits.h"
+#include "core/frm_meldung.h"
+#include "core/language_apply.h"
+#include "core/program_state.h"
+#include "core/window_registry.h"
+#include "engine/converter_libraries.h"
+#include "engine/machine_state.h"
+#include "lists/language_table.h"
+#include "parameters/parameter_list_registration.h"
+
+#include <QCloseEvent>
+#include <QPushButton>
+
+namespace addons {
+
+namespace {
+
+void useProgram(BatteryKits& kits) {
+  kits.readTableFile = [](const QString& file) {
+    return lists::readListFile(svc::localPath(svc::state().paths.machineDataPath + file));
+  };
+  kits.kindText = [](int kind) { return svc::languageTable().batteryKind(kind); };
+  kits.message = [](const QString& text) { svc::showMessage(0, 0, text); };
+  kits.notice = [](const QString& text) { (void)svc::showNotice(0, 0, text); };
+}
+
+// While the window waits for the user's confirmation it refuses to close
+// (unless all windows close) and tells the next activation to do nothing.
+class BusyCloseFilter : public QObject {
+ public:
+  BusyCloseFilter(QObject* parent, AddonKits& kits) : QObject(parent), kits_(kits) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && kits_.messageBusy && !svc::machineState().ClosingAllForms) {
+      svc::state().messageHidden = true;
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  AddonKits& kits_;
+};
+
+}  // namespace
+
+std::unique_ptr<AddonKits> makeHybridAddons(AddonBus& bus) {
+  auto kits = std::make_unique<HybridAddons>(bus);
+  useProgram(*kits);
+  return kits;
+}
+
+std::unique_ptr<AddonKits> makeKompaktAddons(AddonBus& bus) {
+  auto kits = std::make_unique<KompaktAddons>(bus);
+  useProgram(*kits);
+  kits->hideMessage = [] { svc::hideMessage(); };
+  return kits;
+}
+
+std::unique_ptr<AddonKits> makeStm32KompaktAddons(AddonBus& bus) {
+  auto kits = std::make_unique<Stm32KompaktAddons>(bus);
+  useProgram(*kits);
+  kits->registerCanList = [](const QString& path) {
+    parameters::ConverterLibrarySink sink(engine::converterLibraries());
+    parameters::registerCanList(sink, path);
+  };
+  return kits;
+}
+
+AddonWindow* makeBatteryKitWindow(const QString& name, engine::CommEngine* engine) {
+  if (name == QLatin1String("hybridAddons")) return new AddonWindow(name, makeHybridAddons, engine);
+  if (name == QLatin1String("STM32_Kompakt_Addons")) return new AddonWindow(name, makeStm32KompaktAddons, engine);
+  if (name != QLatin1String("kompaktAddons")) return nullptr;
+  auto* w = new AddonWindow(name, makeKompaktAddons, engine);
+  auto& kits = static_cast<KompaktAddons&>(w->kits());
+  // The confirmation: "ok" on yellow, Abbruch disabled meanwhile.
+  kits.confirm = [w](const QString& text) {
+    w->CommandAbbruch()->setEnabled(false);
+    svc::showMessage(1, 2, text);
+    (void)svc::waitForMessageAnswer();
+    w->CommandAbbruch()->setEnabled(true);
+    return !svc::state().messageClosed && svc::state().messageResult != 0;
+  };
+  w->installEventFilter(new BusyCloseFilter(w, kits));
+  return w;
+}
+
+void registerBatteryKitWindows() {
+  for (const char* name : {"hybridAddons", "kompaktAddons", "STM32_Kompakt_Addons"}) {
+    const QString window = QString::fromLatin1(name);
+    svc::WindowRegistry::instance().registerWindow(window, [window]() -> QWidget* { return makeBatteryKitWindow(window); });
+  }
+}
+
+}  // namespace addons
