@@ -45,13 +45,15 @@ struct WriteSegment {
 std::vector<WriteSegment> mervoSegments(int machineType, bool canMode);
 
 // The window's side beyond that of the module windows.
-class ControllerFactoryHost : public FactoryHost {
+// (FactoryHost is a virtual base: a window takes its common services from
+// the shared frame.)
+class ControllerFactoryHost : public virtual FactoryHost {
  public:
   // requestParameterMode() runs the controller's own "on" procedure; this its "off".
   virtual void parameterModeOff() = 0;
-  // Clears the CANopen converter's lists and registers the STM32 compact
-  // controller's parameter list as list 0.
-  virtual void registerCanList() {}
+  // Clears the CANopen converter's lists and registers the list file at
+  // `listPath` (local form) as list 0.
+  virtual void registerCanList(const QString& listPath) { (void)listPath; }
 };
 
 class ControllerFactory {
@@ -93,7 +95,6 @@ class ControllerFactory {
 
  private:
   void runFlow(Flow flow);
-  bool waitFor(const std::function<bool()>& done);
   void setStatus(const QString& text, std::optional<uint32_t> colour = std::nullopt);
   void outputLine(const QString& text, uint32_t colour = kLogBlue);
   int imageLength(int module) const;

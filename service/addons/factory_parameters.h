@@ -100,6 +100,13 @@ class FactoryHost {
   virtual void changed() {}
 };
 
+// The wait of a flow for a mode flag, bounded on the engine's clock: `done`
+// is looked at after every pass of `pump` (empty: Qt's event loop for 5 ms).
+// The machine answers a mode request within seconds; the bound of `limitMs`
+// only ends a wait whose cycle has stopped. False when the bound ended it.
+bool waitOnEngine(engine::CommEngine& engine, const std::function<void()>& pump, const std::function<bool()>& done,
+                  uint32_t limitMs = 60000);
+
 class FactoryParameters {
  public:
   FactoryParameters(FactoryFamily family, engine::CommEngine& engine, FactoryHost& host);
@@ -152,7 +159,6 @@ class FactoryParameters {
 
  private:
   void runFlow(Flow flow);
-  bool waitFor(const std::function<bool()>& done);
   void setStatus(const QString& text, std::optional<uint32_t> colour = std::nullopt);
   void outputLine(const QString& text, uint32_t colour);
   FactoryMachine machine() const;
