@@ -96,18 +96,7 @@ std::vector<WriteSegment> mervoSegments(int machineType, bool canMode) {
 // ---- the window ---------------------------------------------------------------------------
 
 ControllerFactory::ControllerFactory(ControllerKind kind, engine::CommEngine& engine, ControllerFactoryHost& host)
-    : kind_(kind), engine_(engine), host_(host) {}
-
-void ControllerFactory::setStatus(const QString& text, std::optional<uint32_t> colour) {
-  status = text;
-  if (colour) statusColour = *colour;
-  host_.changed();
-}
-
-void ControllerFactory::outputLine(const QString& text, uint32_t colour) {
-  log.push_back({text, colour});
-  host_.changed();
-}
+    : FactoryDisplay(host), kind_(kind), engine_(engine), host_(host) {}
 
 bool ControllerFactory::activate(bool& messageHidden) {
   if (formActivated_ && messageHidden) {

@@ -56,17 +56,11 @@ class ControllerFactoryHost : public virtual FactoryHost {
   virtual void registerCanList(const QString& listPath) { (void)listPath; }
 };
 
-class ControllerFactory {
+class ControllerFactory : public FactoryDisplay {
  public:
   ControllerFactory(ControllerKind kind, engine::CommEngine& engine, ControllerFactoryHost& host);
 
   ControllerKind kind() const { return kind_; }
-
-  using LogLine = FactoryParameters::LogLine;
-  QString status;
-  uint32_t statusColour = kStatusGrey;
-  std::vector<LogLine> log;
-  std::array<bool, 3> commandEnabled{true, true, true};
 
   // Form_Activate: false when the machine is refused (message (1, 40) shown,
   // the window is to close). A repeated activation after a message only clears
@@ -95,8 +89,6 @@ class ControllerFactory {
 
  private:
   void runFlow(Flow flow);
-  void setStatus(const QString& text, std::optional<uint32_t> colour = std::nullopt);
-  void outputLine(const QString& text, uint32_t colour = kLogBlue);
   int imageLength(int module) const;
   std::optional<ControllerModel> model(int module) const;
   std::optional<QByteArray> loadFile(int module, const QString& windowsPath);

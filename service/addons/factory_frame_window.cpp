@@ -128,13 +128,12 @@ void FactoryFrameWindow::endServiceFunction() {
   svc::endServiceFunction(c);
 }
 
-void FactoryFrameWindow::showFrame(const QString& status, uint32_t statusColour,
-                                   const std::vector<FactoryParameters::LogLine>& log,
-                                   const std::array<bool, 3>& enabled) {
-  for (int i = 0; i < 3; ++i) commands_[size_t(i)]->setEnabled(enabled[size_t(i)]);
-  status_->setText(status);
+void FactoryFrameWindow::showFlows(const FactoryDisplay& f) {
+  const std::vector<FactoryDisplay::LogLine>& log = f.log;
+  for (int i = 0; i < 3; ++i) commands_[size_t(i)]->setEnabled(f.commandEnabled[size_t(i)]);
+  status_->setText(f.status);
   QPalette p = status_->palette();
-  p.setColor(QPalette::Window, colour(statusColour));
+  p.setColor(QPalette::Window, colour(f.statusColour));
   status_->setPalette(p);
   // A new flow starts with an empty log: the window starts its text afresh.
   if (log.size() < shownLines_) {

@@ -55,10 +55,7 @@ class FactoryFrameWindow : public QWidget, public virtual FactoryHost {
 
   void ObjektePositionieren();
   // Shows what the flows hold: status line and colour, new log lines, the commands' states.
-  template <class Flows>
-  void showFlows(const Flows& f) {
-    showFrame(f.status, f.statusColour, f.log, f.commandEnabled);
-  }
+  void showFlows(const FactoryDisplay& flows);
 
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -67,8 +64,6 @@ class FactoryFrameWindow : public QWidget, public virtual FactoryHost {
   engine::CommEngine& engine_;
 
  private:
-  void showFrame(const QString& status, uint32_t colour, const std::vector<FactoryParameters::LogLine>& log,
-                 const std::array<bool, 3>& enabled);
 
   std::array<QPushButton*, 3> commands_{};
   QPushButton* abbruch_ = nullptr;

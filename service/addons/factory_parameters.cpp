@@ -235,7 +235,7 @@ bool revisionAbove440(const std::array<uint8_t, 3>& r) {
 // ---- the window ---------------------------------------------------------------------------
 
 FactoryParameters::FactoryParameters(FactoryFamily family, engine::CommEngine& engine, FactoryHost& host)
-    : family_(family), engine_(engine), host_(host),
+    : FactoryDisplay(host), family_(family), engine_(engine), host_(host),
       images_(kModuleRows, std::vector<uint8_t>(kRowBytes, 0)) {}
 
 FactoryMachine FactoryParameters::machine() const {
@@ -251,15 +251,15 @@ FactoryMachine FactoryParameters::machine() const {
   return m;
 }
 
-void FactoryParameters::setStatus(const QString& text, std::optional<uint32_t> colour) {
+void FactoryDisplay::setStatus(const QString& text, std::optional<uint32_t> colour) {
   status = text;
   if (colour) statusColour = *colour;
-  host_.changed();
+  displayHost_.changed();
 }
 
-void FactoryParameters::outputLine(const QString& text, uint32_t colour) {
+void FactoryDisplay::outputLine(const QString& text, uint32_t colour) {
   log.push_back({text, colour});
-  host_.changed();
+  displayHost_.changed();
 }
 
 bool FactoryParameters::activate(bool& messageHidden) {
