@@ -488,6 +488,33 @@ TEST(ControllerFactory, MervoChargerOfTheQ318n) {
   }
 }
 
+TEST(ControllerFactory, AJobReplacedUnderTheChargerReadFailsItsArchive) {
+  FactoryRig rig(ControllerKind::Mervo, 35);
+  ASSERT_TRUE(rig.activate());
+  auto charger = ramp(32, 0x40);
+  charger.push_back(engine::checksumOf(charger.data(), 32));
+  rig.sim.setMemory(1, 16, ramp(128, 1));
+  rig.sim.setMemory(2, 16, charger);
+  // Another job takes the request interface while the charger's answer is fetched.
+  bool replaced = false;
+  rig.onStep = [&] {
+    engine::RequestInterface& r = rig.eng.req();
+    if (!replaced && r.JobCode == 8 && r.ReadModule == 2) {
+      replaced = true;
+      r.JobCode = 230;
+    }
+  };
+  rig.dialogAnswers = {rig.winFolder("J") + "archiv"};
+  rig.flows.command(2);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(rig.eng.req().CommError, 107);
+  EXPECT_EQ(rig.get("J/archiv.q318n"), ramp(128, 1));
+  EXPECT_FALSE(QFile::exists(rig.file("J/archiv.lad")));
+  EXPECT_EQ(rig.logTexts(), (std::vector<QString>{"M2.12 M16.3 M16.8", "M2.6 M16.3 M16.9"}));
+  EXPECT_EQ(rig.flows.status, "M16.17");
+  EXPECT_EQ(rig.flows.statusColour, kStatusYellow);
+}
+
 TEST(ControllerFactory, Stm32CompactSerialWaitsForTheModeAndMovesTwoPieces) {
   FactoryRig rig(ControllerKind::Stm32Kompakt, 40);
   ASSERT_TRUE(rig.activate());
