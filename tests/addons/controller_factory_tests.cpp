@@ -264,6 +264,16 @@ struct FactoryRig : ControllerFactoryHost {
   }
 };
 
+// A Q318N on the line: its controller holds ramp(128, 1), its charger at
+// node 2 32 parameter bytes and their checksum, which it returns.
+std::vector<uint8_t> q318nOnTheLine(FactoryRig& rig) {
+  auto charger = ramp(32, 0x40);
+  charger.push_back(engine::checksumOf(charger.data(), 32));
+  rig.sim.setMemory(1, 16, ramp(128, 1));
+  rig.sim.setMemory(2, 16, charger);
+  return charger;
+}
+
 const QString kQ29t = QStringLiteral("maschinendaten/hybrid/q29t/modulparameter/");
 
 }  // namespace
@@ -449,10 +459,7 @@ TEST(ControllerFactory, MervoReadIsOneBlockAndALostLineStopsTheSegments) {
 TEST(ControllerFactory, MervoChargerOfTheQ318n) {
   FactoryRig rig(ControllerKind::Mervo, 35);
   ASSERT_TRUE(rig.activate());
-  auto charger = ramp(32, 0x40);
-  charger.push_back(engine::checksumOf(charger.data(), 32));
-  rig.sim.setMemory(1, 16, ramp(128, 1));
-  rig.sim.setMemory(2, 16, charger);
+  const auto charger = q318nOnTheLine(rig);
   const QString folder = rig.winFolder("Q");
   rig.dialogAnswers = {folder + "archiv"};
   rig.mark();
@@ -491,10 +498,7 @@ TEST(ControllerFactory, MervoChargerOfTheQ318n) {
 TEST(ControllerFactory, AJobReplacedUnderTheChargerReadFailsItsArchive) {
   FactoryRig rig(ControllerKind::Mervo, 35);
   ASSERT_TRUE(rig.activate());
-  auto charger = ramp(32, 0x40);
-  charger.push_back(engine::checksumOf(charger.data(), 32));
-  rig.sim.setMemory(1, 16, ramp(128, 1));
-  rig.sim.setMemory(2, 16, charger);
+  q318nOnTheLine(rig);
   // Another job takes the request interface while the charger's answer is fetched.
   bool replaced = false;
   rig.onStep = [&] {
