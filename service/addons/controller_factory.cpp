@@ -7,10 +7,9 @@
 #include "engine/telegram.h"
 #include "parameters/parameter_blocks.h"
 #include "parameters/parameter_files.h"
+#include "parameters/parameter_list_files.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -97,18 +96,7 @@ std::vector<WriteSegment> mervoSegments(int machineType, bool canMode) {
 // ---- the window ---------------------------------------------------------------------------
 
 ControllerFactory::ControllerFactory(ControllerKind kind, engine::CommEngine& engine, ControllerFactoryHost& host)
-    : kind_(kind), engine_(engine), host_(host) {}
-
-void ControllerFactory::setStatus(const QString& text, std::optional<uint32_t> colour) {
-  status = text;
-  if (colour) statusColour = *colour;
-  host_.changed();
-}
-
-void ControllerFactory::outputLine(const QString& text, uint32_t colour) {
-  log.push_back({text, colour});
-  host_.changed();
-}
+    : FactoryDisplay(host), kind_(kind), engine_(engine), host_(host) {}
 
 bool ControllerFactory::activate(bool& messageHidden) {
   if (formActivated_ && messageHidden) {
@@ -131,7 +119,12 @@ bool ControllerFactory::activate(bool& messageHidden) {
   if (kind_ == ControllerKind::Stm32Kompakt && selectedMachineType_ == 40) {
     st.SelectedModule = 1;
     data.ParameterCount = 263;
-    if (st.CanActive) host_.registerCanList();
+    if (st.CanActive) {
+      const svc::ProgramState& ps = svc::state();
+      const QString root = parameters::parameterListRoot(svc::localPath(ps.paths.languagePath), ps.languageIndex);
+      if (const auto list = parameters::controllerList(40, true))
+        host_.registerCanList(parameters::parameterListPath(root, *list));
+    }
   }
   status.clear();
   statusColour = kStatusGrey;
@@ -159,24 +152,6 @@ bool ControllerFactory::abbruch() {
   }
   setStatus(host_.text(1, 12), kStatusRed);
   return false;
-}
-
-bool ControllerFactory::waitFor(const std::function<bool()>& done) {
-  // The machine answers within seconds; the bound only ends a wait whose
-  // cycle has stopped.
-  const uint32_t start = engine_.now();
-  const auto pump = host_.pump();
-  while (!done()) {
-    if (engine_.now() - start > 60000) return false;
-    if (pump) {
-      pump();
-    } else {
-      QEventLoop loop;
-      QTimer::singleShot(5, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
-  return true;
 }
 
 QString ControllerFactory::unitText(int module) {
@@ -370,7 +345,7 @@ bool ControllerFactory::enterMode(Flow flow) {
         setStatus(waiting);
         waitingForMode_ = true;
         host_.requestParameterMode();
-        waitFor([&] { return st.ParameterMode || st.AbortFactoryParameters; });
+        waitOnEngine(engine_, host_.pump(), [&] { return st.ParameterMode || st.AbortFactoryParameters; });
         waitingForMode_ = false;
       }
       break;
@@ -494,7 +469,7 @@ void ControllerFactory::runFlow(Flow flow) {
     else
       host_.parameterModeOff();
     waitingForMode_ = true;
-    waitFor([&] { return st.NormalMode || st.AbortFactoryParameters; });
+    waitOnEngine(engine_, host_.pump(), [&] { return st.NormalMode || st.AbortFactoryParameters; });
     waitingForMode_ = false;
   }
   // Without a request to leave the mode nothing would set the normal-mode

@@ -45,26 +45,22 @@ struct WriteSegment {
 std::vector<WriteSegment> mervoSegments(int machineType, bool canMode);
 
 // The window's side beyond that of the module windows.
-class ControllerFactoryHost : public FactoryHost {
+// (FactoryHost is a virtual base: a window takes its common services from
+// the shared frame.)
+class ControllerFactoryHost : public virtual FactoryHost {
  public:
   // requestParameterMode() runs the controller's own "on" procedure; this its "off".
   virtual void parameterModeOff() = 0;
-  // Clears the CANopen converter's lists and registers the STM32 compact
-  // controller's parameter list as list 0.
-  virtual void registerCanList() {}
+  // Clears the CANopen converter's lists and registers the list file at
+  // `listPath` (local form) as list 0.
+  virtual void registerCanList(const QString& listPath) { (void)listPath; }
 };
 
-class ControllerFactory {
+class ControllerFactory : public FactoryDisplay {
  public:
   ControllerFactory(ControllerKind kind, engine::CommEngine& engine, ControllerFactoryHost& host);
 
   ControllerKind kind() const { return kind_; }
-
-  using LogLine = FactoryParameters::LogLine;
-  QString status;
-  uint32_t statusColour = kStatusGrey;
-  std::vector<LogLine> log;
-  std::array<bool, 3> commandEnabled{true, true, true};
 
   // Form_Activate: false when the machine is refused (message (1, 40) shown,
   // the window is to close). A repeated activation after a message only clears
@@ -93,9 +89,6 @@ class ControllerFactory {
 
  private:
   void runFlow(Flow flow);
-  bool waitFor(const std::function<bool()>& done);
-  void setStatus(const QString& text, std::optional<uint32_t> colour = std::nullopt);
-  void outputLine(const QString& text, uint32_t colour = kLogBlue);
   int imageLength(int module) const;
   std::optional<ControllerModel> model(int module) const;
   std::optional<QByteArray> loadFile(int module, const QString& windowsPath);

@@ -235,7 +235,7 @@ bool revisionAbove440(const std::array<uint8_t, 3>& r) {
 // ---- the window ---------------------------------------------------------------------------
 
 FactoryParameters::FactoryParameters(FactoryFamily family, engine::CommEngine& engine, FactoryHost& host)
-    : family_(family), engine_(engine), host_(host),
+    : FactoryDisplay(host), family_(family), engine_(engine), host_(host),
       images_(kModuleRows, std::vector<uint8_t>(kRowBytes, 0)) {}
 
 FactoryMachine FactoryParameters::machine() const {
@@ -251,15 +251,15 @@ FactoryMachine FactoryParameters::machine() const {
   return m;
 }
 
-void FactoryParameters::setStatus(const QString& text, std::optional<uint32_t> colour) {
+void FactoryDisplay::setStatus(const QString& text, std::optional<uint32_t> colour) {
   status = text;
   if (colour) statusColour = *colour;
-  host_.changed();
+  displayHost_.changed();
 }
 
-void FactoryParameters::outputLine(const QString& text, uint32_t colour) {
+void FactoryDisplay::outputLine(const QString& text, uint32_t colour) {
   log.push_back({text, colour});
-  host_.changed();
+  displayHost_.changed();
 }
 
 bool FactoryParameters::activate(bool& messageHidden) {
@@ -323,13 +323,11 @@ bool FactoryParameters::abbruch() {
   return false;
 }
 
-bool FactoryParameters::waitFor(const std::function<bool()>& done) {
-  // The machine answers a mode request within seconds; the guard only ends a
-  // wait whose cycle has stopped.
-  const uint32_t start = engine_.now();
-  const auto pump = host_.pump();
+bool waitOnEngine(engine::CommEngine& engine, const std::function<void()>& pump, const std::function<bool()>& done,
+                  uint32_t limitMs) {
+  const uint32_t start = engine.now();
   while (!done()) {
-    if (engine_.now() - start > 60000) return false;
+    if (engine.now() - start > limitMs) return false;
     if (pump) {
       pump();
     } else {
@@ -373,7 +371,7 @@ void FactoryParameters::runFlow(Flow flow) {
     waitingForMode_ = true;
     host_.requestParameterMode();
   }
-  const bool inMode = waitFor([&] { return st.ParameterMode || st.AbortFactoryParameters; });
+  const bool inMode = waitOnEngine(engine_, host_.pump(), [&] { return st.ParameterMode || st.AbortFactoryParameters; });
   waitingForMode_ = false;
 
   bool allGood = inMode;
@@ -420,7 +418,7 @@ void FactoryParameters::runFlow(Flow flow) {
     host_.endServiceFunction();
     waitingForMode_ = true;
   }
-  waitFor([&] { return st.NormalMode || st.AbortFactoryParameters; });
+  waitOnEngine(engine_, host_.pump(), [&] { return st.NormalMode || st.AbortFactoryParameters; });
   waitingForMode_ = false;
 
   const int base = flow == Flow::Factory ? 10 : flow == Flow::ArchiveLoad ? 13 : 16;

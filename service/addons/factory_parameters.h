@@ -100,13 +100,18 @@ class FactoryHost {
   virtual void changed() {}
 };
 
-class FactoryParameters {
+// The wait of a flow for a mode flag, bounded on the engine's clock: `done`
+// is looked at after every pass of `pump` (empty: Qt's event loop for 5 ms).
+// The machine answers a mode request within seconds; the bound of `limitMs`
+// only ends a wait whose cycle has stopped. False when the bound ended it.
+bool waitOnEngine(engine::CommEngine& engine, const std::function<void()>& pump, const std::function<bool()>& done,
+                  uint32_t limitMs = 60000);
+
+// What a factory-parameter window shows: the status line, the progress log
+// and the states of the three commands. The flows change it through
+// setStatus and outputLine, each of which has the window show it at once.
+class FactoryDisplay {
  public:
-  FactoryParameters(FactoryFamily family, engine::CommEngine& engine, FactoryHost& host);
-
-  FactoryFamily family() const { return family_; }
-
-  // What the window shows.
   struct LogLine {
     QString text;
     uint32_t colour = kLogBlue;
@@ -115,6 +120,21 @@ class FactoryParameters {
   uint32_t statusColour = kStatusGrey;
   std::vector<LogLine> log;
   std::array<bool, 3> commandEnabled{true, true, true};
+
+ protected:
+  explicit FactoryDisplay(FactoryHost& host) : displayHost_(host) {}
+  void setStatus(const QString& text, std::optional<uint32_t> colour = std::nullopt);
+  void outputLine(const QString& text, uint32_t colour = kLogBlue);
+
+ private:
+  FactoryHost& displayHost_;
+};
+
+class FactoryParameters : public FactoryDisplay {
+ public:
+  FactoryParameters(FactoryFamily family, engine::CommEngine& engine, FactoryHost& host);
+
+  FactoryFamily family() const { return family_; }
 
   // Form_Activate: false when the machine is refused (message (1, 40) was
   // shown and the window is to close). A repeated activation after a message
@@ -152,9 +172,6 @@ class FactoryParameters {
 
  private:
   void runFlow(Flow flow);
-  bool waitFor(const std::function<bool()>& done);
-  void setStatus(const QString& text, std::optional<uint32_t> colour = std::nullopt);
-  void outputLine(const QString& text, uint32_t colour);
   FactoryMachine machine() const;
   QString dialogRoot();
   bool chargerWrites31();

@@ -7,6 +7,7 @@
 #include "core/program_state.h"
 #include "engine/telegram.h"
 #include "parameters/parameter_blocks.h"
+#include "parameters/parameter_list_registration.h"
 #include "platform/install_paths.h"
 
 #include <QDir>
@@ -16,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <set>
 
 #include "answer_wait.h"
 #include "classic_controller.h"
 #include "online_rig.h"
 #include "pty_pair.h"
+#include "stub_control.h"
 #include "tty_line.h"
 
 using namespace addons;
@@ -45,6 +48,24 @@ std::string telegram(std::vector<uint8_t> body) {
   return hexOf(t);
 }
 
+// A telegram as the converter library gets it: without the checksum byte.
+std::string canTelegram(std::vector<uint8_t> body) {
+  body.insert(body.begin(), {0xAA, uint8_t(body.size())});
+  return hexOf(body);
+}
+
+std::vector<uint8_t> ack(uint8_t command) { return sim::answer(command, {1}); }
+// The fetch answer of a read (8: 8-bit address, 30: 16-bit address): state,
+// module, address, a spare byte, the data and a closing byte.
+std::vector<uint8_t> fetched(uint8_t command, uint8_t module, uint16_t address, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> body{1, module, uint8_t(address & 0xFF)};
+  if (command == 30) body.push_back(uint8_t(address >> 8));
+  body.push_back(0);
+  body.insert(body.end(), data.begin(), data.end());
+  body.push_back(0);
+  return sim::answer(command, body);
+}
+
 std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -58,7 +79,11 @@ struct FactoryRig : ControllerFactoryHost {
   testsupport::PtyPair pty;
   testsupport::TtyLine line{pty.slavePath(), 3};
   engine::MachineState st;
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  // The test converter libraries: the CANopen one carries the link once a
+  // test goes over CAN; on the serial line they stay unused.
+  engine::ConverterLibraries libs{std::filesystem::path(TX_CONVERTER_STUB_ROOT) / "zelk_dll" / "libzelk_lib.so",
+                                  std::filesystem::path(TX_CONVERTER_STUB_ROOT) / "can_dll" / "libquenda_dll.so"};
+  stubtest::StubControl quenda{libs.quenda(), "QuendaStub_"};
   engine::PortRouter router{line, libs, st};
   uint32_t clock = 1000;
   online::SecondsCounters counters;
@@ -70,6 +95,7 @@ struct FactoryRig : ControllerFactoryHost {
   sim::ClassicController sim{pty};
   uint64_t handled = 0;
   size_t firstRequest = 0;
+  size_t canFirst = 0;
   ControllerFactory flows;
 
   std::deque<QString> dialogAnswers;
@@ -99,7 +125,28 @@ struct FactoryRig : ControllerFactoryHost {
     eng.setPacingEnabled(true);
     eng.setPacingInterval(500);
   }
-  ~FactoryRig() override { platform::setInstallRoot({}); }
+  ~FactoryRig() override {
+    libs.quendaDeInit();
+    platform::setInstallRoot({});
+  }
+
+  // The machine on CAN (CanMode) through the started CANopen converter
+  // (CanActive): the library gets each telegram without its checksum and
+  // answers it with the next of `answers`; what it is not given stays silent.
+  void overCan(const std::vector<std::vector<uint8_t>>& answers = {}) {
+    quenda.reset();
+    ASSERT_EQ(libs.quendaInit("\\\\.\\COM7@"), 0);
+    st.CanActive = st.CanMode = st.CanPortOpen = true;
+    script(answers);
+  }
+  void script(const std::vector<std::vector<uint8_t>>& answers) {
+    for (const auto& a : answers) quenda.queue(a);
+  }
+  // The telegrams the converter got since mark().
+  std::vector<std::string> canSent() {
+    const auto all = quenda.telegrams();
+    return std::vector<std::string>(all.begin() + long(std::min(canFirst, all.size())), all.end());
+  }
 
   bool activate() {
     bool hidden = false;
@@ -111,11 +158,15 @@ struct FactoryRig : ControllerFactoryHost {
     eng.tick();
     if (eng.sendCount() != handled) {
       handled = eng.sendCount();
-      ::sim::answerAndAwait(sim, line);
+      // Over CAN the converter library answers (or stays silent) itself.
+      if (!st.CanActive) ::sim::answerAndAwait(sim, line);
     }
     if (onStep) onStep();
   }
-  void mark() { firstRequest = sim.requests().size(); }
+  void mark() {
+    firstRequest = sim.requests().size();
+    canFirst = st.CanActive ? quenda.telegrams().size() : 0;
+  }
   // Telegrams since mark(), status polls (command 1) left out.
   std::vector<std::string> sent() const {
     std::vector<std::string> out;
@@ -179,7 +230,7 @@ struct FactoryRig : ControllerFactoryHost {
     dialogAnswers.pop_front();
     return a;
   }
-  bool portOpen() override { return line.portOpen(); }
+  bool portOpen() override { return router.getComOpen(); }
   void requestParameterMode() override {
     ++modeOn;
     switch (flows.kind()) {
@@ -203,11 +254,25 @@ struct FactoryRig : ControllerFactoryHost {
     svc::EndServiceContext c{st, eng.req(), {}, [this] { fam.ParamodeOffMervo(); }};
     svc::endServiceFunction(c);
   }
-  void registerCanList() override { ++canLists; }
+  void registerCanList(const QString& listPath) override {
+    ++canLists;
+    parameters::ConverterLibrarySink sink(libs);
+    parameters::registerCanList(sink, listPath);
+  }
   std::function<void()> pump() override {
     return [this] { step(); };
   }
 };
+
+// A Q318N on the line: its controller holds ramp(128, 1), its charger at
+// node 2 32 parameter bytes and their checksum, which it returns.
+std::vector<uint8_t> q318nOnTheLine(FactoryRig& rig) {
+  auto charger = ramp(32, 0x40);
+  charger.push_back(engine::checksumOf(charger.data(), 32));
+  rig.sim.setMemory(1, 16, ramp(128, 1));
+  rig.sim.setMemory(2, 16, charger);
+  return charger;
+}
 
 const QString kQ29t = QStringLiteral("maschinendaten/hybrid/q29t/modulparameter/");
 
@@ -394,10 +459,7 @@ TEST(ControllerFactory, MervoReadIsOneBlockAndALostLineStopsTheSegments) {
 TEST(ControllerFactory, MervoChargerOfTheQ318n) {
   FactoryRig rig(ControllerKind::Mervo, 35);
   ASSERT_TRUE(rig.activate());
-  auto charger = ramp(32, 0x40);
-  charger.push_back(engine::checksumOf(charger.data(), 32));
-  rig.sim.setMemory(1, 16, ramp(128, 1));
-  rig.sim.setMemory(2, 16, charger);
+  const auto charger = q318nOnTheLine(rig);
   const QString folder = rig.winFolder("Q");
   rig.dialogAnswers = {folder + "archiv"};
   rig.mark();
@@ -431,6 +493,30 @@ TEST(ControllerFactory, MervoChargerOfTheQ318n) {
     EXPECT_EQ(rig.get(std + "standard.lad"), bad);
     EXPECT_EQ(rig.flows.status, "M16.11");
   }
+}
+
+TEST(ControllerFactory, AJobReplacedUnderTheChargerReadFailsItsArchive) {
+  FactoryRig rig(ControllerKind::Mervo, 35);
+  ASSERT_TRUE(rig.activate());
+  q318nOnTheLine(rig);
+  // Another job takes the request interface while the charger's answer is fetched.
+  bool replaced = false;
+  rig.onStep = [&] {
+    engine::RequestInterface& r = rig.eng.req();
+    if (!replaced && r.JobCode == 8 && r.ReadModule == 2) {
+      replaced = true;
+      r.JobCode = 230;
+    }
+  };
+  rig.dialogAnswers = {rig.winFolder("J") + "archiv"};
+  rig.flows.command(2);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(rig.eng.req().CommError, 107);
+  EXPECT_EQ(rig.get("J/archiv.q318n"), ramp(128, 1));
+  EXPECT_FALSE(QFile::exists(rig.file("J/archiv.lad")));
+  EXPECT_EQ(rig.logTexts(), (std::vector<QString>{"M2.12 M16.3 M16.8", "M2.6 M16.3 M16.9"}));
+  EXPECT_EQ(rig.flows.status, "M16.17");
+  EXPECT_EQ(rig.flows.statusColour, kStatusYellow);
 }
 
 TEST(ControllerFactory, Stm32CompactSerialWaitsForTheModeAndMovesTwoPieces) {
@@ -540,4 +626,130 @@ TEST(ControllerFactory, DialogCancelOfflineAndUnknownTypes) {
     EXPECT_FALSE(rig.activate());
     EXPECT_EQ(rig.notices, (std::vector<QString>{"M1.40"}));
   }
+}
+
+// ---- the CAN path, through the test CANopen converter library ----------------------------
+
+TEST(ControllerFactory, MervoOverCanWritesAFourthSegmentAndReadsOneBlock) {
+  FactoryRig rig(ControllerKind::Mervo, 33);
+  ASSERT_TRUE(rig.activate());
+  const auto image = ramp(128, 0x80);
+  rig.put("maschinendaten/mervo/q21t/modulparameter/standard.q21t", image);
+  // Mode on (write, confirm, status query reporting bit 4), four segments, mode off.
+  std::vector<std::vector<uint8_t>> answers{ack(13), ack(14), ack(3), sim::answer(4, {1, 1, 0, 0, 0x10, 0, 0})};
+  for (int i = 0; i < 5; ++i) answers.insert(answers.end(), {ack(13), ack(14)});
+  rig.overCan(answers);
+  rig.mark();
+  rig.flows.command(0);
+  const std::string confirm = canTelegram({0x0E});
+  const std::vector<std::string> expected = {
+      canTelegram({0x0D, 0x01, 0x02, 0x02, 0x02, 0x00}), confirm,
+      canTelegram({0x03, 0x01, 0x00, 0x00}), canTelegram({0x04}),
+      canTelegram(cat({0x0D, 0x01, 0x10, 0x05}, slice(image, 0, 4))), confirm,
+      canTelegram(cat({0x0D, 0x01, 0x16, 0x1A}, slice(image, 6, 31))), confirm,
+      canTelegram(cat({0x0D, 0x01, 0x32, 0x3D}, slice(image, 34, 94))), confirm,
+      canTelegram(cat({0x0D, 0x01, 0x6E, 0x21}, slice(image, 94, 126))), confirm,
+      canTelegram({0x0D, 0x01, 0x02, 0x02, 0x00, 0x00}), confirm};
+  EXPECT_EQ(rig.canSent(), expected);
+  EXPECT_TRUE(rig.sent().empty()) << "nothing goes out on the serial line";
+  EXPECT_EQ(rig.logTexts(), (std::vector<QString>{"M16.1 M16.3 M2.12 M16.6"}));
+  EXPECT_EQ(rig.flows.status, "M16.10");
+  EXPECT_EQ(rig.flows.statusColour, kStatusGreen);
+
+  // Archiving: the same one job-7 read of 128 bytes as on the serial line.
+  const auto machine = ramp(128, 5);
+  rig.script({ack(7), fetched(8, 1, 16, machine)});
+  rig.dialogAnswers = {rig.winFolder("CAN") + "archiv"};
+  rig.mark();
+  rig.flows.command(2);
+  EXPECT_EQ(rig.canSent(), (std::vector<std::string>{canTelegram({0x07, 0x01, 0x10, 0x80}), canTelegram({0x08})}));
+  EXPECT_EQ(rig.get("CAN/archiv.q21t"), machine);
+  EXPECT_EQ(rig.flows.status, "M16.16");
+}
+
+TEST(ControllerFactory, MervoOverCanStopsTheSegmentsWhenTheConverterFallsSilent) {
+  FactoryRig rig(ControllerKind::Mervo, 30);
+  ASSERT_TRUE(rig.activate());
+  rig.put("maschinendaten/mervo/q12s/modulparameter/standard.q12s", ramp(128));
+  // The mode on and the first segment are answered, then nothing.
+  rig.overCan({ack(13), ack(14), ack(3), sim::answer(4, {1, 1, 0, 0, 0x10, 0, 0}), ack(13), ack(14)});
+  rig.mark();
+  rig.flows.command(0);
+  // The second segment may be repeated while the cycle retries; the third and fourth never go out.
+  std::set<std::string> segments;
+  for (const auto& t : rig.canSent())
+    if (t.substr(6, 5) == "0D 01" && t.substr(12, 2) != "02") segments.insert(t.substr(12, 2));
+  EXPECT_EQ(segments, (std::set<std::string>{"10", "16"}));
+  EXPECT_EQ(rig.eng.req().CommFailed, 1);
+  EXPECT_EQ(rig.logTexts(), (std::vector<QString>{"M16.1 M16.3 M2.12 M16.19"}));
+  EXPECT_EQ(rig.flows.status, "M16.11");
+  EXPECT_EQ(rig.flows.statusColour, kStatusYellow);
+}
+
+TEST(ControllerFactory, Stm32CompactOverCanRegistersItsListAndMovesTwoPiecesWithWideJobs) {
+  FactoryRig rig(ControllerKind::Stm32Kompakt, 40);
+  rig.overCan();
+  ASSERT_TRUE(rig.activate());
+  // The converter's lists are cleared, then the model's list becomes list 0.
+  EXPECT_EQ(rig.canLists, 1);
+  const std::string log = rig.quenda.log();
+  const size_t cleared = log.find("ConvClearParameterList\n");
+  const size_t added = log.find("ConvAddParameterDescription ");
+  ASSERT_NE(cleared, std::string::npos) << log;
+  ASSERT_NE(added, std::string::npos) << log;
+  EXPECT_LT(cleared, added);
+  const std::string line = log.substr(added, log.find('\n', added) - added);
+  EXPECT_NE(line.find(rig.root.path().toStdString()), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("/Parameterlisten/Kompakt_STM32/Parameter_QV1408.txt 0")) << line;
+
+  // Archiving: mode on until the status reports bit 4, two 64-byte reads with job 5.
+  const auto image = ramp(128, 0x21);
+  const std::vector<uint8_t> modeStatus{0x00, 0x11, 0x00, 0x00, 0x00};
+  const std::vector<std::string> modeOn = {canTelegram({0x0D, 0x01, 0x02, 0x02, 0x02, 0x00}), canTelegram({0x0E}),
+                                           canTelegram({0x01})};
+  rig.script({ack(13), ack(14), sim::answer(1, modeStatus), ack(29), fetched(30, 1, 0x10, slice(image, 0, 63)),
+              ack(29), fetched(30, 1, 0x50, slice(image, 64, 127))});
+  const QString folder = rig.winFolder("S");
+  rig.dialogAnswers = {folder + "archiv"};
+  rig.mark();
+  rig.flows.command(2);
+  auto expected = modeOn;
+  expected.insert(expected.end(), {"AA 05 1D 01 10 00 40", "AA 01 1E", "AA 05 1D 01 50 00 40", "AA 01 1E"});
+  EXPECT_EQ(rig.canSent(), expected);
+  EXPECT_EQ(rig.get("S/archiv.q1408s"), image);
+  EXPECT_EQ(rig.serviceEnds, 1);  // the end sends nothing
+  EXPECT_EQ(rig.flows.status, "M16.16");
+
+  // Loading it back: two 64-byte writes with job 11.
+  rig.script({ack(13), ack(14), sim::answer(1, modeStatus), ack(11), ack(12), ack(11), ack(12)});
+  rig.dialogAnswers = {folder};
+  rig.mark();
+  rig.flows.command(1);
+  expected = modeOn;
+  expected.insert(expected.end(), {canTelegram(cat({0x0B, 0x01, 0x10, 0x00, 0x40}, slice(image, 0, 63))), "AA 01 0C",
+                                   canTelegram(cat({0x0B, 0x01, 0x50, 0x00, 0x40}, slice(image, 64, 127))), "AA 01 0C"});
+  EXPECT_EQ(rig.canSent(), expected);
+  EXPECT_EQ(expected[3].substr(0, 20), "AA 45 0B 01 10 00 40");
+  EXPECT_EQ(rig.flows.status, "M16.13");
+  EXPECT_TRUE(rig.sent().empty()) << "nothing goes out on the serial line";
+}
+
+TEST(ControllerFactory, Stm32CompactOverCanWritesNoHalfArchiveWhenTheSecondPieceIsLost) {
+  FactoryRig rig(ControllerKind::Stm32Kompakt, 40);
+  rig.st.ParameterMode = true;  // already in parameter mode: no mode request
+  rig.st.NormalMode = false;
+  rig.overCan({ack(29), fetched(30, 1, 0x10, ramp(64))});
+  ASSERT_TRUE(rig.activate());
+  rig.dialogAnswers = {rig.winFolder("H") + "archiv"};
+  rig.mark();
+  rig.flows.command(2);
+  const auto sent = rig.canSent();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[2], "AA 05 1D 01 50 00 40");
+  EXPECT_EQ(rig.eng.req().CommFailed, 1);
+  EXPECT_FALSE(QFile::exists(rig.file("H/archiv.q1408s")));
+  EXPECT_TRUE(QDir(rig.file("H")).entryList(QDir::Files).isEmpty()) << "no temporary file is left";
+  EXPECT_EQ(rig.logTexts(), (std::vector<QString>{"M2.11 M16.3 M16.9"}));
+  EXPECT_EQ(rig.flows.status, "M16.17");
+  EXPECT_EQ(rig.flows.statusColour, kStatusYellow);
 }

@@ -1,7 +1,11 @@
-// The controllers' factory-parameter windows offscreen: opened by name through
-// the window registry, a flow in the offline test mode, their captions from
-// the language table and their pictures.
+// The controllers' factory-parameter windows offscreen: the hybrid window
+// opened from the real main window's menu against the simulated hybrid
+// controller on a pseudo-terminal; the four opened by name through the window
+// registry, a flow in the offline test mode, their captions from the language
+// table and their pictures.
 #include "addons/controller_factory_window.h"
+
+#include "classic_controller.h"
 
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
@@ -11,9 +15,11 @@
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "engine/telegram.h"
 #include "online/online_binding.h"
 #include "parameters/parameter_blocks.h"
 #include "platform/install_paths.h"
+#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +28,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextEdit>
+
+#include <cstdlib>
 
 using namespace addons;
 
@@ -50,12 +59,13 @@ class ControllerFactoryWindows : public ::testing::Test {
     svc::hideMessage();
     svc::WindowRegistry::instance().closeAndForgetWindows();
   }
-  void put(const QString& rel, int n) {
+  void put(const QString& rel, int n) { put(rel, QByteArray(n, '\x11')); }
+  void put(const QString& rel, const QByteArray& bytes) {
     const QString p = tmp_.filePath(QStringLiteral("root/") + rel);
     QDir().mkpath(QFileInfo(p).path());
     QFile f(p);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(n, '\x11'));
+    f.write(bytes);
   }
   static QString shots() {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
@@ -65,6 +75,76 @@ class ControllerFactoryWindows : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(ControllerFactoryWindows, HybridFactoryLoadFromTheMainMenu) {
+  // The model's standard file: 78 words, word 10 = 0xFFFE.
+  QByteArray image(156, '\0');
+  for (int i = 0; i < 156; ++i) image[i] = char(i + 1);
+  image[20] = char(0xFE);
+  image[21] = char(0xFF);
+  put(QStringLiteral("maschinendaten/hybrid/q29t/modulparameter/standard.q29t"), image);
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  // A Q29 hybrid controller at node 128 with software 19 (machine byte 0: type 10).
+  controller.setNodeTable({{128, 2, 0, 19}});
+  controller.setMemory(128, 49, {0x00, 0x00});
+  controller.setNodeStatus(0, 0);
+  controller.start();
+  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  hooks.converters = &libs;
+  hooks.endProcess = [] {};
+  {
+    svc::FrmService main(hooks);
+    const auto binding = svc::bindOnline(main, libs);
+    main.MSComm1().setCommPort(5);
+    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
+    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    engine::MachineState& st = svc::machineState();
+    st.ControllerFamily = 1;
+    main.DisplayComputer_Click();
+    ASSERT_TRUE(svc::waitFor([&] { return st.Online == 1; }, std::chrono::seconds(10)));
+    ASSERT_EQ(st.MachineType, 10);
+    ASSERT_EQ(st.NodeVersion[0], 19);
+
+    main.menuClick(QStringLiteral("mnuwerkparameter"));
+    auto* w = qobject_cast<ControllerFactoryWindow*>(svc::WindowRegistry::instance().existing("hybridWerkparameter"));
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(svc::waitFor([&] { return w->flows().formActivated(); }, std::chrono::seconds(5)));
+    const size_t from = controller.requests().size();
+    w->Command(0)->click();
+
+    std::vector<std::string> sent;  // status polls left out
+    const auto all = controller.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() != 1) sent.push_back(testsupport::hex(all[i].raw));
+    std::vector<uint8_t> block{0xAA, 0xA0, 0x1B, 0x80, 0x10, 0x9C};
+    block.insert(block.end(), image.begin(), image.end());
+    block.push_back(engine::checksumOf(block.data(), block.size()));
+    const std::vector<std::string> expected = {"AA 06 0D 80 02 02 02 00 BB", "AA 01 0E 46", testsupport::hex(block),
+                                               "AA 01 1C 38", "AA 06 0D 80 02 02 00 00 BD", "AA 01 0E 46"};
+    EXPECT_EQ(sent, expected);
+    // The words arrive as the file holds them, 0xFFFE included.
+    const auto stored = controller.memory(128, 16, 156);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(stored.data()), qsizetype(stored.size())), image);
+    EXPECT_EQ(w->OutputWindow()->toPlainText(), QStringLiteral("M16.1 M16.3 M2.10 M16.6"));
+    QTextCursor first(w->OutputWindow()->document());
+    first.movePosition(QTextCursor::NextCharacter);
+    EXPECT_EQ(first.charFormat().foreground().color(), QColor(0, 0, 255));
+    EXPECT_EQ(w->Statuszeile()->text(), QStringLiteral("M16.10"));
+    EXPECT_EQ(w->Statuszeile()->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_TRUE(st.NormalMode);
+    EXPECT_FALSE(st.ParameterMode);
+    EXPECT_TRUE(w->Command(0)->isEnabled());
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/hybridWerkparameter_online.png")));
+    w->Abbruch()->click();
+    EXPECT_FALSE(w->isVisible());
+    main.Timer3().setEnabled(false);
+  }
+  controller.stop();
+  ::unsetenv("TX_COM5");
+}
 
 TEST_F(ControllerFactoryWindows, FlowsOfflineAndTheirPictures) {
   engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};

@@ -18,6 +18,7 @@
 #include "online/family_connect.h"
 #include "online/online_control.h"
 #include "pty_pair.h"
+#include "../converter_stubs/stub_control.h"
 
 #include <gtest/gtest.h>
 
@@ -34,33 +35,7 @@
 
 namespace archivetest {
 
-// Control side of a test converter library.
-struct StubControl {
-  engine::BoundLibrary& lib;
-  std::string prefix;
-  template <typename Fn>
-  Fn fn(const std::string& name) {
-    return reinterpret_cast<Fn>(lib.symbol((prefix + name).c_str()));
-  }
-  void reset() { fn<void (*)()>("Reset")(); }
-  void queue(const std::vector<uint8_t>& a) {
-    fn<void (*)(const uint8_t*, uint32_t)>("QueueAnswer")(a.data(), uint32_t(a.size()));
-  }
-  // The telegrams the library received, without the start-up lines.
-  std::vector<std::string> telegrams() {
-    auto f = fn<uint32_t (*)(char*, uint32_t)>("Log");
-    std::string s(f(nullptr, 0) + 1, '\0');
-    f(s.data(), uint32_t(s.size()));
-    std::vector<std::string> out;
-    size_t at = 0;
-    while ((at = s.find("ConvWriteData ", at)) != std::string::npos) {
-      const size_t end = s.find('\n', at);
-      out.push_back(s.substr(at + 14, end - at - 14));
-      at = end;
-    }
-    return out;
-  }
-};
+using StubControl = stubtest::StubControl;
 
 struct YieldingWindow : online::OnlineWindow {
   void yield() override { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
