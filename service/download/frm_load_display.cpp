@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 
+#include "core/frm_meldung.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
