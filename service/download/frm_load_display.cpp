@@ -165,6 +165,8 @@ void FrmLoadDisplay::refresh() {
   pal.setColor(QPalette::Window, colourOf(f.messageRgb));
   meldungsrahmen_->setPalette(pal);
   meldungsfenster_->setText(f.messageText);
+  if (m.messageAtKinds && meldungsrahmen_->pos() != QPoint(sprache1_->x(), frameSelect_->y()))
+    meldungsrahmen_->move(sprache1_->x(), frameSelect_->y());
   meldungsrahmen_->setVisible(f.messageVisible);
   if (f.messageVisible) meldungsrahmen_->raise();
   if (pictureShown_ != m.picturePath) {
@@ -198,6 +200,7 @@ void FrmLoadDisplay::resizeEvent(QResizeEvent* e) {
 
 void FrmLoadDisplay::layoutWindow() {
   if (isMinimized()) return;
+  model_->messageAtKinds = false;
   const int sb = statusBar_->sizeHint().height();
   const int W = width(), H = height() - sb;
   const int bw = 83, bh = 40;

@@ -260,6 +260,10 @@ void LoadDisplay::start() {
     run.exactNames = !stm32;
     run.reportNothingSent = stm32;
     run.abort = [this] { abbruch(); };
+    run.moveMessage = [this] {
+      messageAtKinds = true;
+      if (frame.changed) frame.changed();
+    };
     run.blockSent = &BlockSent;
     lastEnd = sendDisplayItems(frame, run);
   }

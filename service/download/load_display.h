@@ -56,7 +56,10 @@ class LoadDisplay {
   bool languageControlsShown = true;
   bool OneLineLayout = true;
   bool BlockSent = false;
-  bool MachineTypeMatches = false;  // the chosen type is the connected machine
+  bool MachineTypeMatches = false;
+  // The short-file message of an item run stands over the language list and
+  // the content-kind frame (the next layout puts it back).
+  bool messageAtKinds = false;  // the chosen type is the connected machine
   QString flag;         // Windows-form path of ImageFlagge1; empty: hidden
   QString picturePath;  // the machine's picture and mask
   QString maskPath;

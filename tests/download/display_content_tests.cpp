@@ -529,6 +529,8 @@ TEST(LoadDisplayItems, ShortItemFile) {
   w.model->start();
   EXPECT_EQ(w.shown, text(7, 4));
   EXPECT_EQ(w.model->lastEnd, TextRunEnd::FileEnded);
+  EXPECT_TRUE(w.model->messageAtKinds) << "the message stands over the list and the kinds";
+  EXPECT_EQ(w.hidden, 1) << "the Abbruch handler closes the window";
   EXPECT_EQ(w.model->frame.panels[0], text(7, 9));
   EXPECT_EQ(w.commands(204), 32 + 1 + 3) << "picture 0, its end block and three blocks of picture 1";
   EXPECT_FALSE(w.eng.req().StatusPollOff);
