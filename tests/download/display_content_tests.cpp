@@ -300,9 +300,15 @@ TEST(LoadDisplayText, LayoutByMachineType) {
     w.model->chooseLanguage(2);
     EXPECT_EQ(svc::state().TextFileName, "texte.dsch");
     EXPECT_TRUE(w.model->itemFolder(ContentKind::Icon48).endsWith("Modul_STM32\\Q336T\\display\\icon48\\"));
-    // A ticked kind gives way when a two-line type is chosen.
+    // Another kind hides the language controls; a two-line type gives the
+    // language texts back.
     w.model->select(DisplayChoice::Pictures);
     EXPECT_FALSE(w.model->languageControlsShown);
+    w.st.Stm32GroupTX = true;
+    w.model->prepare();
+    w.model->chooseMachine(4);
+    EXPECT_EQ(w.model->choice, DisplayChoice::LanguageText);
+    EXPECT_TRUE(w.model->languageControlsShown);
   }
   {
     DisplayLink w(DisplayUnit::HybridModule, 50);
