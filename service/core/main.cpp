@@ -20,6 +20,7 @@
 #include "frm_service.h"
 #include "download/frm_boot_download.h"
 #include "download/frm_kompakt_test.h"
+#include "download/frm_load_display.h"
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   // The download windows.
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
+  download::registerLoadDisplayWindows();
   download::registerBootDownloadWindows();
   // The display-text editors.
   texts::registerTextEditorWindows();

@@ -1,5 +1,7 @@
 #include "download/display_texts.h"
 
+#include <algorithm>
+
 #include "core/program_state.h"
 #include "download/download_image.h"
 #include "engine/comm_engine.h"
@@ -37,7 +39,7 @@ std::optional<TextSequence::File> TextSequence::next() {
       return std::nullopt;
     }
     uint8_t b = uint8_t(((n_ - 1) & 0x1F) | 0x40);
-    if (n_ == 1 && start_.restore) b |= 0x80;
+    if (start_.restore && n_ == (start_.restoreOnLastFile ? 18 : 1)) b |= 0x80;
     if (n_ == 18) b &= 0xBF;
     return File{n_++, b, false};
   }
@@ -93,6 +95,9 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
     if (run.abort) run.abort();
   };
   TextRunEnd result = TextRunEnd::Done;
+  bool sent = false;
+  if (run.blockSent) *run.blockSent = false;
+  const int lastBlock = run.blocksPerFile - 1;
   while (!aborted()) {
     file.close();
     const auto f = seq.next();
@@ -101,7 +106,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
       break;
     }
     if (run.showFlag) run.showFlag(f->language);
-    const QString name = QStringLiteral("display.") + QString::fromLatin1(kLanguages[size_t(f->language - 1)].code);
+    const QString name = run.baseName + QLatin1Char('.') + QString::fromLatin1(kLanguages[size_t(f->language - 1)].code);
     p.LanguageSlot = f->slotByte;
     if (f->secondList)
       p.SecondTextFileName = name;
@@ -109,6 +114,10 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
       p.TextFileName = name;
     if (file.open(svc::localPath(run.textFolder + name), kTextFile) != ImageFile::OpenResult::Ok) {
       // Missing or empty: the run ends here (an empty file is deleted).
+      if (run.stm32Panels) {
+        view.setPanel(1, view.text(9));
+        view.clearPanels23();
+      }
       view.showMessage(view.text(f->secondList ? 3 : 2), f->secondList ? kYellow : kRed);
       ctx.setPacing(kNormalPacingMs);
       view.listEnabled = false;
@@ -119,9 +128,14 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
     }
     r.StatusPollOff = true;
     Block block{};
-    for (int b = 0; b < kDisplayBlocks; ++b) {
+    const int blocks = run.blocksPerFile + (run.endBlock ? 1 : 0);
+    for (int b = 0; b < blocks; ++b) {
+      // Kept for every block, the end block included: the engine gives a
+      // block up by its number.
       r.BlockNumber = int16_t(b);
-      if (!file.readData(64 * qint64(b), block)) {
+      if (b == run.blocksPerFile) {
+        std::fill(block.begin() + 2, block.end(), uint8_t(0xFF));
+      } else if (!file.readData(64 * qint64(b), block)) {
         r.StatusPollOff = false;
         file.close();
         view.showMessage(view.text(4));
@@ -130,9 +144,17 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
         result = TextRunEnd::FileEnded;
         break;
       }
-      block[0] = f->slotByte;
-      block[1] = uint8_t(b);
+      if (b == run.blocksPerFile) {
+        block[0] = block[1] = 0xAA;
+      } else {
+        block[0] = f->slotByte;
+        block[1] = uint8_t(b);
+      }
       r.BlockData = block;
+      if (!aborted()) {
+        sent = true;
+        if (run.blockSent) *run.blockSent = true;
+      }
       if (s.OfflineTestMode) {
         r.BlockDone = true;
       } else {
@@ -152,8 +174,9 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
             else
               first += withSignPlace(f->slotByte);
             view.setPanel(1, first + QStringLiteral("  ") + view.text(6));
-            view.setPanel(2, view.text(7) + QLatin1Char(' ') + withSignPlace(b) + QStringLiteral("/127"));
-            const double percent = b / 127.0 * 100.0;
+            view.setPanel(2, view.text(7) + QLatin1Char(' ') + withSignPlace(b) + QLatin1Char('/') +
+                                 QString::number(lastBlock));
+            const double percent = double(b) / lastBlock * 100.0;
             view.ProgressBar = progressBar(percent);
             view.setPanel(3, view.ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + view.text(8));
             if (s.Online == 0 && !aborted()) abortNow();
@@ -175,7 +198,10 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
   }
   file.close();
   r.StatusPollOff = false;
-  if (aborted()) {
+  if (run.stm32Panels && !sent) {
+    if (aborted() && result == TextRunEnd::Done) result = TextRunEnd::Aborted;
+    view.setPanel(1, view.text(22));
+  } else if (aborted()) {
     if (result == TextRunEnd::Done) result = TextRunEnd::Aborted;
     view.setPanel(1, view.text(9));
   } else {

@@ -33,6 +33,9 @@ class TextSequence {
     int second = 0;
     bool oneLanguageMode = false;  // head CPU from 3.0 on
     bool restore = false;          // RestoreSprache
+    // The two-line layout of the STM32 head CPU marks the restore of an
+    // all-languages run on the last file instead of the first.
+    bool restoreOnLastFile = false;
   };
   struct File {
     int language;        // 1..18
@@ -72,6 +75,17 @@ struct DisplayTextRun {
   // The window's Abbruch steps (the sender runs them on a lost line and
   // after a file that ends early).
   std::function<void()> abort;
+  // The files' layout: the name before "." + code, the data blocks of a
+  // file, and whether an end block (0xAA 0xAA, then 64 bytes 0xFF, at block
+  // number blocksPerFile) closes every file, as the STM32 head CPU wants.
+  QString baseName = QStringLiteral("display");
+  int blocksPerFile = kDisplayBlocks;
+  bool endBlock = false;
+  // The STM32 head's window: a run that handed over no block ends with text
+  // 22, and a missing file also shows text 9 with the other panels emptied.
+  bool stm32Panels = false;
+  // Whether a block was handed over (written by the sender).
+  bool* blockSent = nullptr;
 };
 
 // Job 202 needs a head CPU and a service module of version 0x22 or later.

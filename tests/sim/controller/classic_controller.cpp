@@ -395,7 +395,7 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       body = {state};
       break;
     }
-    case 232: case 200: case 201: case 202:
+    case 232: case 200: case 201: case 202: case 203: case 204: case 205: case 206: case 207: case 208:
     case 233: case 100: case 101: case 210: case 211: case 212: case 213: case 214: case 215:
       // An unanswered telegram never reached the controller's store.
       if (fault == Fault::Silence)
@@ -427,7 +427,8 @@ std::optional<Request> ClassicController::serviceOne(std::chrono::milliseconds t
     auto fault = takeBlockFault(*req);
     if (!fault) fault = takeFault(req->command());
     const uint8_t rc = req->command();
-    const bool isBlock = ((rc >= 210 && rc <= 215 && rc != 211) || rc == 200 || rc == 202) && req->plain.size() > 4;
+    const bool isBlock = ((rc >= 210 && rc <= 215 && rc != 211) || rc == 200 || (rc >= 202 && rc <= 208)) &&
+                         req->plain.size() > 4;
     if (isBlock && silenceFrom_ >= 0 && (req->plain[3] | (req->plain[4] << 8)) == silenceFrom_) silent_ = true;
     if (silent_ || (silentUntil_ >= 0 && req->time < silentUntil_)) fault = Fault::Silence;
     a = respond(*req, fault, &silent, &split, &stray);
@@ -571,7 +572,7 @@ void ClassicController::returnToLine(bool inUpdateMode) {
 
 std::optional<Fault> ClassicController::takeBlockFault(const Request& req) {
   const uint8_t cmd = req.command();
-  const bool block = (cmd >= 210 && cmd <= 215 && cmd != 211) || cmd == 200 || cmd == 202;
+  const bool block = (cmd >= 210 && cmd <= 215 && cmd != 211) || cmd == 200 || (cmd >= 202 && cmd <= 208);
   if (!block || req.plain.size() < 5) return std::nullopt;
   const int number = req.plain[3] | (req.plain[4] << 8);
   for (auto it = blockFaults_.begin(); it != blockFaults_.end(); ++it) {
@@ -599,7 +600,20 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
     case 232:
       textModeAt_ = now() + textModeDelay_;
       break;
-    case 200: case 202: {
+    case 202: case 203: case 204: case 205: case 206: case 207: case 208:
+      if (p.size() < 71) return;
+      if (p[3] == 0xAA && p[4] == 0xAA) {
+        contentEnds_.push_back({cmd, openGroups_[cmd], std::vector<uint8_t>(p.begin() + 5, p.begin() + 69)});
+        openGroups_[cmd].clear();
+        return;
+      }
+      openGroups_[cmd].push_back({p[3], p[4]});
+      if (cmd != 202) {
+        contentBlocks_[{cmd, p[3], p[4]}] = std::vector<uint8_t>(p.begin() + 5, p.begin() + 69);
+        return;
+      }
+      [[fallthrough]];
+    case 200: {
       if (p.size() < 71) return;
       auto& store = textStores_[p[3] & 0x1F];
       store.resize(8192);
@@ -679,6 +693,16 @@ std::vector<uint8_t> ClassicController::textStore(int slot) const {
   std::lock_guard lock(mutex_);
   auto it = textStores_.find(slot);
   return it == textStores_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::vector<uint8_t>> ClassicController::contentBlocks() const {
+  std::lock_guard lock(mutex_);
+  return contentBlocks_;
+}
+
+std::vector<ClassicController::ContentEnd> ClassicController::contentEnds() const {
+  std::lock_guard lock(mutex_);
+  return contentEnds_;
 }
 
 std::vector<uint8_t> ClassicController::textSlotBytes() const {

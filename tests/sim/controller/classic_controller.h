@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "pty_pair.h"
@@ -166,6 +167,17 @@ class ClassicController {
   std::vector<uint8_t> textStore(int slot) const;
   // Byte 0 (the LanguageSlotByte) of every text block, in arrival order.
   std::vector<uint8_t> textSlotBytes() const;
+  // Display content (jobs 203 to 208): data blocks stored by (job, byte 0,
+  // byte 1). Every end block (bytes 0 and 1 0xAA, any of the jobs 202 to 208)
+  // is stored nowhere but recorded with the (byte 0, byte 1) of the data
+  // blocks of its job since the job's previous end block: the group it closes.
+  struct ContentEnd {
+    uint8_t job;
+    std::vector<std::pair<uint8_t, uint8_t>> group;
+    std::vector<uint8_t> data;  // bytes 2 to 65
+  };
+  std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::vector<uint8_t>> contentBlocks() const;
+  std::vector<ContentEnd> contentEnds() const;
 
   // Holds every answer for the time the request and the answer take on a
   // line of `baud` (10 bits a byte); 0: answers at once.
@@ -241,6 +253,9 @@ class ClassicController {
   bool textMode_ = false;
   std::map<int, std::vector<uint8_t>> textStores_;
   std::vector<uint8_t> textSlotBytes_;
+  std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::vector<uint8_t>> contentBlocks_;
+  std::map<uint8_t, std::vector<std::pair<uint8_t, uint8_t>>> openGroups_;
+  std::vector<ContentEnd> contentEnds_;
   bool boot_ = false;
   int bootQueries_ = 1;
   int bootLeaveAfter_ = 0;
