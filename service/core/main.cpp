@@ -19,6 +19,7 @@
 #include "identity/identity_windows.h"
 #include "frm_service.h"
 #include "download/frm_boot_download.h"
+#include "download/frm_mervo_download.h"
 #include "download/frm_kompakt_test.h"
 #include "download/frm_load_texte.h"
 #include "download/frm_software_update.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
   download::registerBootDownloadWindows();
+  download::registerMervoDownloadWindows();
   // The display-text editors.
   texts::registerTextEditorWindows();
   // The compact communication test window.
