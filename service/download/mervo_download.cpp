@@ -306,6 +306,7 @@ void MervoDownload::start() {
     if (!handshake(bedienteil && kind == MervoWindow::Mervo ? 8 : 2)) return;
   }
   if (s.AbortDownload) return;
+  running_ = true;
   switch (t) {
     case MervoTarget::PowerModule:
     case MervoTarget::Panel:
@@ -324,6 +325,7 @@ void MervoDownload::start() {
     case MervoTarget::None:
       break;
   }
+  running_ = false;
   if (kind == MervoWindow::Mervo && !s.AbortDownload && !programEnded) {
     s.MervoBootloaderMode = false;
     s.Stm32KompaktBootloaderMode = false;
@@ -620,6 +622,10 @@ void MervoDownload::abbruchClick() {
     ctx_.setPacing(kIdlePacingMs);
     return;
   }
+  // In boot-loader mode a running download ends the program: the window
+  // stays so that its last message (text 18) can be seen and acknowledged.
+  const engine::MachineState& s = ctx_.st();
+  if (running_ && (s.MervoBootloaderMode || s.Stm32KompaktBootloaderMode)) return;
   if (frame.hideWindow) frame.hideWindow();
 }
 

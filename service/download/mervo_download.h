@@ -111,6 +111,7 @@ class MervoDownload {
   bool blockPhase_ = false;
   bool userAbort_ = false;
   bool closed_ = false;
+  bool running_ = false;  // a sender runs
 };
 
 }  // namespace download

@@ -448,3 +448,33 @@ TEST(MervoCan, NeverReachingHundredPollsUntilAbbruch) {
 
 }  // namespace
 }  // namespace mervotest
+
+namespace mervotest {
+namespace {
+
+// In boot-loader mode an aborted download still ends the program, but its
+// abort texts come first and the window stays for text 18.
+TEST(MervoCan, AbbruchInBootloaderModeShowsTheAbortThenEnds) {
+  MervoCanLink L(MervoWindow::Mervo);
+  L.st.MervoBootloaderMode = true;
+  L.put("mervo\\q12s\\firmware\\CAN\\", "a.L_hex", imageBytes(18432));
+  L.call<void (*)(int32_t, int32_t, int32_t)>("QuendaStub_ScriptTransfer")(0, -1, 0);
+  bool hidden = false;
+  L.dl->frame.hideWindow = [&] { hidden = true; };
+  int passes = 0;
+  L.ctx.wait.eachPass = [&] {
+    L.step();
+    if (++passes == 5000) L.dl->abbruchClick();
+  };
+  L.startWith(0, "a.L_hex");
+  EXPECT_FALSE(hidden);
+  EXPECT_TRUE(L.logHas(9));
+  EXPECT_TRUE(L.sawSpalte1(text(7, 9)));
+  EXPECT_EQ(L.dl->frame.panels[2], "AufrufNr/canretval: 3/ 0");
+  EXPECT_TRUE(L.sawMessage(text(7, 18)));
+  EXPECT_TRUE(L.ended);
+  EXPECT_FALSE(L.st.CanMode);
+}
+
+}  // namespace
+}  // namespace mervotest
