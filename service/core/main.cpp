@@ -19,6 +19,7 @@
 #include "identity/identity_windows.h"
 #include "frm_service.h"
 #include "download/frm_boot_download.h"
+#include "download/frm_mervo_download.h"
 #include "download/frm_kompakt_test.h"
 #include "download/frm_load_display.h"
 #include "download/frm_load_texte.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   download::registerLoadTexteWindow();
   download::registerLoadDisplayWindows();
   download::registerBootDownloadWindows();
+  download::registerMervoDownloadWindows();
   // The display-text editors.
   texts::registerTextEditorWindows();
   // The compact communication test window.

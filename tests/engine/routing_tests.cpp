@@ -181,8 +181,13 @@ TEST(Binding, MissingLibraryOrFunctionIsNotAvailable) {
   Rig rig;
   zelkStub(rig);
   EXPECT_EQ(rig.libs.zelkCheckParameterRevision(), kNotAvailable) << "the stand-in does not export it";
+  // A converter library that lacks the download exports (the ZELK stand-in
+  // loaded in its place).
+  ConverterLibraries bare(TX_CONVERTER_STUB_ROOT "/zelk_dll/libzelk_lib.so",
+                          TX_CONVERTER_STUB_ROOT "/zelk_dll/libzelk_lib.so");
   uint8_t percent = 0;
-  EXPECT_EQ(rig.libs.quendaConvGetFirmwareDownloadProgress(&percent), kNotAvailable);
+  EXPECT_EQ(bare.quendaConvGetFirmwareDownloadProgress(&percent), kNotAvailable);
+  EXPECT_TRUE(bare.quenda().loaded());
   EXPECT_TRUE(rig.libs.zelk().loaded());
 }
 
