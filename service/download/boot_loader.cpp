@@ -2,6 +2,8 @@
 
 #include "engine/comm_engine.h"
 
+#include <algorithm>
+
 namespace download {
 
 //                                 loader base   pause end  conf done betw naks pace  total end                      mode
@@ -9,6 +11,38 @@ const BootVariant kCompactFirmware{false, 1024, 3, 38, 35, 0, 0, 0, 30, 0, BootE
 const BootVariant kHybridFirmware{true, 1024, 15, 33, 0, 35, 0, 20, 30, 1024, BootEnd::HybridReconnect, 4};
 const BootVariant kCompactTexts{false, 20480, 0, 0, 0, 0, 0, 0, 30, 0, BootEnd::Reconnect, 0};
 const BootVariant kHybridTexts{true, 20480, 0, 0, 0, 0, 36, 0, 50, 1240, BootEnd::Stay, 4};
+
+namespace {
+BootVariant mervoRow(int imageBase, uint8_t job, BootEnd end) {
+  BootVariant v{false, imageBase, 3, 43, 35, 0, 0, 0, 30, 0, end, 0};
+  v.leadTicks = 2;
+  v.job = job;
+  v.patientNak = true;
+  v.nakRunLimit = 49;
+  v.nakDetail = true;
+  v.roundUpTotal = true;
+  v.bootloaderModeOnline = true;
+  return v;
+}
+BootVariant chargerRow() {
+  BootVariant v{true, 0x6100, 3, 49, 50, 0, 0, 0, 30, 0, BootEnd::Reconnect, 0};
+  v.leadTicks = 2;
+  v.job = 213;
+  v.loaderBase = 0x6000;
+  v.patientNak = true;
+  v.nakRunLimit = 2;
+  v.roundUpTotal = true;
+  v.loaderThenRequest = true;
+  v.loaderWriteText = 34;
+  v.bootloaderModeOnline = true;
+  return v;
+}
+}  // namespace
+
+const BootVariant kMervoPowerModule = mervoRow(1024, 212, BootEnd::Reconnect);
+const BootVariant kMervoPanel = mervoRow(10240, 213, BootEnd::Reconnect);
+const BootVariant kStm32Compact = mervoRow(1024, 212, BootEnd::Query);
+const BootVariant kMervoCharger = chargerRow();
 
 bool buildBootBlock(ImageFile& file, int index, int number, Block& block) {
   block.fill(0xFF);
@@ -35,7 +69,12 @@ void BootLoaderMachine::log(int number) {
 void BootLoaderMachine::begin(ImageFile* loader, ImageFile* image) {
   loader_ = loader;
   image_ = image;
-  imageBlocks_ = image ? int(image->size() / 64) : 0;
+  const auto blocks = [this](ImageFile* f) {
+    if (!f) return 0;
+    return int(v_.roundUpTotal ? (f->size() + 63) / 64 : f->size() / 64);
+  };
+  imageBlocks_ = blocks(image);
+  loaderBlocks_ = blocks(loader);
   phase_ = v_.secondaryLoader ? 0 : 1;
   index_ = 0;
   number_ = 0;
@@ -44,7 +83,11 @@ void BootLoaderMachine::begin(ImageFile* loader, ImageFile* image) {
   firstBlockWait_ = false;
   nakRun_ = 0;
   nakTotal_ = 0;
-  step_ = Step::RequestLoader;
+  nakRunMax_ = 0;
+  furthestNak_ = 0;
+  stepBackAllowed_ = true;
+  tickMark_ = seconds();
+  step_ = v_.leadTicks > 0 ? Step::LeadPause : Step::RequestLoader;
 }
 
 bool BootLoaderMachine::pass() {
@@ -72,7 +115,7 @@ void BootLoaderMachine::requestLoader() {
   r_.WriteLength = 2;
   r_.WriteAddress = 2;
   r_.WriteData[0] = 0;
-  r_.WriteData[1] = kBootLoaderJob;
+  r_.WriteData[1] = v_.job;
   r_.JobCode = 13;
 }
 
@@ -86,7 +129,42 @@ void BootLoaderMachine::statusQuery(uint8_t param2) {
 
 int BootLoaderMachine::seconds() const { return hooks_.seconds ? hooks_.seconds() : 0; }
 
+void BootLoaderMachine::acknowledged() {
+  if (!v_.patientNak) {
+    nakRun_ = 0;
+    return;
+  }
+  if (index_ > furthestNak_) nakRun_ = 0;
+  stepBackAllowed_ = true;
+}
+
 void BootLoaderMachine::refused() {
+  if (v_.patientNak) {
+    if (index_ > furthestNak_) furthestNak_ = index_;
+    ++nakTotal_;
+    ++nakRun_;
+    nakRunMax_ = std::max(nakRunMax_, nakRun_);
+    if (nakRun_ > v_.nakRunLimit) s_.AbortDownload = true;
+    QString line = text(37) + QLatin1Char(' ') + withSignPlace(nakTotal_);
+    if (v_.nakDetail)
+      line += QStringLiteral("  (") + withSignPlace(nakRun_) + QStringLiteral(", ") + withSignPlace(nakRunMax_) +
+              QLatin1Char(')');
+    if (hooks_.panel1) hooks_.panel1(line);
+    // One step back per run: the further refusals of the run resend the
+    // same block.
+    if (stepBackAllowed_) {
+      stepBackAllowed_ = false;
+      if (index_ < 1) {
+        index_ = 0;
+        number_ = phase_ == 0 ? v_.loaderBase : v_.imageBase;
+      } else {
+        --index_;
+        --number_;
+      }
+    }
+    step_ = Step::BuildBlock;
+    return;
+  }
   ++nakTotal_;
   if (hooks_.panel1) hooks_.panel1(text(37) + QLatin1Char(' ') + withSignPlace(nakTotal_));
   ++nakRun_;
@@ -105,18 +183,23 @@ void BootLoaderMachine::refused() {
 void BootLoaderMachine::blockAnswer() {
   if (phase_ == 0) {
     if (r_.BlockDone) {
-      nakRun_ = 0;
       if (isEndBlock(block_)) {
         if (loader_) loader_->close();
         tickMark_ = seconds();
         tickCount_ = 0;
         log(v_.loaderDoneText);
-        step_ = Step::LoaderGap;
+        if (v_.loaderThenRequest) {
+          phase_ = 1;
+          step_ = Step::LeadPause;
+        } else {
+          step_ = Step::LoaderGap;
+        }
       } else {
         ++index_;
         ++number_;
         step_ = Step::BuildBlock;
       }
+      acknowledged();
     }
     if (r_.BlockNakReceived) refused();
     return;
@@ -134,7 +217,6 @@ void BootLoaderMachine::blockAnswer() {
       firstBlockWait_ = false;
     }
   } else if (r_.BlockDone) {
-    nakRun_ = 0;
     if (isEndBlock(block_)) {
       if (image_) image_->close();
       tickMark_ = seconds();
@@ -145,14 +227,25 @@ void BootLoaderMachine::blockAnswer() {
       ++number_;
       step_ = Step::BuildBlock;
     }
+    acknowledged();
   }
   if (r_.BlockNakReceived) refused();
 }
 
 void BootLoaderMachine::act() {
   switch (step_) {
+    case Step::LeadPause: {
+      const int now = seconds();
+      if (now != tickMark_) {
+        tickMark_ = now;
+        if (++tickCount_ >= v_.leadTicks) step_ = Step::RequestLoader;
+      }
+      return;
+    }
     case Step::RequestLoader:
-      if (phase_ == 0) {
+      if (v_.loaderThenRequest && hooks_.log) {
+        hooks_.log(text(25) + QLatin1Char(' ') + text(6));
+      } else if (phase_ == 0) {
         log(34);
       } else if (!v_.secondaryLoader && hooks_.log) {
         hooks_.log(text(25) + QLatin1Char(' ') + text(6));
@@ -163,10 +256,10 @@ void BootLoaderMachine::act() {
     case Step::AwaitLoaderWrite:
       if (!r_.WriteDone) return;
       index_ = 0;
-      number_ = phase_ == 0 ? 0 : v_.imageBase;
+      number_ = phase_ == 0 ? v_.loaderBase : v_.imageBase;
       tickCount_ = 0;
       if (phase_ == 1 && v_.pauseTicks > 0) firstBlockWait_ = true;
-      if (phase_ == 1) log(v_.loaderConfirmedText);
+      log(phase_ == 1 ? v_.loaderConfirmedText : v_.loaderWriteText);
       step_ = Step::BuildBlock;
       return;
     case Step::BuildBlock: {
@@ -179,7 +272,7 @@ void BootLoaderMachine::act() {
       r_.BlockNumber = int16_t(index_);
       r_.BlockDone = false;
       r_.BlockNakReceived = false;
-      r_.JobCode = kBootLoaderJob;
+      r_.JobCode = v_.job;
       step_ = Step::AwaitBlock;
       return;
     }
@@ -211,6 +304,17 @@ void BootLoaderMachine::act() {
       return;
     case Step::AwaitLeave:
       if (!r_.ReadDone) return;
+      if (v_.end == BootEnd::Query) {
+        if (r_.ControllerModeByte & 0x04) {
+          statusQuery(0);
+          return;
+        }
+        if (hooks_.restartPacing) hooks_.restartPacing(500);
+        tickMark_ = seconds();
+        tickCount_ = 0;
+        step_ = Step::CountTicks;
+        return;
+      }
       if (v_.end == BootEnd::Reconnect) {
         // The controller restarts out of its boot loader: asked again until
         // it has left update mode (a single answer could never change).
@@ -249,7 +353,13 @@ void BootLoaderMachine::act() {
     case Step::CountTicks:
       if (seconds() != tickMark_) {
         ++tickCount_;
-        if (tickCount_ > 1) step_ = Step::AwaitOffline;
+        if (tickCount_ > 1 && v_.end == BootEnd::Query) {
+          // The controller runs its new firmware: the connection stays.
+          finished_ = true;
+          step_ = Step::Finished;
+        } else if (tickCount_ > 1) {
+          step_ = Step::AwaitOffline;
+        }
       }
       return;
     case Step::AwaitOffline:
@@ -275,7 +385,7 @@ void BootLoaderMachine::act() {
       step_ = Step::AwaitReconnect;
       return;
     case Step::AwaitReconnect:
-      if (s_.Online == 1 && s_.MachineType != -1) {
+      if (s_.Online == 1 && (s_.MachineType != -1 || (v_.bootloaderModeOnline && s_.MervoBootloaderMode))) {
         finished_ = true;
         step_ = Step::Finished;
       }
@@ -290,6 +400,10 @@ BootLoaderMachine::Progress BootLoaderMachine::progress() const {
   Progress p;
   const bool secondary = phase_ == 0 && v_.secondaryLoader;
   switch (step_) {
+    case Step::LeadPause:
+      // The charger's pauses leave the panels.
+      if (v_.loaderThenRequest) return p;
+      break;
     case Step::RequestLoader:
       // The hybrid's first request leaves the panels; the compact's counts.
       if (secondary) return p;
@@ -315,7 +429,7 @@ BootLoaderMachine::Progress BootLoaderMachine::progress() const {
   p.show = true;
   if (secondary) {
     p.index = index_;
-    p.total = kSecondaryLoaderBlocks;
+    p.total = v_.loaderThenRequest ? loaderBlocks_ : kSecondaryLoaderBlocks;
   } else if (firstBlockWait_) {
     p.blank = true;
     p.percent = double(tickCount_) / v_.pauseTicks * 100.0;

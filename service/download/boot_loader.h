@@ -26,7 +26,10 @@ enum class BootEnd {
   Reconnect,        // leave update mode, disconnect, two ticks, connect, wait for the machine type
   HybridReconnect,  // query once, disconnect, connect when offline
   Stay,             // query once, then done: the connection is left alone
+  Query,            // query until update mode is left, two ticks, done: no reconnect
 };
+
+inline constexpr int kBootLoaderJob = 212;
 
 struct BootVariant {
   bool secondaryLoader;    // "bootloader_II.hex" goes first, numbered from 0
@@ -41,6 +44,22 @@ struct BootVariant {
   int displayTotal;        // blocks the display counts the image as (0: its length / 64)
   BootEnd end;
   uint8_t offlineModeByte; // the mode byte the offline test mode plays
+  // The Mervo and STM32-compact controllers:
+  int leadTicks = 0;             // seconds counted before each boot-loader request
+  uint8_t job = kBootLoaderJob;  // the request's second byte and the job of every block
+  int loaderBase = 0;            // block number of the secondary loader's first block
+  // A run of refused blocks steps back once; it ends only when a block past
+  // the furthest refused one is acknowledged, and aborts when it grows past
+  // nakRunLimit.
+  bool patientNak = false;
+  int nakRunLimit = 2;
+  bool nakDetail = false;        // "Spalte1" also shows the run and the longest run
+  bool roundUpTotal = false;     // a short last block counts in the total
+  // After the secondary loader: the lead pause and the request again (no
+  // mode query); its own request confirmation logs loaderWriteText.
+  bool loaderThenRequest = false;
+  int loaderWriteText = 0;
+  bool bootloaderModeOnline = false;  // the reconnect also ends in boot-loader mode
 };
 
 // The four windows' rows.
@@ -48,10 +67,16 @@ extern const BootVariant kCompactFirmware;
 extern const BootVariant kHybridFirmware;
 extern const BootVariant kCompactTexts;
 extern const BootVariant kHybridTexts;
+// The Mervo power module and operating panel, the STM32-compact controller
+// (also when the Mervo connect found it in boot-loader mode) and the Mervo
+// on-board charger with its boot loader in front.
+extern const BootVariant kMervoPowerModule;
+extern const BootVariant kMervoPanel;
+extern const BootVariant kStm32Compact;
+extern const BootVariant kMervoCharger;
 
 // The secondary loader counts as this many blocks on the display.
 inline constexpr int kSecondaryLoaderBlocks = 96;
-inline constexpr int kBootLoaderJob = 212;
 
 // Fills `block` from `file` at block index `index`: the 64 data bytes (0xFF
 // where the file ends), or the end block AA AA + 64 x FF when the block's
@@ -62,6 +87,7 @@ class BootLoaderMachine {
  public:
   enum class Step {
     Idle,
+    LeadPause,         // seconds before the request
     RequestLoader,     // write {0, 212} at address 2 of the controller node
     AwaitLoaderWrite,
     BuildBlock,
@@ -115,6 +141,7 @@ class BootLoaderMachine {
   int imageBlocks() const { return imageBlocks_; }
   int nakRun() const { return nakRun_; }
   int nakTotal() const { return nakTotal_; }
+  int nakRunMax() const { return nakRunMax_; }
   void clearNakRun() { nakRun_ = 0; }
   bool firstBlockWait() const { return firstBlockWait_; }
   const Block& block() const { return block_; }
@@ -126,6 +153,7 @@ class BootLoaderMachine {
   void statusQuery(uint8_t param2);
   void blockAnswer();
   void refused();
+  void acknowledged();
   void log(int number);
   int seconds() const;
   QString text(int number) const;
@@ -147,6 +175,10 @@ class BootLoaderMachine {
   bool firstBlockWait_ = false;
   int nakRun_ = 0;
   int nakTotal_ = 0;
+  int nakRunMax_ = 0;
+  int furthestNak_ = 0;      // furthest block index refused in this download
+  bool stepBackAllowed_ = true;
+  int loaderBlocks_ = 0;
   Block block_{};
 };
 
