@@ -5,6 +5,7 @@
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "download/boot_loader.h"
+#include "download/mervo_common.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -14,9 +15,7 @@ namespace download {
 
 namespace {
 
-// List entries 0..5 = machine types 30..35: model folders and picture names.
-const char* const kModels[] = {"q12s", "q12n", "q17n", "q21t", "q26n", "q318n"};
-constexpr int kEntries = 6;
+constexpr int kEntries = kMervoModels;  // list entries 0..5 = machine types 30..35
 constexpr uint32_t kIdlePacingMs = 500;
 constexpr uint32_t kSendPacingMs = 30;
 const QString kTextPatterns = QStringLiteral("*.hex;*.T_hex");
@@ -105,10 +104,7 @@ void MervoTextDownload::prepare() {
   frameGrafikEnabled = true;
   picturePath.clear();
   maskPath.clear();
-  const auto& names = machines::machineNameTables().MervoMachineNames;
-  const QString head = ctx_.text ? ctx_.text(2, 12) : QString();
-  entryTexts.clear();
-  for (int i = 0; i < kEntries; ++i) entryTexts << head + QStringLiteral("  [") + names[size_t(i + 1)] + QStringLiteral("]");
+  entryTexts = mervoEntryTexts(ctx_);
   listIndex = -1;
   const bool portOpen = ctx_.comOpen && ctx_.comOpen();
   p.SelectedMachineType = -1;
@@ -152,10 +148,9 @@ void MervoTextDownload::chooseRow(int row) {
       frameSprachgruppeVisible = true;
     }
   }
-  const QString model = QString::fromLatin1(kModels[row]);
-  p.MachineFolder = QStringLiteral("mervo\\") + model + QStringLiteral("\\");
-  picturePath = p.WorkPath + model + QStringLiteral(".jpg");
-  maskPath = p.WorkPath + model + QStringLiteral("Mask.jpg");
+  p.MachineFolder = mervoMachineFolder(row);
+  picturePath = mervoPicturePath(ctx_, row);
+  maskPath = mervoMaskPath(ctx_, row);
   if (!grafikSelected) {
     textSelected = true;
     if (can) groupB = false;
@@ -328,7 +323,7 @@ void MervoTextDownload::start() {
   }
   if (can) {
     const QString file = grafikSelected ? fileFolder + files[fileIndex] : fileFolder + QStringLiteral("complete.bin");
-    if (mappedPath(fileFolder).contains(u'@') || mappedPath(file).contains(u'@')) {
+    if (converterRefusesPath(mappedPath(fileFolder)) || converterRefusesPath(mappedPath(file))) {
       refuseShort();
       frame.listEnabled = false;
       notify();
@@ -614,7 +609,8 @@ void MervoTextDownload::serialPass() {
       state_ = 14;
       break;
     case 14:
-      if (sec1() > 9) state_ = 15;
+      // Ten whole seconds: the counter's first tick may come at once.
+      if (sec1() > 10) state_ = 15;
       break;
     case 15:
       if (s.Online != 0) break;
@@ -643,7 +639,7 @@ void MervoTextDownload::showProgress() {
     percent = total_ > 0 ? double(index_) / total_ * 100.0 : 0.0;
     frame.setPanel(2, frame.text(7) + QLatin1Char(' ') + withSignPlace(index_) + QLatin1Char('/') + withSignPlace(total_));
   } else if (state_ >= 14 && state_ <= 16) {
-    percent = double(sec1()) / 10.0 * 100.0;
+    percent = std::min(100.0, double(sec1()) / 10.0 * 100.0);
   } else {
     return;
   }
@@ -714,81 +710,48 @@ void MervoTextDownload::sendDisplaytexteCan() {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
   svc::ProgramState& p = *ctx_.program;
-  callNumber_ = 0;
-  converterResult_ = 0;
-  bool built = true;
-  int startAddress = kMervoTextBase;
+  ConverterCalls calls;
+  ConverterTransfer t;
+  t.kind = ConverterTransferKind::Block;
+  t.startCall = 2;
+  t.progressCall = 3;
   QString file;
   if (grafikSelected) {
-    startAddress = kMervoGraphicCanBase;
+    t.startAddress = kMervoGraphicCanBase;
     file = fileFolder + files.value(fileIndex);
   } else {
+    t.startAddress = kMervoTextBase;
     if (!s.OfflineTestMode) {
-      converterResult_ = converter ? converter->quendaConvBuildBlockDownloadBinary(
-                                         mappedPath(fileFolder).toLocal8Bit().toStdString(), "complete.bin")
-                                   : engine::kNotAvailable;
-      if (converterResult_ != 0) {
-        s.AbortDownload = true;
-        callNumber_ = 1;
-        built = false;
-      }
+      // The converter joins the folder's files into one text image first.
+      calls.call = 1;
+      calls.result = converter ? converter->quendaConvBuildBlockDownloadBinary(
+                                     mappedPath(fileFolder).toLatin1().toStdString(), "complete.bin")
+                               : engine::kNotAvailable;
+      if (calls.result != 0) s.AbortDownload = true;
     }
     file = fileFolder + QStringLiteral("complete.bin");
   }
   p.FilePath = file;
-  if (!s.OfflineTestMode && built) {
-    converterResult_ = converter ? converter->quendaConvStartBlockDownloadFile(
-                                       mappedPath(file).toLocal8Bit().toStdString(), startAddress)
-                                 : engine::kNotAvailable;
-    if (converterResult_ != 0) {
-      s.AbortDownload = true;
-      callNumber_ = 2;
-    }
-  }
+  t.localPath = mappedPath(file);
   frame.appendLog(frame.text(25) + QStringLiteral("  ") + frame.text(6));
   frame.setPanel(1, frame.text(25) + QLatin1Char(' ') + frame.text(6));
   frame.ProgressBar = QString(50, u' ');
-  tickMark_ = sec2();
-  uint8_t progress = 0;
   userAbort_ = false;
+  if (!s.AbortDownload) {
+    if (converter) {
+      runConverterTransfer(frame, *converter, t, calls, seconds, p.DownloadFinished);
+    } else {
+      calls.call = t.startCall;
+      calls.result = engine::kNotAvailable;
+      s.AbortDownload = true;
+    }
+  }
+  callNumber_ = calls.call;
+  converterResult_ = calls.result;
 
   svc::WaitOptions o = ctx_.wait;
   o.timeout.reset();
   const auto base = o.eachPass;
-  const auto redraw = [&] {
-    frame.ProgressBar = QString(50, u' ');
-    for (int i = 1; i <= 50; ++i)
-      if (2 * i < progress) frame.ProgressBar[i - 1] = QChar(127);
-    frame.setPanel(3, frame.ProgressBar + withSignPlace(progress) + QStringLiteral(" %  ") + frame.text(8));
-  };
-  bool transferred = false;
-  // The transfer: the converter carries it; the window polls on every pass
-  // and redraws at most once a second.
-  o.eachPass = [&] {
-    if (base) base();
-    if (transferred || r.TelegramSent) return;
-    if (s.OfflineTestMode) {
-      if (sec2() != tickMark_) progress = uint8_t(std::min(100, progress + 10));
-    } else {
-      converterResult_ = converter ? converter->quendaConvGetBlockDownloadProgress(&progress) : engine::kNotAvailable;
-      if (converterResult_ != 0) {
-        s.AbortDownload = true;
-        callNumber_ = 3;
-        return;
-      }
-    }
-    if (sec2() != tickMark_) {
-      tickMark_ = sec2();
-      redraw();
-    }
-    if (progress >= 100) {
-      redraw();
-      transferred = true;
-    }
-  };
-  svc::waitUntil([&] { return transferred || p.DownloadFinished || s.AbortDownload || s.ClosingAllForms; }, o);
-  if (s.ClosingAllForms) s.AbortDownload = true;
-
   // The closing part: the controller leaves its display mode, is identified
   // and connected again.
   if (!s.AbortDownload && !p.DownloadFinished) {
@@ -805,8 +768,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
     r.JobCode = 254;
     frame.setPanel(2, QString());
     frame.setPanel(1, frame.text(9));
-    frame.setPanel(3, QStringLiteral("AufrufNr/canretval:") + withSignPlace(callNumber_) + QLatin1Char('/') +
-                          withSignPlace(converterResult_));
+    frame.setPanel(3, callNumbersText(calls));
     frame.appendLog(frame.text(9));
   } else {
     s.BusConfigValid = false;

@@ -25,7 +25,10 @@ void MervoDisplay::query(uint8_t param2) {
     if (param2 == 4) textMode_ = true;
     if (param2 == 8) graphicMode_ = true;
   }
-  if (param2 == 0 && leaveLeft_ >= 0) {
+  if (param2 == 0 && (textMode_ || graphicMode_)) {
+    // Nothing armed and no end block seen: the mode ends all the same.
+    if (leaveLeft_ < 0 && !textArmed_ && !graphicArmed_) leaveLeft_ = leaveAfter_;
+    if (leaveLeft_ < 0) return;
     if (leaveLeft_ > 0) {
       --leaveLeft_;
     } else {
