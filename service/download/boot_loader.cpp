@@ -90,6 +90,12 @@ void BootLoaderMachine::begin(ImageFile* loader, ImageFile* image) {
   step_ = v_.leadTicks > 0 ? Step::LeadPause : Step::RequestLoader;
 }
 
+void BootLoaderMachine::beginAtModeQuery() {
+  begin(nullptr, nullptr);
+  phase_ = 1;
+  step_ = Step::QueryLeave;
+}
+
 bool BootLoaderMachine::pass() {
   bool acted = false;
   if (!r_.TelegramSent && step_ != Step::Idle && step_ != Step::Finished) {

@@ -120,6 +120,9 @@ class BootLoaderMachine {
   // Starts at the boot-loader request; `loader` may be null when the variant
   // has no secondary loader. Both files stay owned by the caller.
   void begin(ImageFile* loader, ImageFile* image);
+  // Starts at the final mode query: the image went another way (the CANopen
+  // converter carried it).
+  void beginAtModeQuery();
   // One pass: acts when no telegram is in flight, then plays the offline
   // test mode's answers. True when the pass acted.
   bool pass();

@@ -264,6 +264,11 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
       }
       uint8_t mode = nodeMode_;
       if (boot_) mode = bootUpdate_ ? uint8_t(mode | 0x04) : uint8_t(mode & ~0x04);
+      // Still busy: bit 0 beside bit 2 for the first answers in update mode.
+      if (boot_ && bootUpdate_ && bootBusyLeft_ > 0) {
+        mode |= 0x01;
+        --bootBusyLeft_;
+      }
       body = {state, module_, 0, 0, status, mode, 0};
       break;
     }
@@ -374,7 +379,8 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
         }
         for (size_t i = 0; i < n && first + i < p.size() - 1; ++i)
           memory_[{module, uint16_t(address + i)}] = p[first + i];
-        if (boot_ && address == 2 && n == 2 && p.size() > first + 2 && p[first] == 0 && p[first + 1] == 212) {
+        if (boot_ && address == 2 && n == 2 && p.size() > first + 2 && p[first] == 0 &&
+            (p[first + 1] == 212 || p[first + 1] == 213)) {
           bootArmed_ = true;
           bootLeaveLeft_ = -1;
           bootPhases_.emplace_back();
@@ -629,7 +635,7 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
       break;
     case 210: case 212: case 213: case 214: case 215: {
       if (p.size() < 71) return;
-      if (boot_ && cmd == 212) {
+      if (boot_ && (cmd == 212 || cmd == 213)) {
         // Outside an armed phase the blocks go nowhere.
         if (!bootArmed_ || bootPhases_.empty()) return;
         BootPhase& phase = bootPhases_.back();
@@ -705,7 +711,8 @@ void ClassicController::setBootLoader(int queries, int leaveAfter) {
 }
 
 void ClassicController::bootQuery(uint8_t param2) {
-  if (param2 == 2 && !bootUpdate_ && ++bootQueryCount_ >= bootQueries_) bootUpdate_ = true;
+  // The panel and the charger are asked with 8, the rest with 2.
+  if ((param2 == 2 || param2 == 8) && !bootUpdate_ && ++bootQueryCount_ >= bootQueries_) bootUpdate_ = true;
   if (param2 == 0 && bootLeaveLeft_ >= 0) {
     if (bootLeaveLeft_ > 0) {
       --bootLeaveLeft_;
@@ -716,6 +723,11 @@ void ClassicController::bootQuery(uint8_t param2) {
       bootQueryCount_ = 0;
     }
   }
+}
+
+void ClassicController::setBootBusyAnswers(int answers) {
+  std::lock_guard lock(mutex_);
+  bootBusyLeft_ = answers;
 }
 
 size_t ClassicController::bootPhases() const {

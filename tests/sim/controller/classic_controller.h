@@ -150,7 +150,12 @@ class ClassicController {
   // new phase; job 212 blocks are stored by number per phase; the end block
   // closes the phase, after which bit 2 stays set for `leaveAfter` status
   // queries (0, 0). While armed the node table reports version 0.
+  // The queries (0, 8) of the Mervo panel and charger count as (0, 2), the
+  // write {0, 213} arms as {0, 212} does, and job 213 blocks are stored as
+  // job 212 blocks.
   void setBootLoader(int queries, int leaveAfter);
+  // The first `answers` mode bytes in update mode also carry bit 0 (busy).
+  void setBootBusyAnswers(int answers);
   size_t bootPhases() const;
   std::map<int, std::vector<uint8_t>> bootBlocks(size_t phase) const;
   // The phase's blocks as one run of bytes, in number order.
@@ -256,6 +261,7 @@ class ClassicController {
   bool bootUpdate_ = false;
   bool bootArmed_ = false;
   int bootLeaveLeft_ = -1;  // -1: not leaving
+  int bootBusyLeft_ = 0;
   struct BootPhase {
     std::map<int, std::vector<uint8_t>> blocks;
     bool closed = false;
