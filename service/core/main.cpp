@@ -21,6 +21,7 @@
 #include "download/frm_boot_download.h"
 #include "download/frm_kompakt_test.h"
 #include "download/frm_load_texte.h"
+#include "download/frm_mervo_text_download.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
 #include "measurement/measurement_windows.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   download::registerDownloadWindows();
   download::registerLoadTexteWindow();
   download::registerBootDownloadWindows();
+  download::registerMervoTextDownloadWindow();
   // The display-text editors.
   texts::registerTextEditorWindows();
   // The compact communication test window.

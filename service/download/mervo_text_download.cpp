@@ -684,7 +684,9 @@ void MervoTextDownload::endSerial() {
   }
   frame.startEnabled = false;
   frame.abbruchEnabled = true;
-  frameGrafikEnabled = true;
+  // Between two files of a run the choices stay locked: a change would
+  // change the job and the mode the next file goes with.
+  if (!midRun || s.AbortDownload) frameGrafikEnabled = true;
   p.DownloadFinished = false;
   s.SoftwareUpdateMode = false;
   s.DisplayTextMode = false;
