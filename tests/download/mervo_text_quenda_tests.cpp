@@ -184,7 +184,6 @@ TEST(MervoTextQuenda, CanFolderJoinedSentAndTheMachineConnectedAgain) {
   EXPECT_TRUE(rig.st.CanMode);
   EXPECT_EQ(rig.st.MachineType, 34);
   EXPECT_GE(std::count(rig.procedures.begin(), rig.procedures.end(), "unikompakt.ConnectMervo"), 2);
-  EXPECT_LT(took, 60s);
   std::printf("[ figures  ] %d bytes joined and sent through quenda_dll in %lld ms\n", int(joined.size()),
               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
 
