@@ -23,6 +23,7 @@
 #include "download/frm_kompakt_test.h"
 #include "download/frm_load_display.h"
 #include "download/frm_load_texte.h"
+#include "download/frm_mervo_text_download.h"
 #include "download/frm_software_update.h"
 #include "machines/machine_types.h"
 #include "measurement/measurement_windows.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   download::registerLoadDisplayWindows();
   download::registerBootDownloadWindows();
   download::registerMervoDownloadWindows();
+  download::registerMervoTextDownloadWindow();
   // The display-text editors.
   texts::registerTextEditorWindows();
   // The compact communication test window.

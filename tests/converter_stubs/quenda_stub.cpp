@@ -1,5 +1,6 @@
 // Test stand-in for quenda_dll: same exports, recorded calls, scripted answers.
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "stub_core.h"
@@ -8,6 +9,7 @@ namespace {
 stub::Converter conv;
 uint8_t revision[3] = {1, 0, 0};
 uint32_t revisionCalls = 0;
+std::atomic<int32_t> buildResult{0};
 
 // The downloads by the converter's progress contract: while a transfer runs
 // its progress export reports 0 with at most 99; after a successful end 0
@@ -104,8 +106,11 @@ EXPORT int32_t QUENDA_ConvStartFirmwareDownload(const char* path) {
 EXPORT int32_t QUENDA_ConvGetFirmwareDownloadProgress(uint8_t* percent) { return pollTransfer(Kind::Firmware, percent); }
 EXPORT int32_t QUENDA_ConvGetBlockDownloadProgress(uint8_t* percent) { return pollTransfer(Kind::Block, percent); }
 EXPORT int32_t QUENDA_ConvBuildBlockDownloadBinary(const char* folder, const char* name) {
-  return conv.note("ConvBuildBlockDownloadBinary " + stub::Converter::text(folder) + " " + stub::Converter::text(name));
+  conv.note("ConvBuildBlockDownloadBinary " + stub::Converter::text(folder) + " " + stub::Converter::text(name));
+  return buildResult;
 }
+// The result of the next joins of a folder into one image.
+EXPORT void QuendaStub_SetBuildResult(int32_t result) { buildResult = result; }
 // The download script (see Transfer) and the result of the next starts.
 EXPORT void QuendaStub_ScriptTransfer(int32_t step, int32_t failAt, int32_t failStart) {
   std::lock_guard lock(conv.mutex);
@@ -130,6 +135,7 @@ EXPORT void QuendaStub_Reset() {
     std::lock_guard lock(conv.mutex);
     transfer = Transfer{};
   }
+  buildResult = 0;
   revisionCalls = 0;
   revision[0] = 1, revision[1] = 0, revision[2] = 0;
 }

@@ -208,7 +208,9 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
   const uint8_t addressDelta = fault == Fault::WrongAddress ? 1 : 0;
 
   std::vector<uint8_t> body;
-  switch (cmd) {
+  // A side model attached to the controller answers its own requests first.
+  const bool extended = !*silent && extension_ && extension_(req, state, body);
+  if (!extended) switch (cmd) {
     case 1:
       body.assign(status_.begin(), status_.end());
       // B1 bit 4: the parameter mode asked for with job 231.
@@ -689,6 +691,11 @@ void ClassicController::downloadSide(const Request& req, uint8_t cmd, uint8_t st
 }  // namespace sim
 
 namespace sim {
+
+void ClassicController::setExtension(Extension extension) {
+  std::lock_guard lock(mutex_);
+  extension_ = std::move(extension);
+}
 
 void ClassicController::setTextModeDelay(int64_t ms) {
   std::lock_guard lock(mutex_);

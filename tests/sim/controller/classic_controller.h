@@ -184,6 +184,14 @@ class ClassicController {
   std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::vector<uint8_t>> contentBlocks() const;
   std::vector<ContentEnd> contentEnds() const;
 
+  // A side model of the controller (the display of a Mervo controller, say):
+  // called under the simulator's lock for every request that reaches the
+  // controller, with the answer state the faults left; true when it filled
+  // the answer body (state byte first), false to leave the request to the
+  // model here.
+  using Extension = std::function<bool(const Request& req, uint8_t state, std::vector<uint8_t>& body)>;
+  void setExtension(Extension extension);
+
   // Holds every answer for the time the request and the answer take on a
   // line of `baud` (10 bits a byte); 0: answers at once.
   void setLineBaud(int baud);
@@ -293,6 +301,7 @@ class ClassicController {
   std::optional<std::array<uint8_t, 720>> ring_;
   std::deque<std::pair<uint16_t, uint16_t>> ringPositions_;
   std::vector<Request> requests_;
+  Extension extension_;
   std::vector<uint8_t> inbox_;
   // The last accepted read or write request, for the fetch and confirm.
   uint8_t module_ = 0;

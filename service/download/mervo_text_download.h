@@ -1,0 +1,150 @@
+#pragma once
+// mervoTextDownload without its window: the display texts (language groups A
+// and B) and the display graphics of the Mervo compact controller. Over the
+// serial link every language file goes out after its own text-area request as
+// blocks numbered from 20480 plus the language's offset (job 202), a graphic
+// from 20480 (job 213); the run ends with the wait for the controller to leave
+// its display mode, an identification and a reconnect. With the CANopen
+// converter the converter joins the group-A CAN folder into "complete.bin" and
+// sends it from 20480, or sends a graphic from 21760, while the window polls
+// its progress.
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+#include "download/download_frame.h"
+#include "download/download_image.h"
+
+namespace engine {
+class ConverterLibraries;
+}
+
+namespace download {
+
+inline constexpr int kMervoTextBase = 20480;
+inline constexpr int kMervoGraphicCanBase = 21760;
+inline constexpr qint64 kMervoTextMinimum = 2048;
+inline constexpr int kMervoTextJob = 202;
+inline constexpr int kMervoGraphicJob = 213;
+
+// The language number at the start of a file name ("03_A_E" -> 3); 0 when
+// there is none or it is above 20.
+int mervoLanguageNumber(const QString& fileName);
+// The first block number of a text file of list entry `entry` (entries 4 and
+// 5 have 20-character lines: 64 blocks a language, the others 32).
+int mervoTextFirstBlock(const QString& fileName, int entry);
+
+class MervoTextDownload {
+ public:
+  explicit MervoTextDownload(DownloadContext& context);
+  ~MervoTextDownload();
+
+  DownloadFrame frame;
+
+  // ---- what the window shows beyond the frame --------------------------------
+  QStringList entryTexts;       // Maschinentyp
+  int listIndex = -1;
+  QStringList files;            // UpdateFile
+  int fileIndex = -1;
+  QString fileFolder;           // Windows-form folder UpdateFile shows
+  QString picturePath;          // Windows-form paths of picture and mask
+  QString maskPath;
+  bool okButtonVisible = true;  // MeldungOkButton
+  bool textSelected = true;     // FrameGrafik: Text / Grafik
+  bool grafikSelected = false;
+  bool grafikEnabled = false;
+  bool frameGrafikEnabled = true;
+  bool groupB = false;          // FrameSprachgruppe: Sprachgruppe_A / Sprachgruppe_B
+  bool alleSprachen = false;
+  bool frameSprachgruppeVisible = true;
+
+  // ---- what the window reaches of the program ---------------------------------
+  // Procedures by their registry names (the Mervo connect and the common
+  // disconnect).
+  std::function<void(const QString&)> callProcedure;
+  // The main window's offline-test-mode menu item.
+  std::function<void()> offlineMenu;
+  // SecondsCounter2, SecondsCounter1 and its reset.
+  std::function<int()> seconds;
+  std::function<int()> seconds1;
+  std::function<void()> resetSeconds1;
+  // The converter binding of the CANopen path (unset: every call fails).
+  engine::ConverterLibraries* converter = nullptr;
+
+  // ---- handlers ----------------------------------------------------------------
+  void activate();
+  void prepare();
+  void chooseRow(int row);
+  void clickText();
+  void clickGrafik();
+  void clickGroupA();
+  void clickGroupB();
+  void clickAlleSprachen(bool ticked);
+  void clickFile(int index);
+  void start();
+  void abbruchClick();
+  void fertigClick();
+  void queryUnload();
+  void acknowledge();
+
+  // ---- what tests read ------------------------------------------------------------
+  int callNumber() const { return callNumber_; }
+  int converterResult() const { return converterResult_; }
+  int nakRun() const { return nakRun_; }
+  int nakTotal() const { return nakTotal_; }
+  bool blockPhase() const { return blockPhase_; }
+  QString currentFile() const { return currentFile_; }
+
+ private:
+  enum class Outcome { Sent, Short, Aborted };
+  bool canMode() const;
+  void showFolder();
+  void notify();
+  void yellow(const QString& text, bool button);
+  void refuseShort();           // text 22 on yellow, acknowledged
+  bool handshake();
+  void runAllLanguages();
+  Outcome sendDisplaytexte(bool closingOnly);
+  void serialPass();
+  void offlineStep();
+  void statusQuery(uint8_t param2);
+  void showProgress();
+  void endSerial();
+  void sendDisplaytexteCan();
+  bool closingPass();
+  void restartPacing(uint32_t ms);
+  void connectMervo();
+  void playOfflineDisconnect();
+  void playOfflineReconnect();
+  QString mappedPath(const QString& windowsPath) const;
+  int sec2() const { return seconds ? seconds() : 0; }
+  int sec1() const { return seconds1 ? seconds1() : 0; }
+
+  DownloadContext& ctx_;
+  ImageFile image_;
+  // Serial sender.
+  int state_ = 0;
+  int index_ = 0;
+  int number_ = 0;
+  int total_ = 0;
+  int tickMark_ = 0;
+  int tickCount_ = 0;
+  int firstNumber_ = kMervoTextBase;
+  Block block_{};
+  int nakRun_ = 0;
+  int nakTotal_ = 0;
+  int fileListIndex_ = 0;
+  bool allLanguagesDone_ = false;
+  bool runIncomplete_ = false;  // a short file or an empty folder ended an all-languages run
+  QString currentFile_;
+  // CANopen sender.
+  int callNumber_ = 0;
+  int converterResult_ = 0;
+  int closingStep_ = 0;
+  bool blockPhase_ = false;
+  bool userAbort_ = false;
+};
+
+}  // namespace download
