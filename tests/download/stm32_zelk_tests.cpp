@@ -1,8 +1,9 @@
 // The STM32 head's firmware window without its window on the ZELK path: the
 // program's engine, the real ZELK library loaded by path and the simulated head
 // unit on a pseudo-terminal, in real time. The head image at 5 ms from its
-// second block, and the DXR module put into its update mode by tester command
-// 146 through the library, ending the program after text 18.
+// second block, and the DXR module and the charger put into their update modes
+// by tester commands 146 and 147 through the library, each ending the program
+// after text 18.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -85,7 +86,9 @@ TEST(Stm32Zelk, DxrModuleByTesterCommand146AndTheProgramEnds) {
   EXPECT_TRUE(w.head->programEnded);
   EXPECT_EQ(w.head->frame.panels[0], text(7, 10));
   const std::string log = w.libraryLog();
-  EXPECT_NE(log.find("found command CmdAnf (sub cmd: 146)"), std::string::npos) << "146 through ZELK_Dll_ConvWriteData";
+  const size_t command146 = log.find("found command CmdAnf (sub cmd: 146)");
+  ASSERT_NE(command146, std::string::npos) << "146 through ZELK_Dll_ConvWriteData";
+  EXPECT_LT(command146, log.find("found command download command 215")) << "before the first block";
   // The head unit was asked for parameter mode, then for module 3's update mode.
   std::vector<std::vector<uint8_t>> modes;
   for (const auto& q : w.rig->requests(29)) modes.push_back(q.data);
@@ -114,6 +117,45 @@ TEST(Stm32Zelk, DxrModuleByTesterCommand146AndTheProgramEnds) {
     ASSERT_TRUE(fw.count(uint16_t(1024 + i))) << i;
     ASSERT_EQ(fw.at(uint16_t(1024 + i)), package(1024 + i, image.mid(64 * i, 64))) << i;
   }
+}
+
+// The charger over ZELK: tester command 147 through the library, the 1024
+// blocks and the end block as packages of the module; no verdict is read on
+// this path: the program goes offline and ends after text 18.
+TEST(Stm32Zelk, ChargerByTesterCommand147AndTheProgramEnds) {
+  Stm32ZelkLink w;
+  // The machine carries an on-board charger.
+  w.rig->unit.with([](zelksim::HeadUnit& u, zelk::stack::Stack&) {
+    u.fixture.modules.push_back(zelksim::HeadUnitFixture::module("7.301-512.0", 0, 1, 1));
+  });
+  ASSERT_TRUE(zelkengine::goOnline(*w.rig));
+  engine::MachineState& st = w.rig->st;
+  QByteArray image = pattern(0x10000, 0x47);
+  image.replace(248, 8, "RUVLader");
+  ASSERT_TRUE(w.put("module\\OnboardladerRuv\\firmware\\", "lader.pic", image));
+  w.head->activate();
+  ASSERT_GT(w.head->ChargerEntry, 0) << "line " << int(st.SubFamily) << " type 7 " << st.TypePresent[7];
+  w.head->chooseRow(w.head->ChargerEntry - 1);
+  w.head->clickFile(0);
+  w.head->start();
+
+  EXPECT_TRUE(std::any_of(w.head->frame.logLines.begin(), w.head->frame.logLines.end(),
+                          [](const download::LogLine& l) { return l.text == text(7, 50); }));
+  EXPECT_EQ(w.messages, QStringList{text(7, 18)});
+  EXPECT_EQ(w.ended, 1);
+  EXPECT_EQ(w.offline, 1);
+  const std::string log = w.libraryLog();
+  const size_t command147 = log.find("found command CmdAnf (sub cmd: 147)");
+  ASSERT_NE(command147, std::string::npos);
+  EXPECT_LT(command147, log.find("found command download command 215")) << "before the first block";
+  const auto fw = w.firmware();
+  for (int i = 0; i < 1024; ++i) {
+    ASSERT_TRUE(fw.count(uint16_t(i))) << i;
+    const auto& p = fw.at(uint16_t(i));
+    ASSERT_EQ(p.size(), 68u);
+    ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(p.data()) + 2, 64), image.mid(64 * i, 64)) << i;
+  }
+  EXPECT_TRUE(fw.count(0xAAAA)) << "the end block";
 }
 
 int main(int argc, char** argv) {
