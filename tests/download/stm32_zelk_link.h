@@ -40,13 +40,13 @@ struct Stm32ZelkLink {
   int ended = 0, offline = 0;
   std::function<void()> onPass;
 
-  Stm32ZelkLink() {
+  // With `logTelegrams` the library logs every telegram it takes (level 2).
+  explicit Stm32ZelkLink(bool logTelegrams = true) {
     svc::resetState();
     platform::setInstallRoot(root.path().toStdString());
     svc::buildInstallPaths(svc::state().paths);
     rig = std::make_unique<zelkengine::ZelkEngineRig>();
-    // The library logs the telegrams it takes.
-    std::ofstream(QDir(rig->folder.path()).filePath("zelk_dll.cfg").toStdString()) << "dbg_level=2;\n";
+    if (logTelegrams) std::ofstream(QDir(rig->folder.path()).filePath("zelk_dll.cfg").toStdString()) << "dbg_level=2;\n";
     ctx.engine = &rig->eng;
     ctx.program = &svc::state();
     ctx.text = text;
