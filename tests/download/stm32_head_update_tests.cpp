@@ -348,6 +348,22 @@ TEST(Stm32HeadImage, Release19ByTheChecksumOfInstallationIni) {
   }
 }
 
+// The install tree ships no switch image: the chosen image that needs it is
+// not sent either, and the program goes on.
+TEST(Stm32HeadImage, MissingSwitchImageSendsNothing) {
+  Stm32Link w;  // Q355T line: every image is a ZELK image
+  w.put("Modul_STM32\\Q355T\\firmware\\", "kopf.pic", stm32Image(kHeadSize, 4, 1));
+  w.head->activate();
+  w.head->clickFile(0);
+  w.autoAcknowledge();
+  w.head->start();
+  EXPECT_EQ(w.messages, (QStringList{text(7, 16), text(7, 22)}));
+  EXPECT_TRUE(w.headNumbers().empty());
+  EXPECT_FALSE(QFile::exists(w.folder("Modul_STM32\\") + "/KopfCpu_ZELK_Switch.PIC")) << "never created";
+  EXPECT_EQ(w.ended, 0);
+  EXPECT_FALSE(w.head->frame.listEnabled);
+}
+
 TEST(Stm32Charger, HeaderChecksRefuseBeforeAnythingIsSent) {
   struct Case {
     const char* name;
