@@ -137,6 +137,43 @@ TEST(Stm32HeadWindow, TargetListByLineAndModules) {
   }
 }
 
+// The list from what the machines report: two line-1 machines identified one
+// after the other on the same link; the second keeps nothing of the first
+// (its charger, its drive, clean module 2 judged by the version of type 6).
+TEST(Stm32HeadWindow, TargetListFromTheBusConfigurationOfEachMachine) {
+  struct Machine {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> modules;  // type byte (variant << 5 | type), version
+    uint8_t machineType;
+    QStringList optional;
+  };
+  const QString clean1 = text(2, 3) + "/Clone-1   (>=V3.0!)", clean2 = text(2, 3) + "/Clone-2   (>=V3.0!)";
+  const Machine machines[] = {
+      {"Q355T with every module", {{2, 80}, {3 | 2 << 5, 5}, {5, 60}, {6, 0}, {12, 3}}, 170,
+       {text(2, 9), clean1, clean2, text(2, 6)}},
+      {"Q336T with an old clean module 1 and a new clean module 2", {{2, 80}, {5, 30}, {6, 51}}, 152, {clean2}},
+      {"Q355T with the head CPU alone", {{2, 80}}, 171, {}},
+  };
+  Stm32Link w;
+  for (const Machine& m : machines) {
+    SCOPED_TRACE(m.name);
+    w.sim.setBusConfiguration(uint8_t(m.modules.size()), m.modules, m.machineType, uint8_t(1 << 4 | 5));
+    w.st.BusConfigValid = false;
+    w.st.MachineType = -1;
+    w.eng.req().MaySend = 1;
+    w.eng.setPacingInterval(50);
+    w.eng.req().JobCode = 230;
+    w.run(1500);
+    ASSERT_TRUE(w.st.BusConfigValid);
+    ASSERT_EQ(w.st.MachineType, m.machineType);
+    w.head->activate();
+    EXPECT_EQ(w.head->entryTexts.mid(4), m.optional);
+    EXPECT_EQ(w.head->listIndex, m.machineType == 152 ? 2 : 1) << "the machine's line";
+    w.head->queryUnload();
+    EXPECT_EQ(w.st.MachineType, m.machineType) << "restored on closing";
+  }
+}
+
 TEST(Stm32HeadWindow, ActivationSetsTheChosenLineUntilClosing) {
   Stm32Link w;
   w.st.Stm32GroupQ355T = false;
