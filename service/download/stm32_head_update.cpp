@@ -470,7 +470,9 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
 
   bool switchFirst = zelkImage && !s.ZelkMode && !s.SupervisorMode;
   if (switchFirst && *v0 == kSwitchFreeMajor) {
-    switchFreeChecksum = svc::readInstallationConfig().stm32SwitchFreeChecksum;
+    // The release that needs no switch image, by its checksum word, as the
+    // installation names it (read at each start, so an edit needs no restart).
+    const std::optional<uint16_t> switchFreeChecksum = svc::readInstallationConfig().stm32SwitchFreeChecksum;
     if (!switchFreeChecksum) {
       // The release that needs no switch image cannot be told apart until
       // the installation names its checksum.

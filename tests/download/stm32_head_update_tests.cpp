@@ -596,11 +596,8 @@ TEST(Stm32Dxr, SecondFirmwareBlockWaitsOutTheEraseAndThePanelsFollowTheStates) {
       const DownloadFrame& f = w.head->frame;
       const QString percent = f.panels[2].mid(50).section(" %", 0, 0).trimmed();
       if (shown.empty() || shown.back() != std::pair{f.panels[1], percent}) shown.emplace_back(f.panels[1], percent);
-      const auto reqs = w.sim.requests();
-      if (!reqs.empty() && reqs.back().command() == 215) {
-        const auto& p = reqs.back().plain;
-        atBlock.try_emplace(p[3] == 0xAA && p[4] == 0xAA ? -1 : p[3] | (p[4] << 8), f.panels[1], percent);
-      }
+      const engine::RequestInterface& r = w.eng.req();
+      if (r.JobCode == 215) atBlock.try_emplace(r.BlockNumber, f.panels[1], percent);
     };
     w.head->start();
     int sendings = 0;
