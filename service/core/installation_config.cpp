@@ -19,7 +19,17 @@ InstallationConfig readInstallationConfig() {
   // and is ignored rather than trusted.
   if (isProtectedForm(initial)) cfg.initialPasswordDigest = initial;
   if (isProtectedForm(reserved)) cfg.reservedEntryDigest = reserved;
+  cfg.stm32SwitchFreeChecksum = parseChecksumWord(ini.value(QLatin1String(kStm32SwitchFreeChecksumKey)).toString());
   return cfg;
+}
+
+std::optional<uint16_t> parseChecksumWord(const QString& value) {
+  const QString v = value.trimmed();
+  if (v.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const uint value16 = v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2).toUInt(&ok, 16) : v.toUInt(&ok, 10);
+  if (!ok || value16 > 0xFFFF) return std::nullopt;
+  return uint16_t(value16);
 }
 
 }  // namespace svc

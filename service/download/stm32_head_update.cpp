@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "core/clock.h"
+#include "core/installation_config.h"
 
 #include "core/language_apply.h"
 #include "core/program_state.h"
@@ -469,8 +470,12 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
 
   bool switchFirst = zelkImage && !s.ZelkMode && !s.SupervisorMode;
   if (switchFirst && *v0 == kSwitchFreeMajor) {
+    // The release that needs no switch image, by its checksum word, as the
+    // installation names it (read at each start, so an edit needs no restart).
+    const std::optional<uint16_t> switchFreeChecksum = svc::readInstallationConfig().stm32SwitchFreeChecksum;
     if (!switchFreeChecksum) {
-      // The release that needs no switch image cannot be told apart yet.
+      // The release that needs no switch image cannot be told apart until
+      // the installation names its checksum.
       frame.showMessage(frame.text(14) + QStringLiteral(" (installation.ini: [Download] Stm32SwitchFreeChecksum)"));
       ctx_.setPacing(kNormalPacingMs);
       frame.listEnabled = false;
@@ -633,9 +638,20 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
   svc::ProgramState& p = *ctx_.program;
   svc::Clock& clock = ctx_.wait.clock ? *ctx_.wait.clock : svc::programClock();
   auto seconds = [&](std::chrono::milliseconds since) { return int((clock.now() - since).count() / 1000); };
-  // Waits until more than `limit` whole seconds passed since `since`.
-  auto pauseBeyond = [&](std::chrono::milliseconds since, int limit) {
-    ctx_.waitUntil([&] { return seconds(since) > limit || s.AbortDownload || s.ClosingAllForms; }, {},
+  // A pause shows its seconds over their limit in place of the block count.
+  auto showTicks = [&](int ticks, int limit) {
+    const double percent = ticks >= limit ? 100.0 : double(ticks) / limit * 100.0;
+    frame.ProgressBar = progressBar(percent);
+    frame.setPanel(2, QString());
+    frame.setPanel(3, frame.ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + frame.text(8));
+  };
+  // Waits until more than `limit` whole seconds passed since `since`; with a
+  // `shown` limit the panels count the seconds over it.
+  auto pauseBeyond = [&](std::chrono::milliseconds since, int limit, int shown = 0) {
+    ctx_.waitUntil([&] { return seconds(since) > limit || s.AbortDownload || s.ClosingAllForms; },
+                   [&] {
+                     if (shown > 0) showTicks(seconds(since), shown);
+                   },
                    std::chrono::seconds(limit + 5));
   };
   auto modeWait = [&](const bool& mode) {
@@ -698,22 +714,30 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
       const auto bootEnd = clock.now();
       frame.ProgressBar = QString(50, u' ');
       frame.appendLog(frame.text(47));
-      pauseBeyond(bootEnd, 5);
+      pauseBeyond(bootEnd, 5, 5);
       if (!s.AbortDownload) frame.appendLog(frame.text(48));
       const int count = int((image.size() + 32) / 64);
       end = false;
       for (int i = 0; !end && !s.AbortDownload; ++i) {
-        frame.showBlockProgress(i, count);
+        // The first block and its pause, and the second block, which the
+        // module takes only once it finished erasing, count the seconds.
+        if (i <= 1)
+          showTicks(seconds(bootEnd), 9);
+        else
+          frame.showBlockProgress(i, count);
         if (!sendDxrBlock(image, i, 1024 + i, end)) break;
         if (i == 0) {
-          pauseBeyond(bootEnd, 9);
-          if (!s.AbortDownload) frame.appendLog(frame.text(47));
+          pauseBeyond(bootEnd, 9, 9);
+          if (!s.AbortDownload) {
+            frame.ProgressBar = QString(50, u' ');
+            frame.appendLog(frame.text(47));
+          }
         }
       }
       if (!s.AbortDownload) {
         frame.ProgressBar = QString(50, u' ');
         frame.appendLog(frame.text(10));
-        pauseBeyond(clock.now(), 4);
+        pauseBeyond(clock.now(), 4, 4);
         done = !s.AbortDownload;
       }
     }

@@ -82,9 +82,6 @@ class Stm32HeadUpdate {
   // The program's message window with text 6 of group 14 after a DXR update
   // (the window hides itself around it); returns once answered.
   std::function<void(const QString&)> programNotice;
-  // The V0 = 19 release that needs no switch image, by its checksum word;
-  // unset: such an image is not sent.
-  std::optional<uint16_t> switchFreeChecksum;
 
   // ---- handlers --------------------------------------------------------------
   void activate();

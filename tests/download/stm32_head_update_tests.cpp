@@ -4,6 +4,7 @@
 // and the switch image, the charger module, and the clean-module hand-over to
 // the classic window's senders.
 #include <filesystem>
+#include <map>
 
 #include "download/stm32_head_update.h"
 #include "download_link.h"
@@ -133,6 +134,43 @@ TEST(Stm32HeadWindow, TargetListByLineAndModules) {
     EXPECT_EQ(w.head->entryTexts[3], text(2, 1) + "   Q31TU");
     EXPECT_EQ(w.head->entryTexts.mid(4), c.optional);
     EXPECT_EQ(w.head->listIndex, -1);
+  }
+}
+
+// The list from what the machines report: two line-1 machines identified one
+// after the other on the same link; the second keeps nothing of the first
+// (its charger, its drive, clean module 2 judged by the version of type 6).
+TEST(Stm32HeadWindow, TargetListFromTheBusConfigurationOfEachMachine) {
+  struct Machine {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> modules;  // type byte (variant << 5 | type), version
+    uint8_t machineType;
+    QStringList optional;
+  };
+  const QString clean1 = text(2, 3) + "/Clone-1   (>=V3.0!)", clean2 = text(2, 3) + "/Clone-2   (>=V3.0!)";
+  const Machine machines[] = {
+      {"Q355T with every module", {{2, 80}, {3 | 2 << 5, 5}, {5, 60}, {6, 0}, {12, 3}}, 170,
+       {text(2, 9), clean1, clean2, text(2, 6)}},
+      {"Q336T with an old clean module 1 and a new clean module 2", {{2, 80}, {5, 30}, {6, 51}}, 152, {clean2}},
+      {"Q355T with the head CPU alone", {{2, 80}}, 171, {}},
+  };
+  Stm32Link w;
+  for (const Machine& m : machines) {
+    SCOPED_TRACE(m.name);
+    w.sim.setBusConfiguration(uint8_t(m.modules.size()), m.modules, m.machineType, uint8_t(1 << 4 | 5));
+    w.st.BusConfigValid = false;
+    w.st.MachineType = -1;
+    w.eng.req().MaySend = 1;
+    w.eng.setPacingInterval(50);
+    w.eng.req().JobCode = 230;
+    w.run(1500);
+    ASSERT_TRUE(w.st.BusConfigValid);
+    ASSERT_EQ(w.st.MachineType, m.machineType);
+    w.head->activate();
+    EXPECT_EQ(w.head->entryTexts.mid(4), m.optional);
+    EXPECT_EQ(w.head->listIndex, m.machineType == 152 ? 2 : 1) << "the machine's line";
+    w.head->queryUnload();
+    EXPECT_EQ(w.st.MachineType, m.machineType) << "restored on closing";
   }
 }
 
@@ -297,6 +335,72 @@ TEST(Stm32HeadImage, Release19WithoutItsSettingSendsNothing) {
   EXPECT_EQ(w.ended, 0);
 }
 
+// The release 19 that needs no switch image is named by its checksum word in
+// installation.ini; any other checksum of release 19 takes the switch image.
+TEST(Stm32HeadImage, Release19ByTheChecksumOfInstallationIni) {
+  struct Case {
+    const char* name;
+    const char* setting;  // nullptr: no file
+    bool sent, switched;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, false, false},
+      {"placeholder left empty", "", false, false},
+      {"not a number", "abc", false, false},
+      {"above 16 bits", "0x12345", false, false},
+      {"hexadecimal match", "0x1234", true, false},
+      {"decimal match", "4660", true, false},
+      {"another release", "0x4321", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stm32Link w;
+    w.st.OfflineTestMode = true;  // the passes run without telegrams
+    if (c.setting) {
+      QFile ini(svc::localPath(QStringLiteral("C:\\Tarvix\\QV_TX_Service\\installation.ini")));
+      ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+      ini.write(QByteArray("[Download]\nStm32SwitchFreeChecksum=") + c.setting + "\n");
+    }
+    w.put("Modul_STM32\\Q355T\\firmware\\", "kopf.pic", stm32Image(kHeadSize, 19, 0, 0, 0x1234));
+    w.put("Modul_STM32\\", "KopfCpu_ZELK_Switch.PIC", stm32Image(kHeadSize, 4, 0, 0x22));
+    w.head->activate();
+    w.head->clickFile(0);
+    w.autoAcknowledge();
+    w.head->start();
+    if (!c.sent) {
+      ASSERT_EQ(w.messages.size(), 1);
+      EXPECT_TRUE(w.messages[0].contains("Stm32SwitchFreeChecksum"));
+      EXPECT_FALSE(w.logHas(w.head->frame, 29)) << "no pass";
+      EXPECT_EQ(w.ended, 0);
+      continue;
+    }
+    const QStringList expected =
+        c.switched ? QStringList{text(7, 16), text(7, 17), text(7, 18)} : QStringList{};
+    EXPECT_EQ(w.messages, expected);
+    const auto& log = w.head->frame.logLines;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const LogLine& l) { return l.text == text(7, 29); }),
+              c.switched ? 2 : 1)
+        << "passes";
+    EXPECT_EQ(w.ended, c.switched ? 1 : 0);
+  }
+}
+
+// The install tree ships no switch image: the chosen image that needs it is
+// not sent either, and the program goes on.
+TEST(Stm32HeadImage, MissingSwitchImageSendsNothing) {
+  Stm32Link w;  // Q355T line: every image is a ZELK image
+  w.put("Modul_STM32\\Q355T\\firmware\\", "kopf.pic", stm32Image(kHeadSize, 4, 1));
+  w.head->activate();
+  w.head->clickFile(0);
+  w.autoAcknowledge();
+  w.head->start();
+  EXPECT_EQ(w.messages, (QStringList{text(7, 16), text(7, 22)}));
+  EXPECT_TRUE(w.headNumbers().empty());
+  EXPECT_FALSE(QFile::exists(w.folder("Modul_STM32\\") + "/KopfCpu_ZELK_Switch.PIC")) << "never created";
+  EXPECT_EQ(w.ended, 0);
+  EXPECT_FALSE(w.head->frame.listEnabled);
+}
+
 TEST(Stm32Charger, HeaderChecksRefuseBeforeAnythingIsSent) {
   struct Case {
     const char* name;
@@ -457,6 +561,69 @@ TEST(Stm32Dxr, BootLoaderThenFirmwareFrom1024) {
   EXPECT_TRUE(w.head->frame.fertigEnabled);
 }
 
+// The module takes the second firmware block only once it finished erasing:
+// that block, and only that one, may be answered busy up to 99 times. The
+// panels count the seconds of the pauses and of that block, the blocks of the
+// boot loader and of the rest of the image.
+TEST(Stm32Dxr, SecondFirmwareBlockWaitsOutTheEraseAndThePanelsFollowTheStates) {
+  struct Case {
+    int busyBlock;
+    bool finished;
+  };
+  for (const Case& c : {Case{1025, true}, Case{1026, false}}) {
+    SCOPED_TRACE(c.busyBlock);
+    Stm32Link w;
+    w.st.SubFamily = 3;
+    w.sim.setRestart(200, 0x22);
+    w.put("module\\Dxr\\", "bootloader_II.hex", QByteArray(130, char(0x31)));
+    QByteArray image(0x8000 + 64 * 3, 0);
+    for (int i = 0; i < image.size(); ++i) image[i] = char(uint8_t(i * 3 + (i >> 8)));
+    w.put("module\\Dxr\\Verbrenner\\firmware\\", "dxr.hex", image);
+    w.sim.queueBlockFault(c.busyBlock, sim::Fault::Busy, 99);
+    w.head->reconnect = [] {};
+    w.head->programNotice = [](const QString&) {};
+    w.head->activate();
+    w.head->chooseRow(w.head->DxrEntry - 1);
+    w.head->clickFile(0);
+    w.autoAcknowledge();
+    // Spalte2 and the percentage of Spalte3 whenever they change, and what
+    // they showed while each block went out.
+    std::vector<std::pair<QString, QString>> shown;
+    std::map<int, std::pair<QString, QString>> atBlock;
+    const auto base = w.ctx.wait.eachPass;
+    w.ctx.wait.eachPass = [&] {
+      base();
+      const DownloadFrame& f = w.head->frame;
+      const QString percent = f.panels[2].mid(50).section(" %", 0, 0).trimmed();
+      if (shown.empty() || shown.back() != std::pair{f.panels[1], percent}) shown.emplace_back(f.panels[1], percent);
+      const engine::RequestInterface& r = w.eng.req();
+      if (r.JobCode == 215) atBlock.try_emplace(r.BlockNumber, f.panels[1], percent);
+    };
+    w.head->start();
+    int sendings = 0;
+    for (const auto& r : w.sim.requests())
+      if (r.command() == 215 && (r.plain[3] | (r.plain[4] << 8)) == c.busyBlock) ++sendings;
+    EXPECT_EQ(w.head->frame.panels[0], text(7, c.finished ? 10 : 9));
+    if (!c.finished) {
+      EXPECT_LT(sendings, 99) << "any other block gives up at the normal limit";
+      continue;
+    }
+    EXPECT_EQ(sendings, 100) << "99 busy answers, then taken";
+    EXPECT_TRUE(w.sim.imageClosed(215));
+    const int count = (image.size() + 32) / 64;
+    EXPECT_EQ(atBlock[1], std::pair(text(7, 7) + "  1/ 2", QString("50"))) << "boot loader over its block count";
+    EXPECT_EQ(atBlock[1024].first, QString()) << "the first block counts the seconds of the erase";
+    EXPECT_EQ(atBlock[1025], std::pair(QString(), QString("100")));
+    EXPECT_EQ(atBlock[1026], std::pair(text(7, 7) + "  2/ " + QString::number(count), QString::number(200 / count)));
+    // The erase counts over 5 and then 9 seconds, the end over 4.
+    auto showedTicks = [&](const QString& percent) {
+      return std::find(shown.begin(), shown.end(), std::pair(QString(), percent)) != shown.end();
+    };
+    for (const char* p : {"20", "40", "60", "80", "66", "77", "88", "25", "50", "75", "100"})
+      EXPECT_TRUE(showedTicks(p)) << p;
+  }
+}
+
 TEST(Stm32Dxr, MissingBootLoaderSendsNothing) {
   Stm32Link w;
   w.st.SubFamily = 2;
@@ -515,6 +682,62 @@ TEST(Stm32HeadImage, LineDropEndsThePassAndAStartInUpdateModeSendsItAgain) {
   w.head->chooseRow(0);
   w.head->clickFile(0);
   w.head->start();
+  const auto image = w.sim.image(210);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x5000));
+  EXPECT_EQ(w.head->frame.panels[0], text(7, 10));
+}
+
+// A head CPU whose image broke off comes back in its boot loader and
+// identifies with 12: the program takes it as an STM32 head of the TX line in
+// update mode, and Start sends the whole image again.
+TEST(Stm32HeadImage, HeadInItsBootLoaderIdentifiesWith12AndTakesTheImageAgain) {
+  Stm32Link w;
+  w.st.Stm32GroupQ355T = false;
+  w.st.Stm32GroupTX = true;
+  const QByteArray file = stm32Image(kHeadSize, 2, 1, 0x44);
+  w.put("Modul_STM32\\TX_Mediumrange\\firmware\\", "kopf.pic", file);
+  w.sim.setUpdateMode(true);
+  w.run(600);
+  w.head->activate();
+  w.head->clickFile(0);
+  w.sim.silenceFromBlock(320 + 20);
+  w.autoAcknowledge();
+  w.head->start();
+  ASSERT_TRUE(w.logHas(w.head->frame, 9));
+  w.head->queryUnload();
+
+  // Connected anew: nothing is known of the machine until it identifies.
+  w.sim.setIdentifyValue(12);
+  w.sim.returnToLine(true);
+  engine::ClearExchangeState(w.eng.req(), w.st);
+  ASSERT_TRUE(w.line.portOpen() || w.line.setPortOpen(true));
+  w.st.ControllerFamily = 0;
+  w.st.MachineType = -1;
+  w.st.Stm32GroupTX = false;
+  w.st.Stm32GroupQ336T = true;
+  w.st.SoftwareUpdateMode = false;
+  w.st.Online = 1;
+  w.st.ClosingAllForms = false;
+  w.eng.req().MaySend = 1;
+  w.eng.setPacingInterval(500);
+  w.eng.setPacingEnabled(true);
+  w.eng.req().JobCode = 230;
+  w.run(1200);
+  EXPECT_EQ(w.st.ControllerFamily, 5);
+  EXPECT_EQ(w.st.MachineType, 100);
+  EXPECT_TRUE(w.st.Stm32GroupTX);
+  EXPECT_FALSE(w.st.Stm32GroupQ336T);
+  ASSERT_TRUE(w.st.SoftwareUpdateMode);
+
+  w.head->activate();
+  EXPECT_EQ(w.head->listIndex, 0) << "the TX line's entry";
+  w.head->clickFile(0);
+  const size_t from = w.sim.requests().size();
+  w.head->start();
+  const auto reqs = w.sim.requests();
+  EXPECT_EQ(std::count_if(reqs.begin() + long(from), reqs.end(), [](const sim::Request& r) { return r.command() == 233; }),
+            0)
+      << "already in update mode";
   const auto image = w.sim.image(210);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x5000));
   EXPECT_EQ(w.head->frame.panels[0], text(7, 10));

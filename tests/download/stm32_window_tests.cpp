@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
+
+#include "core/frm_meldung.h"
 
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
@@ -59,6 +62,61 @@ TEST(FrmStm32HeadUpdateWindow, LineOneMachineWithEveryModule) {
   win.close();
   EXPECT_EQ(w.st.MachineType, 172) << "closing restores the machine type";
   EXPECT_TRUE(w.st.Stm32GroupQ355T);
+}
+
+// After a DXR update without ZELK the program's message window shows text 6
+// of group 14; the window hides itself for it (the message window would
+// otherwise close it) and comes back once it is answered.
+TEST(FrmStm32HeadUpdateWindow, DxrEndShowsItsNoticeOverTheHiddenWindow) {
+  DownloadLink w;
+  w.st.ControllerFamily = 5;
+  w.st.SubFamily = 3;
+  w.st.MachineType = 170;
+  w.st.Stm32GroupQ355T = true;
+  w.sim.setRestart(200, 0x22);
+  auto put = [](const QString& folder, const char* name, const QByteArray& bytes) {
+    const QString local = svc::localPath(svc::state().paths.machineDataPath + folder);
+    QDir().mkpath(local);
+    QFile f(local + "/" + name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+  };
+  ASSERT_TRUE(put("module\\Dxr\\", "bootloader_II.hex", QByteArray(130, char(0x31))));
+  ASSERT_TRUE(put("module\\Dxr\\Verbrenner\\firmware\\", "dxr.hex", QByteArray(0x8000, char(0x5A))));
+  FrmStm32HeadUpdate win(w.ctx);
+  int reconnects = 0;
+  win.model().reconnect = [&] { ++reconnects; };
+  win.resize(1000, 680);
+  win.show();
+  qApp->processEvents();
+  ASSERT_EQ(win.model().DxrEntry, 5);
+  win.model().chooseRow(win.model().DxrEntry - 1);
+  ASSERT_EQ(win.UpdateFile()->count(), 1);
+  win.UpdateFile()->setCurrentRow(0);
+  ASSERT_TRUE(win.button("start")->isEnabled());
+  // Answers the message once it shows, noting what was on the screen then.
+  bool windowHiddenMeanwhile = false;
+  QString notice;
+  QTimer answer;
+  answer.setInterval(5);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    svc::FrmMeldung* m = svc::messageWindow();
+    if (!m || !m->isVisible() || !notice.isEmpty()) return;
+    windowHiddenMeanwhile = !win.isVisible();
+    notice = m->label()->text();
+    m->button(0)->click();
+  });
+  answer.start();
+  win.button("start")->click();
+  answer.stop();
+  EXPECT_EQ(notice, text(14, 6));
+  EXPECT_TRUE(windowHiddenMeanwhile);
+  EXPECT_TRUE(win.isVisible()) << "shown again after the answer";
+  EXPECT_FALSE(svc::messageWindow()->isVisible());
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(win.panel(1)->text(), text(7, 10));
+  EXPECT_TRUE(win.button("Fertig")->isEnabled());
+  EXPECT_FALSE(w.st.ClosingAllForms);
+  win.close();
 }
 
 TEST(FrmStm32HeadUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
