@@ -2,6 +2,7 @@
 // and cyclic reads and writes, and the boot-loader, firmware and text
 // download against the simulated controller.
 #include "kompakt_link.h"
+#include "lists/language_table.h"
 
 #include <QFileInfo>
 
@@ -345,6 +346,19 @@ TEST(KompaktTestDownload, MissingOrEmptyFilesAbortAfterTheMessage) {
       EXPECT_TRUE(QFileInfo::exists(chosen)) << c.what;
     }
   }
+}
+
+TEST(KompaktTestDownload, TheShippedGermanFileNamesTheRefusedFile) {
+  lists::LanguageTable german(QStringLiteral("/nonexistent"));
+  ASSERT_TRUE(german.loadFile(QStringLiteral(GERMAN_LANGUAGE_FILE), 0).ok());
+  KompaktLink L;
+  L.ctx.text = [&german](int group, int number) { return german.text(group, number); };
+  L.putLoader(bytesOf(100, 1));
+  L.choices.push_back(L.putFirmware("leer.hex", QByteArray()));
+  L.identified();
+  L.kt.downloadClick();
+  EXPECT_EQ(L.messages,
+            std::vector<QString>{QStringLiteral("Die Datei ist zu klein oder leer und kann nicht geladen werden!")});
 }
 
 TEST(KompaktTestDownload, AbbruchEndsBeforeTheNextStep) {
