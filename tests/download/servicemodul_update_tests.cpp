@@ -327,6 +327,39 @@ TEST(ServiceModuleUpdate, RefusedImagesSendNothing) {
   EXPECT_TRUE(none.messages.empty());
 }
 
+TEST(ServiceModuleUpdate, PortThatStaysClosedAfterTheHangUpAndAVanishedImageEndNamed) {
+  {
+    SCOPED_TRACE("the port does not open again after the 8 s pause");
+    ServiceLink w;
+    w.choose(true, canImage(true));
+    int closes = 0;
+    const auto open = w.upd->setComOpen;
+    w.upd->setComOpen = [&](bool on) {
+      if (!on) ++closes;
+      if (on && closes > 0) return;  // the adapter is gone after the hang-up
+      open(on);
+    };
+    w.upd->start();
+    EXPECT_TRUE(w.blockNumbers().empty()) << "no block goes out";
+    EXPECT_TRUE(w.logHas(w.upd->frame, 9));
+    EXPECT_FALSE(w.logHas(w.upd->frame, 10));
+    EXPECT_FALSE(w.st.ServiceModuleUpdateMode);
+    EXPECT_FALSE(w.upd->frame.fertigEnabled);
+  }
+  {
+    SCOPED_TRACE("the chosen image vanished before Start");
+    ServiceLink w;
+    w.choose(false, noCanImage());
+    const QString path = w.folder(false) + "/modul.pic";
+    ASSERT_TRUE(QFile::remove(path));
+    w.upd->start();
+    EXPECT_TRUE(w.sent().empty());
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].text, text(7, 22));
+    EXPECT_FALSE(QFile::exists(path)) << "a missing image is never created";
+  }
+}
+
 TEST(ServiceModuleUpdate, LineDropEndsAbortedAndAStartRunsTheWholeUpdateAgain) {
   ServiceLink w;
   w.sim.silenceFromBlock(72 + 500);
