@@ -19,6 +19,7 @@
 #include "cpu_time.h"
 #include "download/kompakt_test.h"
 #include "platform/install_paths.h"
+#include "block_run.h"
 #include "realtime_link.h"
 
 namespace {
@@ -88,25 +89,12 @@ void BM_KompaktTestFirmware64KiB(benchmark::State& state) {
     const double cpu = threadCpuSeconds() - c0;
     link.sim.stop();
     // From the firmware's first block to its end block, as the controller saw them.
-    int64_t first = -1, last = -1;
-    int blocks = 0;
-    for (const auto& r : link.sim.requests()) {
-      if (r.command() != 212 || r.plain.size() < 5) continue;
-      const bool end = r.plain[3] == 0xAA && r.plain[4] == 0xAA;
-      if (!end && (r.plain[3] | (r.plain[4] << 8)) == download::KompaktTest::kFirmwareBase) first = r.time;
-      if (first >= 0) {
-        ++blocks;
-        if (end) {
-          last = r.time;
-          break;
-        }
-      }
-    }
-    if (kt.LabelStatus != QStringLiteral("Download fertig") || first < 0 || last < 0 || blocks != 1025) {
+    const BlockRun run = blockRun(link.sim, download::KompaktTest::kFirmwareBase);
+    if (kt.LabelStatus != QStringLiteral("Download fertig") || !run.complete() || run.blocks != 1025) {
       state.SkipWithError("the firmware did not all arrive");
       continue;
     }
-    const double perBlock = double(last - first) / (blocks - 1);
+    const double perBlock = run.msPerBlock();
     state.counters["ms_per_block"] = perBlock;
     state.counters["of_allowance"] = perBlock / kAllowanceMs;
     state.counters["longest_pass_gap_ms"] = double(longestGap);

@@ -16,6 +16,7 @@
 #include "cpu_time.h"
 #include "download/servicemodul_update.h"
 #include "platform/install_paths.h"
+#include "block_run.h"
 #include "realtime_link.h"
 
 namespace {
@@ -80,27 +81,13 @@ void BM_ServiceModuleWithoutCan(benchmark::State& state) {
     const double cpu = threadCpuSeconds() - c0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     link.sim.stop();
-    // From the first application block to its end block, as the module saw them.
-    int64_t first = -1, last = -1;
-    int blocks = 0;
-    for (const auto& r : link.sim.requests()) {
-      if (r.command() != 212 || r.plain.size() < 5) continue;
-      const bool end = r.plain[3] == 0xAA && r.plain[4] == 0xAA;
-      const int number = r.plain[3] | (r.plain[4] << 8);
-      if (!end && number == 72) first = r.time;
-      if (first >= 0) {
-        ++blocks;
-        if (end) {
-          last = r.time;
-          break;
-        }
-      }
-    }
-    if (first < 0 || last < 0 || blocks != 941 || !upd.frame.fertigEnabled) {
+    // From the application's first block to its end block, as the controller saw them.
+    const BlockRun run = blockRun(link.sim, 72);
+    if (!run.complete() || run.blocks != 941 || !upd.frame.fertigEnabled) {
       state.SkipWithError("the application did not all arrive");
       continue;
     }
-    const double perBlock = double(last - first) / (blocks - 1);
+    const double perBlock = run.msPerBlock();
     state.counters["ms_per_block"] = perBlock;
     state.counters["of_line_time"] = perBlock / kLineMsPerBlock;
     state.counters["s_whole_update"] = wall;
