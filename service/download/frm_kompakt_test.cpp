@@ -188,9 +188,9 @@ void FrmKompaktTest::refresh() {
   refreshing_ = false;
 }
 
-void FrmKompaktTest::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  model_->activate();
+void FrmKompaktTest::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) model_->activate();
 }
 
 void FrmKompaktTest::closeEvent(QCloseEvent* e) {

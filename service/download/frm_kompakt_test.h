@@ -25,7 +25,9 @@ class FrmKompaktTest : public QWidget {
   void refresh();
 
  protected:
-  void showEvent(QShowEvent* e) override;
+  // The activation runs when the window gets the focus: when it is shown
+  // and whenever it comes back from another window.
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
  private:

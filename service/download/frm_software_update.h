@@ -1,22 +1,18 @@
 #pragma once
 // frmSoftwareUpdate: the window over SoftwareUpdate. It shows what the frame
 // holds and hands its clicks on; closing only hides it, so a running loop
-// never loses its window.
+// never loses its window. Its controls beyond the shared ones: the logo and
+// the blue border lines.
 #include <QWidget>
 
 #include <array>
 #include <memory>
 
-#include "core/timer.h"
+#include "download/download_window.h"
 #include "download/software_update.h"
 
-class QComboBox;
 class QFrame;
 class QLabel;
-class QListWidget;
-class QPushButton;
-class QStatusBar;
-class QTextEdit;
 
 namespace download {
 
@@ -28,57 +24,24 @@ DownloadContext& programDownloadContext();
 // picture box; a missing picture or mask leaves the box empty.
 void showMachinePicture(QLabel* box, const QString& picturePath, const QString& maskPath);
 
-class FrmSoftwareUpdate : public QWidget {
+class FrmSoftwareUpdate : public DownloadWindow {
  public:
   explicit FrmSoftwareUpdate(DownloadContext& context, QWidget* parent = nullptr);
   ~FrmSoftwareUpdate() override;
 
   SoftwareUpdate& model() { return *model_; }
-  DownloadFrame& frame() { return model_->frame; }
-
-  QComboBox* Maschinentyp() const { return maschinentyp_; }
-  QListWidget* UpdateFile() const { return updateFile_; }
-  QTextEdit* Outputwindow() const { return output_; }
-  QLabel* panel(int column) const { return panels_[size_t(column - 1)]; }
-  QFrame* Meldungsrahmen() const { return meldungsrahmen_; }
-  QPushButton* button(const char* name) const;
-  svc::Timer& Meldungstimer() { return meldungstimer_; }
 
   // Start_Click, public for the STM32 head window.
   void Start_Click();
-  // Shows the frame's state.
-  void refresh();
 
  protected:
-  void showEvent(QShowEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
+  void activateModel() override { model_->activate(); }
+  void layoutWindow() override;
 
  private:
-  void layoutWindow();
-  void showPicture();
   std::unique_ptr<SoftwareUpdate> model_;
-  QComboBox* maschinentyp_;
-  QLabel* labelMaschinentyp_;
-  QListWidget* updateFile_;
-  QTextEdit* output_;
-  QStatusBar* statusBar_;
-  std::array<QLabel*, 3> panels_{};
-  QFrame* meldungsrahmen_;
-  QLabel* meldungsfenster_;
-  QPushButton* meldungOk_;
-  QPushButton* start_;
-  QPushButton* fertig_;
-  QPushButton* abbruch_;
-  QLabel* displayMaschine_;
   QLabel* displayLogo_;
   std::array<QFrame*, 4> lines_{};
-  svc::Timer meldungstimer_{1500, false};
-  size_t logShown_ = 0;
-  QStringList filesShown_;
-  QStringList entriesShown_;
-  QString pictureShown_;
-  bool refreshing_ = false;
 };
 
 // Registers frmSoftwareUpdate by its name with the window registry.

@@ -61,6 +61,7 @@ void KompaktTest::activate() {
     ctx_.program->messageHidden = false;
     return;
   }
+  if (downloading_ || inSingle_) return;
   engine::RequestInterface& r = ctx_.req();
   engine::MachineState& s = ctx_.st();
   abbruchVisible = false;
@@ -368,6 +369,7 @@ void KompaktTest::downloadClick() {
     if (s.AbortDownload || r.CommFailed == 1 || s.ClosingAllForms) break;
     const int beforeNumber = number_;
     if (free) downloadStep();
+    offlineStep();
     // A controller that never reaches update mode or never confirms a
     // step ends the download after a minute without progress.
     const int now = seconds ? seconds() : 0;
@@ -515,6 +517,18 @@ void KompaktTest::downloadStep() {
       break;
     default: step_ = 0; break;
   }
+}
+
+// In the offline test mode nothing goes out: the job is taken back and every
+// confirmation a step waits for is given at once, the controller reporting
+// update mode, so the download runs through its steps and its pauses.
+void KompaktTest::offlineStep() {
+  if (!ctx_.st().OfflineTestMode) return;
+  engine::RequestInterface& r = ctx_.req();
+  r.JobCode = 0;
+  ctx_.engine->setPacingEnabled(false);
+  r.ControllerModeByte = 0x04;
+  r.BlockDone = r.ReadDone = r.WriteDone = true;
 }
 
 void KompaktTest::queryUnload() {

@@ -58,6 +58,10 @@ class KompaktTest {
   std::function<void(const QString& text)> showMessage;
 
   // ---- handlers ------------------------------------------------------------------
+  // The window's activation: on being shown and on every return of the focus
+  // from another window. While a download or a single or cyclic operation
+  // runs it leaves the link alone (the file dialog and the message window
+  // hand the focus back in the middle of a download).
   void activate();
   void editAddress(const QString& text);       // TextAdresse
   void editCount(const QString& text);         // TextAnzahl
@@ -98,6 +102,7 @@ class KompaktTest {
   bool openFile(ImageFile& file, const QString& localPath);
   QString chooseAndOpen(ImageFile& file);
   void downloadStep();
+  void offlineStep();
   void clearStepBoxes();
   void statusQuery(uint8_t area);
   void enterDownload();

@@ -310,6 +310,10 @@ void ServicemodulUpdate::SendFirmwareUpdateServicemodulCan() {
   if (portOpen() && setComOpen) setComOpen(false);
   r.FailureCount = 0;
   engine::ClearModeFlags(s);
+  // The program is offline: the family may be chosen again, and the seconds
+  // the main window counts start from the hang-up.
+  ctx_.engine->host()->setFamilySelectorEnabled(true);
+  ctx_.engine->host()->resetSecondsCounter1();
   ctx_.engine->watchdog().setEnabled(false);
   ctx_.engine->pacing().setEnabled(false);
   r.MaySend = 0;
@@ -341,6 +345,7 @@ ServicemodulUpdate::RunEnd ServicemodulUpdate::sendBlocks(qint64 firstOffset, in
         if (block[2 + 12] == 0xFF && block[2 + 13] == 0xFF) {
           s.AbortDownload = true;
           showMessage(ctx_.text ? ctx_.text(14, 3) : QString());
+          if (hideMessage) hideMessage();
         } else {
           showMessage(ctx_.text ? ctx_.text(14, 4) : QString());
           s.AbortDownload = false;

@@ -36,6 +36,9 @@ class ServicemodulUpdate {
   // uniSub.GoOnline: with the port open it takes the program offline (port
   // closed, link state reset, Timer2 stopped at 500 ms).
   std::function<void()> goOnline;
+  // uniSub.HideMessage: hides the program's message window and marks it
+  // hidden, so that this window's next activation only clears the mark.
+  std::function<void()> hideMessage;
 
   // ---- what the window shows beyond the frame ---------------------------------
   bool TypServmodulNoCan = false;

@@ -2,6 +2,7 @@
 // and cyclic reads and writes, and the boot-loader, firmware and text
 // download against the simulated controller.
 #include "kompakt_link.h"
+#include "lists/language_table.h"
 
 #include <QFileInfo>
 
@@ -347,6 +348,19 @@ TEST(KompaktTestDownload, MissingOrEmptyFilesAbortAfterTheMessage) {
   }
 }
 
+TEST(KompaktTestDownload, TheShippedGermanFileNamesTheRefusedFile) {
+  lists::LanguageTable german(QStringLiteral("/nonexistent"));
+  ASSERT_TRUE(german.loadFile(QStringLiteral(GERMAN_LANGUAGE_FILE), 0).ok());
+  KompaktLink L;
+  L.ctx.text = [&german](int group, int number) { return german.text(group, number); };
+  L.putLoader(bytesOf(100, 1));
+  L.choices.push_back(L.putFirmware("leer.hex", QByteArray()));
+  L.identified();
+  L.kt.downloadClick();
+  EXPECT_EQ(L.messages,
+            std::vector<QString>{QStringLiteral("Die Datei ist zu klein oder leer und kann nicht geladen werden!")});
+}
+
 TEST(KompaktTestDownload, AbbruchEndsBeforeTheNextStep) {
   for (bool refused : {false, true}) {
     KompaktLink L;
@@ -374,6 +388,52 @@ TEST(KompaktTestDownload, AbbruchEndsBeforeTheNextStep) {
     EXPECT_FALSE(L.kt.abbruchVisible);
     EXPECT_FALSE(L.st.AbortDownload);
   }
+}
+
+TEST(KompaktTestDownload, OfflineTestModeRunsEveryStepWithoutATelegram) {
+  KompaktLink L;
+  L.putLoader(bytesOf(130, 1));
+  L.choices.push_back(L.putFirmware("fw.hex", bytesOf(200, 2)));
+  L.choices.push_back(L.putFirmware("texte.bin", bytesOf(70, 3)));
+  L.identified();
+  L.kt.setTexte(true);
+  L.st.OfflineTestMode = true;
+  std::vector<int> steps;
+  L.onStep = [&] {
+    if (steps.empty() || steps.back() != L.kt.step()) steps.push_back(L.kt.step());
+  };
+  const uint32_t from = L.clock;
+  L.mark();
+  L.kt.downloadClick();
+  EXPECT_TRUE(L.sent(L.firstRequest).empty()) << "nothing goes out";
+  EXPECT_EQ(L.kt.LabelStatus, "Download fertig");
+  for (int s : {5, 6, 15, 25, 41}) EXPECT_NE(std::find(steps.begin(), steps.end(), s), steps.end()) << s;
+  // The pause after the boot loader is kept; the rest passes at once.
+  EXPECT_GT(L.clock - from, 15000u);
+  EXPECT_LT(L.clock - from, 20000u);
+}
+
+TEST(KompaktTestDownload, AnActivationDuringTheDownloadLeavesTheLinkAlone) {
+  // The file dialog and the message window hand the focus back while the
+  // download runs; that activation must not reset the exchange.
+  KompaktLink L;
+  L.putLoader(bytesOf(130, 1));
+  L.choices.push_back(L.putFirmware("fw.hex", bytesOf(640, 2)));
+  L.identified();
+  const int discards = L.discards;
+  bool activated = false;
+  L.onStep = [&] {
+    if (!activated && L.kt.downloadRunning() && L.kt.blockNumber() == 1026) {
+      activated = true;
+      L.kt.activate();
+    }
+  };
+  L.mark();
+  L.kt.downloadClick();
+  EXPECT_TRUE(activated);
+  EXPECT_EQ(L.discards, discards);
+  EXPECT_EQ(L.kt.LabelStatus, "Download fertig");
+  EXPECT_EQ(L.sim.bootImage(1).size(), 640u);
 }
 
 TEST(KompaktTestClosing, ClearsTheCompactPathAndStopsThePacing) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "download/frm_kompakt_test.h"
 #include "kompakt_link.h"
@@ -16,7 +17,10 @@ TEST(KompaktTestWindow, IdentifiedWindowScreenshot) {
   // The window's own hooks reach the program; the link answers instead.
   w.model().discardPortBuffers = [] {};
   w.model().seconds = L.kt.seconds;
-  w.show();  // activation: reset and node scan
+  w.show();  // the focus it gets activates it: reset and node scan
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w.model().LabelStatus == "Adressierung Singlesteuerung abgeschlossen"; }, 5000));
   w.refresh();
   EXPECT_EQ(w.findChild<QLabel*>("LabelStatus")->text(), "Adressierung Singlesteuerung abgeschlossen");
   EXPECT_EQ(w.findChild<QLineEdit*>("TextModulAdresse")->text(), " 1");
@@ -28,4 +32,36 @@ TEST(KompaktTestWindow, IdentifiedWindowScreenshot) {
   w.close();
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(L.st.CompactProtocol);
+}
+
+TEST(KompaktTestWindow, ActivatedWhenTheFocusComesBack) {
+  KompaktLink L;
+  FrmKompaktTest w(L.ctx);
+  w.model().discardPortBuffers = [&L] { ++L.discards; };
+  w.model().seconds = L.kt.seconds;
+  auto identifies = [&L] {
+    const auto all = L.sim.requests();
+    return std::count_if(all.begin(), all.end(), [](const sim::Request& r) { return r.command() == 250; });
+  };
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w.model().LabelStatus == "Adressierung Singlesteuerung abgeschlossen"; }, 5000));
+  EXPECT_EQ(identifies(), 1);
+  EXPECT_EQ(L.discards, 1);
+  // Painting, moving and refreshing the window is no activation.
+  w.refresh();
+  w.move(w.pos() + QPoint(5, 5));
+  QTest::qWait(50);
+  EXPECT_EQ(identifies(), 1);
+  // The focus goes to another window and comes back: activated again.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, 2000));
+  L.st.CompactProtocol = true;  // as a compact connect leaves it
+  w.activateWindow();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return identifies() == 2; }, 5000));
+  EXPECT_EQ(L.discards, 2);
+  w.close();
 }

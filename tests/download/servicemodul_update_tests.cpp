@@ -14,8 +14,24 @@ namespace {
 constexpr const char* k236 = "AA 01 EC 67";
 constexpr const char* k234 = "AA 01 EA 69";
 
+// The main window as the engine sees it, with the times the family selector
+// was enabled and SecondsCounter1 reset.
+struct ServiceHost : onlinetest::RecordingHost {
+  const uint32_t* clock = nullptr;
+  std::vector<uint32_t> selectorEnabled, counterResets;
+  void setFamilySelectorEnabled(bool on) override {
+    if (on) selectorEnabled.push_back(*clock);
+  }
+  void resetSecondsCounter1() override {
+    RecordingHost::resetSecondsCounter1();
+    counterResets.push_back(*clock);
+  }
+};
+
 struct ServiceLink : DownloadLink {
   std::unique_ptr<ServicemodulUpdate> upd;
+  ServiceHost mainHost;
+  std::vector<uint32_t> hiddenAt;    // uniSub.HideMessage by the window
   struct Shown {
     QString text;
     int block;
@@ -27,6 +43,9 @@ struct ServiceLink : DownloadLink {
   int unloads = 0;
 
   ServiceLink() {
+    mainHost.clock = &clock;
+    mainHost.counters = &counters;
+    eng.setHost(&mainHost);
     st.Online = 0;
     st.NormalMode = false;
     st.MachineType = -1;
@@ -40,6 +59,7 @@ struct ServiceLink : DownloadLink {
       if (!open) hangUpSeen.push_back(pty.slaveClosed(std::chrono::milliseconds(500)));
     };
     // uniSub.GoOnline with the port open: the program goes offline.
+    upd->hideMessage = [this] { hiddenAt.push_back(clock); };
     upd->goOnline = [this] {
       router.setComOpen(false);
       portChanges.push_back({false, clock});
@@ -180,6 +200,7 @@ TEST(ServiceModuleUpdate, WithoutCanBootLoaderThenApplicationWhileOffline) {
   ASSERT_EQ(w.messages.size(), 1u);
   EXPECT_EQ(w.messages[0].text, text(14, 4));
   EXPECT_EQ(w.messages[0].block, 0);
+  EXPECT_TRUE(w.hiddenAt.empty()) << "text 4 only clears the abort";
   for (int n : {27, 32, 39, 41, 40, 10}) EXPECT_TRUE(w.logHas(w.upd->frame, n)) << n;
   EXPECT_FALSE(w.logHas(w.upd->frame, 9));
   EXPECT_EQ(w.upd->frame.panels[0], text(7, 10));
@@ -201,6 +222,7 @@ TEST(ServiceModuleUpdate, ErasedBootLoaderWordIsRefusedAfterTheMode) {
   EXPECT_EQ(w.sent(), std::vector<std::string>{k236}) << "nothing more is sent";
   ASSERT_EQ(w.messages.size(), 1u);
   EXPECT_EQ(w.messages[0].text, text(14, 3));
+  EXPECT_EQ(w.hiddenAt.size(), 1u) << "the program's message window hidden after the acknowledgement";
   EXPECT_TRUE(w.logHas(w.upd->frame, 9));
   EXPECT_FALSE(w.logHas(w.upd->frame, 10));
 }
@@ -256,6 +278,13 @@ TEST(ServiceModuleUpdate, CanModuleHungUpForEightSecondsThenTheWholeImage) {
   ASSERT_FALSE(w.hangUpSeen.empty());
   EXPECT_TRUE(w.hangUpSeen.front()) << "the module sees its line hung up";
   EXPECT_GT(uint32_t(w.timeOfBlock(0)), *openedAt);
+  // At the hang-up the program is offline: the family selector is enabled
+  // and SecondsCounter1 starts again.
+  auto during = [&](const std::vector<uint32_t>& at) {
+    return std::any_of(at.begin(), at.end(), [&](uint32_t t) { return t >= *closedAt && t < *openedAt; });
+  };
+  EXPECT_TRUE(during(w.mainHost.selectorEnabled));
+  EXPECT_TRUE(during(w.mainHost.counterResets));
   // The red warning without its button for ten seconds, then hidden.
   EXPECT_GE(w.redUntil - w.redFrom, 9900u);
   EXPECT_LE(w.redUntil - w.redFrom, 10100u);
@@ -296,6 +325,39 @@ TEST(ServiceModuleUpdate, RefusedImagesSendNothing) {
   none.upd->start();  // no kind ticked
   EXPECT_TRUE(none.sent().empty());
   EXPECT_TRUE(none.messages.empty());
+}
+
+TEST(ServiceModuleUpdate, PortThatStaysClosedAfterTheHangUpAndAVanishedImageEndNamed) {
+  {
+    SCOPED_TRACE("the port does not open again after the 8 s pause");
+    ServiceLink w;
+    w.choose(true, canImage(true));
+    int closes = 0;
+    const auto open = w.upd->setComOpen;
+    w.upd->setComOpen = [&](bool on) {
+      if (!on) ++closes;
+      if (on && closes > 0) return;  // the adapter is gone after the hang-up
+      open(on);
+    };
+    w.upd->start();
+    EXPECT_TRUE(w.blockNumbers().empty()) << "no block goes out";
+    EXPECT_TRUE(w.logHas(w.upd->frame, 9));
+    EXPECT_FALSE(w.logHas(w.upd->frame, 10));
+    EXPECT_FALSE(w.st.ServiceModuleUpdateMode);
+    EXPECT_FALSE(w.upd->frame.fertigEnabled);
+  }
+  {
+    SCOPED_TRACE("the chosen image vanished before Start");
+    ServiceLink w;
+    w.choose(false, noCanImage());
+    const QString path = w.folder(false) + "/modul.pic";
+    ASSERT_TRUE(QFile::remove(path));
+    w.upd->start();
+    EXPECT_TRUE(w.sent().empty());
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].text, text(7, 22));
+    EXPECT_FALSE(QFile::exists(path)) << "a missing image is never created";
+  }
 }
 
 TEST(ServiceModuleUpdate, LineDropEndsAbortedAndAStartRunsTheWholeUpdateAgain) {

@@ -1,0 +1,254 @@
+#include "download/download_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTextEdit>
+
+#include "core/program_state.h"
+#include "download/frm_software_update.h"
+
+namespace download {
+
+namespace {
+
+// The bar's character 127 has no glyph in most fonts: a full block stands in.
+QString visibleBar(QString t) { return t.replace(QChar(127), QChar(0x2588)); }
+
+}  // namespace
+
+QColor DownloadWindow::colourOf(uint32_t rgb) {
+  return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
+}
+
+QPushButton* DownloadWindow::makeButton(QWidget* parent, const char* name, const char* caption) {
+  auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setFont(QFont(QStringLiteral("Arial")));
+  return b;
+}
+
+DownloadWindow::DownloadWindow(QWidget* parent, const QString& objectName, const QString& title)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName(objectName);
+  setWindowTitle(title);
+  setAutoFillBackground(true);
+}
+
+DownloadWindow::~DownloadWindow() = default;
+
+void DownloadWindow::setUpShared(const DownloadView& view, std::function<void(int)> onChooseRow,
+                                 std::function<void(int)> onClickFile) {
+  view_ = view;
+  labelMaschinentyp_ = new QLabel(QStringLiteral("Maschinentyp"), this);
+  labelMaschinentyp_->setObjectName(QStringLiteral("LabelMaschinentyp"));
+  if (view_.entryTexts) {
+    maschinentyp_ = new QComboBox(this);
+    maschinentyp_->setObjectName(QStringLiteral("Maschinentyp"));
+    connect(maschinentyp_, qOverload<int>(&QComboBox::activated), this,
+            [onChooseRow = std::move(onChooseRow)](int row) {
+              if (onChooseRow) onChooseRow(row);
+            });
+  }
+  updateFile_ = new QListWidget(this);
+  updateFile_->setObjectName(QStringLiteral("UpdateFile"));
+  output_ = new QTextEdit(this);
+  output_->setObjectName(QStringLiteral("Outputwindow"));
+  output_->setReadOnly(true);
+  statusBar_ = new QStatusBar(this);
+  statusBar_->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar_->setSizeGripEnabled(false);
+  for (int i = 0; i < 3; ++i) {
+    panels_[size_t(i)] = new QLabel(statusBar_);
+    panels_[size_t(i)]->setObjectName(QStringLiteral("Spalte%1").arg(i + 1));
+    panels_[size_t(i)]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusBar_->addWidget(panels_[size_t(i)], i == 2 ? 2 : 1);
+  }
+  displayMaschine_ = new QLabel(this);
+  displayMaschine_->setObjectName(QStringLiteral("DisplayMaschine"));
+  meldungsrahmen_ = new QFrame(this);
+  meldungsrahmen_->setObjectName(QStringLiteral("Meldungsrahmen"));
+  meldungsrahmen_->setAutoFillBackground(true);
+  QPalette yellow = meldungsrahmen_->palette();
+  yellow.setColor(QPalette::Window, colourOf(kYellow));
+  meldungsrahmen_->setPalette(yellow);
+  meldungsfenster_ = new QLabel(meldungsrahmen_);
+  meldungsfenster_->setObjectName(QStringLiteral("Meldungsfenster"));
+  meldungsfenster_->setWordWrap(true);
+  meldungsfenster_->setAlignment(Qt::AlignCenter);
+  const QFont bold(QStringLiteral("Arial"), 12, QFont::Bold);
+  meldungsfenster_->setFont(bold);
+  meldungOk_ = makeButton(meldungsrahmen_, "MeldungOkButton", "Quittiieren");
+  meldungOk_->setFont(bold);
+  meldungsrahmen_->hide();
+  start_ = makeButton(this, "start", "Start");
+  fertig_ = makeButton(this, "Fertig", "Fertig");
+  abbruch_ = makeButton(this, "Abbruch", "Abbruch");
+
+  DownloadFrame& f = frame();
+  f.changed = [this] { refresh(); };
+  f.hideWindow = [this] { hide(); };
+  meldungstimer_.setHandler([this] { frame().blinkTick(); });
+  connect(updateFile_, &QListWidget::currentRowChanged, this, [this, onClickFile = std::move(onClickFile)](int row) {
+    if (!refreshing_ && onClickFile) onClickFile(row);
+  });
+}
+
+void DownloadWindow::connectButtons(ButtonHandlers h) {
+  if (!h.fertig) h.fertig = [this] { frame().fertigClick(); };
+  if (!h.abbruch) h.abbruch = [this] { frame().abbruchClick(); };
+  if (!h.acknowledge) h.acknowledge = [this] { frame().acknowledge(); };
+  connect(start_, &QPushButton::clicked, this, std::move(h.start));
+  connect(fertig_, &QPushButton::clicked, this, std::move(h.fertig));
+  connect(abbruch_, &QPushButton::clicked, this, std::move(h.abbruch));
+  connect(meldungOk_, &QPushButton::clicked, this, std::move(h.acknowledge));
+}
+
+void DownloadWindow::releaseFrame() {
+  frame().changed = nullptr;
+  frame().hideWindow = nullptr;
+}
+
+QPushButton* DownloadWindow::button(const char* name) const {
+  return findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+void DownloadWindow::refresh() {
+  const DownloadFrame& f = frame();
+  refreshing_ = true;
+  for (int i = 0; i < 3; ++i) {
+    const QString t = visibleBar(f.panels[size_t(i)]);
+    if (panels_[size_t(i)]->text() != t) panels_[size_t(i)]->setText(t);
+  }
+  if (f.logLines.size() < logShown_) {
+    output_->clear();
+    logShown_ = 0;
+  }
+  for (; logShown_ < f.logLines.size(); ++logShown_) {
+    output_->setTextColor(colourOf(f.logLines[logShown_].rgb));
+    output_->append(f.logLines[logShown_].text);
+  }
+  if (maschinentyp_) {
+    if (entriesShown_ != *view_.entryTexts) {
+      const QSignalBlocker block(maschinentyp_);
+      maschinentyp_->clear();
+      maschinentyp_->addItems(*view_.entryTexts);
+      entriesShown_ = *view_.entryTexts;
+    }
+    if (maschinentyp_->currentIndex() != *view_.listIndex) {
+      const QSignalBlocker block(maschinentyp_);
+      maschinentyp_->setCurrentIndex(*view_.listIndex);
+    }
+  }
+  if (filesShown_ != *view_.files) {
+    updateFile_->clear();
+    updateFile_->addItems(*view_.files);
+    filesShown_ = *view_.files;
+  }
+  if (updateFile_->currentRow() != *view_.fileIndex) updateFile_->setCurrentRow(*view_.fileIndex);
+  if (maschinentyp_) maschinentyp_->setEnabled(f.listEnabled);
+  updateFile_->setEnabled(f.fileListEnabled);
+  updateFile_->setVisible(f.fileListVisible);
+  output_->setVisible(f.outputVisible);
+  start_->setEnabled(f.startEnabled);
+  fertig_->setEnabled(f.fertigEnabled);
+  abbruch_->setEnabled(f.abbruchEnabled);
+  meldungsfenster_->setText(f.messageText);
+  refreshOwn();
+  meldungsrahmen_->setVisible(f.messageVisible);
+  if (f.messageVisible) meldungsrahmen_->raise();
+  if (meldungstimer_.isEnabled() != f.blinkRunning) meldungstimer_.setEnabled(f.blinkRunning);
+  if (pictureShown_ != *view_.picturePath) showPicture();
+  refreshing_ = false;
+}
+
+void DownloadWindow::showPicture() {
+  pictureShown_ = *view_.picturePath;
+  showMachinePicture(displayMaschine_, *view_.picturePath, *view_.maskPath);
+}
+
+void DownloadWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (frame().WindowActivated && !svc::state().messageHidden) return;
+  const bool full = !frame().WindowActivated;
+  if (full && !isMinimized()) {
+    if (const QScreen* s = screen()) {
+      const QRect g = s->availableGeometry();
+      resize(g.width() * 7 / 10, g.height() * 7 / 10);
+      move(g.center() - rect().center());
+    }
+  }
+  activateModel();
+  if (full) layoutWindow();
+  refresh();
+}
+
+void DownloadWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  layoutWindow();
+}
+
+void DownloadWindow::closeEvent(QCloseEvent* e) {
+  queryUnload();
+  meldungstimer_.setEnabled(false);
+  if (unloadsWhenAllClose() && svc::machineState().ClosingAllForms) {
+    e->accept();
+    return;
+  }
+  // Hidden, never destroyed: a running loop keeps its window.
+  e->ignore();
+  hide();
+}
+
+int DownloadWindow::innerHeight() const { return height() - statusBar_->sizeHint().height(); }
+
+int DownloadWindow::placeButtons(int W, int H) {
+  const int bw = 83, bh = 40;  // 1250 x 600 in the window's units
+  const int top = (H - bh) * 9 / 10;
+  start_->setGeometry((W - bw) / 10, top, bw, bh);
+  fertig_->setGeometry((W - bw) / 2, top, bw, bh);
+  abbruch_->setGeometry((W - bw) * 9 / 10, top, bw, bh);
+  return top;
+}
+
+int DownloadWindow::placeMachineList(int listLeft, int listW, int H, int fontSize) {
+  QFont listFont = maschinentyp_->font();
+  listFont.setPointSize(fontSize);
+  maschinentyp_->setFont(listFont);
+  labelMaschinentyp_->setFont(QFont(QStringLiteral("Arial"), 12));
+  const int labelH = labelMaschinentyp_->sizeHint().height();
+  labelMaschinentyp_->setGeometry(listLeft, (H - labelH) / 5, listW, labelH);
+  maschinentyp_->setGeometry(listLeft, labelMaschinentyp_->geometry().bottom() + 1, listW,
+                             maschinentyp_->sizeHint().height());
+  updateFile_->setFont(listFont);
+  return std::abs(labelMaschinentyp_->y() - 13);
+}
+
+DownloadWindow::Columns DownloadWindow::placeButtonsAndList(int listPercent, int fontSize) {
+  Columns c{};
+  c.W = width();
+  c.H = innerHeight();
+  placeButtons(c.W, c.H);
+  c.listW = c.W * listPercent / 100;
+  c.listLeft = (c.W - c.listW) * 95 / 100;
+  c.picTop = placeMachineList(c.listLeft, c.listW, c.H, fontSize);
+  return c;
+}
+
+void DownloadWindow::placeStatusBar(int H) { statusBar_->setGeometry(0, H, width(), height() - H); }
+
+void DownloadWindow::placeMessage(const QRect& r, int textPercent) {
+  meldungsrahmen_->setGeometry(r);
+  meldungsfenster_->setGeometry(0, 0, meldungsrahmen_->width(), meldungsrahmen_->height() * textPercent / 100);
+  const int okW = 133;
+  meldungOk_->setGeometry((meldungsrahmen_->width() - okW) / 2, meldungsfenster_->height(), okW,
+                          meldungsrahmen_->height() - meldungsfenster_->height());
+}
+
+}  // namespace download

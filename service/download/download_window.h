@@ -1,0 +1,155 @@
+#pragma once
+// DownloadWindow: what the firmware windows over a DownloadFrame have in
+// common. The controls every one of them shows (the status bar with its three
+// panels, the log, the file list, the yellow message frame with its
+// acknowledge button, Start, Fertig and Abbruch, the machine picture and, where
+// the window has one, the machine list with its label), how they show the
+// frame and the model's lists, the centring and activation when the window is
+// shown, and the placing of the parts that sit alike in every window. Each
+// window adds its own controls, places the rest in its layoutWindow() and
+// connects the buttons to its model. Closing only hides the window, so a
+// running loop never loses it.
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+#include "core/timer.h"
+#include "download/download_frame.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStatusBar;
+class QTextEdit;
+
+namespace download {
+
+// The model's fields the shared controls show beyond the frame. The list
+// fields are null for a window without a machine list.
+struct DownloadView {
+  DownloadFrame* frame = nullptr;
+  const QStringList* files = nullptr;
+  const int* fileIndex = nullptr;
+  const QString* picturePath = nullptr;
+  const QString* maskPath = nullptr;
+  const QStringList* entryTexts = nullptr;
+  const int* listIndex = nullptr;
+};
+
+// The view of a model that has the usual fields; `withList` adds its machine list.
+template <typename Model>
+DownloadView downloadViewOf(Model& m, bool withList) {
+  DownloadView v{&m.frame, &m.files, &m.fileIndex, &m.picturePath, &m.maskPath, nullptr, nullptr};
+  if constexpr (requires { m.entryTexts; m.listIndex; }) {
+    if (withList) {
+      v.entryTexts = &m.entryTexts;
+      v.listIndex = &m.listIndex;
+    }
+  }
+  return v;
+}
+
+class DownloadWindow : public QWidget {
+ public:
+  ~DownloadWindow() override;
+
+  DownloadFrame& frame() { return *view_.frame; }
+
+  QComboBox* Maschinentyp() const { return maschinentyp_; }  // null without a machine list
+  QListWidget* UpdateFile() const { return updateFile_; }
+  QTextEdit* Outputwindow() const { return output_; }
+  QLabel* panel(int column) const { return panels_[size_t(column - 1)]; }
+  QFrame* Meldungsrahmen() const { return meldungsrahmen_; }
+  QPushButton* button(const char* name) const;
+  svc::Timer& Meldungstimer() { return meldungstimer_; }
+
+  // Shows the frame's state and the model's lists, then the window's own part.
+  void refresh();
+
+ protected:
+  DownloadWindow(QWidget* parent, const QString& objectName, const QString& title);
+  // Builds the shared controls over `view`; the machine list when the view
+  // has one. `onChooseRow` and `onClickFile` are the model's clicks.
+  void setUpShared(const DownloadView& view, std::function<void(int)> onChooseRow, std::function<void(int)> onClickFile);
+
+  // The clicks of Start, Fertig, Abbruch and the acknowledge button; where a
+  // handler is left empty the frame's own takes the click.
+  struct ButtonHandlers {
+    std::function<void()> start, fertig, abbruch, acknowledge;
+  };
+  void connectButtons(ButtonHandlers h);
+  // Cuts the frame's hooks into this window: the destructor of the window
+  // that owns the model calls it, before the model goes.
+  void releaseFrame();
+
+  // Activate handler of the model.
+  virtual void activateModel() = 0;
+  // Places every control for the window's size.
+  virtual void layoutWindow() = 0;
+  // The window's own controls, after the shared ones (with refreshing() set).
+  virtual void refreshOwn() {}
+  // QueryUnload of the model.
+  virtual void queryUnload() { frame().queryUnload(); }
+  // Whether closing the window unloads it while all windows close.
+  virtual bool unloadsWhenAllClose() const { return false; }
+
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+  bool refreshing() const { return refreshing_; }
+  // The window's height above the status bar.
+  int innerHeight() const;
+  // Start, Fertig and Abbruch in a row at nine tenths of the inner height;
+  // returns their top.
+  int placeButtons(int W, int H);
+  // The label and the machine list above the file list, `listW` wide at
+  // `listLeft`, the list in `fontSize` points; returns the picture's top.
+  int placeMachineList(int listLeft, int listW, int H, int fontSize);
+  // Where the buttons and the machine list put the rest of the window.
+  struct Columns {
+    int W, H;         // the inner width and height
+    int listW;        // the list column's width, listPercent of W
+    int listLeft;     // and its left edge
+    int picTop;       // the picture's top
+  };
+  // The buttons, then the label and the machine list in a right column of
+  // `listPercent` of the inner width (the windows with a machine list).
+  Columns placeButtonsAndList(int listPercent, int fontSize);
+  // The status bar below the inner height.
+  void placeStatusBar(int H);
+  // The message frame at `r`, its text over `textPercent` of its height and the
+  // acknowledge button below it.
+  void placeMessage(const QRect& r, int textPercent);
+  static QPushButton* makeButton(QWidget* parent, const char* name, const char* caption);
+  static QColor colourOf(uint32_t rgb);
+
+  QLabel* labelMaschinentyp_ = nullptr;
+  QComboBox* maschinentyp_ = nullptr;
+  QListWidget* updateFile_ = nullptr;
+  QTextEdit* output_ = nullptr;
+  QStatusBar* statusBar_ = nullptr;
+  std::array<QLabel*, 3> panels_{};
+  QFrame* meldungsrahmen_ = nullptr;
+  QLabel* meldungsfenster_ = nullptr;
+  QPushButton* meldungOk_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* fertig_ = nullptr;
+  QPushButton* abbruch_ = nullptr;
+  QLabel* displayMaschine_ = nullptr;
+
+ private:
+  void showPicture();
+  DownloadView view_;
+  svc::Timer meldungstimer_{1500, false};
+  size_t logShown_ = 0;
+  QStringList filesShown_;
+  QStringList entriesShown_;
+  QString pictureShown_;
+  bool refreshing_ = false;
+};
+
+}  // namespace download
