@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "download/display_window_common.h"
 #include "download/load_display.h"
 
 class QCheckBox;
@@ -26,7 +27,7 @@ class FrmLoadDisplay : public QWidget {
 
   LoadDisplay& model() { return *model_; }
   QRadioButton* option(DisplayChoice c) const { return options_[size_t(c)]; }
-  QLabel* panel(int column) const { return panels_[size_t(column - 1)]; }
+  QLabel* panel(int column) const { return parts_.panels[size_t(column - 1)]; }
   void refresh();
 
  protected:
@@ -46,15 +47,7 @@ class FrmLoadDisplay : public QWidget {
   QGroupBox* frameSelect_;
   std::array<QRadioButton*, kDisplayChoices> options_{};
   QLabel* displayMaschine_;
-  QStatusBar* statusBar_;
-  std::array<QLabel*, 3> panels_{};
-  QFrame* meldungsrahmen_;
-  QLabel* meldungsfenster_;
-  QPushButton* meldungOk_;
-  QPushButton* start_;
-  QPushButton* fertig_;
-  QPushButton* abbruch_;
-  std::array<QFrame*, 4> lines_{};
+  DisplayWindowParts parts_;
   QString pictureShown_, flagShown_;
   QStringList entries_[2];
 };

@@ -18,41 +18,12 @@
 
 namespace download {
 
-namespace {
-
-QString visibleBar(QString t) { return t.replace(QChar(127), QChar(0x2588)); }
-QColor colourOf(uint32_t rgb) { return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)); }
-
-template <class W>
-W* named(W* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
-void setList(QComboBox* box, QStringList& shown, const QStringList& entries, int index) {
-  const QSignalBlocker block(box);
-  if (shown != entries) {
-    box->clear();
-    box->addItems(entries);
-    shown = entries;
-  }
-  if (box->currentIndex() != index) box->setCurrentIndex(index);
-}
-
-}  // namespace
-
 FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), model_(std::make_unique<LoadTexte>(context)) {
   setObjectName(QStringLiteral("frmLoadTexte"));
   setWindowTitle(QStringLiteral("Displaytexte laden"));
   QFont labelFont(QStringLiteral("Arial"), 10, QFont::Bold);
-  auto label = [&](const char* name, const char* caption) {
-    auto* l = named(new QLabel(QString::fromUtf8(caption), this), name);
-    l->setFont(labelFont);
-    l->setAlignment(Qt::AlignCenter);
-    l->setFrameStyle(QFrame::Box);
-    return l;
-  };
+  auto label = [&](const char* name, const char* caption) { return boxLabel(this, name, caption, labelFont); };
   labelMaschinentyp_ = label("LabelMaschinentyp", "Maschinentyp");
   labelSprache1_ = label("LabelSprache1", "Sprache 1");
   labelSprache2_ = label("LabelSprache2", "Sprache 2");
@@ -66,34 +37,7 @@ FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
   fastSpeed_->hide();
   displayMaschine_ = named(new QLabel(this), "DisplayMaschine");
   named(new QLabel(this), "DisplayLogo");
-  statusBar_ = named(new QStatusBar(this), "StatusBar1");
-  statusBar_->setSizeGripEnabled(false);
-  for (int i = 0; i < 3; ++i) {
-    panels_[size_t(i)] = new QLabel(statusBar_);
-    panels_[size_t(i)]->setObjectName(QStringLiteral("Spalte%1").arg(i + 1));
-    panels_[size_t(i)]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    statusBar_->addWidget(panels_[size_t(i)], i == 2 ? 2 : 1);
-  }
-  const char* lineNames[] = {"RahmenlinieOben", "RahmenlinieUnten", "RahmenlinieLinks", "RahmenlinieRechts"};
-  for (int i = 0; i < 4; ++i) {
-    lines_[size_t(i)] = named(new QFrame(this), lineNames[i]);
-    lines_[size_t(i)]->setAutoFillBackground(true);
-    QPalette p = lines_[size_t(i)]->palette();
-    p.setColor(QPalette::Window, QColor(0, 0, 255));
-    lines_[size_t(i)]->setPalette(p);
-  }
-  meldungsrahmen_ = named(new QFrame(this), "Meldungsrahmen");
-  meldungsrahmen_->setAutoFillBackground(true);
-  meldungsfenster_ = named(new QLabel(meldungsrahmen_), "Meldungsfenster");
-  meldungsfenster_->setWordWrap(true);
-  meldungsfenster_->setAlignment(Qt::AlignCenter);
-  meldungsfenster_->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
-  meldungOk_ = named(new QPushButton(QStringLiteral("Quittiieren"), meldungsrahmen_), "MeldungOkButton");
-  meldungsrahmen_->hide();
-  start_ = named(new QPushButton(QStringLiteral("Start"), this), "Start");
-  fertig_ = named(new QPushButton(QStringLiteral("Fertig"), this), "Fertig");
-  abbruch_ = named(new QPushButton(QStringLiteral("Abbruch"), this), "Abbruch");
-  for (QPushButton* b : {start_, fertig_, abbruch_}) b->setFont(labelFont);
+  parts_.build(this, "Start", QStringLiteral("Quittiieren"), 12, labelFont);
 
   DownloadFrame& f = model_->frame;
   f.changed = [this] { refresh(); };
@@ -106,13 +50,13 @@ FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
     model_->setFastSpeed(on);
     refresh();
   });
-  connect(start_, &QPushButton::clicked, this, [this] { model_->start(); });
-  connect(abbruch_, &QPushButton::clicked, this, [this] { model_->abbruch(); });
-  connect(fertig_, &QPushButton::clicked, this, [this] {
+  connect(parts_.start, &QPushButton::clicked, this, [this] { model_->start(); });
+  connect(parts_.abbruch, &QPushButton::clicked, this, [this] { model_->abbruch(); });
+  connect(parts_.fertig, &QPushButton::clicked, this, [this] {
     model_->queryUnload();
     hide();
   });
-  connect(meldungOk_, &QPushButton::clicked, this, [this] { model_->frame.acknowledge(); });
+  connect(parts_.meldungOk, &QPushButton::clicked, this, [this] { model_->frame.acknowledge(); });
   refresh();
 }
 
@@ -129,10 +73,7 @@ QPushButton* FrmLoadTexte::button(const char* name) const {
 void FrmLoadTexte::refresh() {
   const LoadTexte& m = *model_;
   const DownloadFrame& f = m.frame;
-  for (int i = 0; i < 3; ++i) {
-    const QString t = visibleBar(f.panels[size_t(i)]);
-    if (panels_[size_t(i)]->text() != t) panels_[size_t(i)]->setText(t);
-  }
+  parts_.showPanels(f);
   setList(maschinentyp_, entries_[0], m.machineEntries, m.machineIndex);
   setList(sprache1_, entries_[1], m.languageEntries1, m.languageIndex1);
   setList(sprache2_, entries_[2], m.languageEntries2, m.languageIndex2);
@@ -149,15 +90,8 @@ void FrmLoadTexte::refresh() {
   }
   fastSpeed_->setEnabled(m.fastSpeedEnabled);
   fastSpeed_->setVisible(false);
-  start_->setEnabled(f.startEnabled);
-  fertig_->setEnabled(f.fertigEnabled);
-  abbruch_->setEnabled(f.abbruchEnabled);
-  QPalette pal = meldungsrahmen_->palette();
-  pal.setColor(QPalette::Window, colourOf(f.messageRgb));
-  meldungsrahmen_->setPalette(pal);
-  meldungsfenster_->setText(f.messageText);
-  meldungsrahmen_->setVisible(f.messageVisible);
-  if (f.messageVisible) meldungsrahmen_->raise();
+  parts_.showButtons(f);
+  parts_.showMessage(f);
   if (pictureShown_ != m.picturePath) {
     pictureShown_ = m.picturePath;
     showPicture(displayMaschine_, m.picturePath, m.maskPath);
@@ -188,13 +122,7 @@ void FrmLoadTexte::showPicture(QLabel* target, const QString& picture, const QSt
 
 void FrmLoadTexte::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  const bool full = !model_->frame.WindowActivated;
-  if (full && !isMinimized())
-    if (const QScreen* s = screen()) {
-      const QRect g = s->availableGeometry();
-      resize(g.width() * 6 / 10, g.height() * 7 / 10);
-      move(g.center() - rect().center());
-    }
+  placeOnFirstShow(this, !model_->frame.WindowActivated);
   model_->activate();
   layoutWindow();
   refresh();
@@ -207,13 +135,9 @@ void FrmLoadTexte::resizeEvent(QResizeEvent* e) {
 
 void FrmLoadTexte::layoutWindow() {
   if (isMinimized()) return;
-  const int sb = statusBar_->sizeHint().height();
+  const int sb = parts_.statusBar->sizeHint().height();
   const int W = width(), H = height() - sb;
-  const int bw = 83, bh = 40;
-  const int top = (H - bh) * 94 / 100;
-  start_->setGeometry((W - bw) / 10, top, bw, bh);
-  fertig_->setGeometry((W - bw) / 2, top, bw, bh);
-  abbruch_->setGeometry((W - bw) * 9 / 10, top, bw, bh);
+  parts_.layoutButtons(W, H);
   const int lw = 200, lh = maschinentyp_->sizeHint().height(), labelH = labelMaschinentyp_->sizeHint().height() + 4;
   labelMaschinentyp_->setGeometry((W - lw) / 2, (H - labelH) / 10, lw, labelH);
   maschinentyp_->setGeometry((W - lw) / 2, labelMaschinentyp_->geometry().bottom() + 1, lw, lh);
@@ -237,15 +161,9 @@ void FrmLoadTexte::layoutWindow() {
     bold.setBold(true);
     fastSpeed_->setFont(bold);
   }
-  lines_[0]->setGeometry(0, 0, W, 1);
-  lines_[1]->setGeometry(0, H - 1, W, 1);
-  lines_[2]->setGeometry(0, 0, 1, H);
-  lines_[3]->setGeometry(W - 1, 0, 1, H);
-  statusBar_->setGeometry(0, H, W, sb);
-  meldungsrahmen_->setGeometry(W / 5, y - 20, W * 3 / 5, H / 4);
-  meldungsfenster_->setGeometry(0, 0, meldungsrahmen_->width(), meldungsrahmen_->height() * 55 / 100);
-  meldungOk_->setGeometry((meldungsrahmen_->width() - 133) / 2, meldungsfenster_->height(), 133,
-                          meldungsrahmen_->height() - meldungsfenster_->height());
+  parts_.layoutEdges(W, H, sb);
+  parts_.meldungsrahmen->setGeometry(W / 5, y - 20, W * 3 / 5, H / 4);
+  parts_.layoutMessage();
 }
 
 void FrmLoadTexte::closeEvent(QCloseEvent* e) {

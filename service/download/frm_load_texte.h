@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "download/display_window_common.h"
 #include "download/load_texte.h"
 
 class QCheckBox;
@@ -24,7 +25,7 @@ class FrmLoadTexte : public QWidget {
   LoadTexte& model() { return *model_; }
   QComboBox* list(const char* name) const;
   QPushButton* button(const char* name) const;
-  QLabel* panel(int column) const { return panels_[size_t(column - 1)]; }
+  QLabel* panel(int column) const { return parts_.panels[size_t(column - 1)]; }
   void refresh();
 
  protected:
@@ -47,15 +48,7 @@ class FrmLoadTexte : public QWidget {
   QCheckBox* restore_;
   QCheckBox* fastSpeed_;
   QLabel* displayMaschine_;
-  QStatusBar* statusBar_;
-  std::array<QLabel*, 3> panels_{};
-  QFrame* meldungsrahmen_;
-  QLabel* meldungsfenster_;
-  QPushButton* meldungOk_;
-  QPushButton* start_;
-  QPushButton* fertig_;
-  QPushButton* abbruch_;
-  std::array<QFrame*, 4> lines_{};
+  DisplayWindowParts parts_;
   QString pictureShown_, flag1Shown_, flag2Shown_;
   QStringList entries_[3];
 };
