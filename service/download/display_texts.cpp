@@ -215,4 +215,30 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
   return result;
 }
 
+bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled) {
+  engine::MachineState& s = ctx.st();
+  s.AbortDisplayTextLoad = 1;
+  abortRequested = true;
+  dataFile().close();
+  frame.listEnabled = false;
+  languagesEnabled = false;
+  if (s.Online == 1 && !s.NormalMode && ctx.endServiceFunction) ctx.endServiceFunction();
+  if (ctx.pacing() >= kNormalPacingMs) {
+    if (frame.changed) frame.changed();
+    if (frame.hideWindow) frame.hideWindow();
+    return false;
+  }
+  ctx.setPacing(kNormalPacingMs);
+  frame.listEnabled = true;
+  languagesEnabled = true;
+  return true;
+}
+
+void unloadDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested) {
+  engine::MachineState& s = ctx.st();
+  frame.WindowActivated = false;
+  abortRequested = true;
+  if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && ctx.endServiceFunction) ctx.endServiceFunction();
+}
+
 }  // namespace download

@@ -95,4 +95,13 @@ bool oneLanguageMode(uint8_t headCpuVersion);
 // Sends the run's files into `view`'s panels. Ends on AbortDisplayTextLoad.
 TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run);
 
+// The shared first half of Abbruch in the display-text windows: marks the run
+// aborted, closes the data file and leaves the service function. At normal
+// pacing the window goes (false); otherwise pacing returns to normal and the
+// lists are free again (true), the caller then resets its languages.
+bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled);
+// Closing a display-text window: the run stops and the service function ends
+// unless the program is closing all its windows.
+void unloadDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested);
+
 }  // namespace download

@@ -280,22 +280,8 @@ void LoadDisplay::start() {
 }
 
 void LoadDisplay::abbruch() {
+  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled)) return;
   svc::ProgramState& p = *ctx_.program;
-  engine::MachineState& s = ctx_.st();
-  s.AbortDisplayTextLoad = 1;
-  AbortRequested = true;
-  dataFile().close();
-  frame.listEnabled = false;
-  languagesEnabled = false;
-  if (s.Online == 1 && !s.NormalMode && ctx_.endServiceFunction) ctx_.endServiceFunction();
-  if (ctx_.pacing() >= kNormalPacingMs) {
-    if (frame.changed) frame.changed();
-    if (frame.hideWindow) frame.hideWindow();
-    return;
-  }
-  ctx_.setPacing(kNormalPacingMs);
-  frame.listEnabled = true;
-  languagesEnabled = true;
   p.TextLanguage1 = 0;
   chooseLanguage(0);
   frame.startEnabled = true;
@@ -303,10 +289,7 @@ void LoadDisplay::abbruch() {
 }
 
 void LoadDisplay::queryUnload() {
-  engine::MachineState& s = ctx_.st();
-  frame.WindowActivated = false;
-  AbortRequested = true;
-  if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && ctx_.endServiceFunction) ctx_.endServiceFunction();
+  unloadDisplayLoad(ctx_, frame, AbortRequested);
 }
 
 }  // namespace download

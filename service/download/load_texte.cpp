@@ -186,22 +186,8 @@ void LoadTexte::start() {
 }
 
 void LoadTexte::abbruch() {
+  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled)) return;
   svc::ProgramState& p = *ctx_.program;
-  engine::MachineState& s = ctx_.st();
-  s.AbortDisplayTextLoad = 1;
-  AbortRequested = true;
-  dataFile().close();
-  frame.listEnabled = false;
-  languagesEnabled = false;
-  if (s.Online == 1 && !s.NormalMode && ctx_.endServiceFunction) ctx_.endServiceFunction();
-  if (ctx_.pacing() >= kNormalPacingMs) {
-    if (frame.changed) frame.changed();
-    if (frame.hideWindow) frame.hideWindow();
-    return;
-  }
-  ctx_.setPacing(kNormalPacingMs);
-  frame.listEnabled = true;
-  languagesEnabled = true;
   p.TextLanguage1 = 0;
   chooseLanguage1(0);
   if (!oneLanguage) {
@@ -213,10 +199,7 @@ void LoadTexte::abbruch() {
 }
 
 void LoadTexte::queryUnload() {
-  engine::MachineState& s = ctx_.st();
-  frame.WindowActivated = false;
-  AbortRequested = true;
-  if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && ctx_.endServiceFunction) ctx_.endServiceFunction();
+  unloadDisplayLoad(ctx_, frame, AbortRequested);
 }
 
 }  // namespace download
