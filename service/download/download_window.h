@@ -70,7 +70,8 @@ class DownloadWindow : public QWidget {
   void refresh();
 
  protected:
-  DownloadWindow(QWidget* parent, const QString& objectName, const QString& title);
+  DownloadWindow(QWidget* parent, const QString& objectName, const QString& title,
+                 Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint);
   // Builds the shared controls over `view`; the machine list when the view
   // has one. `onChooseRow` and `onClickFile` are the model's clicks.
   void setUpShared(const DownloadView& view, std::function<void(int)> onChooseRow, std::function<void(int)> onClickFile);
@@ -95,6 +96,11 @@ class DownloadWindow : public QWidget {
   virtual void queryUnload() { frame().queryUnload(); }
   // Whether closing the window unloads it while all windows close.
   virtual bool unloadsWhenAllClose() const { return false; }
+  // Whether the first showing sizes the window to the screen and centres it.
+  virtual bool centresWhenShown() const { return true; }
+  // Whether the first showing lays the window out before the model's
+  // activation, which then fills what the layout emptied.
+  virtual bool laysOutBeforeActivating() const { return false; }
 
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -107,7 +113,8 @@ class DownloadWindow : public QWidget {
   // returns their top.
   int placeButtons(int W, int H);
   // The label and the machine list above the file list, `listW` wide at
-  // `listLeft`, the list in `fontSize` points; returns the picture's top.
+  // `listLeft`, the list in `fontSize` points (the lists keep their fonts
+  // where it is 0); returns the picture's top.
   int placeMachineList(int listLeft, int listW, int H, int fontSize);
   // Where the buttons and the machine list put the rest of the window.
   struct Columns {
