@@ -1,8 +1,10 @@
 #include "download/download_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -244,6 +246,20 @@ DownloadWindow::Columns DownloadWindow::placeButtonsAndList(int listPercent, int
   c.listLeft = (c.W - c.listW) * 95 / 100;
   c.picTop = placeMachineList(c.listLeft, c.listW, c.H, fontSize);
   return c;
+}
+
+QCheckBox* DownloadWindow::makeSkipBox(QGroupBox*& box) {
+  box = new QGroupBox(this);
+  box->setObjectName(QStringLiteral("FrameSkipBlock"));
+  auto* skip = new QCheckBox(QStringLiteral("gesamten Controller überschreiben"), box);
+  skip->setObjectName(QStringLiteral("AuswahlSkipBlock"));
+  return skip;
+}
+
+void DownloadWindow::placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int logTop) {
+  const int boxH = skip->sizeHint().height() + 16;
+  box->setGeometry(left, std::max(0, logTop - 13 - boxH), std::max(skip->sizeHint().width() + 20, 200), boxH);
+  skip->setGeometry(8, 8, box->width() - 16, skip->sizeHint().height());
 }
 
 void DownloadWindow::placeStatusBar(int H) { statusBar_->setGeometry(0, H, width(), height() - H); }

@@ -18,7 +18,9 @@
 #include "download/download_frame.h"
 
 class QComboBox;
+class QCheckBox;
 class QFrame;
+class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -131,6 +133,11 @@ class DownloadWindow : public QWidget {
   // The message frame at `r`, its text over `textPercent` of its height and the
   // acknowledge button below it.
   void placeMessage(const QRect& r, int textPercent);
+  // The box "gesamten Controller überschreiben" in its frame, which goes to `box`.
+  QCheckBox* makeSkipBox(QGroupBox*& box);
+  // The skip box's frame at `left`, its bottom 200 units (about 13 pixels)
+  // over the log at `logTop`.
+  static void placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int logTop);
   static QPushButton* makeButton(QWidget* parent, const char* name, const char* caption);
   static QColor colourOf(uint32_t rgb);
 

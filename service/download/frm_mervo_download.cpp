@@ -49,10 +49,7 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
     connect(bedienteil_, &QRadioButton::clicked, this, [this] { model_->clickBedienteil(); });
   } else {
     // Laid out ticked and hidden: every block is sent.
-    frameSkipBlock_ = new QGroupBox(this);
-    frameSkipBlock_->setObjectName(QStringLiteral("FrameSkipBlock"));
-    skip_ = new QCheckBox(QStringLiteral("gesamten Controller überschreiben"), frameSkipBlock_);
-    skip_->setObjectName(QStringLiteral("AuswahlSkipBlock"));
+    skip_ = makeSkipBox(frameSkipBlock_);
     skip_->setChecked(true);
     frameSkipBlock_->hide();
   }
@@ -112,10 +109,7 @@ void FrmMervoDownload::layoutWindow() {
     bedienteil_->setGeometry(10, 10 + rowH, boxW - 16, rowH);
   }
   if (frameSkipBlock_) {
-    const int boxH = skip_->sizeHint().height() + 16;
-    frameSkipBlock_->setGeometry(outLeft, std::max(0, fileTop - 13 - boxH),
-                                 std::max(skip_->sizeHint().width() + 20, 200), boxH);
-    skip_->setGeometry(8, 8, frameSkipBlock_->width() - 16, skip_->sizeHint().height());
+    placeSkipBox(frameSkipBlock_, skip_, outLeft, fileTop);
   }
   placeStatusBar(H);
   placeMessage(QRect(14, 10, std::max(100, listLeft - 24), std::max(100, picTop + 150)), 60);

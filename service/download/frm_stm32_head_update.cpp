@@ -21,10 +21,7 @@ FrmStm32HeadUpdate::FrmStm32HeadUpdate(DownloadContext& context, QWidget* parent
   setUpShared(
       downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
       [this](int row) { model_->clickFile(row); });
-  frameSkipBlock_ = new QGroupBox(this);
-  frameSkipBlock_->setObjectName(QStringLiteral("FrameSkipBlock"));
-  skip_ = new QCheckBox(QStringLiteral("gesamten Controller überschreiben"), frameSkipBlock_);
-  skip_->setObjectName(QStringLiteral("AuswahlSkipBlock"));
+  skip_ = makeSkipBox(frameSkipBlock_);
   // The box stays ticked and hidden: every block is sent.
   skip_->setChecked(true);
   frameSkipBlock_->hide();
@@ -67,11 +64,7 @@ void FrmStm32HeadUpdate::layoutWindow() {
   updateFile_->setGeometry(W / 2, fileTop, W * 48 / 100, fh);
   const int outLeft = std::max(0, W - W / 2 - W * 48 / 100);
   output_->setGeometry(outLeft, fileTop, std::max(50, W / 2 - outLeft - 10), fh);
-  // The box sits above the log, its bottom 200 units (about 13 pixels) over it.
-  const int boxH = skip_->sizeHint().height() + 16;
-  frameSkipBlock_->setGeometry(outLeft, std::max(0, fileTop - 13 - boxH), std::max(skip_->sizeHint().width() + 20, 200),
-                               boxH);
-  skip_->setGeometry(8, 8, frameSkipBlock_->width() - 16, skip_->sizeHint().height());
+  placeSkipBox(frameSkipBlock_, skip_, outLeft, fileTop);
   placeStatusBar(H);
   placeMessage(QRect(14, 10, std::max(100, listLeft - 24), std::max(100, picTop + 150)), 75);
   // Laying out empties the log and unticks the box.
