@@ -1,8 +1,10 @@
 #include "download/download_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -34,8 +36,9 @@ QPushButton* DownloadWindow::makeButton(QWidget* parent, const char* name, const
   return b;
 }
 
-DownloadWindow::DownloadWindow(QWidget* parent, const QString& objectName, const QString& title)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+DownloadWindow::DownloadWindow(QWidget* parent, const QString& objectName, const QString& title,
+                               Qt::WindowFlags flags)
+    : QWidget(parent, flags) {
   setObjectName(objectName);
   setWindowTitle(title);
   setAutoFillBackground(true);
@@ -177,15 +180,17 @@ void DownloadWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (frame().WindowActivated && !svc::state().messageHidden) return;
   const bool full = !frame().WindowActivated;
-  if (full && !isMinimized()) {
+  if (full && !isMinimized() && centresWhenShown()) {
     if (const QScreen* s = screen()) {
       const QRect g = s->availableGeometry();
       resize(g.width() * 7 / 10, g.height() * 7 / 10);
       move(g.center() - rect().center());
     }
   }
+  const bool layoutFirst = laysOutBeforeActivating();
+  if (full && layoutFirst) layoutWindow();
   activateModel();
-  if (full) layoutWindow();
+  if (full && !layoutFirst) layoutWindow();
   refresh();
 }
 
@@ -218,15 +223,17 @@ int DownloadWindow::placeButtons(int W, int H) {
 }
 
 int DownloadWindow::placeMachineList(int listLeft, int listW, int H, int fontSize) {
-  QFont listFont = maschinentyp_->font();
-  listFont.setPointSize(fontSize);
-  maschinentyp_->setFont(listFont);
+  if (fontSize > 0) {
+    QFont listFont = maschinentyp_->font();
+    listFont.setPointSize(fontSize);
+    maschinentyp_->setFont(listFont);
+    updateFile_->setFont(listFont);
+  }
   labelMaschinentyp_->setFont(QFont(QStringLiteral("Arial"), 12));
   const int labelH = labelMaschinentyp_->sizeHint().height();
   labelMaschinentyp_->setGeometry(listLeft, (H - labelH) / 5, listW, labelH);
   maschinentyp_->setGeometry(listLeft, labelMaschinentyp_->geometry().bottom() + 1, listW,
                              maschinentyp_->sizeHint().height());
-  updateFile_->setFont(listFont);
   return std::abs(labelMaschinentyp_->y() - 13);
 }
 
@@ -239,6 +246,20 @@ DownloadWindow::Columns DownloadWindow::placeButtonsAndList(int listPercent, int
   c.listLeft = (c.W - c.listW) * 95 / 100;
   c.picTop = placeMachineList(c.listLeft, c.listW, c.H, fontSize);
   return c;
+}
+
+QCheckBox* DownloadWindow::makeSkipBox(QGroupBox*& box) {
+  box = new QGroupBox(this);
+  box->setObjectName(QStringLiteral("FrameSkipBlock"));
+  auto* skip = new QCheckBox(QStringLiteral("gesamten Controller überschreiben"), box);
+  skip->setObjectName(QStringLiteral("AuswahlSkipBlock"));
+  return skip;
+}
+
+void DownloadWindow::placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int logTop) {
+  const int boxH = skip->sizeHint().height() + 16;
+  box->setGeometry(left, std::max(0, logTop - 13 - boxH), std::max(skip->sizeHint().width() + 20, 200), boxH);
+  skip->setGeometry(8, 8, box->width() - 16, skip->sizeHint().height());
 }
 
 void DownloadWindow::placeStatusBar(int H) { statusBar_->setGeometry(0, H, width(), height() - H); }

@@ -18,7 +18,9 @@
 #include "download/download_frame.h"
 
 class QComboBox;
+class QCheckBox;
 class QFrame;
+class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -70,7 +72,8 @@ class DownloadWindow : public QWidget {
   void refresh();
 
  protected:
-  DownloadWindow(QWidget* parent, const QString& objectName, const QString& title);
+  DownloadWindow(QWidget* parent, const QString& objectName, const QString& title,
+                 Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint);
   // Builds the shared controls over `view`; the machine list when the view
   // has one. `onChooseRow` and `onClickFile` are the model's clicks.
   void setUpShared(const DownloadView& view, std::function<void(int)> onChooseRow, std::function<void(int)> onClickFile);
@@ -95,6 +98,11 @@ class DownloadWindow : public QWidget {
   virtual void queryUnload() { frame().queryUnload(); }
   // Whether closing the window unloads it while all windows close.
   virtual bool unloadsWhenAllClose() const { return false; }
+  // Whether the first showing sizes the window to the screen and centres it.
+  virtual bool centresWhenShown() const { return true; }
+  // Whether the first showing lays the window out before the model's
+  // activation, which then fills what the layout emptied.
+  virtual bool laysOutBeforeActivating() const { return false; }
 
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -107,7 +115,8 @@ class DownloadWindow : public QWidget {
   // returns their top.
   int placeButtons(int W, int H);
   // The label and the machine list above the file list, `listW` wide at
-  // `listLeft`, the list in `fontSize` points; returns the picture's top.
+  // `listLeft`, the list in `fontSize` points (the lists keep their fonts
+  // where it is 0); returns the picture's top.
   int placeMachineList(int listLeft, int listW, int H, int fontSize);
   // Where the buttons and the machine list put the rest of the window.
   struct Columns {
@@ -124,6 +133,11 @@ class DownloadWindow : public QWidget {
   // The message frame at `r`, its text over `textPercent` of its height and the
   // acknowledge button below it.
   void placeMessage(const QRect& r, int textPercent);
+  // The box "gesamten Controller überschreiben" in its frame, which goes to `box`.
+  QCheckBox* makeSkipBox(QGroupBox*& box);
+  // The skip box's frame at `left`, its bottom 200 units (about 13 pixels)
+  // over the log at `logTop`.
+  static void placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int logTop);
   static QPushButton* makeButton(QWidget* parent, const char* name, const char* caption);
   static QColor colourOf(uint32_t rgb);
 

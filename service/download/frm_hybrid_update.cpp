@@ -21,10 +21,7 @@ FrmHybridUpdate::FrmHybridUpdate(DownloadContext& context, QWidget* parent)
   setUpShared(
       downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
       [this](int row) { model_->clickFile(row); });
-  frameSkipBlock_ = new QGroupBox(this);
-  frameSkipBlock_->setObjectName(QStringLiteral("FrameSkipBlock"));
-  skip_ = new QCheckBox(QStringLiteral("gesamten Controller überschreiben"), frameSkipBlock_);
-  skip_->setObjectName(QStringLiteral("AuswahlSkipBlock"));
+  skip_ = makeSkipBox(frameSkipBlock_);
   connect(skip_, &QCheckBox::toggled, this, [this](bool on) {
     if (!refreshing()) model_->AuswahlSkipBlock = on;
   });
@@ -48,11 +45,7 @@ void FrmHybridUpdate::layoutWindow() {
   const int outLeft = std::max(0, W - listLeft - listW);
   const int outTop = (H - fh) * 65 / 100;
   output_->setGeometry(outLeft, outTop, std::max(50, listLeft - outLeft - 10), fh);
-  // The box sits above the log, its bottom 200 units (about 13 pixels) over it.
-  const int boxH = skip_->sizeHint().height() + 16;
-  frameSkipBlock_->setGeometry(outLeft, std::max(0, outTop - 13 - boxH), std::max(skip_->sizeHint().width() + 20, 200),
-                               boxH);
-  skip_->setGeometry(8, 8, frameSkipBlock_->width() - 16, skip_->sizeHint().height());
+  placeSkipBox(frameSkipBlock_, skip_, outLeft, outTop);
   placeStatusBar(H);
   placeMessage(QRect(14, 10, std::max(100, listLeft - 24), std::max(80, picTop + 130)), 55);
   // Laying out empties the log and unticks the box.

@@ -6,69 +6,41 @@
 // Closing only hides the window, so a running download never loses it.
 #include <QWidget>
 
-#include <array>
 #include <memory>
 
+#include "download/download_window.h"
 #include "download/mervo_download.h"
 
 class QCheckBox;
-class QComboBox;
-class QFrame;
 class QGroupBox;
-class QLabel;
-class QListWidget;
-class QPushButton;
 class QRadioButton;
-class QStatusBar;
-class QTextEdit;
 
 namespace download {
 
-class FrmMervoDownload : public QWidget {
+class FrmMervoDownload : public DownloadWindow {
  public:
   FrmMervoDownload(DownloadContext& context, MervoWindow kind, QWidget* parent = nullptr);
   ~FrmMervoDownload() override;
 
   MervoDownload& model() { return *model_; }
-  DownloadFrame& frame() { return model_->frame; }
-  QComboBox* Maschinentyp() const { return maschinentyp_; }
-  QListWidget* UpdateFile() const { return updateFile_; }
-  QLabel* panel(int column) const { return panels_[size_t(column - 1)]; }
-  QPushButton* button(const char* name) const;
-
-  void refresh();
 
  protected:
-  void showEvent(QShowEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
+  void activateModel() override { model_->activate(); }
+  void layoutWindow() override;
+  void refreshOwn() override;
+  void queryUnload() override { model_->queryUnload(); }
+  // The STM32-compact window keeps the size and place it is given.
+  bool centresWhenShown() const override { return model_->kind == MervoWindow::Mervo; }
+  // The model's activation fills the log and the lists the layout would empty.
+  bool laysOutBeforeActivating() const override { return true; }
 
  private:
-  void layoutWindow();
   std::unique_ptr<MervoDownload> model_;
-  QComboBox* maschinentyp_;
-  QLabel* labelMaschinentyp_;
-  QListWidget* updateFile_;
-  QTextEdit* output_;
-  QStatusBar* statusBar_;
-  std::array<QLabel*, 3> panels_{};
-  QFrame* meldungsrahmen_;
-  QLabel* meldungsfenster_;
-  QPushButton* meldungOk_;
-  QPushButton* start_;
-  QPushButton* fertig_;
-  QPushButton* abbruch_;
-  QLabel* displayMaschine_;
   QGroupBox* frameModultyp_ = nullptr;  // the Mervo window
   QRadioButton* leistungsmodul_ = nullptr;
   QRadioButton* bedienteil_ = nullptr;
   QGroupBox* frameSkipBlock_ = nullptr;  // the STM32-compact window: ticked and hidden
   QCheckBox* skip_ = nullptr;
-  size_t logShown_ = 0;
-  QStringList filesShown_;
-  QStringList entriesShown_;
-  QString pictureShown_;
-  bool refreshing_ = false;
 };
 
 // Registers both windows by their names with the window registry.
