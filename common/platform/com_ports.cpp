@@ -1,8 +1,9 @@
 #include "platform/com_ports.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
+#include "platform/input_file.h"
 #include "platform/install_paths.h"
 
 namespace platform {
@@ -16,8 +17,9 @@ std::string trim(std::string_view s) {
 }
 
 std::optional<std::string> fromMapFile(int port) {
-  std::ifstream in(installRoot() / kComMapFile);
-  if (!in) return std::nullopt;
+  const InputFile file = readInputFile(installRoot() / kComMapFile, kMaxListFileBytes);
+  if (!file.ok()) return std::nullopt;
+  std::istringstream in(file.bytes);
   const std::string wanted = "COM" + std::to_string(port);
   std::string line;
   while (std::getline(in, line)) {
