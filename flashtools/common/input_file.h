@@ -7,8 +7,11 @@
 
 namespace flashtools {
 
-// The file opened for binary reading, or null when it is missing, unreadable
-// or not a regular file.
+// Bound on an input: a controller's flash holds a few megabytes.
+inline constexpr long long kMaxInputBytes = 64LL * 1024 * 1024;
+
+// The file opened for binary reading, or null when it is missing, unreadable,
+// not a regular file or larger than kMaxInputBytes.
 std::FILE* openRegularFile(const std::string& name);
 
 struct FileCloser {

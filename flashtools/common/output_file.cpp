@@ -51,7 +51,10 @@ bool OutputFile::commit() {
     discard();
     return false;
   }
-  int rc = ::close(fd_);
+  // On the disk before the rename: else a power cut can leave the new name
+  // on an empty file.
+  int rc = ::fsync(fd_);
+  if (::close(fd_) != 0) rc = -1;
   fd_ = -1;
   if (rc != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
     discard();

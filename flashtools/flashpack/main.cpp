@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "flash_fs.h"
+#include "input_file.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -77,60 +79,21 @@ std::vector<std::string> findHostFiles(const std::string& pattern) {
   return names;
 }
 
-// Reads up to `size` bytes, as many as the file still holds; -1 on a read error.
-long readUpTo(int fd, std::uint8_t* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(got);
-}
-
-class HostFile {
- public:
-  explicit HostFile(const std::string& name) {
-    // Non-blocking, so that a pipe of a matching name cannot stall the run;
-    // it is refused below like a folder or any other non-file.
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ >= 0 && (::fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~HostFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HostFile(const HostFile&) = delete;
-  HostFile& operator=(const HostFile&) = delete;
-
-  bool isOpen() const { return fd_ >= 0; }
-  std::size_t size() const { return static_cast<std::size_t>(st_.st_size); }
-  std::time_t mtime() const { return st_.st_mtime; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  struct stat st_ {};
-};
-
 void addHostFiles(FlashImage& image, const std::string& pattern) {
   const std::vector<std::string> names = findHostFiles(pattern);
   if (names.empty()) reportError("No such file: " + pattern, -2);
   for (const std::string& name : names) {
-    HostFile host(name);
-    if (!host.isOpen()) reportError("Could not open host file: " + name, -3);
-    image.CreateFlashFile(name, (host.size() + 255) / 256, host.mtime(), flashtools::kNone);
+    // Non-blocking, so that a pipe of a matching name cannot stall the run;
+    // it is refused like a folder or any other non-file.
+    const platform::InputFd host = platform::openInputFile(name, flashtools::kMaxInputBytes);
+    struct stat st {};
+    if (!host.ok() || ::fstat(host.fd(), &st) != 0) reportError("Could not open host file: " + name, -3);
+    image.CreateFlashFile(name, (std::size_t(host.size) + 255) / 256, st.st_mtime, flashtools::kNone);
     std::optional<flashtools::FlashFile> file = image.OpenFlashFile(name);
     if (!file) reportError("Could not open flash file: " + name, -4);
     std::array<std::uint8_t, 256> buffer{};
     while (true) {
-      const long got = readUpTo(host.fd(), buffer.data(), buffer.size());
+      const long got = long(platform::readUpTo(host.fd(), buffer.data(), buffer.size()));
       if (got < 0) break;
       image.WriteFlashFile(*file, buffer.data(), static_cast<std::int32_t>(got));
       if (got != static_cast<long>(buffer.size())) break;

@@ -4,7 +4,10 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <limits>
+
 #include "clock.h"
+#include "local_file.h"
 #include "wait.h"
 
 namespace svc {
@@ -40,7 +43,8 @@ int shellAndWait(const QString& program, const QStringList& arguments, int /*win
 
 int copyFileInProcess(const QString& from, const QString& to) {
   QFile source(from);
-  if (!source.open(QIODevice::ReadOnly)) return kShellStartFailed;
+  // Copied through a buffer, so only a pipe or a device must be kept out.
+  if (!openLocalFile(source, std::numeric_limits<qint64>::max()).isEmpty()) return kShellStartFailed;
   QSaveFile target(to);
   if (!target.open(QIODevice::WriteOnly)) return kShellStartFailed;
   char buffer[64 * 1024];

@@ -3,13 +3,11 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/local_file.h"
 #include "core/program_state.h"
 #include "engine/telegram.h"
 
@@ -179,11 +177,9 @@ QString hybridModuleModultyp(int m, const QString& previous) {
 // The whole file, or nullopt when it does not exist or cannot be read (a
 // missing file counts as length 0 for the standard file).
 std::optional<QByteArray> readWhole(const QString& windowsPath) {
-  QFile f(svc::localPath(windowsPath));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray data = f.readAll();
-  if (f.error() != QFileDevice::NoError) return std::nullopt;
-  return data;
+  svc::LocalFile file = svc::readLocalFile(svc::localPath(windowsPath), kMaxParameterFileBytes);
+  if (!file.ok()) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 // Copies `count` bytes of the file into the image from position 0 on;
@@ -568,57 +564,26 @@ std::vector<uint16_t> hybridWordsFromBytes(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+std::optional<QByteArray> readFileHead(const QString& localFile, int need) {
+  svc::LocalFile file = svc::readLocalFile(localFile, kMaxParameterFileBytes);
+  if (!file.ok() || file.bytes.size() < need) return std::nullopt;
+  file.bytes.truncate(need);
+  return std::move(file.bytes);
+}
+
+std::optional<QByteArray> readExistingFile(const QString& localFile) {
+  svc::LocalFile file = svc::readLocalFile(localFile, kMaxParameterFileBytes);
+  if (file.status == platform::InputStatus::Missing) return QByteArray();
+  if (!file.ok()) return std::nullopt;
+  return std::move(file.bytes);
+}
+
 QString writeFileWhole(const QString& localFile, const QByteArray& bytes) {
   // Written here rather than through QSaveFile: a short write (a full disk, a
   // file-size limit) must fail the save, and QSaveFile was seen to commit the
   // truncated file as a success.
-  const QByteArray target = QFile::encodeName(localFile);
-  const qsizetype slash = target.lastIndexOf('/');
-  const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
-  const QByteArray name = slash >= 0 ? target.mid(slash + 1) : target;
-  QByteArray temp = folder + '.' + name + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.constData());
-    return QString::fromLocal8Bit(std::strerror(error));
-  };
-  // The new file gets the old one's permissions, else the usual ones.
-  struct stat old {};
-  mode_t mode = 0;
-  if (::stat(target.constData(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) return fail(EIO);
-    data += n;
-    left -= n;
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.constData());
-    return QString::fromLocal8Bit(std::strerror(error));
-  }
-  if (::rename(temp.constData(), target.constData()) != 0) {
-    const int error = errno;
-    ::unlink(temp.constData());
-    return QString::fromLocal8Bit(std::strerror(error));
-  }
-  return {};
+  return QString::fromLocal8Bit(platform::writeFileWhole(QFile::encodeName(localFile).toStdString(),
+                                                         std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
 QString fileFailureMessage(FileMessageHost& host, int number, const QString& windowsPath, const QString& error) {

@@ -21,6 +21,9 @@
 
 namespace params {
 
+// Bound on a parameter file read: the largest image is a few kilobytes.
+inline constexpr qint64 kMaxParameterFileBytes = 4 * 1024 * 1024;
+
 // The seven editors; the value of each is its controller family, except the
 // STM32 head editor, which also serves the charger module of the Mervo type 35.
 enum class FileEditor : uint8_t {
@@ -140,8 +143,18 @@ std::vector<uint16_t> hybridWordsFromBytes(const std::vector<uint8_t>& bytes);
 // ParameterChecksum over bytes [0, n).
 uint8_t parameterChecksum(const std::vector<uint8_t>& image, int n);
 
+// The first `need` bytes of a local file of at most kMaxParameterFileBytes;
+// nullopt when it is missing, not a regular file, unreadable or shorter.
+std::optional<QByteArray> readFileHead(const QString& localFile, int need);
+
+// The bytes of a local file a writer is about to replace and keeps behind its
+// own: empty when there is no such file, nullopt when there is one but it
+// cannot be read (a folder, a device, a pipe, a file too large), in which case
+// the writer must leave it alone.
+std::optional<QByteArray> readExistingFile(const QString& localFile);
+
 // Writes `bytes` whole or not at all: a temporary file in the target folder,
-// then renamed over the target. Returns the system's error text, empty on success.
+// flushed to the disk, then renamed over the target. Returns the system's error text, empty on success.
 QString writeFileWhole(const QString& localFile, const QByteArray& bytes);
 
 // The message of a failed write or delete: the language text, the file and the

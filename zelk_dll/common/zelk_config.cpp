@@ -1,5 +1,7 @@
 #include "common/zelk_config.h"
 
+#include "platform/input_file.h"
+
 #include <cstring>
 
 namespace zelk {
@@ -52,7 +54,11 @@ void parseConfig(FILE* file, Config& config) {
 
 Config readConfig(const char* path) {
   Config config;
-  if (FILE* file = std::fopen(path, "r")) {
+  // A few lines; read whole and only from a regular file, so a pipe or a
+  // device of the name cannot hold the library's start.
+  platform::InputFile in = platform::readInputFile(path, platform::kMaxListFileBytes);
+  if (!in.ok()) return config;
+  if (FILE* file = ::fmemopen(in.bytes.data(), in.bytes.size(), "r")) {
     parseConfig(file, config);
     std::fclose(file);
   }

@@ -1,9 +1,5 @@
 #include "converter/param_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +15,7 @@
 #include "converter/conv_interface.h"
 #include "converter/conv_machine.h"
 #include "stack/zelk_layers.h"
+#include "platform/input_file.h"
 
 namespace zelk {
 
@@ -81,27 +78,20 @@ void build_index(FILE* file, ParameterIndexEntry& entry) {
 
 namespace {
 
-// Opens a parameter list for reading as text. Only a regular file is taken: a
+// Reads a parameter list into `bytes` and opens it there as a text stream
+// (valid while `bytes` lives). Only a regular file of list size is taken: a
 // named pipe in its place would block the open (and with it the index lock)
 // until some writer came, a device would never end. Anything else fails like
 // a missing file, with EINVAL as its code.
-FILE* openListFile(const std::string& path, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
+FILE* openListFile(const std::string& path, std::string& bytes, int& error) {
+  platform::InputFile in = platform::readInputFile(path, platform::kMaxListFileBytes);
+  if (!in.ok()) {
+    error = in.status == platform::InputStatus::Missing ? ENOENT : EINVAL;
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = EINVAL;
-    return nullptr;
-  }
-  FILE* file = ::fdopen(fd, "r");
-  if (!file) {
-    error = errno;
-    ::close(fd);
-  }
+  bytes = std::move(in.bytes);
+  FILE* file = ::fmemopen(bytes.data(), bytes.size(), "r");
+  if (!file) error = errno;
   return file;
 }
 
@@ -123,7 +113,8 @@ int extendParameterIndex(ConvData& conv, const char* path, int module) {
   ZELK_LOG_INFO(2, "path %s", cut.c_str());
   int result = 4;
   int openError = 0;
-  FILE* file = openListFile(cut, openError);
+  std::string listBytes;
+  FILE* file = openListFile(cut, listBytes, openError);
   if (!file) {
     ZELK_LOG_ERROR("parameter file doesn't exists (code: %d)", openError);
   } else if (moduleByte >= 16) {

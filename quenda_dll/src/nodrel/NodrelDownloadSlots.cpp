@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <vector>
 
 #include "NodrelClient.h"
 #include "NodrelTrace.h"
 #include "canopen/co_timer.h"
+#include "platform/input_file.h"
 
 namespace Nodrel {
 
@@ -39,14 +39,11 @@ constexpr auto kEraseBound = std::chrono::seconds(60);
 constexpr uint32_t kImageLimit = 0x100000;
 constexpr uint8_t kMachineNode = 10;
 
-void stateTrace(const std::ifstream& f) {
-  if (f.bad())
-    trace("Client::Download", "BADBIT");
-  else if (f.eof())
-    trace("Client::Download", "EOFBIT");
-  else if (f.fail())
-    trace("Client::Download", "FAILBIT");
-  trace("Client::Download", "File not open.");
+// A block-download file is an image of text files, some hundred kilobytes.
+constexpr std::int64_t kBlockFileLimit = 64 * 1024 * 1024;
+
+void fileTrace(const char* where, const platform::InputFile& f) {
+  trace(where, "File not open: %s", f.error.c_str());
 }
 
 // ---- block download -----------------------------------------------------------
@@ -102,24 +99,18 @@ void sendPacket() {
 }
 
 bool loadFile() {
-  std::ifstream f(g_block.path, std::ios::binary);
-  if (!f.is_open()) {
-    stateTrace(f);
+  const platform::InputFile f = platform::readInputFile(g_block.path, kBlockFileLimit);
+  if (!f.ok()) {
+    fileTrace("Client::BlockDownload", f);
     return false;
   }
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  f.seekg(0, std::ios::beg);
-  if (size <= 0 || size > std::streamoff(UINT32_MAX)) {
+  if (f.bytes.empty()) {
     trace("Client::BlockDownload", "File empty or unreadable.");
     return false;
   }
-  const uint32_t fileSize = uint32_t(size);
+  const uint32_t fileSize = uint32_t(f.bytes.size());
   if (g_block.data.size() < fileSize) g_block.data.assign(fileSize, 0);
-  if (!f.read(reinterpret_cast<char*>(g_block.data.data()), size)) {
-    stateTrace(f);
-    return false;
-  }
+  std::copy(f.bytes.begin(), f.bytes.end(), g_block.data.begin());
   g_block.record.fileSize = fileSize;
   g_block.record.packetCount = (fileSize + g_block.record.packetSize - 1) / g_block.record.packetSize;
   g_blockCount.store(g_block.record.packetCount);
@@ -385,31 +376,25 @@ NodrelResult Client::StartFirmwareUpdate(const std::string& path, FirmwareUpdate
     g_fwState.store(STATE_ERROR);
     return NODREL_VALUE_REJECTED;
   }
-  std::ifstream f(path, std::ios::binary);
-  if (!f.is_open()) {
-    stateTrace(f);
-    g_fwState.store(STATE_ERROR);
-    return NODREL_VALUE_REJECTED;
-  }
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  f.seekg(0, std::ios::beg);
-  if (size > std::streamoff(kImageLimit)) {
+  const platform::InputFile f = platform::readInputFile(path, kImageLimit);
+  if (f.status == platform::InputStatus::TooLarge) {
     trace("Client::StartFirmwareUpdate", "File too long...");
     g_fwState.store(STATE_ERROR);
     return NODREL_VALUE_REJECTED;
   }
-  if (size <= 0) {
+  if (!f.ok()) {
+    fileTrace("Client::StartFirmwareUpdate", f);
+    g_fwState.store(STATE_ERROR);
+    return NODREL_VALUE_REJECTED;
+  }
+  const size_t size = f.bytes.size();
+  if (size == 0) {
     trace("Client::StartFirmwareUpdate", "File empty.");
     g_fwState.store(STATE_ERROR);
     return NODREL_VALUE_REJECTED;
   }
   if (g_fw.image.size() < kImageLimit) g_fw.image.assign(kImageLimit, 0);
-  if (!f.read(reinterpret_cast<char*>(g_fw.image.data()), size)) {
-    stateTrace(f);
-    g_fwState.store(STATE_ERROR);
-    return NODREL_VALUE_REJECTED;
-  }
+  std::copy(f.bytes.begin(), f.bytes.end(), g_fw.image.begin());
   g_fw.client = this;
   g_fw.done = cb;
   g_fw.step = 0;

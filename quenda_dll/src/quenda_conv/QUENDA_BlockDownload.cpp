@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <strings.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -14,11 +12,14 @@
 #include "QUENDA_Conv.h"
 #include "QUENDA_Nodrel.h"
 #include "QUENDA_Trace.h"
+#include "platform/input_file.h"
 
 namespace quenda {
 
 namespace {
 constexpr int32_t kClientError = 7;
+// A text file of the block download: a hex image of some hundred kilobytes.
+constexpr std::int64_t kMaxHexFileBytes = 16 * 1024 * 1024;
 }
 
 QUENDA_BlockDownloadHandler& blockDownloadHandler() {
@@ -213,17 +214,11 @@ bool QUENDA_BlockDownloadHandler::BuildBlockDownloadBinary(const std::string& fo
   namespace fs = std::filesystem;
   const fs::path target = fs::path(folder) / name;
   qtrace("%s(): building binary %s\n", fn, target.c_str());
-  const fs::path temp = fs::path(folder) / ("." + name + ".part");
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) {
-    qtrace("%s(): unable to create binary\n", fn);
-    return false;
-  }
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string n = it->path().filename().string();
-    if (n.size() >= 3 && strcasecmp(n.c_str() + n.size() - 3, "hex") == 0 && n != temp.filename().string())
+    if (n.size() >= 3 && strcasecmp(n.c_str() + n.size() - 3, "hex") == 0)
       names.push_back(n);
   }
   // The text image needs the files in name order, whatever the listing gives.
@@ -235,22 +230,20 @@ bool QUENDA_BlockDownloadHandler::BuildBlockDownloadBinary(const std::string& fo
            ec ? ec.value() : ENOENT);
     ok = false;
   }
+  std::string image;
   for (const std::string& n : names) {
     qtrace("%s(): found file: %s\n", fn, n.c_str());
-    std::ifstream in(fs::path(folder) / n, std::ios::binary);
-    if (!in.is_open()) {
-      qtrace("%s(): unable to open file %s in binary mode\n", fn, n.c_str());
+    const platform::InputFile in = platform::readInputFile(fs::path(folder) / n, kMaxHexFileBytes);
+    if (!in.ok()) {
+      qtrace("%s(): unable to open file %s in binary mode (%s)\n", fn, n.c_str(), in.error.c_str());
       continue;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out.write(bytes.data(), std::streamsize(bytes.size()));
+    image += in.bytes;
   }
-  out.close();
-  if (!out) ok = false;
   // An empty target is what the program finds when nothing matched.
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
+  const std::string error = platform::writeFileWhole(target, image);
+  if (!error.empty()) {
+    qtrace("%s(): unable to create binary (%s)\n", fn, error.c_str());
     return false;
   }
   return ok;

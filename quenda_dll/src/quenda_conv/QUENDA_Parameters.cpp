@@ -2,12 +2,13 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "NodrelTypes.h"
 #include "QUENDA_Conv.h"
 #include "QUENDA_Nodrel.h"
 #include "QUENDA_Trace.h"
+#include "platform/input_file.h"
 
 namespace quenda {
 
@@ -55,11 +56,12 @@ int32_t atoiLike(const std::string& text) {
 bool QUENDA_ParameterHandler::AddParameterDescription(const std::string& path, uint8_t listNumber) {
   const char* name = "QUENDA_ParameterHandler::AddParameterDescription";
   qtrace("%s(): opening %s\n", name, path.c_str());
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    qtrace("%s(): unable to open parameter file %s\n", name, path.c_str());
+  const platform::InputFile in = platform::readInputFile(path, platform::kMaxListFileBytes);
+  if (!in.ok()) {
+    qtrace("%s(): unable to open parameter file %s (%s)\n", name, path.c_str(), in.error.c_str());
     return false;
   }
+  std::istringstream file(in.bytes);
   std::vector<QUENDA_Parameter> read;
   std::string line;
   while (std::getline(file, line)) {

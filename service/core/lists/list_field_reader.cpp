@@ -2,12 +2,7 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <charconv>
 #include <iterator>
@@ -56,43 +51,15 @@ ListField ListFieldReader::read() {
 
 ListFileData readListFile(const QString& path) {
   ListFileData result;
-  auto unreadable = [&result](const QString& why) {
+  const platform::InputFile file =
+      platform::readInputFile(QFile::encodeName(path).toStdString(), kMaxListFileBytes);
+  if (file.status == platform::InputStatus::Missing) return result;
+  if (!file.ok()) {
     result.status = ListFileData::Unreadable;
-    result.error = why;
-    result.bytes.clear();
+    result.error = QString::fromLocal8Bit(file.error);
     return result;
-  };
-  // Opened without blocking and checked on the open descriptor, so that a
-  // named pipe (whose open would wait for a writer) or a device such as
-  // /dev/zero (which never ends) put in a list's place is refused at once.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return unreadable(QStringLiteral("not a regular file"));
-  if (st.st_size > kMaxListFileBytes) return unreadable(QStringLiteral("larger than %1 bytes").arg(kMaxListFileBytes));
-  // Read to the end, but never past the limit: the file may grow while it is read.
-  result.bytes.resize(static_cast<qsizetype>(st.st_size) + 1);
-  qsizetype got = 0;
-  for (;;) {
-    if (got == result.bytes.size()) {
-      if (got > kMaxListFileBytes) return unreadable(QStringLiteral("larger than %1 bytes").arg(kMaxListFileBytes));
-      result.bytes.resize(std::min<qsizetype>(got * 2, kMaxListFileBytes + 1));
-    }
-    const ssize_t n = ::read(fd, result.bytes.data() + got, static_cast<size_t>(result.bytes.size() - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
-    if (n == 0) break;
-    got += n;
-  }
-  result.bytes.truncate(got);
+  result.bytes = QByteArray(file.bytes.data(), qsizetype(file.bytes.size()));
   result.status = result.bytes.isEmpty() ? ListFileData::Missing : ListFileData::Ok;
   return result;
 }

@@ -12,6 +12,7 @@
 // A quote character is never part of a field (two in a row store nothing), and
 // a real line break always ends the record, also inside quotes.
 #include "lists/code_pages.h"
+#include "platform/input_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,7 +61,7 @@ class ListFieldReader {
 // (also through a link) of at most kMaxListFileBytes is read: a named pipe, a
 // device, a folder or a larger file is Unreadable and nothing of it is kept.
 // The largest real list is some ten kilobytes.
-inline constexpr qint64 kMaxListFileBytes = 4 * 1024 * 1024;
+inline constexpr qint64 kMaxListFileBytes = platform::kMaxListFileBytes;
 struct ListFileData {
   enum Status { Ok, Missing, Unreadable };
   Status status = Missing;
