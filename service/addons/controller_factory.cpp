@@ -209,10 +209,9 @@ std::optional<QByteArray> ControllerFactory::loadFile(int module, const QString&
   const int need = imageLength(module);
   if (need <= 0) return std::nullopt;
   // Loading never creates, empties or deletes a file: a short one only fails.
-  QFile f(svc::localPath(windowsPath));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = f.read(need);
-  if (bytes.size() < need) return std::nullopt;
+  const std::optional<QByteArray> head = params::readFileHead(svc::localPath(windowsPath), need);
+  if (!head) return std::nullopt;
+  const QByteArray& bytes = *head;
   if (module == kChargerNode &&
       engine::checksumOf(reinterpret_cast<const uint8_t*>(bytes.constData()), kChargerBytes) != uint8_t(bytes[kChargerBytes]))
     return std::nullopt;
@@ -243,14 +242,9 @@ bool ControllerFactory::readArchiv(int module) {
 bool ControllerFactory::writeArchiv(int module, const QString& path) {
   if (imageLength(module) <= 0 || !model(module)) return false;
   const QString local = svc::localPath(path);
-  QByteArray existing;
-  {
-    QFile f(local);
-    if (f.exists()) {
-      if (!f.open(QIODevice::ReadOnly)) return false;
-      existing = f.readAll();
-    }
-  }
+  const std::optional<QByteArray> existingFile = params::readExistingFile(local);
+  if (!existingFile) return false;
+  const QByteArray& existing = *existingFile;
   if (!existing.isEmpty() && !host_.ask(host_.text(10, 15))) return false;
   // The image over the file's start; a longer file keeps its bytes behind it.
   QByteArray out = imageBytes(module);

@@ -435,11 +435,7 @@ namespace {
 // The first `need` bytes of the file at the Windows path; nullopt when it is
 // missing, unreadable or shorter. Loading never creates or deletes a file.
 std::optional<QByteArray> readHead(const QString& windowsPath, int need) {
-  QFile f(svc::localPath(windowsPath));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = f.read(need);
-  if (bytes.size() < need) return std::nullopt;
-  return bytes;
+  return params::readFileHead(svc::localPath(windowsPath), need);
 }
 
 }  // namespace
@@ -482,14 +478,9 @@ bool FactoryParameters::readArchiv(int module, Flow flow) {
 bool FactoryParameters::writeArchiv(int module, const QString& path) {
   const QString local = svc::localPath(path);
   const int need = family_ == FactoryFamily::Classic ? 32 : n_ + 1;
-  QByteArray existing;
-  {
-    QFile f(local);
-    if (f.exists()) {
-      if (!f.open(QIODevice::ReadOnly)) return false;
-      existing = f.readAll();
-    }
-  }
+  const std::optional<QByteArray> existingFile = params::readExistingFile(local);
+  if (!existingFile) return false;
+  const QByteArray& existing = *existingFile;
   if (!existing.isEmpty() && !host_.ask(host_.text(10, 15))) return false;
   // The image over the file's start; a longer file keeps its bytes behind it.
   QByteArray out(reinterpret_cast<const char*>(image(module).data()), need);

@@ -3,6 +3,7 @@
 #include "busmonitor/bus_monitor.h"
 #include "busmonitor/record_decoders.h"
 #include "busmonitor/ring.h"
+#include "core/local_file.h"
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "engine/comm_engine.h"
@@ -17,7 +18,7 @@ namespace busmon {
 bool FileBytes::open(const QString& path) {
   close();
   file_.setFileName(path);
-  if (!file_.open(QIODevice::ReadOnly)) return false;
+  if (!svc::openLocalFile(file_, kMaxArchiveBytes).isEmpty()) return false;
   size_ = file_.size();
   return true;
 }
@@ -107,13 +108,17 @@ bool ArchiveViewer::anyTicked() const {
 }
 
 void ArchiveViewer::noArchive(bool zelk) {
+  // Only a file that was read and found unusable goes: what could not be
+  // opened (a pipe, a device, a folder, a file above the bound) is not ours
+  // to delete.
+  const bool archiveRead = archive_.isOpen(), bytesRead = bytes_.isOpen(), tagsRead = tags_.isOpen();
   archive_.close();
   bytes_.close();
   tags_.close();
   if (zelk) {
-    QFile::remove(svc::localPath(QString::fromLatin1(kZelkTracePath1)));
-    QFile::remove(svc::localPath(QString::fromLatin1(kZelkTracePath2)));
-  } else {
+    if (bytesRead) QFile::remove(svc::localPath(QString::fromLatin1(kZelkTracePath1)));
+    if (tagsRead) QFile::remove(svc::localPath(QString::fromLatin1(kZelkTracePath2)));
+  } else if (archiveRead) {
     QFile::remove(svc::localPath(QString::fromLatin1(kArchivePath)));
   }
   m_.host().notice(QStringLiteral("keine Archivdatei vorhanden"));

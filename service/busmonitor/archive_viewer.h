@@ -18,6 +18,9 @@ namespace busmon {
 
 class BusMonitor;
 
+// Bound on an archive or trace file shown: far above what a monitor run writes.
+inline constexpr int64_t kMaxArchiveBytes = 64 * 1024 * 1024;
+
 // Random access to a file through a buffer; positions are 1-based as the
 // viewers count them. A byte that cannot be read reads as -1.
 class FileBytes {

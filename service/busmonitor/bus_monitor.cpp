@@ -8,20 +8,45 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace busmon {
 
 // ---- archive file ---------------------------------------------------------------
 
+namespace {
+
+// The archive opened for appending, or -1. Opened without blocking (a named
+// pipe in its place would hold the run until some reader came) and kept only
+// when it is a regular file; whatever else stands under its name is left as
+// it is and the run goes on without an archive.
+int openArchiveFd(const QByteArray& name, struct stat& st) {
+  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 void ArchiveFile::open(const QString& localPath) {
   close();
   file_.setFileName(localPath);
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  if (file_.size() > 0) {
+  const QByteArray name = QFile::encodeName(localPath);
+  struct stat st {};
+  int fd = openArchiveFd(name, st);
+  if (fd >= 0 && st.st_size > 0) {
     // One run is one file: the previous run's archive goes.
-    file_.close();
+    ::close(fd);
     QFile::remove(localPath);
-    (void)file_.open(QIODevice::WriteOnly | QIODevice::Append);
+    fd = openArchiveFd(name, st);
   }
+  if (fd >= 0 && !file_.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) ::close(fd);
 }
 
 void ArchiveFile::append(const std::vector<uint8_t>& bytes) {

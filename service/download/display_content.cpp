@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/local_file.h"
 #include "core/program_state.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
@@ -46,6 +47,11 @@ QString firstItemFile(const QString& localFolder, const QString& pattern) {
 ItemPacker::ItemPacker(const ItemKind& kind, QString localFolder, bool exactNames)
     : kind_(kind), folder_(std::move(localFolder)), exact_(exactNames) {}
 
+namespace {
+// An item file holds one picture or text of a few kilobytes.
+constexpr qint64 kMaxItemFileBytes = 16 * 1024 * 1024;
+}  // namespace
+
 std::optional<QByteArray> ItemPacker::load(int number) {
   if (number >= kItemNumbers) return std::nullopt;
   QString pattern = QString::fromLatin1(kind_.prefix);
@@ -55,7 +61,7 @@ std::optional<QByteArray> ItemPacker::load(int number) {
   const QString path = firstItemFile(folder_, pattern);
   if (path.isEmpty()) return std::nullopt;
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (!svc::openLocalFile(f, kMaxItemFileBytes).isEmpty()) return std::nullopt;
   if (f.size() == 0) {
     f.close();
     // Only a plain file is ever removed.

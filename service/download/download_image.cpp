@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "core/local_file.h"
+
 namespace download {
 
 namespace {
@@ -34,13 +36,16 @@ void setEndBlock(Block& block) { block[0] = block[1] = 0xAA; }
 
 bool isEndBlock(const Block& block) { return block[0] == 0xAA && block[1] == 0xAA; }
 
+namespace {
+// A controller's flash holds a few megabytes; a file far above is no image.
+constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
+}  // namespace
+
 ImageFile::OpenResult ImageFile::open(const QString& localPath, const DownloadTarget& t) {
   close();
-  const QFileInfo info(localPath);
-  // Never create the file, never read a folder or a device.
-  if (!info.exists() || !info.isFile()) return OpenResult::TooSmall;
+  // Never create the file, never read a folder, a device or a pipe.
   file_.setFileName(localPath);
-  if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return OpenResult::TooSmall;
+  if (!svc::openLocalFile(file_, kMaxImageBytes, QIODevice::Unbuffered).isEmpty()) return OpenResult::TooSmall;
   const qint64 n = file_.size();
   const bool fits = t.exactSize ? n == t.sizeLimit : n > t.sizeLimit;
   if (fits) return OpenResult::Ok;

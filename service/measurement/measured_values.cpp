@@ -2,15 +2,23 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "core/local_file.h"
 
 namespace measurement {
 
 namespace {
 
 constexpr qsizetype kChunk = 64 * 1024;
+// Bound on a log shown: hours of recording stay far below it.
+constexpr qint64 kMaxLogBytes = 64 * 1024 * 1024;
+// A line is some forty characters; what a longer one holds beyond this is
+// dropped, so a file without line ends cannot fill the memory.
+constexpr qsizetype kMaxLineBytes = 4096;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -237,8 +245,7 @@ QString valueName(const QString& fileName, int32_t address) {
 bool LogReader::open(const QString& localPath) {
   close();
   file_.setFileName(localPath);
-  if (!file_.open(QIODevice::ReadOnly)) return false;
-  return true;
+  return svc::openLocalFile(file_, kMaxLogBytes).isEmpty();
 }
 
 void LogReader::close() {
@@ -288,12 +295,13 @@ bool LogReader::readLine(QByteArray& line) {
     const char* data = buffer_.constData();
     qsizetype i = index_;
     while (i < buffer_.size() && data[i] != '\r' && data[i] != '\n') ++i;
+    const qsizetype room = kMaxLineBytes - line.size();
     if (i < buffer_.size()) {
-      line.append(data + index_, i - index_ + 1);
+      line.append(data + index_, std::min(i - index_ + 1, room));
       index_ = i + 1;
       return true;
     }
-    line.append(data + index_, i - index_);
+    line.append(data + index_, std::min(i - index_, room));
     index_ = i;
   }
 }

@@ -1,7 +1,6 @@
 #include "texts/display_text_file.h"
 
-#include <QFile>
-
+#include "core/local_file.h"
 #include "core/program_state.h"
 #include "download/display_texts.h"
 #include "parameters/parameter_files.h"
@@ -29,12 +28,7 @@ const MachineEntry kEntries[kMachineEntries] = {
 
 const TextLine kEmptyLine{};
 
-QByteArray readWhole(const QString& localFile, bool& exists) {
-  QFile f(localFile);
-  exists = f.exists();
-  if (!exists || !f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
+svc::LocalFile readTable(const QString& localFile) { return svc::readLocalFile(localFile, kMaxTextFileBytes); }
 
 }  // namespace
 
@@ -96,12 +90,11 @@ LoadFailure DisplayTextEditor::load(const Setup& setup) {
                (setup.userLanguage == 0 ? QStringLiteral(".dsch") : QStringLiteral(".eng"));
   text_.assign(size_t(layout_->lineCount()), TextLine{});
   ref_ = text_;
-  bool exists = false;
   editedLocal_ = svc::localPath(edited_);
-  const QByteArray edited = readWhole(editedLocal_, exists);
+  const QByteArray edited = readTable(editedLocal_).bytes;
   if (edited.isEmpty()) return failure_ = LoadFailure::Edited;
   text_ = readDisplayTable(edited, *layout_);
-  const QByteArray reference = readWhole(svc::localPath(reference_), exists);
+  const QByteArray reference = readTable(svc::localPath(reference_)).bytes;
   if (reference.isEmpty()) return failure_ = LoadFailure::Reference;
   ref_ = readDisplayTable(reference, *layout_);
   loaded_ = true;
@@ -137,9 +130,11 @@ KeyResult DisplayTextEditor::key(int keyCode, int mods, GridPos cursor) {
 
 QString DisplayTextEditor::save() {
   if (!canSave()) return QStringLiteral("not loaded");
-  bool exists = false;
-  const QByteArray base = readWhole(editedLocal_, exists);
-  return params::writeFileWhole(editedLocal_, writeDisplayTable(text_, *layout_, base));
+  // The bytes beyond the table are kept; a file that can no longer be read is
+  // not replaced by one that lost them.
+  const svc::LocalFile base = readTable(editedLocal_);
+  if (!base.ok() && base.status != platform::InputStatus::Missing) return base.error;
+  return params::writeFileWhole(editedLocal_, writeDisplayTable(text_, *layout_, base.bytes));
 }
 
 QString DisplayTextEditor::saveAs(const QString& localFile) {

@@ -11,6 +11,10 @@
 namespace texts {
 
 // How the tables of one machine-type entry are laid out.
+// Bound on a text file read by the editors: the largest real one is some ten
+// kilobytes, so anything far above is not a text file of theirs.
+inline constexpr qint64 kMaxTextFileBytes = 1024 * 1024;
+
 struct DisplayLayout {
   int entries;        // 240, 256 or 128
   int linesPerEntry;  // 2 or 1

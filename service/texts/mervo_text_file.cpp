@@ -1,7 +1,6 @@
 #include "texts/mervo_text_file.h"
 
-#include <QFile>
-
+#include "core/local_file.h"
 #include "core/program_state.h"
 #include "parameters/parameter_files.h"
 
@@ -24,11 +23,7 @@ const MervoLanguage kGroups[2][kGroupLanguages] = {
 const char* const kModels[kMervoModels] = {"q12s", "q12n", "q17n", "q21t", "q26n", "q318n"};
 const TextLine kEmptyLine{};
 
-QByteArray readWhole(const QString& localFile) {
-  QFile f(localFile);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
+QByteArray readWhole(const QString& localFile) { return svc::readLocalFile(localFile, kMaxTextFileBytes).bytes; }
 
 bool emptyRecord(const QByteArray& file, int at, int chars) {
   for (int k = 0; k < chars; ++k) {

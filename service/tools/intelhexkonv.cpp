@@ -1,5 +1,7 @@
 #include "intelhexkonv.h"
 
+#include "core/local_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unistd.h>
 
 namespace svc::tools {
 
@@ -248,9 +251,10 @@ BootBlocks BootBlocks::fromIni(const QByteArray& text) {
 }
 
 BootBlocks BootBlocks::load(const QString& localFile) {
-  QFile f(localFile);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return fromIni(f.read(64 * 1024));
+  // A few lines; a file far larger is not the installation's.
+  const svc::LocalFile ini = svc::readLocalFile(localFile, 64 * 1024);
+  if (!ini.ok()) return {};
+  return fromIni(ini.bytes);
 }
 
 int hexDigitValue(char c) {
@@ -343,7 +347,9 @@ QString outputName(const QString& base, const QDate& date, uint16_t sum) {
 std::optional<QString> writeNewFile(const QString& folder, const QString& name, const QByteArray& bytes) {
   const QDir dir(folder);
   QTemporaryFile tmp(dir.filePath(QStringLiteral(".hexkonv-XXXXXX.tmp")));
-  if (!tmp.open() || tmp.write(bytes) != bytes.size() || !tmp.flush()) return std::nullopt;
+  // On the disk before it gets its name: a power cut must not leave an empty
+  // or torn image under a name that looks converted.
+  if (!tmp.open() || tmp.write(bytes) != bytes.size() || !tmp.flush() || ::fsync(tmp.handle()) != 0) return std::nullopt;
   tmp.close();
   for (int n = 0; n < 10000; ++n) {
     const QString candidate = n == 0 ? name : numbered(name, n);
@@ -381,13 +387,12 @@ QStringList convertBatch(const HexSelection& selection, HexTarget target, Stm32T
   QStringList statuses;
   const QDir dir(selection.folder);
   for (int i = 0; i < selection.count(); ++i) {
-    QFile f(dir.filePath(selection.names[i]));
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSourceSize) {
+    const svc::LocalFile file = svc::readLocalFile(dir.filePath(selection.names[i]), kMaxSourceSize);
+    if (!file.ok()) {
       statuses << status::kUnreadable;
       continue;
     }
-    const QByteArray source = f.readAll();
-    f.close();
+    const QByteArray& source = file.bytes;
     const ConversionResult r = convertHex(source, target, type, boot);
     if (!r.ok) {
       statuses << (r.status.isEmpty() ? status::kOpened : r.status);
