@@ -21,6 +21,7 @@
 
 #include "can_adapter_sim.h"
 #include "pty_pair.h"
+#include "required_tool.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_F(DriverTest, ExportsExactlyTheFiveDriverFunctions) {
     if (std::sscanf(line, "%63s %7s %255s", addr, type, name) == 3) names.insert(name);
   }
   const int rc = ::pclose(p);
-  if (rc != 0 && names.empty()) GTEST_SKIP() << "nm is not available";
+  TX_REQUIRE_TOOL(rc == 0 || !names.empty(), "nm is not available; run scripts/install-deps.sh");
   EXPECT_EQ(names, (std::set<std::string>{"canOpen_driver", "canClose_driver", "canReceive_driver", "canSend_driver",
                                           "canChangeBaudRate_driver"}));
 }

@@ -22,6 +22,7 @@
 #include "NodrelOD.h"
 #include "peer_process.h"
 #include "pty_pair.h"
+#include "required_tool.h"
 
 using namespace canopen;
 using namespace std::chrono_literals;
@@ -53,9 +54,9 @@ class CrossCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string node = findNode();
-    if (node.empty()) GTEST_SKIP() << "Node.js is not installed; run scripts/install-test-deps.sh";
-    if (!std::filesystem::exists(std::string(CROSSCHECK_DIR) + "/node_modules/canopen/package.json"))
-      GTEST_SKIP() << "npm package canopen is not installed; run scripts/install-test-deps.sh";
+    TX_REQUIRE_TOOL(!node.empty(), "Node.js is not installed; run scripts/install-deps.sh");
+    TX_REQUIRE_TOOL(std::filesystem::exists(std::string(CROSSCHECK_DIR) + "/node_modules/canopen/package.json"),
+                    "npm package canopen is not installed; run scripts/install-test-deps.sh");
     {
       std::lock_guard<std::mutex> l(g_done.mu);
       g_done.count = 0;

@@ -8,6 +8,7 @@
 
 #include "nodrel_rig.h"
 #include "peer_process.h"
+#include "required_tool.h"
 
 namespace nodreltest {
 namespace {
@@ -18,9 +19,9 @@ class NodrelCrossCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string node = crosscheck::findNode();
-    if (node.empty()) GTEST_SKIP() << "Node.js is not installed; run scripts/install-test-deps.sh";
-    if (!std::filesystem::exists(std::string(CROSSCHECK_DIR) + "/node_modules/canopen/package.json"))
-      GTEST_SKIP() << "npm package canopen is not installed; run scripts/install-test-deps.sh";
+    TX_REQUIRE_TOOL(!node.empty(), "Node.js is not installed; run scripts/install-deps.sh");
+    TX_REQUIRE_TOOL(std::filesystem::exists(std::string(CROSSCHECK_DIR) + "/node_modules/canopen/package.json"),
+                    "npm package canopen is not installed; run scripts/install-test-deps.sh");
     {
       std::lock_guard<std::mutex> l(g_log.mu);
       g_log.calls.clear();

@@ -18,6 +18,7 @@
 #include "flash_record.h"
 #include "process_runner.h"
 #include "utc_time.h"
+#include "required_tool.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ TEST_F(ToolFolder, FlashpackPacksMenuAndLanguageFiles) {
 }
 
 TEST_F(ToolFolder, FlashpackDirectoryTimesAgreeWithZip) {
-  if (::access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed";
+  TX_REQUIRE_TOOL(::access("/usr/bin/zip", X_OK) == 0, "zip is not installed; run scripts/install-deps.sh");
   const std::vector<std::pair<std::string, std::time_t>> files = {
       {"menues.men", utc(2024, 2, 29, 12, 34, 56)},
       {"a.lang", utc(1980, 1, 1, 0, 0, 0)},

@@ -16,6 +16,7 @@
 
 #include "hex_fixtures.h"
 #include "tools/intelhexkonv.h"
+#include "required_tool.h"
 
 using namespace svc::tools;
 using namespace hexfix;
@@ -158,8 +159,8 @@ class HexKonvReference : public ::testing::TestWithParam<size_t> {};
 TEST_P(HexKonvReference, ImageEqualsTheIndependentReference) {
   const Row row = rows()[GetParam()];
   SCOPED_TRACE(row.what);
-  if (!haveTool(QStringLiteral("srec_cat"))) GTEST_SKIP() << "srecord is not installed; run scripts/install-deps.sh";
-  if (!haveTool(row.tool)) GTEST_SKIP() << row.tool.toStdString() << " is not installed; run scripts/install-deps.sh";
+  TX_REQUIRE_TOOL(haveTool(QStringLiteral("srec_cat")), "srecord is not installed; run scripts/install-deps.sh");
+  TX_REQUIRE_TOOL(haveTool(row.tool), row.tool.toStdString() << " is not installed; run scripts/install-deps.sh");
   const unsigned seed = unsigned(GetParam()) + 1;
   {
     QTemporaryDir dir;
@@ -194,7 +195,7 @@ TEST_P(HexKonvReference, ImageEqualsTheIndependentReference) {
 INSTANTIATE_TEST_SUITE_P(Targets, HexKonvReference, ::testing::Range(size_t(0), rows().size()));
 
 TEST(HexKonvCrossCheck, ObjcopyWithoutAddressChangeWritesSegmentRecordsThePicCannotTake) {
-  if (!haveTool(QStringLiteral("objcopy"))) GTEST_SKIP() << "binutils is not installed; run scripts/install-deps.sh";
+  TX_REQUIRE_TOOL(haveTool(QStringLiteral("objcopy")), "binutils is not installed; run scripts/install-deps.sh");
   QTemporaryDir dir;
   writeFile(dir.filePath(QStringLiteral("img.bin")), randomImage(0x20000, 99));
   QString out;
