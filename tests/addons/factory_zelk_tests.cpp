@@ -199,7 +199,8 @@ TEST(FactoryOverZelk, ActivationRegistersTheLinesParameterLists) {
   // The port closed: the machine is refused, the window closes.
   ZelkRig closed;
   closed.st.MachineType = 151;
-  ASSERT_TRUE(closed.line.setPortOpen(false) || true);
+  ASSERT_TRUE(closed.line.setPortOpen(false));
+  ASSERT_FALSE(closed.line.portOpen());
   EXPECT_FALSE(closed.flows.activate(hidden));
   EXPECT_EQ(closed.notices, std::vector<QString>{"M1.40"});
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <array>
 #include <vector>
 
@@ -228,18 +230,52 @@ TEST(RecordDecoders, StopTriggers) {
 }
 
 TEST(RecordDecoders, AnyBytesDecodeWithoutFault) {
-  DecodeRig rig;
-  rig.c.StopTrigger.fill(true);
+  // Whatever the ring holds, the decode stays inside the ring's rows, keeps
+  // the raw bytes in the copy, shows every byte as it leaves it in the ring,
+  // changes only module bytes of the head CPU (and only down to a module
+  // number) and points a fired trigger at a record inside the ring.
+  const QStringList sources = {"Modul:", "Kopf-CPU:", "Servmodul:", "Single:"};
+  const QStringList headSources = {"Kopf-CPU:", "Single:"};
   for (int seed = 0; seed < 4; ++seed) {
-    for (int i = 0; i < 720; ++i) rig.ring[size_t(i)] = uint8_t((i * 37 + seed * 101) ^ (i >> 3));
+    std::array<uint8_t, 720> bytes{};
+    for (int i = 0; i < 720; ++i) bytes[size_t(i)] = uint8_t((i * 37 + seed * 101) ^ (i >> 3));
+    // Over the seeds, every value stands in a module byte.
+    for (int k = 0; k < 120; ++k) bytes[size_t(6 * k)] = uint8_t(seed * 120 + k);
     for (Decoder d : {Decoder::Default, Decoder::Compact, Decoder::HybridModule})
       for (int f : {0, 4, 5}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " decoder " << int(d) << " family " << f);
+        DecodeRig rig;
+        rig.c.StopTrigger.fill(true);
+        rig.ring = bytes;
         rig.family = f;
         rig.subFamily = seed;
         rig.decode(d);
+        EXPECT_EQ(rig.copy, bytes);
+        for (int i = 0; i < 720; ++i) {
+          const int row = i + 1;
+          EXPECT_EQ(rig.g.text(row, 2), hexByte(rig.ring[size_t(i)])) << i;
+          if (i % 6 != 0) {
+            EXPECT_EQ(rig.ring[size_t(i)], bytes[size_t(i)]) << i;
+            continue;
+          }
+          const QString& source = rig.g.text(row, 4);
+          EXPECT_TRUE(sources.contains(source)) << i << " " << source.toStdString();
+          if (rig.ring[size_t(i)] != bytes[size_t(i)]) {
+            EXPECT_TRUE(headSources.contains(source)) << i;
+            EXPECT_LT(rig.ring[size_t(i)], bytes[size_t(i)]) << i;
+          }
+        }
+        for (int row = 721; row < kGridRows; ++row)
+          for (int col = 0; col < kGridCols; ++col) ASSERT_TRUE(rig.g.text(row, col).isEmpty()) << row << " " << col;
+        if (!rig.c.Buspointer[1].isEmpty()) {
+          bool number = false;
+          const int at = rig.c.Buspointer[1].toInt(&number);
+          EXPECT_TRUE(number);
+          EXPECT_GE(at, 0);
+          EXPECT_LE(at, 714);
+        }
       }
   }
-  SUCCEED();
 }
 
 TEST(ZelkView, TagsAndMarkBytes) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <array>
+#include <set>
 #include <vector>
 
 using namespace diagnosis;
@@ -321,18 +324,55 @@ TEST_F(Decoders, CompactOverCanShowsSixteenEntriesInOrder) {
 
 TEST_F(Decoders, AnyBlockDecodesInsideTheTables) {
   // Every byte value in every position of every format: no read outside a
-  // table (the sanitizer run watches), cells only in the grid.
+  // table (the sanitizer run watches), cells only in the grid, and every
+  // text a cell shows is one the tables hold (the fixture's "E<record>",
+  // "H<n>" and "M<g>.<n>"), a code of the code tables, or a number or time
+  // made from the block; anything else came from outside a table.
+  const QRegularExpression fromTables(QStringLiteral(
+      "^(|x|-|E(1\\d\\d|[2-5]\\d\\d\\d)|H1[0-6]|M\\d+\\.\\d+.*|[A-Z][A-Z0-9]*/.*|"
+      "[ 0-9hms:.]*|BS: ?[ 0-9]*s)$"));
+  std::set<QString> outside;
+  auto check = [&](const ArchiveGrid& g) {
+    for (int r = 0; r < g.rows(); ++r)
+      for (int c = 0; c < g.columns(); ++c)
+        if (!fromTables.match(g.text(r, c)).hasMatch()) outside.insert(g.text(r, c));
+  };
   for (int v = 0; v < 256; ++v) {
     std::array<uint8_t, 90> b;
     b.fill(uint8_t(v));
-    ArchiveGrid g(17, 7);
-    for (const ClassicModule& m : classicModules()) decodeClassic(m, b.data(), g, message);
-    for (int sub = 0; sub <= 4; ++sub)
-      for (bool q : {false, true}) decodeHead(HeadContext{sub == 0 ? 4 : 5, sub, q, v & 7}, b.data(), g, message);
-    decodeHybrid(b.data(), g);
-    for (bool can : {false, true})
-      for (int type : {30, 35, 40, 99})
-        decodeCompact({CompactWindow::Stm32Kompakt, can, type}, b.data(), g, message);
+    // Every byte its own value too: the entries then differ from each other.
+    std::array<uint8_t, 90> mixed;
+    for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t(v + i * 37);
+    for (const auto* block : {b.data(), mixed.data()}) {
+      for (const ClassicModule& m : classicModules()) {
+        ArchiveGrid g(17, 7);
+        fillAll(g, QStringLiteral("x"));
+        decodeClassic(m, block, g, message);
+        check(g);
+      }
+      for (int sub = 0; sub <= 4; ++sub)
+        for (bool q : {false, true}) {
+          ArchiveGrid g(17, 7);
+          fillAll(g, QStringLiteral("x"));
+          decodeHead(HeadContext{sub == 0 ? 4 : 5, sub, q, v & 7}, block, g, message);
+          check(g);
+        }
+      {
+        ArchiveGrid g(17, 7);
+        fillAll(g, QStringLiteral("x"));
+        decodeHybrid(block, g);
+        check(g);
+      }
+      for (bool can : {false, true})
+        for (int type : {30, 35, 40, 99}) {
+          ArchiveGrid g(17, 7);
+          fillAll(g, QStringLiteral("x"));
+          decodeCompact({CompactWindow::Stm32Kompakt, can, type}, block, g, message);
+          check(g);
+        }
+    }
   }
-  SUCCEED();
+  std::string shown;
+  for (const QString& t : outside) shown += "[" + t.toStdString() + "] ";
+  EXPECT_TRUE(outside.empty()) << shown;
 }

@@ -7,6 +7,7 @@
 
 #include "log_fixture.h"
 #include "measurement/measured_values.h"
+#include "outside_file_cases.h"
 
 using namespace measurement;
 using logfix::Rec;
@@ -443,9 +444,29 @@ TEST_F(Eval, BadFieldsAndADeletedLogDoNotCrash) {
   const QString big = log(QStringLiteral("gone.txt"), logfix::oneValue(150, 1200));
   ASSERT_TRUE(eval_.fullRead(big));
   QFile::remove(big);
+  // The open log is still read as it was: paging and a range read show its
+  // own records, never another file's or nothing.
   step(0, 500);
+  EXPECT_EQ(page(0), "500..999/500");
+  EXPECT_EQ(eval_.column(0).rows[0].valueText(), QStringLiteral(" 500"));
   step(0, 0);
+  EXPECT_EQ(page(0), "0..499/500");
   typeRange(0, "10", "20");
   eval_.go(0);
-  SUCCEED();
+  EXPECT_EQ(page(0), "10..20/11");
+  EXPECT_EQ(eval_.column(0).stats[0], QStringLiteral(" 11"));
+  EXPECT_EQ(eval_.column(0).rows[0].valueText(), QStringLiteral(" 10"));
+}
+
+// Whatever stands in a log's place is refused at once; a log cut short or
+// garbage reads as the records it holds, with no line above its bound.
+TEST_F(Eval, OutsideInputsInTheLogsPlace) {
+  const QString kept = log(QStringLiteral("other.txt"), logfix::oneValue(150, 20));
+  testsupport::OutsideFileLoader loader;
+  loader.path = dir_.filePath(QStringLiteral("log.txt")).toStdString();
+  loader.good = logfix::logBytes(logfix::oneValue(150, 1200)).toStdString();
+  loader.keep = {kept.toStdString()};
+  loader.mayLoad = {testsupport::OutsideInput::Truncated, testsupport::OutsideInput::Garbage};
+  loader.load = [&](std::string&) { return eval_.fullRead(QString::fromStdString(loader.path)); };
+  testsupport::expectOutsideInputsRefused(loader);
 }

@@ -1,8 +1,10 @@
 // Application layer: request admission and building, response decoding, the
 // server's check, dispatch and answer operations, cyclic requests, the
 // control operation and the status snapshot.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "layers_fixture.h"
@@ -303,6 +305,14 @@ TEST_F(StandaloneTest, ResponseDecodingChecksCountsAgainstTheData) {
 }
 
 TEST_F(StandaloneTest, DispatchSurvivesRandomResponsesAndRequests) {
+  // Whatever comes, a dispatch answers only the request it was given: one
+  // callback at most, for the station that sent it, always the same callback
+  // for a service, and data handed on only from the bytes received.
+  auto inside = [](const Bytes& part, const Bytes& whole, size_t n) {
+    return part.empty() || std::search(whole.begin(), whole.begin() + long(n), part.begin(), part.end()) !=
+                               whole.begin() + long(n);
+  };
+  std::map<uint8_t, std::string> callbackOf;
   std::mt19937 rng(12345);
   Bytes data(1026);
   for (int round = 0; round < 20000; ++round) {
@@ -310,15 +320,36 @@ TEST_F(StandaloneTest, DispatchSurvivesRandomResponsesAndRequests) {
     for (uint16_t i = 0; i < n; ++i) data[i] = uint8_t(rng());
     if (rng() % 4 == 0 && n >= 12) data[8] = uint8_t(rng() % 4), data[9] = data[10] = data[11] = 0;
     const uint8_t sid = uint8_t(rng() % 3 == 0 ? rng() % 32 : rng());
+    client.calls.clear();
     lib.ZELK_ClnRespDispatch(data.data(), n, sid, 3, uint8_t(rng()));
+    ASSERT_LE(client.calls.size(), 1u) << "round " << round;
+    for (const Call& call : client.calls) {
+      EXPECT_EQ(call.address, 3) << "round " << round;
+      const auto [known, fresh] = callbackOf.emplace(sid, call.name);
+      EXPECT_EQ(known->second, call.name) << "service " << int(sid);
+      EXPECT_TRUE(inside(call.bytes, data, n)) << call.name;
+    }
     // The same bytes as a request to the server.
     lib.buffers().server.flags.store(AB_SENT);
     if (n > 0) {
+      server.calls.clear();
       lib.ZELK_AppReceive(data.data(), n, 3, 1, true);
       lib.ZELK_AppRxDispatch();
+      ASSERT_LE(server.calls.size(), 1u) << "round " << round;
+      for (const Call& call : server.calls) {
+        EXPECT_EQ(call.address, 3) << "round " << round;
+        EXPECT_EQ(call.name, std::to_string(data[0])) << "round " << round;
+        EXPECT_TRUE(inside(call.bytes, data, n)) << call.name;
+      }
+      if (server.calls.empty() && lib.buffers().server.flags.load() == AB_COMMITTED) {
+        // A refusal names the refused service, or service 1 for one it
+        // does not know.
+        const Bytes answer = serverAnswer();
+        ASSERT_GE(answer.size(), 3u) << "round " << round;
+        EXPECT_TRUE(answer[1] == data[0] || answer[1] == 1) << "round " << round << " service " << int(data[0]);
+      }
     }
   }
-  SUCCEED();
 }
 
 // ---- server ---------------------------------------------------------------------
