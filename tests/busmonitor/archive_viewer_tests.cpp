@@ -9,6 +9,7 @@
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
 #include "platform/install_paths.h"
+#include "outside_file_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -432,4 +433,30 @@ TEST_F(ArchiveViewerTest, ZelkMonitorStopsOnTheMarkByte) {
   EXPECT_TRUE(exists("BusSpyZekl1.txt"));
   EXPECT_EQ(QFile(tmp_.filePath(QStringLiteral("Tarvix/BusSpyZekl1.txt"))).size(), 0);
   EXPECT_TRUE(exists("BusSpyZekl2.txt"));
+}
+
+// Whatever stands in the archive's place: the viewer says "keine Archivdatei
+// vorhanden" at once and deletes only a file it read and found unusable, so
+// a pipe, a device link, a folder or a file above the bound stay.
+TEST_F(ArchiveViewerTest, OutsideInputsInTheArchivesPlace) {
+  testsupport::OutsideFileLoader loader;
+  loader.path = tmp_.filePath(QStringLiteral("Tarvix/BusSpy.txt")).toStdString();
+  const Bytes good = threeBlocks();
+  loader.good.assign(good.begin(), good.end());
+  write("BusSpyZekl1.txt", Bytes(1440, 0x11));
+  loader.keep = {tmp_.filePath(QStringLiteral("Tarvix/BusSpyZekl1.txt")).toStdString()};
+  loader.reportsMessage = true;
+  // Cut after its first fetch, it is a good archive of one page; garbage
+  // holds no marker and goes like any unusable archive.
+  loader.truncatedLength = 726;
+  loader.mayLoad = {testsupport::OutsideInput::Truncated};
+  loader.mayRemove = {testsupport::OutsideInput::Garbage};
+  loader.load = [&](std::string& message) {
+    host_.texts.clear();
+    const bool shown = v().openViewer();
+    if (!host_.texts.empty()) message = host_.texts.front().toStdString();
+    if (!shown) EXPECT_EQ(host_.texts, (std::vector<QString>{"keine Archivdatei vorhanden"}));
+    return shown;
+  };
+  testsupport::expectOutsideInputsRefused(loader);
 }

@@ -11,6 +11,7 @@
 
 #include "download/boot_loader.h"
 #include "engine/comm_engine.h"
+#include "outside_file_cases.h"
 
 using namespace download;
 
@@ -269,4 +270,29 @@ TEST(BootLoaderMachine, OfflineEverySequenceRunsWithoutAnswers) {
       EXPECT_EQ(b.s.Online, 1);
     }
   }
+}
+
+// Whatever stands in a download image's place is refused at once as too
+// small to send, and nothing is deleted (an empty image file is, but a
+// device reports size 0 too).
+TEST(BootBlock, OutsideInputsInTheImagesPlace) {
+  QTemporaryDir dir;
+  const QString other = tmpFile(dir, "other.hex", 300);
+  testsupport::OutsideFileLoader loader;
+  loader.path = (dir.path() + "/image.hex").toStdString();
+  {
+    QFile f(tmpFile(dir, "good.hex", 4096));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    loader.good = f.readAll().toStdString();
+  }
+  loader.keep = {other.toStdString()};
+  loader.mayLoad = {testsupport::OutsideInput::Garbage};
+  loader.truncatedLength = 1000;
+  loader.load = [&](std::string&) {
+    ImageFile f;
+    // Larger than 2048 bytes, as the boot loader's images must be.
+    return f.open(QString::fromStdString(loader.path), DownloadTarget{TargetKind::HeadCpu, 2048, false, 0, 0, 0, 212}) ==
+           ImageFile::OpenResult::Ok;
+  };
+  testsupport::expectOutsideInputsRefused(loader);
 }

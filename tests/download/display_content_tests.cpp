@@ -4,6 +4,7 @@
 #include "download/display_content.h"
 #include "download/load_display.h"
 #include "download_link.h"
+#include "outside_file_cases.h"
 #include "machines/machine_types.h"
 
 using namespace download;
@@ -553,4 +554,22 @@ TEST(LoadDisplayItems, OfflineEveryBlockCounts) {
   EXPECT_EQ(w.sim.requests().size(), before);
   EXPECT_EQ(w.model->frame.panels[0], text(7, 10));
   EXPECT_TRUE(w.model->frame.fertigEnabled);
+}
+
+// Whatever stands in an item file's place is skipped at once like a missing
+// item (the run sends nothing of it), never read or deleted; the other
+// pictures of the folder stay as they were.
+TEST(ItemPacker, OutsideInputsInAPicturesPlace) {
+  QTemporaryDir dir;
+  write(dir.path(), "bild_01.pic", pattern(2048, 2));
+  testsupport::OutsideFileLoader loader;
+  loader.path = (dir.path() + "/bild_00.pic").toStdString();
+  loader.good = pattern(2048, 1).toStdString();
+  loader.keep = {(dir.path() + "/bild_01.pic").toStdString()};
+  loader.mayLoad = {testsupport::OutsideInput::Truncated, testsupport::OutsideInput::Garbage};
+  loader.load = [&](std::string&) {
+    const std::string blocks = shape(pack(ContentKind::Pictures, dir.path(), true));
+    return blocks.rfind("0:0 ", 0) == 0;
+  };
+  testsupport::expectOutsideInputsRefused(loader);
 }

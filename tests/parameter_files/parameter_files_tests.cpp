@@ -16,6 +16,7 @@
 #include "parameters/file_dialog_model.h"
 #include "parameters/parameter_files.h"
 #include "platform/install_paths.h"
+#include "outside_file_cases.h"
 
 namespace {
 
@@ -370,6 +371,34 @@ TEST_F(InstallTree, UserFilesLoadOrAreRefusedByEditor) {
     EXPECT_EQ(o.markValid, k.valid);
     EXPECT_EQ(o.refreshGrid, k.valid);
     EXPECT_EQ(before, snapshot());
+  }
+}
+
+// Whatever the user picks in place of a parameter file is refused at once
+// with the editor's "cannot read" message, the image and the user's other
+// files untouched.
+TEST_F(InstallTree, OutsideInputsInAParameterFilesPlace) {
+  put(QStringLiteral("maschinendaten/user/other.bin"), withChecksum(counting(263)));
+  testsupport::OutsideFileLoader loader;
+  loader.path = abs(QStringLiteral("maschinendaten/user/mine.bin")).toStdString();
+  loader.good = withChecksum(counting(263)).toStdString();
+  loader.keep = {abs(QStringLiteral("maschinendaten/user/other.bin")).toStdString()};
+  loader.reportsMessage = true;
+  loader.load = [&](std::string& message) {
+    FakeHost host;
+    const Bytes original(300, 0xEE);
+    const FileOutcome o = params::readUserFile(
+        stm32Head(1), original, QStringLiteral("C:\\Tarvix\\QV_TX_Service\\maschinendaten\\user\\mine.bin"), host);
+    if (!host.shown.empty()) message = host.shown.front().toStdString();
+    return o.markValid;
+  };
+  testsupport::expectOutsideInputsRefused(loader);
+  for (auto kind : {testsupport::OutsideInput::Fifo, testsupport::OutsideInput::Device,
+                    testsupport::OutsideInput::Folder, testsupport::OutsideInput::Huge}) {
+    testsupport::placeOutsideInput(kind, loader.path, loader.good, 0);
+    std::string message;
+    EXPECT_FALSE(loader.load(message));
+    EXPECT_EQ(QString::fromStdString(message), t(6, 15)) << testsupport::outsideInputName(kind);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "outside_file_cases.h"
 #include "quenda_rig.h"
 
 namespace quendatest {
@@ -297,6 +298,22 @@ TEST_F(QuendaParameters, ArchiveClearWithoutAReadReadsFirst) {
   EXPECT_EQ(hex(untilDone({0xAA, 0x01, 0x0C})), "AA 02 0C 01 46");
   EXPECT_EQ(sdoObjects(), (std::vector<std::string>{"5300:1", "5300:2", "5300:3", "5300:1", "5300:2"}));
   EXPECT_EQ(machine.value(0x5300, 2), V(16, 0));
+}
+
+// Whatever stands in a parameter list's place is refused at once (the
+// program then shows its message for the list); a list cut short or garbage
+// reads as the records it holds.
+TEST_F(QuendaParameters, OutsideInputsInTheListsPlace) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tx_quenda_list_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  testsupport::OutsideFileLoader loader;
+  loader.path = (folder / "list_CAN.txt").string();
+  loader.good = "Nr;Name;Typ;a;b;c;d;e;f;g;h;i;Objekt;Sub\r\n0;\"P0\";2;0;0;0;0;0;0;0;0;0;8192;1\r\n";
+  loader.mayLoad = {testsupport::OutsideInput::Truncated, testsupport::OutsideInput::Garbage};
+  loader.load = [&](std::string&) { return lib.AddParameterDescription((loader.path + "@").c_str(), 0) == 0; };
+  testsupport::expectOutsideInputsRefused(loader);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "core/program_state.h"
+#include "outside_file_cases.h"
 #include "platform/install_paths.h"
 #include "texts/display_text_file.h"
 #include "texts/mervo_text_file.h"
@@ -305,3 +308,67 @@ TEST_F(TextFiles, MervoFailuresAndSaveAs) {
 }
 
 }  // namespace
+
+// Both editors against whatever stands in the edited file's place: refused at
+// once with the load failure the window shows as its message, the reference
+// and a saved copy untouched; any bytes of a good size are a text table.
+TEST_F(TextFiles, OutsideInputsInTheEditedFilesPlace) {
+  using testsupport::OutsideInput;
+  {
+    SCOPED_TRACE("display texts");
+    const QString folder = data_ + "Modul_STM32\\Q336T\\display\\texte\\";
+    put(folder + "texte.dsch", pattern(2048, 3));
+    put(folder + "texte.kopie", pattern(2048, 5));
+    testsupport::OutsideFileLoader loader;
+    loader.path = local(folder + "texte.eng").toStdString();
+    loader.good = pattern(2048).toStdString();
+    loader.keep = {local(folder + "texte.dsch").toStdString(), local(folder + "texte.kopie").toStdString()};
+    loader.mayLoad = {OutsideInput::Truncated, OutsideInput::Garbage};
+    loader.load = [&](std::string& message) {
+      DisplayTextEditor ed;
+      const LoadFailure failure = ed.load({5, 0, 0, 0, data_});
+      if (failure == LoadFailure::Edited) message = "edited file refused";
+      EXPECT_NE(failure, LoadFailure::Reference);
+      return failure == LoadFailure::None && ed.canSave();
+    };
+    loader.reportsMessage = true;
+    testsupport::expectOutsideInputsRefused(loader);
+  }
+  {
+    SCOPED_TRACE("Mervo texts");
+    const QString folder = data_ + "mervo\\q26n\\sprachgruppe_B\\";
+    put(folder + "01_B_D.t_hex", record(20, "Hallo").repeated(100));
+    testsupport::OutsideFileLoader loader;
+    loader.path = local(folder + "12_B_DK.t_hex").toStdString();
+    loader.good = record(20, "Hej").repeated(100).toStdString();
+    loader.keep = {local(folder + "01_B_D.t_hex").toStdString()};
+    loader.mayLoad = {OutsideInput::Truncated, OutsideInput::Garbage};
+    loader.load = [&](std::string& message) {
+      MervoTextEditor ed;
+      const LoadFailure failure = ed.load({4, 1, 12, 0, data_});
+      if (failure == LoadFailure::Edited) message = "edited file refused";
+      EXPECT_NE(failure, LoadFailure::Reference);
+      return failure == LoadFailure::None;
+    };
+    loader.reportsMessage = true;
+    testsupport::expectOutsideInputsRefused(loader);
+  }
+}
+
+TEST_F(TextFiles, SaveLeavesAnEditedFileThatBecameUnreadableAlone) {
+  const QString path = data_ + "Modul_STM32\\Q336T\\display\\texte\\texte.dsch";
+  put(path, pattern(2048));
+  DisplayTextEditor ed;
+  ASSERT_EQ(ed.load({5, 1, 0, 0, data_}), LoadFailure::None);
+  // The file is replaced by a named pipe between load and save: the bytes the
+  // save keeps behind the table cannot be read, so the save refuses at once
+  // and the pipe is not replaced by a file that lost them.
+  const std::string pipe = local(path).toStdString();
+  QFile::remove(local(path));
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  QString error;
+  ASSERT_TRUE(testsupport::returnsWithoutPipeWriter([&] { error = ed.save(); }, pipe));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(QFileInfo(local(path)).isFile(), false);
+  EXPECT_TRUE(QFileInfo::exists(local(path)));
+}

@@ -10,10 +10,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/machines/machine_types.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
 #include "platform/install_paths.h"
+#include "outside_file_cases.h"
 #include "texts/text_windows.h"
 
 using namespace texts;
@@ -110,6 +118,53 @@ TEST_F(TextWindows, HeadCpuGridShowsColoursTypesAndSaves) {
   answer_.clear();
   w.findChild<QPushButton*>("speichern_unter")->click();
   EXPECT_EQ(QDir(svc::localPath(data_)).entryList(QDir::Files).size(), 0);
+}
+
+// A named pipe or a device link in the edited file's place: the window opens
+// at once (a watchdog would release a load blocked on the pipe and fail the
+// case), shows its message and offers no save; the reference stays as it was.
+TEST_F(TextWindows, APipeOrADeviceAsTheEditedFileShowsTheMessageAtOnce) {
+  const QString reference = data_ + "Modul_STM32\\Q336T\\display\\texte\\texte.dsch";
+  put(reference, classicTable().left(2048));
+  const std::string edited = svc::localPath(data_ + "Modul_STM32\\Q336T\\display\\texte\\texte.eng").toStdString();
+  svc::state().SelectedMachineType = 5;
+  svc::state().TextLanguage1 = 0;
+  for (auto kind : {testsupport::OutsideInput::Fifo, testsupport::OutsideInput::Device}) {
+    SCOPED_TRACE(testsupport::outsideInputName(kind));
+    testsupport::placeOutsideInput(kind, edited, {}, 0);
+    const std::string before = testsupport::outsideState(edited);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool shown = false, released = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return shown; })) return;
+      released = true;
+      const int writer = ::open(edited.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    });
+    TextGridWindow w(false);
+    w.resize(1200, 800);
+    w.show();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      shown = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(released) << "the window waited for a writer of the pipe";
+    EXPECT_TRUE(w.findChild<QLabel*>("Meldung1")->isVisible());
+    EXPECT_EQ(w.findChild<QLabel*>("Meldung1")->text(), "T9/3");
+    EXPECT_FALSE(w.findChild<QPushButton*>("speichern")->isEnabled());
+    EXPECT_FALSE(w.findChild<QPushButton*>("speichern_unter")->isEnabled());
+    EXPECT_EQ(testsupport::outsideState(edited), before);
+    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w.grab().save(dir + "/frmEdit1Texte_" + QString::number(int(kind)) + ".png"));
+  }
+  QFile f(svc::localPath(reference));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), classicTable().left(2048));
 }
 
 TEST_F(TextWindows, MissingMervoFileHidesBothGrids) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "hex_fixtures.h"
+#include "outside_file_cases.h"
 #include "tools/intelhexkonv.h"
 
 using namespace svc::tools;
@@ -286,3 +287,38 @@ TEST(HexKonvSelection, NamesAreTakenOnceAndAtMostFive) {
 }
 
 }  // namespace
+
+// Whatever stands in a source's place is refused at once with the status
+// line "Quelldatei nicht lesbar" (or the format's own), a converted image
+// beside it kept; the boot-block file alike.
+TEST(HexKonvSources, OutsideInputsInTheSourcesPlace) {
+  Folder f;
+  const QString kept = f.file(QStringLiteral("alt(20240315)CSA503.PIC"));
+  writeFile(kept, "keep me");
+  testsupport::OutsideFileLoader loader;
+  loader.path = f.file(QStringLiteral("kopf.hex")).toStdString();
+  loader.good = zapiHex(0x03A5).toStdString();
+  loader.keep = {kept.toStdString()};
+  loader.reportsMessage = true;
+  loader.load = [&](std::string& message) {
+    const QStringList st = convertBatch(selectSources({QString::fromStdString(loader.path)}), HexTarget::DriveModule,
+                                        Stm32Type::Zelk, bootBlocks(), kDate);
+    EXPECT_EQ(st.size(), 1);
+    message = st.value(0).toStdString();
+    return st.value(0).startsWith(status::kConverted);
+  };
+  testsupport::expectOutsideInputsRefused(loader);
+  for (testsupport::OutsideInput kind : {testsupport::OutsideInput::Fifo, testsupport::OutsideInput::Device,
+                                         testsupport::OutsideInput::Folder, testsupport::OutsideInput::Huge}) {
+    testsupport::placeOutsideInput(kind, loader.path, loader.good, 0);
+    std::string message;
+    EXPECT_FALSE(loader.load(message));
+    EXPECT_EQ(QString::fromStdString(message), status::kUnreadable) << testsupport::outsideInputName(kind);
+  }
+
+  testsupport::OutsideFileLoader ini;
+  ini.path = f.file(QStringLiteral("bootblock.ini")).toStdString();
+  ini.good = "[Bootblock]\r\nKopfCpuPic = 12 34 56 78 9a bc\r\n";
+  ini.load = [&](std::string&) { return BootBlocks::load(QString::fromStdString(ini.path)).headCpuPic.has_value(); };
+  testsupport::expectOutsideInputsRefused(ini);
+}

@@ -8,6 +8,7 @@
 #include "common/zelk_config.h"
 #include "common/zelk_exports.h"
 #include "common/zelk_log.h"
+#include "outside_file_cases.h"
 #include "zelk_fixture.h"
 
 namespace {
@@ -79,6 +80,16 @@ TEST_F(ConfigTest, OverlongLineIsReadInPiecesOf99) {
   EXPECT_EQ(zelk::readConfig("zelk_dll.cfg").dbgLevel, 4);
   writeConfig(std::string(98, 'x') + "dbg_level=4;\n");
   EXPECT_EQ(zelk::readConfig("zelk_dll.cfg").dbgLevel, 255);
+}
+
+// Whatever stands in the configuration file's place gives the defaults at
+// once, as a missing file does: the library's start is never held by it.
+TEST_F(ConfigTest, OutsideInputsInTheConfigurationsPlace) {
+  testsupport::OutsideFileLoader loader;
+  loader.path = "zelk_dll.cfg";
+  loader.good = "dbg_level=3;\naccess_level1=Abc12Z;\n";
+  loader.load = [](std::string&) { return zelk::readConfig("zelk_dll.cfg").dbgLevel == 3; };
+  testsupport::expectOutsideInputsRefused(loader);
 }
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndNoLogFile) {
