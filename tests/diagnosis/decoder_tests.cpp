@@ -326,11 +326,11 @@ TEST_F(Decoders, AnyBlockDecodesInsideTheTables) {
   // Every byte value in every position of every format: no read outside a
   // table (the sanitizer run watches), cells only in the grid, and every
   // text a cell shows is one the tables hold (the fixture's "E<record>",
-  // "H<n>" and "M<g>.<n>"), a code of the code tables, or a number or time
-  // made from the block; anything else came from outside a table.
+  // "H<n>" and "M<g>.<n>"), a code of the code tables, or a number, time or
+  // temperature made from the block; anything else came from outside a table.
   const QRegularExpression fromTables(QStringLiteral(
-      "^(|x|-|E(1\\d\\d|[2-5]\\d\\d\\d)|H1[0-6]|M\\d+\\.\\d+.*|[A-Z][A-Z0-9]*/.*|"
-      "[ 0-9hms:.]*|BS: ?[ 0-9]*s)$"));
+      "^(|x|-|E([1-9]\\d\\d|[1-5]\\d\\d\\d)|H1[0-6]|M\\d+\\.\\d+.*|[A-Z][A-Z0-9]*/.*|"
+      "[ 0-9hms:.]*|BS: ?[ 0-9]*s|T-DXR: \\d+°C)$"));
   std::set<QString> outside;
   auto check = [&](const ArchiveGrid& g) {
     for (int r = 0; r < g.rows(); ++r)

@@ -87,7 +87,7 @@ TEST_F(ConfigTest, OverlongLineIsReadInPiecesOf99) {
 TEST_F(ConfigTest, OutsideInputsInTheConfigurationsPlace) {
   testsupport::OutsideFileLoader loader;
   loader.path = "zelk_dll.cfg";
-  loader.good = "dbg_level=3;\naccess_level1=Abc12Z;\n";
+  loader.good = "access_level1=Abc12Z;\ndbg_level=3;\n";
   loader.load = [](std::string&) { return zelk::readConfig("zelk_dll.cfg").dbgLevel == 3; };
   testsupport::expectOutsideInputsRefused(loader);
 }
