@@ -15,6 +15,7 @@
 #include "engine/machine_state.h"
 #include "core/language_apply.h"
 #include "lists/language_table.h"
+#include "core/local_image.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,7 +61,7 @@ QString indexed(const char* name, int i) { return QStringLiteral("%1_%2").arg(QS
 // A kit picture from its folder (ToolbarPath by default); a missing or unreadable file gives a null image.
 QImage rowPicture(const QString& folder, const QString& file) {
   if (file.isEmpty()) return {};
-  return QImage(svc::localPath((folder.isEmpty() ? svc::state().paths.toolbarPath : folder) + file));
+  return svc::readLocalImage(svc::localPath((folder.isEmpty() ? svc::state().paths.toolbarPath : folder) + file));
 }
 
 // Window width and height in twips, as the skeleton fixes them.

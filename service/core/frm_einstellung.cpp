@@ -17,6 +17,7 @@
 #include "online/online_control.h"
 #include "program_state.h"
 #include "twips.h"
+#include "local_image.h"
 
 namespace svc {
 namespace {
@@ -192,8 +193,8 @@ void FrmEinstellung::showEvent(QShowEvent* event) {
 void FrmEinstellung::loadModulePicture() {
   // The service module and its mask: black in the mask is where the module shows.
   const QString folder = state().paths.graphicsPath + QStringLiteral("Module\\");
-  QImage module(localPath(folder + QStringLiteral("servicemodul_200.jpg")));
-  const QImage mask(localPath(folder + QStringLiteral("servicemodul_200Mask.jpg")));
+  QImage module = readLocalImage(localPath(folder + QStringLiteral("servicemodul_200.jpg")));
+  const QImage mask = readLocalImage(localPath(folder + QStringLiteral("servicemodul_200Mask.jpg")));
   if (module.isNull()) return;
   if (mask.size() == module.size()) {
     module = module.convertToFormat(QImage::Format_ARGB32);

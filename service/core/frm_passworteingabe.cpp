@@ -20,6 +20,7 @@
 #include "program_state.h"
 #include "settings_store.h"
 #include "supervisor_access.h"
+#include "local_image.h"
 
 namespace svc {
 
@@ -39,7 +40,7 @@ QString supervisorIconPath() { return state().paths.installRoot + QStringLiteral
 void enterSupervisorMode(FrmService& main) {
   machineState().SupervisorMode = true;
   main.setProperty("iconFile", supervisorIconPath());
-  main.setWindowIcon(QIcon(localPath(supervisorIconPath())));
+  main.setWindowIcon(readLocalIcon(localPath(supervisorIconPath())));
   setItem(main, "mnupasswortenter", false);
   setItem(main, "mnupasswortedit", true);
   setItem(main, "mnudisplayedit", true);

@@ -33,6 +33,7 @@
 #include "program_state.h"
 #include "startup.h"
 #include "wait.h"
+#include "local_image.h"
 
 namespace svc {
 
@@ -47,7 +48,7 @@ FrmService::FrmService(Hooks hooks, QWidget* parent)
       timer3_(1, false),
       timer4_(1000, true),
       timerZyklus_(2000, true),
-      slideshow_([](const QString& path) { return QImage(localPath(path)); }) {
+      slideshow_([](const QString& path) { return readLocalImage(localPath(path)); }) {
   setObjectName(QStringLiteral("frmService"));
   setWindowTitle(QStringLiteral("Korvane"));
   if (!hooks_.fillMachineNameTables)

@@ -28,6 +28,7 @@
 #include "startup.h"
 #include "twips.h"
 #include "window_registry.h"
+#include "local_image.h"
 
 namespace svc {
 
@@ -634,7 +635,7 @@ void FrmService::Steuerung_Click() {
   } else if (m.OfflineTestMode) {
     const offline::TransportSwitch t = offline::familyLabelClick(m);
     menuItem(QStringLiteral("mnuseriennummer"))->setVisible(t.serialNumberMenuVisible);
-    setWindowIcon(QIcon(localPath(t.icon)));
+    setWindowIcon(readLocalIcon(localPath(t.icon)));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/program_state.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
+#include "core/local_image.h"
 
 namespace download {
 
@@ -113,7 +114,7 @@ void FrmLoadDisplay::refresh() {
   }
   if (flagShown_ != m.flag) {
     flagShown_ = m.flag;
-    flagge1_->setPixmap(QPixmap(svc::localPath(m.flag)));
+    flagge1_->setPixmap(svc::readLocalPixmap(svc::localPath(m.flag)));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/program_state.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
+#include "core/local_image.h"
 
 namespace download {
 
@@ -98,12 +99,12 @@ void FrmLoadTexte::refresh() {
   }
   if (flag1Shown_ != m.flag1) {
     flag1Shown_ = m.flag1;
-    flagge1_->setPixmap(QPixmap(svc::localPath(m.flag1)));
+    flagge1_->setPixmap(svc::readLocalPixmap(svc::localPath(m.flag1)));
     flagge1_->setVisible(!m.flag1.isEmpty());
   }
   if (flag2Shown_ != m.flag2) {
     flag2Shown_ = m.flag2;
-    flagge2_->setPixmap(QPixmap(svc::localPath(m.flag2)));
+    flagge2_->setPixmap(svc::readLocalPixmap(svc::localPath(m.flag2)));
     flagge2_->setVisible(!m.flag2.isEmpty() && !m.oneLanguage);
   }
 }

@@ -22,6 +22,7 @@
 #include "engine/converter_libraries.h"
 
 #include "core/file_save_open.h"
+#include "core/local_image.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -53,7 +54,7 @@ const char* selectionName(SelectionKind kind) {
   return "";
 }
 
-QImage loadPicture(const QString& windowsPath) { return QImage(svc::localPath(windowsPath)); }
+QImage loadPicture(const QString& windowsPath) { return svc::readLocalImage(svc::localPath(windowsPath)); }
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "online/online_control.h"
+#include "core/local_image.h"
 
 namespace testmode {
 
@@ -57,7 +58,7 @@ DeveloperEnvironment programDeveloperEnvironment() {
     QWidget* main = svc::mainWindow();
     if (!main) return;
     main->setProperty("iconFile", svc::supervisorIconPath());
-    main->setWindowIcon(QIcon(svc::localPath(svc::supervisorIconPath())));
+    main->setWindowIcon(svc::readLocalIcon(svc::localPath(svc::supervisorIconPath())));
   };
   env.random1to10 = [] { return int(QRandomGenerator::global()->bounded(1, 11)); };
   env.paramodeOn = [] { svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ParamodeOnMervo")); };

@@ -1,6 +1,7 @@
 // The main window's small services: the machine picture and its slideshow,
 // the language flags, the help and the screen-print window.
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -23,11 +25,13 @@
 #include "core/frm_meldung.h"
 #include "core/frm_passworteingabe.h"
 #include "core/help.h"
+#include "core/local_image.h"
 #include "core/language_apply.h"
 #include "core/machine_pictures.h"
 #include "core/program_state.h"
 #include "core/settings_store.h"
 #include "core/window_registry.h"
+#include "outside_file_cases.h"
 #include "gui_fixture.h"
 #include "parameters/parameter_editor_window.h"
 
@@ -380,4 +384,26 @@ TEST_F(MainServices, ScreenPrintPrintsTheClipboardPictureAndHides) {
     EXPECT_EQ(form->Screenshot()->pixmap().isNull(), !c.withPicture);
   }
   svc::Druckform::setOutputFile(QString());
+}
+
+// A picture of the installation is read like every outside file: whatever
+// stands in its place gives no picture at once, and the other pictures stay.
+TEST(InstallationPictures, OutsideInputsInAPicturesPlace) {
+  QTemporaryDir dir;
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+  }
+  const QString other = dir.filePath("servicemodul_200Mask.jpg");
+  ASSERT_TRUE(image.save(other, "JPG"));
+  testsupport::OutsideFileLoader loader;
+  loader.path = dir.filePath("servicemodul_200.jpg").toStdString();
+  loader.good = png.toStdString();
+  loader.keep = {other.toStdString()};
+  loader.load = [&](std::string&) { return !svc::readLocalImage(QString::fromStdString(loader.path)).isNull(); };
+  testsupport::expectOutsideInputsRefused(loader);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/status_panels.h"
 #include "platform/install_paths.h"
+#include "core/local_image.h"
 
 namespace engine {
 
@@ -62,7 +63,7 @@ void WindowHost::hybridConnect() {
 void WindowHost::showSevenBitIcon() {
   if (!main_) return;
   const auto icon = platform::mapWindowsPath("C:\\Tarvix\\QV_TX_Service\\Grafik\\japanprot.ico");
-  main_->setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+  main_->setWindowIcon(svc::readLocalIcon(QString::fromStdString(icon.string())));
 }
 
 void WindowHost::showPortNotOpenMessage() {
