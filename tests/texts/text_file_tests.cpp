@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include "core/program_state.h"
@@ -313,44 +315,43 @@ TEST_F(TextFiles, MervoFailuresAndSaveAs) {
 // once with the load failure the window shows as its message, the reference
 // and a saved copy untouched; any bytes of a good size are a text table.
 TEST_F(TextFiles, OutsideInputsInTheEditedFilesPlace) {
-  using testsupport::OutsideInput;
-  {
-    SCOPED_TRACE("display texts");
-    const QString folder = data_ + "Modul_STM32\\Q336T\\display\\texte\\";
-    put(folder + "texte.dsch", pattern(2048, 3));
-    put(folder + "texte.kopie", pattern(2048, 5));
+  struct Case {
+    const char* editor;
+    QString folder;
+    const char* edited;
+    QByteArray good;
+    std::vector<std::pair<const char*, QByteArray>> kept;  // the reference first
+    std::function<LoadFailure()> load;
+  };
+  const Case cases[] = {
+      {"display texts", data_ + "Modul_STM32\\Q336T\\display\\texte\\", "texte.eng", pattern(2048),
+       {{"texte.dsch", pattern(2048, 3)}, {"texte.kopie", pattern(2048, 5)}},
+       [&] {
+         DisplayTextEditor ed;
+         const LoadFailure failure = ed.load({5, 0, 0, 0, data_});
+         return failure == LoadFailure::None && !ed.canSave() ? LoadFailure::Edited : failure;
+       }},
+      {"Mervo texts", data_ + "mervo\\q26n\\sprachgruppe_B\\", "12_B_DK.t_hex", record(20, "Hej").repeated(100),
+       {{"01_B_D.t_hex", record(20, "Hallo").repeated(100)}},
+       [&] { return MervoTextEditor().load({4, 1, 12, 0, data_}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.editor);
     testsupport::OutsideFileLoader loader;
-    loader.path = local(folder + "texte.eng").toStdString();
-    loader.good = pattern(2048).toStdString();
-    loader.keep = {local(folder + "texte.dsch").toStdString(), local(folder + "texte.kopie").toStdString()};
-    loader.mayLoad = {OutsideInput::Truncated, OutsideInput::Garbage};
-    loader.load = [&](std::string& message) {
-      DisplayTextEditor ed;
-      const LoadFailure failure = ed.load({5, 0, 0, 0, data_});
-      if (failure == LoadFailure::Edited) message = "edited file refused";
-      EXPECT_NE(failure, LoadFailure::Reference);
-      return failure == LoadFailure::None && ed.canSave();
-    };
+    for (const auto& [name, bytes] : c.kept) {
+      put(c.folder + name, bytes);
+      loader.keep.push_back(local(c.folder + name).toStdString());
+    }
+    loader.path = local(c.folder + c.edited).toStdString();
+    loader.good = c.good.toStdString();
+    loader.mayLoad = {testsupport::OutsideInput::Truncated, testsupport::OutsideInput::Garbage};
     loader.reportsMessage = true;
-    testsupport::expectOutsideInputsRefused(loader);
-  }
-  {
-    SCOPED_TRACE("Mervo texts");
-    const QString folder = data_ + "mervo\\q26n\\sprachgruppe_B\\";
-    put(folder + "01_B_D.t_hex", record(20, "Hallo").repeated(100));
-    testsupport::OutsideFileLoader loader;
-    loader.path = local(folder + "12_B_DK.t_hex").toStdString();
-    loader.good = record(20, "Hej").repeated(100).toStdString();
-    loader.keep = {local(folder + "01_B_D.t_hex").toStdString()};
-    loader.mayLoad = {OutsideInput::Truncated, OutsideInput::Garbage};
     loader.load = [&](std::string& message) {
-      MervoTextEditor ed;
-      const LoadFailure failure = ed.load({4, 1, 12, 0, data_});
+      const LoadFailure failure = c.load();
       if (failure == LoadFailure::Edited) message = "edited file refused";
       EXPECT_NE(failure, LoadFailure::Reference);
       return failure == LoadFailure::None;
     };
-    loader.reportsMessage = true;
     testsupport::expectOutsideInputsRefused(loader);
   }
 }
