@@ -10,6 +10,7 @@
 #include "converter/param_index.h"
 #include "pipe_release.h"
 #include "zelk_fixture.h"
+#include "outside_file_cases.h"
 
 namespace {
 
@@ -114,6 +115,20 @@ TEST_F(ParamIndexTest, RefusedRegistrationsLeaveTheIndex) {
   // Only the low byte of the module counts: 256 is module 0.
   EXPECT_EQ(ZELK_Dll_ExtendParameterIndex(path.c_str(), 256), 0);
   EXPECT_EQ(entry(0).count, 5u);
+}
+
+// Whatever stands in a list's place is refused at once like a missing list;
+// a list cut short or garbage registers as the lines it holds.
+TEST_F(ParamIndexTest, OutsideInputsInTheListsPlace) {
+  testsupport::OutsideFileLoader loader;
+  loader.path = (folder_ / "list.txt").string();
+  loader.good = namedLines(4);
+  loader.mayLoad = {testsupport::OutsideInput::Truncated, testsupport::OutsideInput::Garbage};
+  loader.load = [&](std::string&) {
+    ZELK_Dll_ClearParameterIndex();
+    return ZELK_Dll_ExtendParameterIndex((loader.path + "@").c_str(), 2) == 0;
+  };
+  testsupport::expectOutsideInputsRefused(loader);
 }
 
 TEST_F(ParamIndexTest, SecondRegistrationAppendsAndClearEmptiesAll) {
