@@ -402,6 +402,33 @@ TEST_F(InstallTree, OutsideInputsInAParameterFilesPlace) {
   }
 }
 
+// The archive writers keep what stands behind their image in the file they
+// replace: a file they cannot read (a pipe, a device, a folder, one above the
+// bound) stops the write at once instead of losing that tail or blocking.
+TEST_F(InstallTree, ArchiveWritersReadTheFileTheyReplaceOnlyWhenItIsARegularFile) {
+  const QString file = abs(QStringLiteral("maschinendaten/user/archiv.hub1"));
+  put(QStringLiteral("maschinendaten/user/archiv.hub1"), counting(40));
+  EXPECT_EQ(params::readExistingFile(file), counting(40));
+  EXPECT_EQ(params::readFileHead(file, 32), counting(32));
+  EXPECT_EQ(params::readFileHead(file, 41), std::nullopt);
+  EXPECT_EQ(params::readExistingFile(abs(QStringLiteral("maschinendaten/user/none.hub1"))), QByteArray());
+  EXPECT_EQ(params::readFileHead(abs(QStringLiteral("maschinendaten/user/none.hub1")), 1), std::nullopt);
+  for (auto kind : {testsupport::OutsideInput::Fifo, testsupport::OutsideInput::Device,
+                    testsupport::OutsideInput::Folder, testsupport::OutsideInput::Huge}) {
+    SCOPED_TRACE(testsupport::outsideInputName(kind));
+    testsupport::placeOutsideInput(kind, file.toStdString(), {}, 0);
+    std::optional<QByteArray> existing = QByteArray("x"), head = QByteArray("x");
+    ASSERT_TRUE(testsupport::returnsWithoutPipeWriter(
+        [&] {
+          existing = params::readExistingFile(file);
+          head = params::readFileHead(file, 1);
+        },
+        file.toStdString()));
+    EXPECT_EQ(existing, std::nullopt);
+    EXPECT_EQ(head, std::nullopt);
+  }
+}
+
 TEST(HybridWords, LowByteFirstAndUnsigned) {
   EXPECT_EQ(params::hybridWordsToBytes({40000, 65535, 1}), (Bytes{0x40, 0x9C, 0xFF, 0xFF, 0x01, 0x00}));
   EXPECT_EQ(params::hybridWordsFromBytes({0x40, 0x9C, 0xFF, 0xFF}), (std::vector<uint16_t>{40000, 65535}));
