@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,6 +112,69 @@ TEST_F(TextWindows, HeadCpuGridShowsColoursTypesAndSaves) {
   answer_.clear();
   w.findChild<QPushButton*>("speichern_unter")->click();
   EXPECT_EQ(QDir(svc::localPath(data_)).entryList(QDir::Files).size(), 0);
+}
+
+// Typing under other keyboard layouts: the event carries the key code and
+// the scan code that layout gives the key, and the character it typed. The
+// cell gets the character typed, not the one of the German key at that place.
+TEST_F(TextWindows, TypedCharactersAreStoredWhateverTheKeyboardLayout) {
+  put(data_ + "Modul_PIC18\\Q332T\\display\\display.dsch", classicTable());
+  svc::state().SelectedMachineType = 1;
+  svc::state().TextLanguage1 = 1;
+  TextGridWindow w(false);
+  w.resize(1200, 800);
+  w.show();
+  QTableWidget* g = w.editGrid();
+  ASSERT_EQ(g->rowCount(), 481);
+  struct Case {
+    const char* layout;
+    int qtKey;
+    Qt::KeyboardModifiers mods;
+    unsigned scan;
+    const char16_t* text;
+    int stored;  // -1: nothing is stored and the cursor stays
+  };
+  const Case cases[] = {
+      {"US", Qt::Key_Y, Qt::NoModifier, 29, u"y", 'y'},            // the German Z key
+      {"US", Qt::Key_Z, Qt::ShiftModifier, 52, u"Z", 'Z'},         // the German Y key
+      {"US", Qt::Key_At, Qt::ShiftModifier, 11, u"@", '@'},        // Shift+2
+      {"US", Qt::Key_Semicolon, Qt::NoModifier, 47, u";", ';'},    // the German Ö key
+      {"US", Qt::Key_BracketLeft, Qt::NoModifier, 34, u"[", '['},  // the German Ü key
+      {"US", Qt::Key_Backslash, Qt::NoModifier, 51, u"\\", -1},    // no backslash in the display set
+      {"US", Qt::Key_Y, Qt::NoModifier, 29, u"Y", 'y'},            // Caps Lock: the case follows Shift
+      {"French", Qt::Key_A, Qt::NoModifier, 24, u"a", 'a'},        // the German Q key
+      {"French", Qt::Key_Q, Qt::ShiftModifier, 38, u"Q", 'Q'},     // the German A key
+      {"French", Qt::Key_M, Qt::NoModifier, 47, u"m", 'm'},        // the German Ö key
+      {"French", Qt::Key_Ampersand, Qt::NoModifier, 10, u"&", '&'},  // the German 1 key
+      {"French", Qt::Key_1, Qt::ShiftModifier, 10, u"1", '1'},
+      {"French", Qt::Key_Agrave, Qt::NoModifier, 19, u"\u00e0", -1},  // à is not in the display set
+      {"French", Qt::Key_At, Qt::GroupSwitchModifier, 19, u"@", '@'},  // AltGr+0; the German table: }
+      {"French", Qt::Key_Dollar, Qt::NoModifier, 35, u"$", '$'},
+      {"French", Qt::Key_section, Qt::ShiftModifier, 61, u"\u00a7", 127},  // the section sign
+      {"French", Qt::Key_mu, Qt::ShiftModifier, 51, u"\u00b5", 181},
+  };
+  int col = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + QString::fromUtf16(c.text).toStdString());
+    g->setCurrentCell(1, col);
+    QKeyEvent press(QEvent::KeyPress, c.qtKey, c.mods, c.scan, 0, 0, QString::fromUtf16(c.text));
+    QApplication::sendEvent(g, &press);
+    if (c.stored < 0) {
+      EXPECT_EQ(g->currentColumn(), col);
+      EXPECT_EQ(g->item(1, col)->text(), cellText(w.displayEditor().text(1)[size_t(col - 2)]));
+      continue;
+    }
+    EXPECT_EQ(w.displayEditor().text(1)[size_t(col - 2)], c.stored);
+    EXPECT_EQ(g->item(1, col)->text(), cellText(uint8_t(c.stored)));
+    EXPECT_EQ(g->currentColumn(), col + 1);
+    ++col;
+  }
+  // The editor's own keys keep their meaning: Backspace blanks the cell.
+  g->setCurrentCell(2, 5);
+  QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, 22, 0, 0, QStringLiteral("\b"));
+  QApplication::sendEvent(g, &backspace);
+  EXPECT_EQ(w.displayEditor().text(2)[3], ' ');
+  EXPECT_EQ(g->currentColumn(), 4);
 }
 
 TEST_F(TextWindows, MissingMervoFileHidesBothGrids) {
