@@ -40,7 +40,7 @@ for n, t in [
  (57, "Maschinentestfunktion"), (58, "Spezialfunktionen"), (59, "Werksparameter"),
  (60, "Betriebsstunden"), (61, "Betriebsstunden lesen"), (62, "Betriebsstunden schreiben"),
  (63, "EEPROM löschen"), (64, "Servicezähler"), (65, "Seriennummer"),
- (80, "Zusatzfunktionen"), (81, "Displaytexte bearbeiten"), (82, "Passwort"), (83, "Passwort eingeben"),
+ (80, "&Zusatzfunktionen"), (81, "Displaytexte bearbeiten"), (82, "Passwort"), (83, "Passwort eingeben"),
  (84, "Passwort ändern"), (90, "&Hilfe"), (91, "Betriebsstunden"), (92, "EEPROM"),
  # Tool tips 100-107 and captions 300-307 name what tile 0-7 opens.
  (100, "Bus-Konfiguration ermitteln"), (101, "Fehlerarchiv anzeigen"), (102, "Maschinentestfunktion"),
