@@ -471,7 +471,8 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (47, "Fahrantrieb Variante 1"), (48, "Fahrantrieb Variante 2"),
              (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
              (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
-             (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:
+             (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2"),
+             (143, "Wert %1 passt nicht in die Steuerung (0 bis %2).")]:
     r(15, M, n, t)
 # the add-on kit windows of the STM32 head CPU
 for n, t in [(100, "Seitenbesen"), (101, "KSB-Kit"), (102, "Rundumleuchte"),
