@@ -518,7 +518,7 @@ bool Stm32KompaktAddons::ReadBatteryTable() {
   const lists::ListFileData data = tableFile(QStringLiteral("Kompakt_STM32\\BatterieSTM32Kompakt.txt"));
   if (data.status != lists::ListFileData::Ok) {
     // The window's own message follows at once and replaces this one.
-    if (message) message(text(9, 3));
+    if (message) message(missingTableText());
     return false;
   }
   return readStm32KompaktTable(data.bytes, records_);

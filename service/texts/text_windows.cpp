@@ -270,7 +270,12 @@ void TextGridWindow::reload() {
   fillGrids();
   setButtons(failure == LoadFailure::None);
   abbruch_->setEnabled(true);
-  setStatus({});
+  // The status line names the file the load missed, with its folder.
+  const QString missed = failure == LoadFailure::None ? QString()
+                         : failure == LoadFailure::Reference
+                             ? (isMervo_ ? mervo_.referencePath() : display_.referencePath())
+                             : (isMervo_ ? mervo_.editedPath() : display_.editedPath());
+  setStatus(missed.isEmpty() ? QString() : msg(9, 3) + QStringLiteral("  ") + missed);
 }
 
 void TextGridWindow::fillGrids() {
