@@ -28,6 +28,7 @@ for n, t in [
  (44, "Verbinde mit Mervo-Steuerung ..."), (45, "Verbindungsaufbau abgebrochen"), (46, "keine Verbindung zur Kopf-CPU"),
  (47, "Bootloader"), (48, "Update Fahrmodul"), (49, "Update Cleanmodul"), (50, "Update Lademodul"),
  (51, "Update Bootloader"), (52, "Kein Drucker verfügbar: es wurde nichts gedruckt."),
+ (53, "keine Antwort der Maschine (CAN)"),
 ]: r(1, M, n, t)
 
 for n, t in [
