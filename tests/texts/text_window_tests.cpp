@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include "core/machines/machine_types.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
@@ -56,6 +58,18 @@ class TextWindows : public ::testing::Test {
     }
     return b;
   }
+  // The head-CPU grid of the Q332T (entry 1), German, over classicTable(),
+  // shown at 1200 x 800.
+  std::unique_ptr<TextGridWindow> headCpuGrid() {
+    put(headCpuTable(), classicTable());
+    svc::state().SelectedMachineType = 1;
+    svc::state().TextLanguage1 = 1;
+    auto w = std::make_unique<TextGridWindow>(false);
+    w->resize(1200, 800);
+    w->show();
+    return w;
+  }
+  QString headCpuTable() const { return data_ + "Modul_PIC18\\Q332T\\display\\display.dsch"; }
   QTemporaryDir root_;
   QString data_;
   QString answer_;
@@ -65,13 +79,9 @@ class TextWindows : public ::testing::Test {
 QColor background(QTableWidget* g, int row, int col) { return g->item(row, col)->background().color(); }
 
 TEST_F(TextWindows, HeadCpuGridShowsColoursTypesAndSaves) {
-  const QString path = data_ + "Modul_PIC18\\Q332T\\display\\display.dsch";
-  put(path, classicTable());
-  svc::state().SelectedMachineType = 1;
-  svc::state().TextLanguage1 = 1;
-  TextGridWindow w(false);
-  w.resize(1200, 800);
-  w.show();
+  const QString path = headCpuTable();
+  const std::unique_ptr<TextGridWindow> window = headCpuGrid();
+  TextGridWindow& w = *window;
   QTableWidget* g = w.editGrid();
   ASSERT_EQ(g->rowCount(), 481);
   EXPECT_EQ(w.referenceGrid()->rowCount(), 481);
@@ -118,12 +128,8 @@ TEST_F(TextWindows, HeadCpuGridShowsColoursTypesAndSaves) {
 // the scan code that layout gives the key, and the character it typed. The
 // cell gets the character typed, not the one of the German key at that place.
 TEST_F(TextWindows, TypedCharactersAreStoredWhateverTheKeyboardLayout) {
-  put(data_ + "Modul_PIC18\\Q332T\\display\\display.dsch", classicTable());
-  svc::state().SelectedMachineType = 1;
-  svc::state().TextLanguage1 = 1;
-  TextGridWindow w(false);
-  w.resize(1200, 800);
-  w.show();
+  const std::unique_ptr<TextGridWindow> window = headCpuGrid();
+  TextGridWindow& w = *window;
   QTableWidget* g = w.editGrid();
   ASSERT_EQ(g->rowCount(), 481);
   struct Case {
