@@ -308,7 +308,7 @@ for n, t in [(1, "Maschinen Aggregatetest"), (10, "Maschinenfunktionen"), (20, "
              (500, "alle Antriebe"),
              (770, "Motor Bürste/Walze"), (771, "Saugturbine"), (772, "Wasserpumpe"), (773, "Kugelhahn"),
              (774, "Dosierpumpenzyklus"), (775, "Nimbel-Adjust"), (776, "Rundumleuchte"), (777, "LED-Test"),
-             (778, "Reserve"), (779, "Reserve"), (780, "Bürstenkopf"), (781, "Saugbalken"),
+             (778, "Schaltfunktion 24/25"), (779, "Schaltfunktion 26/27"), (780, "Bürstenkopf"), (781, "Saugbalken"),
              (2070, "Motor Bürste/Walze"), (2071, "Saugturbine"), (2072, "Wasserpumpe"), (2073, "Kugelhahn")]:
     r(11, F, n, t)
 
@@ -323,7 +323,7 @@ for n, t in [(1360, "Motor Bürste/Walze"), (1361, "Saugturbine"), (1362, "Wasse
              (1220, "Strom Hubmotor Bürstenkopf"), (1221, "A"), (1222, "Strom Hubmotor Saugbalken"), (1223, "A"),
              (1224, "Strom Hubmotor Hubmodul 2"), (1225, "A"),
              (1380, "Motor Bürste/Walze"), (1381, "Saugturbine"), (1382, "Wasserpumpe"), (1383, "Kugelhahn"),
-             (1384, "Dosierpumpenzyklus"), (1385, "Nimbel-Adjust"), (1386, "Rundumleuchte"), (1387, "LED-Test"),
+             (1384, "Dosierpumpenzyklus"), (1385, "Nimbel-Adjust"), (1386, "Rundumleuchte"), (1387, "Kalibrierung Gaspedal"),
              (1388, "Bürstenkopf"), (1389, "Saugbalken"),
              (1324, "Position Bürstenkopf"), (1325, "Position Saugbalken"),
              (550, "Motor Bürste/Walze"), (551, "Saugturbine"), (552, "Wasserpumpe"), (553, "Kugelhahn"),

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,8 +72,15 @@ void expectLayoutNamed(const testmode::TesterLayout& layout) {
   }
   for (const testmode::StatusRowDef& s : layout.status)
     if (s.shown != testmode::Cond::Never) expectNamed(lists::StatusTexts()[std::size_t(s.k)], "StatusTexts", s.k);
-  for (const testmode::SwitchFrameDef& f : layout.frames)
-    if (f.shown != testmode::Cond::Never) expectNamed(lists::DriveTexts()[std::size_t(f.index)], "DriveTexts", f.index);
+  // Every frame a technician can switch is named, and no two by the same words.
+  std::map<QString, int> captions;
+  for (const testmode::SwitchFrameDef& f : layout.frames) {
+    if (f.shown == testmode::Cond::Never) continue;
+    const QString caption = lists::DriveTexts()[std::size_t(f.index)];
+    expectNamed(caption, "DriveTexts", f.index);
+    const auto [at, fresh] = captions.emplace(caption, f.index);
+    EXPECT_TRUE(fresh) << "frames " << at->second << " and " << int(f.index) << ": " << caption.toStdString();
+  }
   for (const testmode::LiftMotorDef& l : layout.lifts)
     if (l.frameShown != testmode::Cond::Never)
       expectNamed(lists::LiftMotorTexts()[std::size_t(l.index)], "LiftMotorTexts", l.index);
