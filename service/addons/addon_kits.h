@@ -119,6 +119,14 @@ class AddonKits {
   // Set when the layout could not be built (a table missing): the window
   // hides and shows message (group, number).
   int failedGroup = 0, failedNumber = 0;
+  // The table file (Windows form) the last table read looked for: the
+  // missing-file message names it, with its folder.
+  QString lastTable;
+  // The missing-file text (9, 3), with that table on a line of its own.
+  QString missingTableText() const {
+    const QString t = text(9, 3);
+    return lastTable.isEmpty() ? t : t + QLatin1Char('\n') + lastTable;
+  }
   std::function<QString(int group, int number)> text = [](int g, int n) {
     return QStringLiteral("M%1.%2").arg(g).arg(n);
   };

@@ -186,7 +186,9 @@ void AddonWindow::Form_Activate() {
   svc::state().messageHidden = hidden;
   if (kits_->failedGroup != 0) {
     // Without its table the window cannot be used: it hides, and the notice says why.
-    const QString message = kits_->text(kits_->failedGroup, kits_->failedNumber);
+    const QString message = kits_->failedGroup == 9 && kits_->failedNumber == 3
+                                ? kits_->missingTableText()
+                                : kits_->text(kits_->failedGroup, kits_->failedNumber);
     kits_->failedGroup = kits_->failedNumber = 0;
     kits_->formActivated = false;
     hide();
@@ -403,11 +405,17 @@ void AddonWindow::waitForPendingJob() {
   svc::waitUntil([&] { return !pending(); }, o);
 }
 
+std::function<lists::ListFileData(const QString& file)> machineTableReader(AddonKits& kits, const QString& folder) {
+  return [&kits, folder](const QString& file) {
+    const QString path = svc::state().paths.machineDataPath + folder + file;
+    kits.lastTable = path;
+    return lists::readListFile(svc::localPath(path));
+  };
+}
+
 std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus) {
   auto kits = std::make_unique<MervoAddons>(bus, MervoMachine{});
-  kits->readTableFile = [](const QString& file) {
-    return lists::readListFile(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\") + file));
-  };
+  kits->readTableFile = machineTableReader(*kits, QStringLiteral("mervo\\"));
   kits->registerCanList = [](const QString& path) {
     parameters::ConverterLibrarySink sink(engine::converterLibraries());
     parameters::registerCanList(sink, path);

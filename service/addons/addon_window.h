@@ -2,6 +2,7 @@
 // The add-on kit windows: one skeleton widget (controls, layout, row pictures,
 // status line, closing) thin over an addons::AddonKits, which a family makes.
 #include "addons/addon_kits.h"
+#include "lists/list_field_reader.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -78,6 +79,10 @@ class AddonWindow : public QWidget {
   QPushButton* aktivieren_ = nullptr;
   QPushButton* abbruch_ = nullptr;
 };
+
+// Reads a table of the installation below maschinendaten\`folder` and keeps
+// its path in kits.lastTable for the missing-file message.
+std::function<lists::ListFileData(const QString& file)> machineTableReader(AddonKits& kits, const QString& folder);
 
 // The kits of mervoAddons with the program's table folder and CANopen converter.
 std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus);

@@ -323,12 +323,22 @@ bool BatteryListKits::queryUnload(bool closingAllForms) {
   return AddonKits::queryUnload(closingAllForms);
 }
 
-bool BatteryListKits::valuesFit(int last, int max) {
+bool BatteryListKits::refuseValuesBeyond(int last, int max) {
   const BatteryRecord* rec = chosenRecord();
-  if (!rec) return false;
-  for (int field = 8; field <= last; ++field)
-    if (rec->value(field) < 0 || rec->value(field) > max) return false;
-  return true;
+  if (!rec) {
+    setStatus(text(15, 5), kAddonSalmon);
+    return true;
+  }
+  for (int field = 8; field <= last; ++field) {
+    const int v = rec->value(field);
+    if (v >= 0 && v <= max) continue;
+    // The table's value is the cause, not the line: the status names it.
+    QString cause = text(15, 143);
+    if (cause.isEmpty()) cause = QStringLiteral("Wert %1 passt nicht in die Steuerung (0 bis %2).");
+    setStatus(text(15, 5) + QLatin1Char(' ') + cause.arg(v).arg(max), kAddonSalmon);
+    return true;
+  }
+  return false;
 }
 
 // ---- hybridAddons --------------------------------------------------------------------------------
@@ -394,10 +404,7 @@ std::vector<ParameterWriteItem> HybridAddons::writeList() const {
 
 void HybridAddons::writeKits() {
   // A value the controller's 16-bit word cannot hold is not sent at all.
-  if (!valuesFit(13, 65535)) {
-    setStatus(text(15, 5), kAddonSalmon);
-    return;
-  }
+  if (refuseValuesBeyond(13, 65535)) return;
   if (!bus_.inParameterMode()) bus_.procedure(QStringLiteral("unihybrid.ParamodeOnHybrid"));
   const std::vector<ParameterWriteItem> list = writeList();
   const auto closing = [this] { return closeRequested; };
@@ -469,10 +476,7 @@ void KompaktAddons::confirmation(int number) {
 
 void KompaktAddons::writeKits() {
   // A value the controller's byte cannot hold (also a corrected value 14) is not sent at all.
-  if (!valuesFit(22, 255)) {
-    setStatus(text(15, 5), kAddonSalmon);
-    return;
-  }
+  if (refuseValuesBeyond(22, 255)) return;
   if (!bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOnKompakt"));
   if (!bus_.inParameterMode()) confirmation(2);
   // Closed while the user was asked: nothing is written.
@@ -514,7 +518,7 @@ bool Stm32KompaktAddons::ReadBatteryTable() {
   const lists::ListFileData data = tableFile(QStringLiteral("Kompakt_STM32\\BatterieSTM32Kompakt.txt"));
   if (data.status != lists::ListFileData::Ok) {
     // The window's own message follows at once and replaces this one.
-    if (message) message(text(9, 3));
+    if (message) message(missingTableText());
     return false;
   }
   return readStm32KompaktTable(data.bytes, records_);

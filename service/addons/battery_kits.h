@@ -153,9 +153,9 @@ class BatteryListKits : public BatteryKits {
   void readSettings() override { ReadKitSettings(); }
   void preselect() override { PreselectKits(); }
   void chosen(int row) override;
-  // The chosen record's values 8..`last` within 0..`max`; false (and the
-  // failure shown) when one does not fit.
-  bool valuesFit(int last, int max);
+  // Whether the chosen record's values 8..`last` must be refused: none
+  // chosen, or one outside 0..`max`, which the salmon status line names.
+  bool refuseValuesBeyond(int last, int max);
   const BatteryRecord* chosenRecord() const;
   BatteryWindow window_;
   BatteryTable table_{};

@@ -18,9 +18,7 @@ namespace addons {
 namespace {
 
 void useProgram(BatteryKits& kits) {
-  kits.readTableFile = [](const QString& file) {
-    return lists::readListFile(svc::localPath(svc::state().paths.machineDataPath + file));
-  };
+  kits.readTableFile = machineTableReader(kits, QString());
   kits.kindText = [](int kind) { return svc::languageTable().batteryKind(kind); };
   kits.message = [](const QString& text) { svc::showMessage(0, 0, text); };
   kits.notice = [](const QString& text) { (void)svc::showNotice(0, 0, text); };

@@ -14,10 +14,7 @@ namespace addons {
 
 std::unique_ptr<AddonKits> makeStm32HeadAddons(AddonBus& bus, Stm32Line line) {
   auto kits = std::make_unique<Stm32HeadAddons>(bus, line);
-  kits->readTableFile = [](const QString& file) {
-    return lists::readListFile(
-        svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("Modul_STM32\\") + file));
-  };
+  kits->readTableFile = machineTableReader(*kits, QStringLiteral("Modul_STM32\\"));
   kits->registerLists = [](const std::vector<parameters::ZelkListEntry>& entries) {
     parameters::ConverterLibrarySink sink(engine::converterLibraries());
     const QString root =

@@ -144,7 +144,7 @@ bool Stm32HeadAddons::ReadChargerTable() {
   if (data.status != lists::ListFileData::Ok || data.bytes.isEmpty()) {
     // Nothing of an earlier read is offered; the file itself is left as it is.
     records_ = ChargerRecords{};
-    if (message) message(text(9, 3), false);
+    if (message) message(missingTableText(), false);
     return false;
   }
   return readChargerTable(data.bytes, table_.minimumRecords, records_);

@@ -1,6 +1,7 @@
 #include "druckform.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "frm_meldung.h"
+#include "language_apply.h"
 #include "program_state.h"
 
 namespace svc {
@@ -17,6 +20,21 @@ namespace {
 QString& outputFile() {
   static QString file;
   return file;
+}
+
+// Nothing could be printed (no printer, or it refused the job): the user is
+// told, rather than left waiting for a sheet that never comes.
+void reportNothingPrinted() {
+  const QString text = languageTable().text(1, 52);
+  showNotice(1, 4, text.isEmpty() ? QStringLiteral("Kein Drucker verfügbar: es wurde nichts gedruckt.") : text);
+}
+
+// Ends the job; false when it did not reach its printer. Qt's PDF output
+// tells of a file it could not write only by the missing file.
+bool jobDone(QPainter& painter, const QPrinter& printer) {
+  const bool ended = painter.end();
+  return ended && printer.printerState() != QPrinter::Error &&
+         (printer.outputFormat() != QPrinter::PdfFormat || QFileInfo::exists(printer.outputFileName()));
 }
 }  // namespace
 
@@ -39,9 +57,12 @@ void Druckform::printOnce() {
   if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->geometry().size());
   screenshot_->setGeometry(0, 0, width(), height());
   const QClipboard* clipboard = QGuiApplication::clipboard();
-  print({clipboard ? clipboard->image() : QImage()});
+  const bool printed = print({clipboard ? clipboard->image() : QImage()}) > 0;
   // Hidden once the show is done, so that the caller's modal show returns.
-  QTimer::singleShot(0, this, [this] { hide(); });
+  QTimer::singleShot(0, this, [this, printed] {
+    hide();
+    if (!printed) reportNothingPrinted();
+  });
 }
 
 int Druckform::print(const std::vector<QImage>& images) {
@@ -65,7 +86,7 @@ int Druckform::print(const std::vector<QImage>& images) {
       render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
       ++sheets;
     }
-    painter.end();
+    if (!jobDone(painter, printer)) sheets = 0;
     printed_ += sheets;
   }
   state().messageHidden = true;
@@ -81,7 +102,10 @@ int Druckform::printImages(const QList<QImage>& sheets) {
     printer.setOutputFileName(outputFile());
   }
   QPainter painter;
-  if (!painter.begin(&printer)) return 0;
+  if (!painter.begin(&printer)) {
+    reportNothingPrinted();
+    return 0;
+  }
   int printed = 0;
   for (const QImage& image : sheets) {
     if (printed > 0 && !printer.newPage()) break;
@@ -91,7 +115,10 @@ int Druckform::printImages(const QList<QImage>& sheets) {
     painter.drawImage(QRect(page.topLeft(), size), image);
     ++printed;
   }
-  painter.end();
+  if (!jobDone(painter, printer)) {
+    reportNothingPrinted();
+    printed = 0;
+  }
   state().messageHidden = true;
   return printed;
 }

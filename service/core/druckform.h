@@ -3,7 +3,8 @@
 // into the clipboard and shows it; at each show it takes the clipboard's
 // picture, prints itself on the default printer, sets MessageHidden (so the
 // caller, active again, does not redo its set-up) and hides. Every step goes
-// on past its own failure; an empty clipboard prints an empty page.
+// on past its own failure; an empty clipboard prints an empty page. When
+// nothing could be printed (no printer) a notice says so.
 #include <QImage>
 #include <QList>
 #include <QString>

@@ -41,14 +41,19 @@
 
 namespace {
 
-constexpr const char kUsage[] = "usage: service [--root DIR] [Qt options, e.g. -platform NAME]\n";
+constexpr const char kUsage[] = "usage: service [--root DIR] [--help] [Qt options, e.g. -platform NAME]\n";
 
 // The program's own options. Anything else is refused with the usage line: a
 // mistyped option must not start the program on the default root unnoticed.
+// --help prints the usage line and ends the program as done.
 // Returns the exit status to end with, or -1 to run.
 int takeOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--root") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "service: --root needs a folder\n%s", kUsage);

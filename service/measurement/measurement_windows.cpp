@@ -46,12 +46,25 @@ LogChooser& chooser() {
 }
 
 QString dialogChoice(QWidget* parent, const QString& folder) {
-  QFileDialog dialog(parent, QString(), folder, QStringLiteral("*.txt (*.txt)"));
+  QFileDialog dialog(parent, QString(), folder,
+                     QStringLiteral("*.txt (%1)").arg(evaluationLogPatterns().join(QLatin1Char(' '))));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().first();
 }
+
+}  // namespace
+
+QStringList evaluationLogPatterns() {
+  QStringList patterns{QStringLiteral("*.txt"), QStringLiteral("MwDatei")};
+  const QString bare = svc::bareLogName(testmode::testerState().MeasurementFileName);
+  if (!bare.isEmpty() && !bare.contains(QLatin1Char('.')) && !bare.contains(QLatin1Char('*')) && !patterns.contains(bare))
+    patterns << bare;
+  return patterns;
+}
+
+namespace {
 
 QTableWidgetItem* cellItem(QTableWidget* grid, int row, int column) {
   QTableWidgetItem* item = grid->item(row, column);
@@ -205,9 +218,13 @@ void RecordingWindow::showSwitch() {
 
 // ---- evaluation window
 
+namespace {
+const QString kEvaluationTitle = QStringLiteral("Auswertung Messwertaufzeichnung");
+}  // namespace
+
 EvaluationWindow::EvaluationWindow(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("frmMesswertauswertung"));
-  setWindowTitle(QStringLiteral("Auswertung Messwertaufzeichnung"));
+  setWindowTitle(kEvaluationTitle);
   for (int i = 0; i < kColumns; ++i) {
     auto* frame = new QGroupBox(this);
     frame->setObjectName(QStringLiteral("FrameMw_%1").arg(i));
@@ -679,6 +696,9 @@ void EvaluationWindow::showTables() {
   commandDiag_->show();
   commandReadTab_->show();
   for (int i = 0; i < kColumns; ++i) showColumn(i);
+  // The diagram's caption names the drawn curves; the tables are the
+  // evaluation window's own view again.
+  setWindowTitle(kEvaluationTitle);
 }
 
 void EvaluationWindow::showDiagramState() {

@@ -61,6 +61,10 @@ class RecordingWindow : public QWidget {
 // cancelled. Tests put their own in its place.
 using LogChooser = std::function<QString(QWidget* parent, const QString& localFolder)>;
 void setLogChooser(LogChooser chooser);
+// The file patterns the open dialog lists: the logs of the testers that add
+// ".txt", and the bare name the classic and hybrid testers write (the
+// recording's name, "MwDatei" unless changed).
+QStringList evaluationLogPatterns();
 
 // The pictures of the diagram view: the curves and grid (500 x 500) or the
 // y scale (100 x 500), painted from the diagram's primitives.

@@ -220,13 +220,15 @@ bool ControllerEditor::readList() {
   }
   const std::optional<ListLocation> list = controllerList(type, s.CanMode && kind_ == EditorKind::Mervo);
   const QString root = parameterListRoot(svc::localPath(svc::state().paths.languagePath), language);
+  const QString path = list ? parameterListPath(root, *list) : QString();
   ListReadResult r;
   if (list)
-    r = readParameterListFile(parameterListPath(root, *list), lists::codePageForLanguage(language), rules,
-                              d.controllerTable.rows(), kControllerListMinimumBytes);
+    r = readParameterListFile(path, lists::codePageForLanguage(language), rules, d.controllerTable.rows(),
+                              kControllerListMinimumBytes);
   d.ListRecordsRead = r.recordsTaken;
   if (!r.ok) {
-    notice(4, text(6, 15));
+    // The notice names the list it could not use, with its folder.
+    notice(4, path.isEmpty() ? text(6, 15) : text(6, 15) + QStringLiteral("\n") + path);
     return false;
   }
   moduleEditorEnvironment().showFrames(false);

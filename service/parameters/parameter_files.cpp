@@ -362,6 +362,14 @@ std::optional<std::vector<uint8_t>> defaultImage(const FileContext& c, const Fil
   }
 }
 
+namespace {
+// (6, 15) naming the standard file it concerns, with its folder: the file is
+// installation data the user may have to put there.
+QString standardFileMissing(FileMessageHost& host, const FileSpec& s) {
+  return host.text(6, 15) + QStringLiteral("\n") + s.standardPath;
+}
+}  // namespace
+
 FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileMessageHost& host) {
   FileOutcome o;
   o.spec = standardFileSpec(c);
@@ -373,7 +381,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
   if (!existing && QFile::exists(svc::localPath(s.standardPath))) {
     // There but unreadable: reported, and never replaced by the defaults.
     o.image = image;
-    notice(o, host, 4, host.text(6, 15));
+    notice(o, host, 4, standardFileMissing(host, s));
     clearStatus(o);
     return o;
   }
@@ -422,7 +430,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
     }
     case FileEditor::Stm32Head:
       if (L < s.n) {
-        const bool goOn = notice(o, host, 0, host.text(6, 15));
+        const bool goOn = notice(o, host, 0, standardFileMissing(host, s));
         clearImage(s.n + 1);
         (void)goOn;
         return o;
@@ -441,7 +449,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
     case FileEditor::Mervo:
       if (L < 128) {
         bool goOn = true;
-        if (c.selectedMachineType == 35) goOn = notice(o, host, 0, host.text(6, 15));
+        if (c.selectedMachineType == 35) goOn = notice(o, host, 0, standardFileMissing(host, s));
         (void)goOn;
         clearImage(c.imageSize);
         return o;
@@ -449,7 +457,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
       break;
     case FileEditor::Stm32Kompakt:
       if (L == 0) {
-        const bool goOn = notice(o, host, 0, host.text(6, 15));
+        const bool goOn = notice(o, host, 0, standardFileMissing(host, s));
         (void)goOn;
         clearImage(129);
         return o;

@@ -106,9 +106,13 @@ SequenceSteps::Step SequenceSteps::askBeforeWrite(bool typeMatches, int module) 
 
 void SequenceSteps::finishRead(bool good, int module) {
   if (!good) {
-    grid_.setStatus(host_.text(6, 17), StatusColour::Salmon);
+    // The block came from the machine: the text says so (6/17 names the
+    // parameter file and stays for the file loads); a language file without
+    // the machine's text keeps the general one.
+    const QString text = host_.text(6, 48).isEmpty() ? host_.text(6, 17) : host_.text(6, 48);
+    grid_.setStatus(text, StatusColour::Salmon);
     host_.changed();
-    host_.notice(4, host_.text(6, 17));
+    host_.notice(4, text);
     if (stoppedByUser() == Step::Stop) return;
   } else {
     grid_.setStatus(host_.text(6, 18), StatusColour::LightGreen);

@@ -121,9 +121,9 @@ QString DisplayTextEditor::lineLabel(int row) const {
   return QStringLiteral(" %1").arg((row - 1) % layout_->linesPerEntry + 1);
 }
 
-KeyResult DisplayTextEditor::key(int keyCode, int mods, GridPos cursor) {
+KeyResult DisplayTextEditor::type(const KeyAction& action, GridPos cursor) {
   if (!canSave()) return {};
-  KeyResult r = editKey(mapKey(keyCode, mods), cursor, kLastCol, lastRow());
+  KeyResult r = editKey(action, cursor, kLastCol, lastRow());
   if (r.handled) text_[size_t(r.cell.row - 1)][size_t(r.cell.col - 2)] = r.byte;
   return r;
 }

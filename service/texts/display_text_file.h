@@ -88,7 +88,8 @@ class DisplayTextEditor {
   QString lineLabel(int row) const;
 
   // A key at the cursor: stores the byte in the table.
-  KeyResult key(int keyCode, int mods, GridPos cursor);
+  KeyResult key(int keyCode, int mods, GridPos cursor) { return type(mapKey(keyCode, mods), cursor); }
+  KeyResult type(const KeyAction& action, GridPos cursor);
 
   // Writes the table over the file it came from (bytes beyond the layout
   // kept). Empty on success, else the system's error.

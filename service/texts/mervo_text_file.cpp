@@ -115,9 +115,9 @@ const TextLine& MervoTextEditor::reference(int row) const {
   return row >= 1 && row <= textCount_ && size_t(row) <= ref_.size() ? ref_[size_t(row - 1)] : kEmptyLine;
 }
 
-KeyResult MervoTextEditor::key(int keyCode, int mods, GridPos cursor) {
+KeyResult MervoTextEditor::type(const KeyAction& action, GridPos cursor) {
   if (!canSave() || textCount_ < 1) return {};
-  KeyResult r = editKey(mapKey(keyCode, mods), cursor, lastCol(), textCount_);
+  KeyResult r = editKey(action, cursor, lastCol(), textCount_);
   if (r.handled) text_[size_t(r.cell.row - 1)][size_t(r.cell.col - 2)] = r.byte;
   return r;
 }

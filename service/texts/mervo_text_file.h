@@ -64,7 +64,8 @@ class MervoTextEditor {
   const TextLine& text(int row) const;
   const TextLine& reference(int row) const;
 
-  KeyResult key(int keyCode, int mods, GridPos cursor);
+  KeyResult key(int keyCode, int mods, GridPos cursor) { return type(mapKey(keyCode, mods), cursor); }
+  KeyResult type(const KeyAction& action, GridPos cursor);
   QString save();
   QString saveAs(const QString& localFile);
 

@@ -49,6 +49,21 @@ KeyAction mapKey(int keyCode, int mods) {
   return {KeyAction::Byte, uint8_t(byte)};
 }
 
+KeyAction mapTypedChar(char16_t c) {
+  // Every byte the key table types, by the character it stands for.
+  static const std::array<bool, 256> typeable = [] {
+    std::array<bool, 256> t{};
+    for (int code = 0; code < 256; ++code)
+      for (int mods : {0, int(kShift), kCtrl | kAlt})
+        if (const KeyAction a = mapKey(code, mods); a.kind == KeyAction::Byte) t[a.byte] = true;
+    return t;
+  }();
+  constexpr char16_t kSection = 0x00A7;
+  const int byte = c == kSection ? 127 : c == 127 ? -1 : c;
+  if (byte < 0 || byte > 255 || !typeable[size_t(byte)]) return {};
+  return {KeyAction::Byte, uint8_t(byte)};
+}
+
 KeyResult editKey(const KeyAction& action, GridPos cursor, int lastCol, int lastRow) {
   KeyResult r;
   if (action.kind == KeyAction::None || cursor.row < 1 || cursor.row > lastRow || cursor.col < 2 ||

@@ -31,6 +31,10 @@ struct KeyAction {
 // The byte (or cell action) of a key of the German layout with modifier bits
 // `mods`; None for keys that type nothing (they keep their grid meaning).
 KeyAction mapKey(int keyCode, int mods);
+// The byte of a character typed on a keyboard of any layout: the characters
+// the German key table can type (the section sign is byte 127); None for any
+// other character.
+KeyAction mapTypedChar(char16_t c);
 
 struct GridPos {
   int row = 1;

@@ -153,6 +153,20 @@ KeyEventCode keyEventCode(int qtKey, unsigned qtModifiers, unsigned nativeScanCo
   return k;
 }
 
+KeyAction keyEventAction(int qtKey, unsigned qtModifiers, unsigned nativeScanCode, const QString& text) {
+  if (text.size() == 1 && text[0].isPrint()) {
+    QChar c = text[0];
+    const bool asciiLetter = c.unicode() < 128 && c.isLetter();
+    const bool ctrlOrAlt = qtModifiers & (Qt::ControlModifier | Qt::AltModifier);
+    if (!(asciiLetter && ctrlOrAlt)) {
+      if (asciiLetter) c = (qtModifiers & Qt::ShiftModifier) ? c.toUpper() : c.toLower();
+      return mapTypedChar(c.unicode());
+    }
+  }
+  const KeyEventCode k = keyEventCode(qtKey, qtModifiers, nativeScanCode);
+  return mapKey(k.keyCode, k.mods);
+}
+
 // ---------------------------------------------------------------- grid editor
 
 TextGridWindow::TextGridWindow(bool mervo, QWidget* parent) : QWidget(parent, Qt::Window), isMervo_(mervo) {
@@ -256,7 +270,12 @@ void TextGridWindow::reload() {
   fillGrids();
   setButtons(failure == LoadFailure::None);
   abbruch_->setEnabled(true);
-  setStatus({});
+  // The status line names the file the load missed, with its folder.
+  const QString missed = failure == LoadFailure::None ? QString()
+                         : failure == LoadFailure::Reference
+                             ? (isMervo_ ? mervo_.referencePath() : display_.referencePath())
+                             : (isMervo_ ? mervo_.editedPath() : display_.editedPath());
+  setStatus(missed.isEmpty() ? QString() : msg(9, 3) + QStringLiteral("  ") + missed);
 }
 
 void TextGridWindow::fillGrids() {
@@ -314,10 +333,10 @@ void TextGridWindow::colourRow(int row) {
     if (QTableWidgetItem* item = edit_->item(row, k + 2)) item->setBackground(rgb(rgbOf(colours[size_t(k)])));
 }
 
-bool TextGridWindow::typeKey(int keyCode, int mods) {
+bool TextGridWindow::typeKey(const KeyAction& action) {
   setStatus({});
   const GridPos at{edit_->currentRow(), edit_->currentColumn()};
-  const KeyResult r = isMervo_ ? mervo_.key(keyCode, mods, at) : display_.key(keyCode, mods, at);
+  const KeyResult r = isMervo_ ? mervo_.type(action, at) : display_.type(action, at);
   if (!r.handled) return false;
   keyHandling_ = true;
   if (QTableWidgetItem* item = edit_->item(r.cell.row, r.cell.col)) {
@@ -337,8 +356,7 @@ bool TextGridWindow::typeKey(int keyCode, int mods) {
 bool TextGridWindow::eventFilter(QObject* watched, QEvent* e) {
   if (watched == edit_ && e->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(e);
-    const KeyEventCode code = keyEventCode(k->key(), unsigned(k->modifiers()), k->nativeScanCode());
-    if (code.keyCode != 0 && typeKey(code.keyCode, code.mods)) return true;
+    if (typeKey(keyEventAction(k->key(), unsigned(k->modifiers()), k->nativeScanCode(), k->text()))) return true;
   }
   return QWidget::eventFilter(watched, e);
 }

@@ -28,6 +28,12 @@ struct KeyEventCode {
 };
 KeyEventCode keyEventCode(int qtKey, unsigned qtModifiers, unsigned nativeScanCode);
 
+// What a key press types: the character the keyboard layout made of it
+// (`text`), whatever the layout; keys without one (Backspace, Delete, the
+// arrows) and Ctrl or Alt with a plain letter go by the German key table.
+// Letters take their case from Shift alone, so Caps Lock makes no difference.
+KeyAction keyEventAction(int qtKey, unsigned qtModifiers, unsigned nativeScanCode, const QString& text);
+
 // Where the windows get what lies outside them; tests replace these.
 struct TextWindowHooks {
   std::function<QString(int group, int number)> text;
@@ -49,7 +55,7 @@ class TextGridWindow : public QWidget {
   DisplayTextEditor& displayEditor() { return display_; }
   MervoTextEditor& mervoEditor() { return mervo_; }
   // One key at the cursor of the edit grid; false when the table types nothing.
-  bool typeKey(int keyCode, int mods);
+  bool typeKey(const KeyAction& action);
   void save();
   void saveAs();
 

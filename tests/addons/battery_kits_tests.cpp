@@ -412,10 +412,13 @@ TEST(HybridAddonsOnTheLine, FailuresSendNothingWrong) {
   k->choose(1, 0);
   ASSERT_TRUE(k->aktivierenEnabled);
   ASSERT_TRUE(m.idle());
+  k->text = [](int g, int n) {
+    return g == 15 && n == 143 ? QStringLiteral("Wert %1 (0 bis %2)") : QStringLiteral("M%1.%2").arg(g).arg(n);
+  };
   size_t from = m.mark();
   k->aktivieren();
   EXPECT_TRUE(m.sent(from).empty());
-  EXPECT_EQ(k->status, QStringLiteral("M15.5"));
+  EXPECT_EQ(k->status, QStringLiteral("M15.5 Wert 65536 (0 bis 65535)")) << "the table's value is named as the cause";
   EXPECT_EQ(k->statusColour, kAddonSalmon);
   EXPECT_TRUE(m.procedures.empty()) << "not even parameter mode";
 
@@ -581,7 +584,7 @@ TEST(KompaktAddonsOnTheLine, CorrectionReadEndsOfflineAndOnALostConnection) {
     EXPECT_EQ(k->status, QStringLiteral("M15.3"));
     k->choose(0, 4);
     k->aktivieren();
-    EXPECT_EQ(k->status, QStringLiteral("M15.5"));
+    EXPECT_EQ(k->status, QStringLiteral("M15.5 M15.143")) << "the cause follows the failure";
     EXPECT_EQ(k->statusColour, kAddonSalmon);
     EXPECT_TRUE(m.sent(from).empty());
   }

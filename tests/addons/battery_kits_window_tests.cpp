@@ -239,7 +239,9 @@ TEST_F(BatteryKitWindows, MissingTableHidesTheWindow) {
     svc::FrmMeldung* m = svc::messageWindow();
     if (m && m->isVisible()) {
       ++shown;
-      EXPECT_EQ(m->label()->text(), QStringLiteral("M9.3"));
+      // The message names the missing table with its folder.
+      EXPECT_EQ(m->label()->text(),
+                QStringLiteral("M9.3\n") + svc::state().paths.machineDataPath + QStringLiteral("Batterie.txt"));
       m->close();  // its close box
     }
   });

@@ -486,6 +486,18 @@ TEST_F(BusSpyWindowTest, ViewerSearchAndPrinting) {
   svc::Druckform::setOutputFile({});
 }
 
+// The texts of the message window each time it is shown, while it lives.
+struct ShownMessages : QObject {
+  ShownMessages() { qApp->installEventFilter(this); }
+  ~ShownMessages() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show)
+      if (auto* m = qobject_cast<svc::FrmMeldung*>(o)) texts << m->label()->text();
+    return false;
+  }
+  QStringList texts;
+};
+
 TEST_F(BusSpyWindowTest, OffsetsBeforeAnyPageAndNoPrinter) {
   main_ = std::make_unique<svc::FrmService>(hooks_);
   main_->show();
@@ -505,10 +517,16 @@ TEST_F(BusSpyWindowTest, OffsetsBeforeAnyPageAndNoPrinter) {
   EXPECT_EQ(w->Druckseiten(3)->text(), "719");
   EXPECT_EQ(w->Druckseiten(2)->text(), "700");
   // A folder that cannot take the file stands for a missing printer: nothing
-  // printed, nothing broken.
+  // printed, nothing broken, and a notice says so.
   svc::Druckform::setOutputFile(tmp_.filePath(QStringLiteral("no/such/folder/x.pdf")));
+  ShownMessages shown;
+  whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },
+           [] { svc::messageWindow()->button(0)->click(); });
+  w->Druck()->setEnabled(true);
   w->Druck()->click();
   EXPECT_TRUE(w->Druck()->isVisible());
+  ASSERT_EQ(shown.texts.size(), 1);
+  EXPECT_TRUE(shown.texts.front().contains(QStringLiteral("nichts gedruckt"))) << shown.texts.front().toStdString();
   svc::Druckform::setOutputFile({});
   // No archive: the viewer deletes nothing more, says so and ends.
   whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },

@@ -22,6 +22,30 @@ TEST(StatusDisplay, MessagePanelByErrorState) {
     rig.step();
     EXPECT_EQ(rig.host.panels["Message"], c.text) << int(c.error);
   }
+  // A refused state is fatal (105); over CAN, with the command echoed, it is
+  // the converter saying that the machine did not answer on the bus.
+  struct Refusal {
+    const char* what;
+    bool can;
+    uint8_t echo, state;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {"CAN, no answer on the bus", true, 7, 3, "(1,53)"},
+      {"CAN, another command echoed", true, 8, 3, "(1,27)"},
+      {"serial line, state 3", false, 7, 3, "(1,27)"},
+  };
+  for (const Refusal& c : refusals) {
+    Rig rig;
+    rig.st.CanActive = c.can;
+    rig.r().CommFailed = 1;
+    rig.r().SendBuffer[2] = 7;
+    rig.r().ReceiveBuffer[2] = c.echo;
+    rig.r().ReceiveBuffer[3] = c.state;
+    rig.r().CommError = 105;
+    rig.step();
+    EXPECT_EQ(rig.host.panels["Message"], c.text) << c.what;
+  }
   // 110 leaves the panel as it was.
   Rig rig;
   rig.r().CommFailed = 1;

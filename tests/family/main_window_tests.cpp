@@ -621,4 +621,12 @@ TEST_F(Captions, ShippedGermanFileLabelsTheMenusTilesAndFamilies) {
   EXPECT_TRUE(svc::FamilyCaptions()[4].isEmpty()) << "the hybrid module has no caption";
   EXPECT_FALSE(w.Labeltool(0)->text().isEmpty());
   EXPECT_FALSE(svc::LinkStateText().isEmpty());
+  // Every menu of the menu bar opens from the keyboard, each by its own letter.
+  std::set<QChar> letters;
+  for (const char* menu : {"mnuDatei", "mnuEinstellung", "mnuService", "mnuzusatz", "mnuhilfe"}) {
+    const QString text = w.menuItem(QString::fromLatin1(menu))->text();
+    const qsizetype amp = text.indexOf(QLatin1Char('&'));
+    ASSERT_TRUE(amp >= 0 && amp + 1 < text.size()) << menu << ": " << text.toStdString();
+    EXPECT_TRUE(letters.insert(text.at(amp + 1).toLower()).second) << menu << ": " << text.toStdString();
+  }
 }

@@ -383,6 +383,18 @@ TEST_F(MainServices, ScreenPrintPrintsTheClipboardPictureAndHides) {
     EXPECT_EQ(bytes.count("/Type /Page") - bytes.count("/Type /Pages"), 1);
     EXPECT_EQ(form->Screenshot()->pixmap().isNull(), !c.withPicture);
   }
+  // A printer that takes nothing (here a folder that cannot hold the file):
+  // the form still hides, and a notice says that nothing was printed.
+  svc::Druckform::setOutputFile(root() + QStringLiteral("/no/such/folder/druck.pdf"));
+  {
+    MessageResponder ok(MessageResponder::Action::Click0);
+    svc::WindowRegistry::instance().show(QStringLiteral("Druckform"), true);
+    auto* form = qobject_cast<svc::Druckform*>(svc::WindowRegistry::instance().existing("Druckform"));
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(ok.seen().size(), 1u);
+    EXPECT_TRUE(ok.seen().front().text.contains(QStringLiteral("nichts gedruckt"))) << ok.seen().front().text.toStdString();
+  }
   svc::Druckform::setOutputFile(QString());
 }
 

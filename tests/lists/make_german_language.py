@@ -27,7 +27,8 @@ for n, t in [
  (41, "Maschine gesperrt"), (42, "Verbinde mit Kopf-CPU ..."), (43, "Verbinde mit Steuerung ..."),
  (44, "Verbinde mit Mervo-Steuerung ..."), (45, "Verbindungsaufbau abgebrochen"), (46, "keine Verbindung zur Kopf-CPU"),
  (47, "Bootloader"), (48, "Update Fahrmodul"), (49, "Update Cleanmodul"), (50, "Update Lademodul"),
- (51, "Update Bootloader"),
+ (51, "Update Bootloader"), (52, "Kein Drucker verfügbar: es wurde nichts gedruckt."),
+ (53, "keine Antwort der Maschine (CAN)"),
 ]: r(1, M, n, t)
 
 for n, t in [
@@ -40,7 +41,7 @@ for n, t in [
  (57, "Maschinentestfunktion"), (58, "Spezialfunktionen"), (59, "Werksparameter"),
  (60, "Betriebsstunden"), (61, "Betriebsstunden lesen"), (62, "Betriebsstunden schreiben"),
  (63, "EEPROM löschen"), (64, "Servicezähler"), (65, "Seriennummer"),
- (80, "Zusatzfunktionen"), (81, "Displaytexte bearbeiten"), (82, "Passwort"), (83, "Passwort eingeben"),
+ (80, "&Zusatzfunktionen"), (81, "Displaytexte bearbeiten"), (82, "Passwort"), (83, "Passwort eingeben"),
  (84, "Passwort ändern"), (90, "&Hilfe"), (91, "Betriebsstunden"), (92, "EEPROM"),
  # Tool tips 100-107 and captions 300-307 name what tile 0-7 opens.
  (100, "Bus-Konfiguration ermitteln"), (101, "Fehlerarchiv anzeigen"), (102, "Maschinentestfunktion"),
@@ -136,7 +137,8 @@ for n, t in [(1, "Parameter Kopf-CPU"), (2, "Parameter Fahrmodul"), (3, "Paramet
     r(6, M, n, t)
 # headlines of the STM32 head editor on the DXR lines
 for n, t in [(11, "Parameter Kopf-CPU STM32"), (12, "Parameter DXR-Powermodul"),
-             (46, "Parameter DXR-Cleanmodul"), (47, "Parameter DXR-Hubmodul")]:
+             (46, "Parameter DXR-Cleanmodul"), (47, "Parameter DXR-Hubmodul"),
+             (48, "Prüfsummenfehler: die Parameter der Maschine sind fehlerhaft!")]:
     r(6, M, n, t)
 # column headings of the parameter grids
 for n, t in [(30, "Nr."), (31, "Parameter"), (32, "Typ"), (33, "Beschreibung"), (34, "Faktor"),
@@ -183,7 +185,7 @@ for n, t in [
         (35, "Übertragung der Anwendung beginnt."),
         (36, "Anwendung übertragen, Abschluss läuft ..."),
         (37, "Wiederholte Blöcke:"),
-        (38, "Erster Block wird wiederholt."),
+        (38, "Wartezeit nach dem ersten Block beendet."),
         (39, "Übertragung des Bootloaders beginnt."),
         (40, "Übertragung der Anwendung beginnt."),
         (41, "Bootloader übertragen."),
@@ -306,7 +308,7 @@ for n, t in [(1, "Maschinen Aggregatetest"), (10, "Maschinenfunktionen"), (20, "
              (500, "alle Antriebe"),
              (770, "Motor Bürste/Walze"), (771, "Saugturbine"), (772, "Wasserpumpe"), (773, "Kugelhahn"),
              (774, "Dosierpumpenzyklus"), (775, "Nimbel-Adjust"), (776, "Rundumleuchte"), (777, "LED-Test"),
-             (778, "Reserve"), (779, "Reserve"), (780, "Bürstenkopf"), (781, "Saugbalken"),
+             (778, "Schaltfunktion 24/25"), (779, "Schaltfunktion 26/27"), (780, "Bürstenkopf"), (781, "Saugbalken"),
              (2070, "Motor Bürste/Walze"), (2071, "Saugturbine"), (2072, "Wasserpumpe"), (2073, "Kugelhahn")]:
     r(11, F, n, t)
 
@@ -321,12 +323,11 @@ for n, t in [(1360, "Motor Bürste/Walze"), (1361, "Saugturbine"), (1362, "Wasse
              (1220, "Strom Hubmotor Bürstenkopf"), (1221, "A"), (1222, "Strom Hubmotor Saugbalken"), (1223, "A"),
              (1224, "Strom Hubmotor Hubmodul 2"), (1225, "A"),
              (1380, "Motor Bürste/Walze"), (1381, "Saugturbine"), (1382, "Wasserpumpe"), (1383, "Kugelhahn"),
-             (1384, "Dosierpumpenzyklus"), (1385, "Nimbel-Adjust"), (1386, "Rundumleuchte"), (1387, "LED-Test"),
+             (1384, "Dosierpumpenzyklus"), (1385, "Nimbel-Adjust"), (1386, "Rundumleuchte"), (1387, "Kalibrierung Gaspedal"),
              (1388, "Bürstenkopf"), (1389, "Saugbalken"),
              (1324, "Position Bürstenkopf"), (1325, "Position Saugbalken"),
              (550, "Motor Bürste/Walze"), (551, "Saugturbine"), (552, "Wasserpumpe"), (553, "Kugelhahn"),
-             (554, "Dosierpumpenzyklus"), (556, "Nimbel-Adjust"), (557, "Rundumleuchte"), (559, "LED-Test"),
-             (560, "Reserve VKW"), (585, "Zusatzmodul"),
+             (554, "Dosierpumpenzyklus"), (585, "Zusatzmodul"),
              (600, "Bürstenkopf"), (603, "Saugbalken"), (609, "Hubmodul 2"),
              (1808, "Position Bürstenkopf"), (1809, "Position Saugbalken"), (1810, "Position Hubmodul 2"),
              (1680, "Strom Hubmotor Bürstenkopf"), (1681, "A"), (1682, "Strom Hubmotor Saugbalken"), (1683, "A"),
@@ -349,6 +350,107 @@ for base, names in [(870, ["Motor Bürste/Walze", "Saugturbine", "Wasserpumpe", 
     for i, t in enumerate(names):
         r(11, F, base + i, t)
 
+# --- group 11: names and units of the measured values and status rows, headings ---
+# A value whose quantity is known gets a short name and the unit its scaling
+# gives (the classic numbers as the measured-value evaluation names them, the
+# Mervo offsets as it names the serial addresses). A value or status row the
+# firmware alone defines is named by the address the window reads it at, so a
+# technician can tell the rows apart; its unit is left open.
+g11 = {}
+def names(pairs):
+    for n, t in pairs:
+        g11[n] = t
+def values(rows):
+    for n, name, unit in rows:
+        g11[n], g11[n + 1] = name, unit
+names([(67, "senken"), (68, "heben"), (200, "Wahl"), (201, "Messwert"), (202, "Aktuell"), (203, "Min"), (204, "Max"),
+       (205, "Mittel"), (206, "Einheit"), (210, "Wahl"), (211, "Status"), (212, "Zustand")])
+# classic head CPU: scrubber-drier (300.., 368..) and sweeper (360..)
+values([(300, "Batteriespannung", "V"), (302, "Strom Fahrmotor", "A"), (304, "Strom Bürste", "A"),
+        (306, "Strom Turbine", "A"), (308, "Strom HM Bürstenkopf", "A"), (310, "Strom HM Saugbalken", "A"),
+        (312, "Strom HM Kehrkopf VKW", "A"), (314, "Strom HM Kehrkopf VKW", "A"), (316, "Strom Bürste VKW", "A"),
+        (318, "Strom Seitenbesen VKW", "A"), (320, "Strom Seitenbesen VKW", "A"), (322, "Strom Sauggebläse VKW", "A"),
+        (324, "Temperatur Fahrmodul", "°C"), (326, "Temperatur Cleanmodul 1", "°C"),
+        (328, "Temperatur Hubmodul 1", "°C"), (330, "Temperatur Zubehörmodul", "°C"),
+        (332, "Temperatur Cleanmodul 2", "°C"), (334, "Temperatur Hubmodul 2", "°C"), (336, "Gaspoti-Spannung", "V"),
+        (338, "Strom Lüfter", "A"), (340, "Strom Walze 1", "A"), (342, "Strom Walze 2", "A"),
+        (360, "Strom Hauptkehrwalze", "A"), (362, "Strom Turbine", "A"), (364, "Strom Seitenbesen rechts", "A"),
+        (366, "Strom Seitenbesen links", "A"), (368, "Batterie-Ladezustand", "%"),
+        (370, "Betriebsminuten Fahrmotor", "min"), (372, "Betriebsminuten Bremse", "min"), (374, "Lastspannung", "V"),
+        (376, "Busspannung", "V"), (378, "Motorspannung", "Vrms"), (380, "Boostspannung", "Vrms"),
+        (382, "Feldfrequenz", "Hz"), (384, "Encoderfrequenz", "Hz"), (386, "Schlupffrequenz", "Hz"),
+        (388, "Bremsstrom", "A"), (390, "Temperatur Motor", "°C"), (392, "Geschwindigkeit", "km/h"),
+        (394, "Strom Fahrmotor", "A")])
+# status rows: the bits of the digital-value groups 170 (Digitalwerte-1) and 171 (Digitalwerte-2)
+names([(400, "Digitalwerte-1 Bits 0-3"), (401, "Betriebsart"), (402, "Digitalwerte-1 Bit 4"),
+       (403, "Digitalwerte-2 Bit 0"), (404, "Digitalwerte-2 Bit 1"), (405, "Digitalwerte-2 Bit 3"),
+       (406, "Digitalwerte-2 Bit 4"), (407, "Digitalwerte-2 Bit 2"), (408, "Digitalwerte-2 Bit 5"),
+       (410, "Digitalwerte-2 Bit 7"), (411, "Position HM Bürstenkopf"), (412, "Position HM Saugbalken"),
+       (413, "Position Hubmodul 2"), (414, "Position Hubmodul 2"), (415, "Fahrgeber-Enable-Schalter"),
+       (430, "Digitalwerte-2 Bit 1"), (431, "Digitalwerte-2 Bit 0"), (432, "Digitalwerte-2 Bit 8"),
+       (433, "Digitalwerte-2 Bit 3"), (434, "Digitalwerte-2 Bit 2"), (435, "Digitalwerte-2 Bits 4-5"), (436, "Lüfter"),
+       (437, "Digitalwerte-1 Bit 11"), (438, "Digitalwerte-1 Bit 10"), (439, "Digitalwerte-1 Bit 12"),
+       (440, "Digitalwerte-1 Bit 13"), (441, "Betriebsart"), (442, "Digitalwerte-1 Bits 0-3"),
+       (443, "Digitalwerte-1 Bit 4")])
+# classic switch rows (556 to 564 are the attachment's (VKW) units, also on the
+# Q355T), the sweeper's rows by the rows they select or by their commands
+names([(501, "Kalibrierung Gaspoti"), (510, "alle Antriebe"), (556, "Kehrwalze VKW"), (557, "Seitenbesen VKW"),
+       (558, "Seitenbesen VKW"), (559, "Sauggebläse VKW"), (560, "Filterreinigung VKW"), (561, "Bürstenkalibrierung"),
+       (562, "Lüfter"), (563, "Magnetbremse"), (564, "LED-Test"), (570, "Hauptkehrwalze"), (571, "Saugturbine"),
+       (572, "Seitenbesen rechts"), (573, "Seitenbesen links"), (574, "Schaltfunktion 109/110"),
+       (584, "Schaltfunktion 131/132")])
+names([(575 + i, "Schaltfunktion %d/%d" % (111 + 2 * i, 112 + 2 * i)) for i in range(9)])
+names([(601, "Endschalter"), (602, "Block"), (604, "Endschalter"), (605, "Block"), (606, "Hubmodul 2"),
+       (607, "Endschalter"), (608, "Block"), (610, "Endschalter"), (611, "Block")])
+# hybrid Q29 (800..) and TX29 (900..)
+for base in (800, 900):
+    names([(base + 2 * i, "Messwert %d" % (i + 1)) for i in range(9)])
+names([(840, "Zustandsnummer"), (841, "Status Bits 3-4"), (842, "Modusobjekt Bit 0"), (843, "Status Bit 5"),
+       (844, "Status Bit 7"), (845, "Status Bit 12"), (846, "Status Bit 11"), (847, "Status Bit 10"),
+       (940, "Zustandsnummer"), (941, "Status Bits 3-4"), (942, "Modusobjekt Bit 0"), (943, "Status Bit 5"),
+       (944, "Status Bit 11")])
+# Mervo: offsets from the value base
+values([(700, "Batteriespannung", "V"), (702, "Fahrmotorstrom", "A"), (704, "Strom Kehrwalze", "A"),
+        (706, "Strom Saugturbine", "A"), (708, "Fahrgeberpoti", "%"), (710, "Geschwindigkeit", "0,1 km/h"),
+        (718, "T0", "°C"), (720, "T1", "°C"), (722, "T2", "°C"), (724, "T3", "°C")])
+names([(712, "Messwert +14"), (714, "Messwert +15"), (751, "Position Bürstenkopf"), (752, "Position Saugbalken"),
+       (757, "Betriebszustand"), (758, "Statuswert +25"), (759, "Statuswert +26"), (760, "Statuswert +27")])
+# STM32 compact: absolute addresses
+names([(2000 + 2 * k, "Messwert %d" % a)
+       for k, a in enumerate([256, 258, 259, 261, 262, 264, 265, 267, 269, 271, 273, 275, 277, 279, 281, 282, 283])])
+names([(2050 + k, "Statuswert %d" % (300 + k)) for k in range(4)])
+# STM32 head CPU, module:address; the TX line's SubFamily 2 numbers are 400 higher
+tx = {1000: "3:100", 1002: "3:102", 1004: "3:104", 1006: "3:106", 1008: "3:108", 1010: "3:112", 1012: "3:115",
+      1014: "3:116", 1016: "3:118", 1018: "3:120", 1020: "5:100", 1022: "5:102", 1024: "5:103", 1026: "5:105",
+      1028: "5:106", 1032: "5:110", 1034: "5:112", 1036: "5:114", 1038: "5:116", 1040: "5:118", 1042: "5:122",
+      1044: "5:124", 1046: "5:126", 1048: "5:128", 1050: "5:130", 1052: "5:134", 1054: "5:135", 1056: "5:136",
+      1058: "5:137", 1062: "4:100", 1064: "4:102", 1066: "4:104", 1068: "4:106", 1070: "1:1000 Byte 20"}
+tx_status = {1100: 0, 1101: 1, 1102: 11, 1103: 8, 1104: 4, 1105: 7, 1106: 5, 1107: 6, 1108: 2, 1109: 9, 1110: 10,
+             1111: 3, 1112: 12}
+tx_frames = {1169: "14/13", 1170: "16/15", 1171: "18/17", 1179: "23/24", 1180: "29/30"}
+for shift in (0, 400):
+    names([(n + shift, "Messwert " + a) for n, a in tx.items()])
+    names([(n + shift, "Status Byte %d" % b) for n, b in tx_status.items()])
+    names([(n + shift, "Schaltfunktion " + c) for n, c in tx_frames.items()])
+names([(n, "Messwert " + a) for n, a in {1250: "3:108", 1252: "3:122", 1254: "3:100", 1258: "4:114", 1260: "4:110",
+                                         1262: "4:102", 1264: "5:122", 1266: "5:126"}.items()])
+names([(1320 + b, "Status Byte %d" % b) for b in range(4)])
+names([(n, "Messwert " + a) for n, a in {1200: "3:108/3:54", 1202: "3:130/3:60", 1204: "3:116/3:50", 1206: "3:118",
+                                         1208: "5:70", 1210: "5:50", 1212: "5:51", 1214: "5:52", 1216: "7:52",
+                                         1218: "8:52", 1226: "5:56", 1228: "3:129", 1232: "3:128/3:62",
+                                         1234: "5:58", 1236: "7:53", 1238: "8:53", 1240: "5:104"}.items()])
+names([(1300 + b, "Status Byte %d" % b) for b in range(5)])
+names([(n, "Messwert " + a) for n, a in {1600: "1:2000", 1602: "3:108", 1604: "3:110", 1606: "3:126", 1608: "3:112",
+                                         1610: "3:131", 1616: "3:118", 1620: "3:120", 1622: "3:122", 1624: "3:128",
+                                         1630: "3:106", 1632: "3:197", 1634: "3:105", 1638: "5:70", 1640: "5:50",
+                                         1642: "5:51", 1644: "5:52", 1646: "5:53", 1648: "5:100", 1650: "5:101",
+                                         1654: "5:103", 1656: "5:56", 1658: "5:66", 1660: "5:58", 1662: "6:51",
+                                         1664: "7:52", 1666: "6:52", 1668: "6:53", 1676: "6:103", 1678: "6:58",
+                                         1684: "7:53", 1686: "8:52", 1690: "8:53", 1692: "10:55"}.items()])
+names([(1800 + b, "Status Byte %d" % b) for b in range(8)])
+for n in sorted(g11):
+    r(11, F, n, g11[n])
+
 # --- group 15: add-on kit windows, family selector of the main window ---
 r(15, M, 4, "Diese Steuerungsfamilie ist nicht auswählbar.@Es wird die Kopf-CPU klassisch gewählt.")
 for n, t in [(1, "Maschinenanbausätze"), (2, "Generierung Maschinenanbausätze"), (3, " (Aktivierung/Deaktivierung)"),
@@ -370,7 +472,8 @@ for n, t in [(1, "Anbausätze werden geschrieben ..."), (3, "Anbausätze erfolgr
              (47, "Fahrantrieb Variante 1"), (48, "Fahrantrieb Variante 2"),
              (123, "Rundumleuchte"), (130, "Rundumleuchte deaktiviert"), (131, "Rundumleuchte aktiviert"),
              (132, "Bürste"), (133, "Bürste Standard"), (134, "Bürste weich"), (135, "Bürste hart"),
-             (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2")]:
+             (140, "Batterieanzeige"), (141, "Batterieanzeige Modus 1"), (142, "Batterieanzeige Modus 2"),
+             (143, "Wert %1 passt nicht in die Steuerung (0 bis %2).")]:
     r(15, M, n, t)
 # the add-on kit windows of the STM32 head CPU
 for n, t in [(100, "Seitenbesen"), (101, "KSB-Kit"), (102, "Rundumleuchte"),

@@ -503,4 +503,31 @@ TEST_F(MeasurementWindows, DiagramViewDrawsZoomsReadsOutAndPrintsItsPages) {
   EXPECT_FALSE(w->Diagramm()->isVisible());
   EXPECT_EQ(text(w->MwTabelle(0), 0, 0), firstRow);
   EXPECT_EQ(firstRow, QStringLiteral(" 1000"));
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Auswertung Messwertaufzeichnung")) << "not the diagram's caption";
+}
+
+// The open dialog lists the logs the testers write: the dated ones with
+// ".txt", and the classic and hybrid testers' bare name, by default and as
+// the recording window set it.
+TEST(EvaluationLogPatterns, ListTheBareLogOfTheClassicAndHybridTestersToo) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"MwDatei", "MwDatei_Q12N_17122026.txt", "Probe", "notes.log", "Probe.bak"}) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString saved = testmode::testerState().MeasurementFileName;
+  struct Case {
+    const char* recordingName;
+    QStringList listed;
+  };
+  const Case cases[] = {
+      {"MwDatei", {"MwDatei", "MwDatei_Q12N_17122026.txt"}},
+      {"C:\\Tarvix\\Probe", {"MwDatei", "MwDatei_Q12N_17122026.txt", "Probe"}},
+  };
+  for (const Case& c : cases) {
+    testmode::testerState().MeasurementFileName = QString::fromLatin1(c.recordingName);
+    EXPECT_EQ(QDir(dir.path()).entryList(evaluationLogPatterns(), QDir::Files, QDir::Name), c.listed) << c.recordingName;
+  }
+  testmode::testerState().MeasurementFileName = saved;
 }

@@ -221,7 +221,14 @@ TEST_F(InstallTree, StandardFilesLoadRepairOrReportByEditor) {
     auto before = snapshot();
     FakeHost host;
     const FileOutcome o = params::standardLoad(k.ctx, k.image, host);
-    EXPECT_EQ(host.shown, k.messages);
+    // The missing-file notice names the standard file with its folder.
+    std::vector<QString> expected = k.messages;
+    for (QString& m : expected)
+      if (m == t(6, 15)) {
+        EXPECT_TRUE(o.spec.standardPath.endsWith(QString::fromLatin1(k.file).replace(u'/', u'\\')));
+        m += QStringLiteral("\n") + o.spec.standardPath;
+      }
+    EXPECT_EQ(host.shown, expected);
     const QByteArray image = bytesOf(o.image);
     EXPECT_EQ(image.left(k.loaded.size()).toHex(' '), k.loaded.toHex(' '));
     EXPECT_EQ(o.loadedFrom, 0);
@@ -300,7 +307,7 @@ TEST_F(InstallTree, RebuildThatCannotBeWrittenReportsTheFileAndError) {
   QDir().mkpath(abs(rel + QStringLiteral("/inner")));
   FakeHost again;
   const FileOutcome unreadable = params::standardLoad(classic(4), Bytes(32, 0xEE), again);
-  EXPECT_EQ(again.shown, std::vector<QString>{t(6, 15)});
+  EXPECT_EQ(again.shown, std::vector<QString>{t(6, 15) + QStringLiteral("\n") + unreadable.spec.standardPath});
   EXPECT_EQ(unreadable.image, Bytes(32, 0xEE));
   EXPECT_TRUE(QFileInfo(abs(rel + QStringLiteral("/inner"))).isDir());
 }

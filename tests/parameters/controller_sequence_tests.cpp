@@ -155,9 +155,9 @@ TEST(ControllerSequences, CompactReadShowsTheBlockAndChecksIt) {
   block[32] ^= 0xFF;
   rig.sim.setMemory(1, 16, block);
   rig.seq.readMaschine();
-  EXPECT_EQ(rig.grid().statusText(), "T6/17");
+  EXPECT_EQ(rig.grid().statusText(), "T6/48");
   ASSERT_FALSE(rig.messages.empty());
-  EXPECT_EQ(rig.messages.back(), "T6/17");
+  EXPECT_EQ(rig.messages.back(), "T6/48");
 }
 
 TEST(ControllerSequences, CompactType21ReadsItsLongerBlock) {

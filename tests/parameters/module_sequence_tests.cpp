@@ -141,7 +141,7 @@ TEST(ModuleSequences, ReadsAsATableOfRequestsAndOutcomes) {
   };
   const Case cases[] = {
       {"service module refused", EditorKind::Classic, 8, false, false, 0, {}, "T6/45"},
-      {"bad checksum", EditorKind::Classic, 2, true, false, 0, {{7, 0, 33}}, "T6/17"},
+      {"bad checksum", EditorKind::Classic, 2, true, false, 0, {{7, 0, 33}}, "T6/48"},
       {"head CPU system bytes", EditorKind::Classic, 0, false, false, 0, {{7, 4, 21}}, "T6/18"},
       {"operating data, no check", EditorKind::Classic, 20, true, false, 0, {{5, 973, 9}}, "T6/18"},
       {"192 drive cells", EditorKind::Classic, 2, false, true, 0, {{7, 64, 64}, {7, 128, 64}, {7, 0, 64}}, "T6/18"},
@@ -182,7 +182,7 @@ TEST(ModuleSequences, ReadsAsATableOfRequestsAndOutcomes) {
     }
     if (c.badChecksum && c.module != 20) {
       ASSERT_EQ(rig.notices.size(), 1u);
-      EXPECT_EQ(rig.notices[0], "T6/17");
+      EXPECT_EQ(rig.notices[0], "T6/48");
       EXPECT_FALSE(rig.grid().buttonEnabled(kWriteDatei));
       EXPECT_FALSE(rig.data().ParameterImageValid[std::size_t(c.module)]);
       EXPECT_EQ(rig.data().ParameterImage.at(c.module, 5), block[5]);  // kept as read

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <memory>
 
 #include "core/machines/machine_types.h"
 #include "core/program_state.h"
@@ -62,6 +65,18 @@ class TextWindows : public ::testing::Test {
     }
     return b;
   }
+  // The head-CPU grid of the Q332T (entry 1), German, over classicTable(),
+  // shown at 1200 x 800.
+  std::unique_ptr<TextGridWindow> headCpuGrid() {
+    put(headCpuTable(), classicTable());
+    svc::state().SelectedMachineType = 1;
+    svc::state().TextLanguage1 = 1;
+    auto w = std::make_unique<TextGridWindow>(false);
+    w->resize(1200, 800);
+    w->show();
+    return w;
+  }
+  QString headCpuTable() const { return data_ + "Modul_PIC18\\Q332T\\display\\display.dsch"; }
   QTemporaryDir root_;
   QString data_;
   QString answer_;
@@ -71,13 +86,9 @@ class TextWindows : public ::testing::Test {
 QColor background(QTableWidget* g, int row, int col) { return g->item(row, col)->background().color(); }
 
 TEST_F(TextWindows, HeadCpuGridShowsColoursTypesAndSaves) {
-  const QString path = data_ + "Modul_PIC18\\Q332T\\display\\display.dsch";
-  put(path, classicTable());
-  svc::state().SelectedMachineType = 1;
-  svc::state().TextLanguage1 = 1;
-  TextGridWindow w(false);
-  w.resize(1200, 800);
-  w.show();
+  const QString path = headCpuTable();
+  const std::unique_ptr<TextGridWindow> window = headCpuGrid();
+  TextGridWindow& w = *window;
   QTableWidget* g = w.editGrid();
   ASSERT_EQ(g->rowCount(), 481);
   EXPECT_EQ(w.referenceGrid()->rowCount(), 481);
@@ -167,6 +178,65 @@ TEST_F(TextWindows, APipeOrADeviceAsTheEditedFileShowsTheMessageAtOnce) {
   EXPECT_EQ(f.readAll(), classicTable().left(2048));
 }
 
+// Typing under other keyboard layouts: the event carries the key code and
+// the scan code that layout gives the key, and the character it typed. The
+// cell gets the character typed, not the one of the German key at that place.
+TEST_F(TextWindows, TypedCharactersAreStoredWhateverTheKeyboardLayout) {
+  const std::unique_ptr<TextGridWindow> window = headCpuGrid();
+  TextGridWindow& w = *window;
+  QTableWidget* g = w.editGrid();
+  ASSERT_EQ(g->rowCount(), 481);
+  struct Case {
+    const char* layout;
+    int qtKey;
+    Qt::KeyboardModifiers mods;
+    unsigned scan;
+    const char16_t* text;
+    int stored;  // -1: nothing is stored and the cursor stays
+  };
+  const Case cases[] = {
+      {"US", Qt::Key_Y, Qt::NoModifier, 29, u"y", 'y'},            // the German Z key
+      {"US", Qt::Key_Z, Qt::ShiftModifier, 52, u"Z", 'Z'},         // the German Y key
+      {"US", Qt::Key_At, Qt::ShiftModifier, 11, u"@", '@'},        // Shift+2
+      {"US", Qt::Key_Semicolon, Qt::NoModifier, 47, u";", ';'},    // the German Ö key
+      {"US", Qt::Key_BracketLeft, Qt::NoModifier, 34, u"[", '['},  // the German Ü key
+      {"US", Qt::Key_Backslash, Qt::NoModifier, 51, u"\\", -1},    // no backslash in the display set
+      {"US", Qt::Key_Y, Qt::NoModifier, 29, u"Y", 'y'},            // Caps Lock: the case follows Shift
+      {"French", Qt::Key_A, Qt::NoModifier, 24, u"a", 'a'},        // the German Q key
+      {"French", Qt::Key_Q, Qt::ShiftModifier, 38, u"Q", 'Q'},     // the German A key
+      {"French", Qt::Key_M, Qt::NoModifier, 47, u"m", 'm'},        // the German Ö key
+      {"French", Qt::Key_Ampersand, Qt::NoModifier, 10, u"&", '&'},  // the German 1 key
+      {"French", Qt::Key_1, Qt::ShiftModifier, 10, u"1", '1'},
+      {"French", Qt::Key_Agrave, Qt::NoModifier, 19, u"\u00e0", -1},  // à is not in the display set
+      {"French", Qt::Key_At, Qt::GroupSwitchModifier, 19, u"@", '@'},  // AltGr+0; the German table: }
+      {"French", Qt::Key_Dollar, Qt::NoModifier, 35, u"$", '$'},
+      {"French", Qt::Key_section, Qt::ShiftModifier, 61, u"\u00a7", 127},  // the section sign
+      {"French", Qt::Key_mu, Qt::ShiftModifier, 51, u"\u00b5", 181},
+  };
+  int col = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + QString::fromUtf16(c.text).toStdString());
+    g->setCurrentCell(1, col);
+    QKeyEvent press(QEvent::KeyPress, c.qtKey, c.mods, c.scan, 0, 0, QString::fromUtf16(c.text));
+    QApplication::sendEvent(g, &press);
+    if (c.stored < 0) {
+      EXPECT_EQ(g->currentColumn(), col);
+      EXPECT_EQ(g->item(1, col)->text(), cellText(w.displayEditor().text(1)[size_t(col - 2)]));
+      continue;
+    }
+    EXPECT_EQ(w.displayEditor().text(1)[size_t(col - 2)], c.stored);
+    EXPECT_EQ(g->item(1, col)->text(), cellText(uint8_t(c.stored)));
+    EXPECT_EQ(g->currentColumn(), col + 1);
+    ++col;
+  }
+  // The editor's own keys keep their meaning: Backspace blanks the cell.
+  g->setCurrentCell(2, 5);
+  QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, 22, 0, 0, QStringLiteral("\b"));
+  QApplication::sendEvent(g, &backspace);
+  EXPECT_EQ(w.displayEditor().text(2)[3], ' ');
+  EXPECT_EQ(g->currentColumn(), 4);
+}
+
 TEST_F(TextWindows, MissingMervoFileHidesBothGrids) {
   svc::state().SelectedMachineType = 4;
   svc::state().TextLanguage2 = 12;
@@ -176,6 +246,10 @@ TEST_F(TextWindows, MissingMervoFileHidesBothGrids) {
   EXPECT_FALSE(w.referenceGrid()->isVisible());
   EXPECT_TRUE(w.findChild<QLabel*>("Meldung1")->isVisible());
   EXPECT_EQ(w.findChild<QLabel*>("Meldung1")->text(), "T9/3");
+  // The status line names the missing file with its folder.
+  const QString status = w.findChild<QLabel*>("Statuszeile")->text();
+  EXPECT_TRUE(status.startsWith("T9/3")) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(data_ + "mervo\\q26n\\sprachgruppe_B\\12_B_DK.t_hex")) << status.toStdString();
   EXPECT_FALSE(w.findChild<QPushButton*>("speichern")->isEnabled());
   EXPECT_FALSE(w.findChild<QPushButton*>("speichern_unter")->isEnabled());
   EXPECT_TRUE(w.findChild<QPushButton*>("Abbruch")->isEnabled());

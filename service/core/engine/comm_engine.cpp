@@ -1365,7 +1365,15 @@ void CommEngine::updateStatusDisplay() {
     case kErrTimeout: setPanel(8, "Message", T(1, 23)); break;
     case kErrChecksum: setPanel(8, "Message", T(1, 24)); break;
     case kErrStartByte: setPanel(8, "Message", T(1, 25)); break;
-    case kErrWrongAnswer: setPanel(8, "Message", T(1, 27)); break;
+    case kErrWrongAnswer:
+      // Over CAN the converter answers a request the machine left unanswered
+      // on the bus (a lost line) with the right command and state 3: that is
+      // no wrong answer but none.
+      if (s.CanActive && r.ReceiveBuffer[2] == r.SendBuffer[2] && r.ReceiveBuffer[3] == kStateRefused)
+        setPanel(8, "Message", T(1, 53).isEmpty() ? T(1, 23) : T(1, 53));
+      else
+        setPanel(8, "Message", T(1, 27));
+      break;
     case kErrBusyLimit: setPanel(8, "Message", T(1, 30)); break;
     case kErrUnknownJob: setPanel(8, "Message", QStringLiteral("unbekanntes Kommando, Software")); break;
     case kErrRefused: setPanel(8, "Message", T(1, 31)); break;
