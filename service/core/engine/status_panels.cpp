@@ -14,7 +14,11 @@ StatusPanels::StatusPanels(QStatusBar* bar) {
     auto* label = new QLabel(bar);
     label->setObjectName(key);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    bar->addWidget(label, key == QLatin1String("Message") ? 1 : 0);
+    const bool message = key == QLatin1String("Message");
+    // The message panel takes the room the others leave: its long bus
+    // summary must not squeeze the short panels to nothing.
+    if (message) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(label, message ? 1 : 0);
     panels_.insert(key, label);
   }
 }
