@@ -1,5 +1,6 @@
 #include "engine/status_panels.h"
 
+#include <QLayout>
 #include <QStatusBar>
 
 namespace engine {
@@ -24,7 +25,17 @@ StatusPanels::StatusPanels(QStatusBar* bar) {
 }
 
 void StatusPanels::setText(const QString& key, const QString& text) {
-  if (QLabel* l = panels_.value(key)) l->setText(text);
+  QLabel* l = panels_.value(key);
+  if (!l || l->text() == text) return;
+  const int before = l->sizeHint().width();
+  l->setText(text);
+  // The bar does not lay its panels out again for a wider text by itself:
+  // a panel would keep the width of its first, empty text.
+  if (l->sizeHint().width() != before)
+    if (QLayout* layout = l->parentWidget() ? l->parentWidget()->layout() : nullptr) {
+      layout->invalidate();
+      layout->activate();
+    }
 }
 
 QString StatusPanels::text(const QString& key) const {
