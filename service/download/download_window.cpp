@@ -181,7 +181,7 @@ void DownloadWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (frame().WindowActivated && !svc::state().messageHidden) return;
   const bool full = !frame().WindowActivated;
-  if (full && !isMinimized() && centresWhenShown()) {
+  if (full && !isMinimized()) {
     if (const QScreen* s = screen()) {
       const QRect g = s->availableGeometry();
       resize(svc::referenceWidthShare(0.7), svc::referenceHeightShare(0.7));
