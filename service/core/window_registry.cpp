@@ -3,6 +3,7 @@
 #include "caption_tables.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QDialog>
 #include <QEvent>
@@ -54,35 +55,36 @@ class HideWatcher : public QObject {
 };
 
 // Places a window when it changes its size: many windows size themselves in
-// a queued activation after they are shown, some grow later with what they
-// show. While the window opens (the events queued at its showing) it is
-// centred again; later it is only kept on the screen.
+// a queued activation after they are shown, some grow with what they show.
+// While it stands where it was placed, the program's resize centres it again;
+// once moved (by the user or by itself) it is only kept on the screen.
 class WindowPlacer : public QObject {
  public:
-  explicit WindowPlacer(QWidget* w) : QObject(w) {
-    setObjectName(QString::fromLatin1(kName));
-    w->installEventFilter(this);
-  }
   static constexpr const char* kName = "windowPlacer";
   static WindowPlacer* of(QWidget* w) {
     QObject* p = w->findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
     return p ? static_cast<WindowPlacer*>(p) : new WindowPlacer(w);
   }
-  void opened() {
-    opening_ = true;
-    QMetaObject::invokeMethod(this, [this] { opening_ = false; }, Qt::QueuedConnection);
-  }
+  void placed(QWidget* w) { placedAt_ = w->pos(); }
   bool eventFilter(QObject* o, QEvent* e) override {
     auto* w = static_cast<QWidget*>(o);
     if (e->type() == QEvent::Resize && w->isVisible() && !w->isMinimized() && !w->isMaximized()) {
-      if (opening_) placeOverMainWindow(w);
-      else keepOnScreen(w);
+      if (!e->spontaneous() && placedAt_ && w->pos() == *placedAt_) {
+        placeOverMainWindow(w);
+        placed(w);
+      } else {
+        keepOnScreen(w);
+      }
     }
     return false;
   }
 
  private:
-  bool opening_ = false;
+  explicit WindowPlacer(QWidget* w) : QObject(w) {
+    setObjectName(QString::fromLatin1(kName));
+    w->installEventFilter(this);
+  }
+  std::optional<QPoint> placedAt_;
 };
 
 QRect screenArea(const QWidget* w) {
@@ -176,7 +178,7 @@ QWidget* WindowRegistry::show(const QString& name, bool modal, std::function<voi
   // places it.
   if (!wasVisible) {
     placeOverMainWindow(w);
-    WindowPlacer::of(w)->opened();
+    WindowPlacer::of(w)->placed(w);
   }
   w->raise();
   w->activateWindow();

@@ -252,6 +252,12 @@ class WindowLayout : public CoreFixture {
                        .arg(name)
                        .arg(w->frameGeometry().x()).arg(w->frameGeometry().y())
                        .arg(w->frameGeometry().width()).arg(w->frameGeometry().height());
+    // Opened over the main window, not at the screen's corner.
+    if (w != mainWindow && w->isVisible() && !widerThanScreen) {
+      const QPoint off = w->frameGeometry().center() - mainWindow->frameGeometry().center();
+      if (std::abs(off.x()) > 2 || std::abs(off.y()) > 2)
+        offCentre << QStringLiteral("%1 centre off by %2,%3").arg(name).arg(off.x()).arg(off.y());
+    }
     for (const QString& m : CaptionCheck(w).run()) {
       const QString line = name + QLatin1Char(' ') + m;
       if (!knownMisfit(line)) misfits << line;
@@ -260,6 +266,8 @@ class WindowLayout : public CoreFixture {
 
   QStringList misfits;
   QStringList offScreen;
+  QStringList offCentre;
+  QWidget* mainWindow = nullptr;
 };
 
 }  // namespace
@@ -276,6 +284,7 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
   });
   closer.start(5);
   auto main = makeWindow();
+  mainWindow = main.get();
   ASSERT_TRUE(main->load());
   main->show();
   // Without a machine the windows open in the offline test mode, which
@@ -297,5 +306,6 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
   // The windows go before the main window whose engine they use.
   registry.closeAndForgetWindows();
   EXPECT_TRUE(misfits.isEmpty()) << misfits.size() << " captions cut:\n" << misfits.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(offCentre.isEmpty()) << "windows not centred on the main window:\n" << offCentre.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(offScreen.isEmpty()) << "windows off the screen:\n" << offScreen.join(QLatin1Char('\n')).toStdString();
 }
