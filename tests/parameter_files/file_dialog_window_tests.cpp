@@ -146,6 +146,8 @@ TEST_F(DialogWindow, OpenModeListsTheStartFolderEnabledAndAClickPicksTheFile) {
   EXPECT_EQ(window.model().highlightedRow(), -1);
   const QString file = QStringLiteral(TX_TEST_OUTPUT_DIR "/file_dialog_open.png");
   click(werkstatt);
+  EXPECT_EQ(window.fileNameBox()->text(), QStringLiteral("Werkstatt"));
+  EXPECT_TRUE(window.confirmButton()->isEnabled());
   ASSERT_TRUE(window.grab().toImage().save(file)) << file.toStdString();
 }
 
