@@ -8,6 +8,7 @@
 #include "core/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
+#include "core/wrap_button.h"
 #include "engine/comm_engine.h"
 #include "lists/language_table.h"
 
@@ -46,7 +47,8 @@ FactoryFrameWindow::FactoryFrameWindow(const QString& name, engine::CommEngine* 
   static const char* captions[] = {"Werkseinstellungen laden", "archivierte Maschinenparameter laden",
                                    "Maschinenparameter archivieren"};
   for (int i = 0; i < 3; ++i) {
-    auto* b = new QPushButton(QString::fromUtf8(captions[i]), this);
+    // The captions are longer than the buttons are wide: they wrap.
+    auto* b = new svc::WrapButton(QString::fromUtf8(captions[i]), this);
     b->setObjectName(QStringLiteral("Command_%1").arg(i));
     connect(b, &QPushButton::clicked, this, [this, i] { Command_Click(i); });
     commands_[size_t(i)] = b;

@@ -10,4 +10,10 @@ inline constexpr int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
 inline constexpr double kReferenceWidthTwips = 15360.0;
 inline constexpr double kReferenceHeightTwips = 11520.0;
 
+// A window sized as a share of the screen divided by the screen scale: the
+// same share of the reference screen on every screen, so the controls laid
+// out in twips keep their room (in pixels).
+inline constexpr int referenceWidthShare(double share) { return toPixels(int(kReferenceWidthTwips * share)); }
+inline constexpr int referenceHeightShare(double share) { return toPixels(int(kReferenceHeightTwips * share)); }
+
 }  // namespace svc

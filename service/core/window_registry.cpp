@@ -2,11 +2,17 @@
 
 #include "caption_tables.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include "frm_meldung.h"
 #include "wait.h"
 
 namespace svc {
@@ -48,7 +54,74 @@ class HideWatcher : public QObject {
   std::function<void()> f_;
 };
 
+// Places a window when it changes its size: many windows size themselves in
+// a queued activation after they are shown, some grow with what they show.
+// While it stands where it was placed, the program's resize centres it again;
+// once moved (by the user or by itself) it is only kept on the screen.
+class WindowPlacer : public QObject {
+ public:
+  static constexpr const char* kName = "windowPlacer";
+  static WindowPlacer* of(QWidget* w) {
+    QObject* p = w->findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+    return p ? static_cast<WindowPlacer*>(p) : new WindowPlacer(w);
+  }
+  void placed(QWidget* w) { placedAt_ = w->pos(); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* w = static_cast<QWidget*>(o);
+    if (e->type() == QEvent::Resize && w->isVisible() && !w->isMinimized() && !w->isMaximized()) {
+      if (!e->spontaneous() && placedAt_ && w->pos() == *placedAt_) {
+        placeOverMainWindow(w);
+        placed(w);
+      } else {
+        keepOnScreen(w);
+      }
+    }
+    return false;
+  }
+
+ private:
+  explicit WindowPlacer(QWidget* w) : QObject(w) {
+    setObjectName(QString::fromLatin1(kName));
+    w->installEventFilter(this);
+  }
+  std::optional<QPoint> placedAt_;
+};
+
+QRect screenArea(const QWidget* w) {
+  const QWidget* main = mainWindow();
+  QScreen* screen = main && main->isVisible() ? main->screen() : w->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+// The frame's top-left that keeps a frame at `topLeft` on `area`; a window
+// larger than the screen keeps its title bar on it.
+QPoint onScreen(QPoint topLeft, QSize frame, const QRect& area) {
+  topLeft.setX(std::max(area.left(), std::min(topLeft.x(), area.right() + 1 - frame.width())));
+  topLeft.setY(std::max(area.top(), std::min(topLeft.y(), area.bottom() + 1 - frame.height())));
+  return topLeft;
+}
+
 }  // namespace
+
+void placeOverMainWindow(QWidget* w) {
+  const QWidget* main = mainWindow();
+  if (main == w) return;
+  const QRect area = screenArea(w);
+  if (area.isEmpty()) return;
+  const QSize frame = w->frameGeometry().size();
+  const QPoint centre = main && main->isVisible() ? main->frameGeometry().center() : area.center();
+  // A window's position is that of its frame.
+  w->move(onScreen(QPoint(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2), frame, area));
+}
+
+void keepOnScreen(QWidget* w) {
+  const QRect area = screenArea(w);
+  if (area.isEmpty()) return;
+  const QRect frame = w->frameGeometry();
+  const QPoint topLeft = onScreen(frame.topLeft(), frame.size(), area);
+  if (topLeft != frame.topLeft()) w->move(topLeft);
+}
 
 WindowRegistry& WindowRegistry::instance() {
   static WindowRegistry registry;
@@ -100,6 +173,13 @@ QWidget* WindowRegistry::show(const QString& name, bool modal, std::function<voi
   if (!wasVisible && !isPlaceholder(name)) applyCaptions(w);
   if (w->isMinimized()) w->showNormal();
   else w->show();
+  // Placed once it has its size: a window shown at its first opening sizes
+  // itself while it is shown, and without a window manager nobody else
+  // places it.
+  if (!wasVisible) {
+    placeOverMainWindow(w);
+    WindowPlacer::of(w)->placed(w);
+  }
   w->raise();
   w->activateWindow();
   if (modal) {
@@ -108,6 +188,12 @@ QWidget* WindowRegistry::show(const QString& name, bool modal, std::function<voi
     if (guard) guard->setWindowModality(Qt::NonModal);
   }
   return w;
+}
+
+QStringList WindowRegistry::windowNames() const {
+  QStringList names;
+  for (const auto& [name, factory] : factories_) names.append(name);
+  return names;
 }
 
 bool WindowRegistry::call(const QString& name) {

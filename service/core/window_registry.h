@@ -43,6 +43,9 @@ class WindowRegistry {
   // forward. `onHidden` runs once when the window goes out of sight.
   QWidget* show(const QString& name, bool modal, std::function<void()> onHidden = {});
 
+  // The names of the registered windows, sorted.
+  QStringList windowNames() const;
+
   // Runs the procedure of `name`; false when none is registered.
   bool call(const QString& name);
 
@@ -62,5 +65,12 @@ class WindowRegistry {
   std::map<QString, bool> placeholder_;
   QStringList log_;
 };
+
+// Centres a window on the main window (on the screen while there is none) and
+// keeps it on the screen. The registry places every window this way when it
+// opens; without a window manager nothing else would.
+void placeOverMainWindow(QWidget* w);
+// Moves a window that reaches past the screen's edge back onto it.
+void keepOnScreen(QWidget* w);
 
 }  // namespace svc

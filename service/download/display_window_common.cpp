@@ -1,4 +1,5 @@
 #include "download/display_window_common.h"
+#include "core/twips.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -38,7 +39,7 @@ void placeOnFirstShow(QWidget* window, bool firstShow) {
   if (firstShow && !window->isMinimized())
     if (const QScreen* s = window->screen()) {
       const QRect g = s->availableGeometry();
-      window->resize(g.width() * 6 / 10, g.height() * 7 / 10);
+      window->resize(svc::referenceWidthShare(0.6), svc::referenceHeightShare(0.7));
       window->move(g.center() - window->rect().center());
     }
 }
@@ -51,6 +52,9 @@ void DisplayWindowParts::build(QWidget* window, const char* startName, const QSt
     panels[size_t(i)] = new QLabel(statusBar);
     panels[size_t(i)]->setObjectName(QStringLiteral("Spalte%1").arg(i + 1));
     panels[size_t(i)]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The panels share the bar by their stretch alone: a long progress text
+    // must not push the last panel past the bar's right end.
+    panels[size_t(i)]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar->addWidget(panels[size_t(i)], i == 2 ? 2 : 1);
   }
   const char* lineNames[] = {"RahmenlinieOben", "RahmenlinieUnten", "RahmenlinieLinks", "RahmenlinieRechts"};

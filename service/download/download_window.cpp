@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 
+#include "core/twips.h"
 #include "core/program_state.h"
 #include "download/frm_software_update.h"
 
@@ -180,10 +181,10 @@ void DownloadWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (frame().WindowActivated && !svc::state().messageHidden) return;
   const bool full = !frame().WindowActivated;
-  if (full && !isMinimized() && centresWhenShown()) {
+  if (full && !isMinimized()) {
     if (const QScreen* s = screen()) {
       const QRect g = s->availableGeometry();
-      resize(g.width() * 7 / 10, g.height() * 7 / 10);
+      resize(svc::referenceWidthShare(0.7), svc::referenceHeightShare(0.7));
       move(g.center() - rect().center());
     }
   }

@@ -98,8 +98,6 @@ class DownloadWindow : public QWidget {
   virtual void queryUnload() { frame().queryUnload(); }
   // Whether closing the window unloads it while all windows close.
   virtual bool unloadsWhenAllClose() const { return false; }
-  // Whether the first showing sizes the window to the screen and centres it.
-  virtual bool centresWhenShown() const { return true; }
   // Whether the first showing lays the window out before the model's
   // activation, which then fills what the layout emptied.
   virtual bool laysOutBeforeActivating() const { return false; }

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 
+#include "core/twips.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
 #include "core/picture_compose.h"
@@ -180,7 +181,7 @@ void FrmBootDownload::showEvent(QShowEvent* e) {
   if (full && !isMinimized()) {
     if (const QScreen* s = screen()) {
       const QRect g = s->availableGeometry();
-      resize(g.width() * 7 / 10, g.height() * 7 / 10);
+      resize(svc::referenceWidthShare(0.7), svc::referenceHeightShare(0.7));
       move(g.center() - rect().center());
     }
   }

@@ -29,8 +29,6 @@ class FrmMervoDownload : public DownloadWindow {
   void layoutWindow() override;
   void refreshOwn() override;
   void queryUnload() override { model_->queryUnload(); }
-  // The STM32-compact window keeps the size and place it is given.
-  bool centresWhenShown() const override { return model_->kind == MervoWindow::Mervo; }
   // The model's activation fills the log and the lists the layout would empty.
   bool laysOutBeforeActivating() const override { return true; }
 

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 
+#include "core/twips.h"
 #include "core/caption_tables.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
@@ -196,7 +197,7 @@ void FrmMervoTextDownload::showEvent(QShowEvent* e) {
   if (full && !isMinimized()) {
     if (const QScreen* s = screen()) {
       const QRect g = s->availableGeometry();
-      resize(g.width() * 8 / 10, g.height() * 7 / 10);
+      resize(svc::referenceWidthShare(0.8), svc::referenceHeightShare(0.7));
       move(g.center() - rect().center());
     }
   }

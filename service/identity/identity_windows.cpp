@@ -225,11 +225,11 @@ bool KeyTagWindow::eventFilter(QObject* watched, QEvent* event) {
 SerialNumberWindow::SerialNumberWindow(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Palvo_SerienNrEingabe"));
   setWindowTitle(QStringLiteral("Material-Seriennummer"));
-  // 65 % of the reference screen's width and 55 % of its height, taken back by
-  // the screen scale; the controls below are placed against this size.
-  const auto& scale = svc::state();
-  resize(px(int(0.65 * 15360 / std::max(0.1f, scale.screenScaleX))),
-         px(int(0.55 * 11520 / std::max(0.1f, scale.screenScaleY))));
+  // 65 % of the screen's width and 55 % of its height, divided by the screen
+  // scale: the same share of the reference screen on every screen, so the
+  // controls placed below in twips keep their room (on a larger screen a
+  // smaller window let the buttons cover the serial-number frame).
+  resize(px(int(0.65 * svc::kReferenceWidthTwips)), px(int(0.55 * svc::kReferenceHeightTwips)));
   QFont big(QStringLiteral("Arial"));
   big.setPointSize(16);
   QFont mid(QStringLiteral("Arial"));

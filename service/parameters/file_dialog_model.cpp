@@ -108,6 +108,9 @@ void FileDialogModel::build() {
   highlighted_ = rootNumber_;
   current_ = nodes_[static_cast<size_t>(rootNumber_)].folder;
   readFolder(rootNumber_, true);
+  // The files of the start folder can be chosen at once, without a click
+  // into the tree first.
+  enableListBySelectableRows();
 }
 
 // Reads the folder of `node`: its sub-folders become child nodes when the node
@@ -174,6 +177,10 @@ void FileDialogModel::chooseNode(int number) {
   for (int kid : kids)
     if (nodes_[static_cast<size_t>(kid)].children.empty() && !nodes_[static_cast<size_t>(kid)].removed)
       readFolder(kid, false);
+  enableListBySelectableRows();
+}
+
+void FileDialogModel::enableListBySelectableRows() {
   listEnabled_ = std::any_of(entries_.begin(), entries_.end(), [](const DialogEntry& e) { return e.selectable; });
 }
 

@@ -124,6 +124,8 @@ class FileDialogModel {
   void chooseNode(int number);
   void treeClick();
   void readFolder(int node, bool addEntries);
+  // The list is enabled exactly when one of its rows can be chosen.
+  void enableListBySelectableRows();
   bool isStandard(const QString& base) const;
   QString local(const QString& relative) const;
 

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QTableWidget>
 
 #include "core/dispatch.h"
@@ -68,7 +66,10 @@ QTableWidget* makeStatusGrid(QWidget* parent) {
   grid->setSelectionMode(QAbstractItemView::NoSelection);
   grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  // Word wrap holds for the header too: "Datei-Nr." breaks after its hyphen
+  // to fit the narrow first column, not cut at both ends.
+  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
+  grid->horizontalHeader()->setTextElideMode(Qt::ElideNone);
   grid->horizontalHeader()->setFixedHeight(toPixels(kHeaderRowTwips));
   int width = 0;
   for (int c = 0; c < 3; ++c) {
@@ -91,16 +92,6 @@ void placeButtonRow(QWidget* window, const std::array<QPushButton*, 4>& buttons)
   const double centres[4] = {0.15, 0.38, 0.62, 0.85};
   for (int i = 0; i < 4; ++i)
     buttons[i]->setGeometry(int(window->width() * centres[i]) - w / 2, int(window->height() * 0.8), w, h);
-}
-
-void WrapButton::paintEvent(QPaintEvent*) {
-  QStylePainter painter(this);
-  QStyleOptionButton option;
-  initStyleOption(&option);
-  option.text.clear();
-  painter.drawControl(QStyle::CE_PushButton, option);
-  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-  painter.drawText(rect().adjusted(4, 2, -4, -2), Qt::AlignCenter | Qt::TextWordWrap, text());
 }
 
 QString& hexSourceFolder() {

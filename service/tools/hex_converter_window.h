@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/wrap_button.h"
 #include "tools/intelhexkonv.h"
 
 class QGroupBox;
@@ -38,16 +39,6 @@ void clearStatusRows(QTableWidget* grid);
 // Four buttons of 1900 x 700 twips at 80 % of the height, centres at 15, 38,
 // 62 and 85 % of the width.
 void placeButtonRow(QWidget* window, const std::array<QPushButton*, 4>& buttons);
-
-// A button whose caption wraps inside its fixed size, as the converter
-// windows' long captions need (text() stays the caption).
-class WrapButton : public QPushButton {
- public:
-  using QPushButton::QPushButton;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
 
 // Default folder of the dialog, then the folder of the last selection
 // (program-wide, shared by the converter windows; local form).

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,6 +99,56 @@ TEST_F(DialogWindow, SaveModeScreenshotShowsTreeListAndCaptions) {
   QApplication::processEvents();
   EXPECT_EQ(window.folderLabel()->text(), QStringLiteral("C\\...\\") + root);
   EXPECT_EQ(window.fileList()->rowCount(), 4);
+}
+
+// Opened to read parameters, the dialog lists the start folder's files and
+// lets the technician pick one with a click at once; "standard" of the
+// type counts too (the mode opens), the file of another type does not.
+TEST_F(DialogWindow, OpenModeListsTheStartFolderEnabledAndAClickPicksTheFile) {
+  svc::File_SaveOpen window(svc::makeFileDialogModel(QStringLiteral("Open"), QStringLiteral("hub1"), 32,
+                                                     svc::state().paths.installRoot, root, {}));
+  window.activate();
+  window.show();
+  QApplication::processEvents();
+  QTableWidget* list = window.fileList();
+  ASSERT_EQ(list->rowCount(), 4);
+  EXPECT_TRUE(list->isEnabled());
+  EXPECT_TRUE(list->horizontalHeader()->isEnabled());
+  EXPECT_FALSE(window.confirmButton()->isEnabled());
+  EXPECT_EQ(window.confirmButton()->text(), QStringLiteral("Öffnen"));
+
+  auto rowOf = [list](const QString& base) {
+    for (int r = 0; r < list->rowCount(); ++r)
+      if (list->item(r, 0)->text() == base) return r;
+    return -1;
+  };
+  auto click = [list](int row) {
+    const QRect cell = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QApplication::processEvents();
+  };
+  const int werkstatt = rowOf(QStringLiteral("Werkstatt"));
+  ASSERT_GE(werkstatt, 0);
+  click(werkstatt);
+  EXPECT_EQ(window.fileNameBox()->text(), QStringLiteral("Werkstatt"));
+  EXPECT_TRUE(window.confirmButton()->isEnabled());
+  EXPECT_EQ(window.model().highlightedRow(), werkstatt);
+  EXPECT_NE(list->item(werkstatt, 0)->background(), list->item(rowOf(QStringLiteral("standard")), 0)->background());
+
+  click(rowOf(QStringLiteral("standard")));
+  EXPECT_EQ(window.fileNameBox()->text(), QStringLiteral("standard"));
+  EXPECT_TRUE(window.confirmButton()->isEnabled());
+
+  // A row of another type is grey and takes nothing.
+  click(rowOf(QStringLiteral("Fahrmodul")));
+  EXPECT_EQ(window.fileNameBox()->text(), QString());
+  EXPECT_FALSE(window.confirmButton()->isEnabled());
+  EXPECT_EQ(window.model().highlightedRow(), -1);
+  const QString file = QStringLiteral(TX_TEST_OUTPUT_DIR "/file_dialog_open.png");
+  click(werkstatt);
+  EXPECT_EQ(window.fileNameBox()->text(), QStringLiteral("Werkstatt"));
+  EXPECT_TRUE(window.confirmButton()->isEnabled());
+  ASSERT_TRUE(window.grab().toImage().save(file)) << file.toStdString();
 }
 
 TEST_F(DialogWindow, ModalCallSavesAndReturnsOk) {

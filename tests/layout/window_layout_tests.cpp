@@ -1,0 +1,311 @@
+// Every window of the program, opened once the way the program opens it (the
+// main window loaded on the shipped install tree, then each registered window
+// through the window registry), on the screen size this run was started with
+// (TX_TEST_SCREEN). Each caption must fit its control: a technician reads
+// it before acting. Each window must lie on the screen: without a window
+// manager nobody moves it there. A picture of every window lands under the
+// build folder.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <QTableView>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "core/frm_meldung.h"
+#include "core/program_state.h"
+#include "core/program_windows.h"
+#include "core/window_registry.h"
+#include "core/wrap_button.h"
+#include "gui_fixture.h"
+
+using guitest::CoreFixture;
+using guitest::MessageResponder;
+
+namespace {
+
+QString screenName() {
+  const QSize s = QGuiApplication::primaryScreen()->size();
+  return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
+
+void savePicture(QWidget* w, const QString& name) {
+  const QString dir = QStringLiteral(SCREENSHOT_DIR "/") + screenName();
+  QDir().mkpath(dir);
+  w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QString pathOf(const QWidget* w, const QWidget* window) {
+  QString path = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+  for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+    if (!p->objectName().isEmpty()) path = p->objectName() + QLatin1Char('/') + path;
+  return path;
+}
+
+// The width and height a text takes in `font`, line by line; the mnemonic
+// marker of a button caption takes no room.
+QSize textSize(const QFont& font, QString text, bool mnemonic) {
+  if (mnemonic) text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
+  const QFontMetrics fm(font);
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  int width = 0;
+  for (const QString& line : lines) width = std::max(width, fm.horizontalAdvance(line));
+  return {width, fm.height() * int(lines.size())};
+}
+
+// What does not fit, one line per control: "path: needs WxH, has WxH: text".
+class CaptionCheck {
+ public:
+  explicit CaptionCheck(QWidget* window) : window_(window) {}
+
+  QStringList run() {
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(window_) || w->width() <= 0 || w->height() <= 0 || w->isWindow()) continue;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) button(b);
+      else if (auto* l = qobject_cast<QLabel*>(w)) label(l);
+      else if (auto* g = qobject_cast<QGroupBox*>(w)) groupBox(g);
+      else if (auto* h = qobject_cast<QHeaderView*>(w)) header(h);
+    }
+    return misfits_;
+  }
+
+ private:
+  void report(const QWidget* w, const QString& what, QSize need, QSize have, const QString& text) {
+    misfits_ << QStringLiteral("%1%2: needs %3x%4, has %5x%6: \"%7\"")
+                    .arg(pathOf(w, window_), what)
+                    .arg(need.width()).arg(need.height()).arg(have.width()).arg(have.height())
+                    .arg(text);
+  }
+  void fits(const QWidget* w, const QString& what, QSize need, QRect have, const QString& text) {
+    if (need.width() > have.width() || need.height() > have.height()) report(w, what, need, have.size(), text);
+  }
+
+  void button(QAbstractButton* b) {
+    if (b->text().isEmpty()) return;
+    if (auto* wrap = qobject_cast<svc::WrapButton*>(b)) {
+      const QRect area = wrap->captionRect();
+      const QRect need = QFontMetrics(b->font()).boundingRect(area, svc::WrapButton::kCaptionFlags, b->text());
+      fits(b, {}, need.size(), area, b->text());
+      return;
+    }
+    QStyleOptionButton option;
+    option.initFrom(b);
+    option.text = b->text();
+    QStyle::SubElement element = QStyle::SE_PushButtonContents;
+    if (qobject_cast<QCheckBox*>(b)) element = QStyle::SE_CheckBoxContents;
+    else if (qobject_cast<QRadioButton*>(b)) element = QStyle::SE_RadioButtonContents;
+    QRect area = b->style()->subElementRect(element, &option, b);
+    if (element == QStyle::SE_PushButtonContents) {
+      const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, b) / 2;
+      area.adjust(margin, 0, -margin, 0);
+    }
+    fits(b, {}, textSize(b->font(), b->text(), true), area, b->text());
+  }
+
+  void label(QLabel* l) {
+    const QString text = l->text();
+    if (text.isEmpty() || !l->pixmap().isNull()) return;
+    QRect area = l->contentsRect();
+    const int m = l->margin() + std::max(0, l->indent());
+    area.adjust(m, m, -m, -m);
+    if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+      QTextDocument doc;
+      doc.setDefaultFont(l->font());
+      doc.setHtml(text);
+      if (l->wordWrap()) doc.setTextWidth(area.width());
+      doc.setDocumentMargin(0);
+      fits(l, {}, doc.size().toSize(), area, doc.toPlainText());
+      return;
+    }
+    if (l->wordWrap()) {
+      // The label's own measure of its wrapped text at its width.
+      const QRect need = QFontMetrics(l->font()).boundingRect(area, int(l->alignment()) | Qt::TextWordWrap, text);
+      fits(l, {}, QSize(need.width(), l->heightForWidth(l->width()) - (l->height() - area.height())), area, text);
+      return;
+    }
+    fits(l, {}, textSize(l->font(), text, false), area, text);
+  }
+
+  void groupBox(QGroupBox* g) {
+    if (g->title().isEmpty()) return;
+    QStyleOptionGroupBox option;
+    option.initFrom(g);
+    option.text = g->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.textAlignment = g->alignment();
+    const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
+    const QSize need = textSize(g->font(), g->title(), true);
+    fits(g, QStringLiteral(" title"), need, label.intersected(g->rect()), g->title());
+  }
+
+  void header(QHeaderView* h) {
+    QAbstractItemModel* model = h->model();
+    if (!model) return;
+    const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    for (int i = 0; i < h->count(); ++i) {
+      if (h->isSectionHidden(i) || h->sectionSize(i) <= 0) continue;
+      const QString text = model->headerData(i, h->orientation(), Qt::DisplayRole).toString();
+      if (text.isEmpty()) continue;
+      QFont font = h->font();
+      const QVariant role = model->headerData(i, h->orientation(), Qt::FontRole);
+      if (role.canConvert<QFont>()) font = qvariant_cast<QFont>(role).resolve(font);
+      const QRect have = h->orientation() == Qt::Horizontal ? QRect(0, 0, h->sectionSize(i) - 2 * margin, h->height())
+                                                              : QRect(0, 0, h->width() - 2 * margin, h->sectionSize(i));
+      // A header that wraps its captions breaks them into lines.
+      const QSize need = h->defaultAlignment() & Qt::TextWordWrap
+                             ? QFontMetrics(font).boundingRect(have, Qt::TextWordWrap, text).size()
+                             : textSize(font, text, false);
+      fits(h, QStringLiteral(" section %1").arg(i), need, have, text);
+    }
+  }
+
+  QWidget* window_;
+  QStringList misfits_;
+};
+
+// Captions known not to fit yet, by the start of their line: "window control".
+// Most miss by a few pixels only because "Arial", which the windows are
+// designed with, is drawn with a wider font where it is not installed.
+struct KnownMisfit {
+  const char* control;
+  const char* why;
+};
+constexpr const char* kWiderFont = "Arial drawn with a wider font";
+const KnownMisfit kKnownMisfits[] = {
+    {"frmService frmServiceClient/FrameToolbox/tool_0/Labeltool_0", kWiderFont},
+    {"BusSpy TabelleBusmon/QHeaderView section 2", kWiderFont},
+    {"BusSpy Frame1_3/LabelPointer_3", kWiderFont},
+    {"BusSpy Frame1_4/LabelPointer_4", kWiderFont},
+    {"BusSpy Druck", "button size as designed, caption longer"},
+    {"BusSpy Archiv", "button size as designed, caption longer"},
+    {"M_Hybridmodul_LoadDisplay RestoreSprache", kWiderFont},
+    {"M_KopfSTM32_LoadDisplay RestoreSprache", kWiderFont},
+    {"M_KopfSTM32_BsZaehler FrameBS_1/LabelBS_1", kWiderFont},
+    {"frmBsZaehler FrameBS_1/LabelBS_1", kWiderFont},
+    {"frmBsZaehler FrameBS_2/LabelBS_2", kWiderFont},
+    {"MervoBsZaehler FrameBS_", kWiderFont},
+    {"M_Hybridmodul_ErrorArchiv RefreshButton", kWiderFont},
+    {"M_KopfSTM32_ErrorArchiv RefreshButton", kWiderFont},
+    {"STM32_KompaktErrorArchiv RefreshButton", kWiderFont},
+    {"frmErrorArchiv RefreshButton", kWiderFont},
+    {"hybridErrorArchiv RefreshButton", kWiderFont},
+    {"mervoErrorArchiv RefreshButton", kWiderFont},
+    {"M_Kopf_Rfid_Gen FrameMaschine/", kWiderFont},
+    {"M_Kopf_Rfid_Gen User_Account/", "option columns as designed, captions longer"},
+    {"M_Kopf_Rfid_Gen Language/", "option columns as designed, captions longer"},
+    {"M_Kopf_Rfid_Gen Right_TX_Medium_", "check-box columns as designed, captions longer"},
+    {"frmEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
+    {"MervoEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
+};
+bool knownMisfit(const QString& line) {
+  for (const KnownMisfit& k : kKnownMisfits)
+    if (line.startsWith(QString::fromUtf8(k.control))) return true;
+  return false;
+}
+
+class WindowLayout : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    // The shipped tree as the installation stages it, pictures included.
+    const QString from = QStringLiteral(TX_STAGED_ROOT);
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString to = root() + file.mid(from.size());
+      QDir().mkpath(QFileInfo(to).path());
+      ASSERT_TRUE(QFile::copy(file, to)) << to.toStdString();
+    }
+    svc::WindowRegistry::instance().reset();
+    svc::registerProgramWindows();
+  }
+  void TearDown() override {
+    svc::WindowRegistry::instance().reset();
+    CoreFixture::TearDown();
+  }
+
+  // The misfits of one window, and whether it lies on the screen.
+  void check(QWidget* w, const QString& name) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    savePicture(w, name);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // The key-tag window is designed 16050 twips wide, wider than the
+    // 1024-pixel screen; it keeps its left edge and title bar on it.
+    const bool widerThanScreen = name == QLatin1String("M_Kopf_Rfid_Gen") && w->frameGeometry().width() > screen.width();
+    if (widerThanScreen) EXPECT_EQ(w->frameGeometry().left(), screen.left());
+    if (w->isVisible() && !widerThanScreen && !screen.contains(w->frameGeometry()))
+      offScreen << QStringLiteral("%1 at %2,%3 %4x%5")
+                       .arg(name)
+                       .arg(w->frameGeometry().x()).arg(w->frameGeometry().y())
+                       .arg(w->frameGeometry().width()).arg(w->frameGeometry().height());
+    // Opened over the main window, not at the screen's corner.
+    if (w != mainWindow && w->isVisible() && !widerThanScreen) {
+      const QPoint off = w->frameGeometry().center() - mainWindow->frameGeometry().center();
+      if (std::abs(off.x()) > 2 || std::abs(off.y()) > 2)
+        offCentre << QStringLiteral("%1 centre off by %2,%3").arg(name).arg(off.x()).arg(off.y());
+    }
+    for (const QString& m : CaptionCheck(w).run()) {
+      const QString line = name + QLatin1Char(' ') + m;
+      if (!knownMisfit(line)) misfits << line;
+    }
+  }
+
+  QStringList misfits;
+  QStringList offScreen;
+  QStringList offCentre;
+  QWidget* mainWindow = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
+  // Messages a window shows at its opening (a missing file, a question) are
+  // closed whenever they show, the same text again included; they are no
+  // part of this test.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (svc::FrmMeldung* m = svc::messageWindow(); m && m->isVisible()) guitest::act(MessageResponder::Action::CloseBox);
+    // The evaluation window asks for its log file at once.
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  closer.start(5);
+  auto main = makeWindow();
+  mainWindow = main.get();
+  ASSERT_TRUE(main->load());
+  main->show();
+  // Without a machine the windows open in the offline test mode, which
+  // counts as online and answers their reads with nothing.
+  main->menuClick(QStringLiteral("mnuofflinemode"));
+  ASSERT_TRUE(svc::machineState().OfflineTestMode);
+  check(main.get(), QStringLiteral("frmService"));
+
+  svc::WindowRegistry& registry = svc::WindowRegistry::instance();
+  const QStringList names = registry.windowNames();
+  ASSERT_GT(names.size(), 50);
+  for (const QString& name : names) {
+    QWidget* w = registry.show(name, false);
+    ASSERT_TRUE(w) << name.toStdString();
+    EXPECT_FALSE(registry.isPlaceholder(name)) << name.toStdString();
+    check(w, name);
+    w->hide();
+  }
+  // The windows go before the main window whose engine they use.
+  registry.closeAndForgetWindows();
+  EXPECT_TRUE(misfits.isEmpty()) << misfits.size() << " captions cut:\n" << misfits.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(offCentre.isEmpty()) << "windows not centred on the main window:\n" << offCentre.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(offScreen.isEmpty()) << "windows off the screen:\n" << offScreen.join(QLatin1Char('\n')).toStdString();
+}
