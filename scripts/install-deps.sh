@@ -16,6 +16,9 @@ packages=(
   srecord binutils python3-intelhex
   # pdfinfo and pdftoppm read the printed PDF pages back.
   poppler-utils
+  # The windows ask for Arial; Liberation Sans has its metrics, so captions are
+  # measured and drawn as wide as on the technician's screen.
+  fonts-liberation
 )
 missing=()
 for p in "${packages[@]}"; do
