@@ -143,3 +143,29 @@ TEST_F(ModuleEditorFiles, SaveTakesATypedValueOverFirstAndARefusedOneStopsIt) {
 }
 
 }  // namespace
+
+// A user file counts as unknown on the machine, as the standard block does:
+// the machine copy of the loaded bytes goes to 0 so that the next write sends
+// the whole block, whatever the machine was changed to since the last read.
+TEST_F(ModuleEditorFiles, UserFileClearsTheMachineCopyOfTheLoadedBytes) {
+  QByteArray file(33, '\0');
+  for (int i = 0; i < 32; ++i) file[i] = char(i + 7);
+  file[32] = char(crcParameter(std::vector<std::uint8_t>(file.begin(), file.begin() + 32), 32));
+  {
+    QFile f(folder() + QStringLiteral("Kunde.fahr"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  for (int i = 0; i < 41; ++i) data_->ModuleParamMachineCopy.at(1, i) = std::uint8_t(i + 7);
+  data_->ModuleParamMachineCopy.at(1, 40) = 0x55;
+  bool appeared = false;
+  answerSaveDialog(QStringLiteral("Kunde.fahr"), &appeared);
+  QTest::mouseClick(window_->button(kReadDatei), Qt::LeftButton);
+  ASSERT_TRUE(appeared);
+  EXPECT_EQ(window_->Statuszeile()->text(), svc::languageTable().text(6, 25));
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(data_->ParameterImage.at(1, i), i + 7) << i;
+    EXPECT_EQ(data_->ModuleParamMachineCopy.at(1, i), 0) << i;
+  }
+  EXPECT_EQ(data_->ModuleParamMachineCopy.at(1, 40), 0x55) << "beyond the loaded bytes";
+}
