@@ -1132,6 +1132,7 @@ void CommEngine::connectionLost() {
       ++r.FormsUnloadedCount;
     }
     s.ClosingAllForms = false;
+    host_->allWindowsClosed();
     host_->layoutByFamily();
     if (s.CanMode) stopCanConverter();
   }
@@ -1369,7 +1370,11 @@ void CommEngine::updateStatusDisplay() {
     case kErrBusyLimit: setPanel(8, "Message", T(1, 30)); break;
     case kErrUnknownJob: setPanel(8, "Message", QStringLiteral("unbekanntes Kommando, Software")); break;
     case kErrRefused: setPanel(8, "Message", T(1, 31)); break;
-    default: break;
+    default:
+      // Errors without a text of their own (a port that hung up, a connect
+      // given up): offline, the last machine's module list must not stay.
+      if (!portOpen && !s.OfflineTestMode) setPanel(8, "Message", QString());
+      break;
   }
 }
 
