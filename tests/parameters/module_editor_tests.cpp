@@ -142,15 +142,13 @@ TEST_F(ModuleEditorFiles, SaveTakesATypedValueOverFirstAndARefusedOneStopsIt) {
   EXPECT_EQ(data_->ParameterImage.at(1, index), *raw);
 }
 
-}  // namespace
-
 // A user file counts as unknown on the machine, as the standard block does:
 // the machine copy of the loaded bytes goes to 0 so that the next write sends
 // the whole block, whatever the machine was changed to since the last read.
 TEST_F(ModuleEditorFiles, UserFileClearsTheMachineCopyOfTheLoadedBytes) {
-  QByteArray file(33, '\0');
+  // As the save writes it: the 32 parameter bytes.
+  QByteArray file(32, '\0');
   for (int i = 0; i < 32; ++i) file[i] = char(i + 7);
-  file[32] = char(crcParameter(std::vector<std::uint8_t>(file.begin(), file.begin() + 32), 32));
   {
     QFile f(folder() + QStringLiteral("Kunde.fahr"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -159,7 +157,7 @@ TEST_F(ModuleEditorFiles, UserFileClearsTheMachineCopyOfTheLoadedBytes) {
   for (int i = 0; i < 41; ++i) data_->ModuleParamMachineCopy.at(1, i) = std::uint8_t(i + 7);
   data_->ModuleParamMachineCopy.at(1, 40) = 0x55;
   bool appeared = false;
-  answerSaveDialog(QStringLiteral("Kunde.fahr"), &appeared);
+  answerSaveDialog(QStringLiteral("Kunde"), &appeared);
   QTest::mouseClick(window_->button(kReadDatei), Qt::LeftButton);
   ASSERT_TRUE(appeared);
   EXPECT_EQ(window_->Statuszeile()->text(), svc::languageTable().text(6, 25));
@@ -169,3 +167,5 @@ TEST_F(ModuleEditorFiles, UserFileClearsTheMachineCopyOfTheLoadedBytes) {
   }
   EXPECT_EQ(data_->ModuleParamMachineCopy.at(1, 40), 0x55) << "beyond the loaded bytes";
 }
+
+}  // namespace
