@@ -41,6 +41,10 @@
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "online/online_binding.h"
+#include "parameters/module_editor_windows.h"
+#include "parameters/module_editors.h"
+#include "parameters/parameter_editor_window.h"
+#include "parameters/value_conversion.h"
 #include "pty_pair.h"
 
 using namespace download;
@@ -73,10 +77,15 @@ struct Line {
   sim::ClassicController ctl{pty};
 };
 
-class FirmwareFaultRoad : public familytest::MainWindowFixture, public ::testing::WithParamInterface<Row> {
+// The main window online over MSComm1 on a pseudo-terminal, program time
+// virtual, a user answering messages after ten seconds of program time.
+class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing::WithParamInterface<Row> {
  protected:
+  // The editors wait for their jobs on real time: their rows run on it.
+  virtual bool virtualTime() const { return true; }
+
   void SetUp() override {
-    svc::setProgramClock(&clock_);
+    if (virtualTime()) svc::setProgramClock(&clock_);
     prepareTree();
     if (HasFatalFailure()) return;
     // The shipped German texts: the messages are compared with the user's words.
@@ -97,7 +106,7 @@ class FirmwareFaultRoad : public familytest::MainWindowFixture, public ::testing
     clock_.setBeforeAdvance([this] { awaitAnswer(); });
     // The user answers a message only after ten seconds of program time:
     // a message that closes by itself is gone by then.
-    holdAnswer = [this] {
+    if (virtualTime()) holdAnswer = [this] {
       svc::FrmMeldung* m = svc::messageWindow();
       if (!m || !m->isVisible()) return true;
       if (!messageSeenAt_) messageSeenAt_ = clock_.now();
@@ -137,6 +146,64 @@ class FirmwareFaultRoad : public familytest::MainWindowFixture, public ::testing
       std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 
+  // The user's side: what a technician does on what the screen shows.
+  virtual void act() = 0;
+  // The question before Abbruch, answered as the row says.
+  bool answerQuestion() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != QStringLiteral("AbbruchFrage")) return false;
+    questions_ << box->text();
+    const QString answer = GetParam().fault == Fault::AbbruchRefused ? QStringLiteral("Nein") : QStringLiteral("Ja");
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == answer) b->click();
+    return true;
+  }
+
+  void goOnline() {
+    window().DisplayComputer_Click();
+    ASSERT_EQ(svc::machineState().Online, 1);
+    ASSERT_EQ(svc::machineState().MachineType, 0);
+  }
+
+  void grab(const QString& name) {
+    QDir().mkpath(QStringLiteral("/tmp/fault_road"));
+    window().grab().save(QStringLiteral("/tmp/fault_road/%1.png").arg(name));
+  }
+
+  // After a lost connection: offline, with the connection panel, the
+  // computer picture and the tiles.
+  void expectOfflineWithCentre() {
+    EXPECT_EQ(svc::machineState().Online, 0);
+    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+    EXPECT_TRUE(window().FrameToolbox()->isVisible());
+    EXPECT_FALSE(window().DisplayComputer()->pixmap().isNull());
+    EXPECT_TRUE(window().DisplayComputer()->isEnabled());
+    EXPECT_TRUE(window().Imagetool(7)->isVisible());
+  }
+
+  // The program idles: no wait open, no transfer marked, no window but the main one.
+  void expectIdle() {
+    EXPECT_EQ(svc::activeWaits(), 0);
+    EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+    EXPECT_FALSE(svc::machineState().ClosingAllForms);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != &window() && w->isVisible() && w != svc::messageWindow())
+        ADD_FAILURE() << "still open: " << w->objectName().toStdString();
+  }
+
+  svc::ManualClock clock_;
+  engine::ConverterLibraries libs_{"/nonexistent/a.so", "/nonexistent/b.so"};
+  std::unique_ptr<svc::OnlineBinding> binding_;
+  std::unique_ptr<Line> line_;
+  QTimer user_;
+  bool awaited_ = false;
+  std::optional<svc::Clock::Duration> messageSeenAt_;
+  bool faultDone_ = false;
+  QStringList questions_;
+};
+
+class FirmwareFaultRoad : public MainWindowOnLine {
+ protected:
   int blocksArrived() const {
     const auto all = line_->ctl.requests();
     return int(std::count_if(all.begin(), all.end(), [](const sim::Request& q) { return q.command() == 210; }));
@@ -146,16 +213,8 @@ class FirmwareFaultRoad : public familytest::MainWindowFixture, public ::testing
     return dynamic_cast<FrmSoftwareUpdate*>(svc::WindowRegistry::instance().window(QStringLiteral("frmSoftwareUpdate")));
   }
 
-  // The user's side: what a technician does on what the screen shows.
-  void act() {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        box && box->objectName() == QStringLiteral("AbbruchFrage")) {
-      questions_ << box->text();
-      const QString answer = GetParam().fault == Fault::AbbruchRefused ? QStringLiteral("Nein") : QStringLiteral("Ja");
-      for (QAbstractButton* b : box->buttons())
-        if (b->text() == answer) b->click();
-      return;
-    }
+  void act() override {
+    if (answerQuestion()) return;
     FrmSoftwareUpdate* w = firmwareWindow();
     if (!w || !w->isVisible()) return;
     if (phase_ == Phase::Choose) {
@@ -207,12 +266,6 @@ class FirmwareFaultRoad : public familytest::MainWindowFixture, public ::testing
     }
   }
 
-  void goOnline() {
-    window().DisplayComputer_Click();
-    ASSERT_EQ(svc::machineState().Online, 1);
-    ASSERT_EQ(svc::machineState().MachineType, 0);
-  }
-
   // One run of the firmware tile: returns when the window is gone.
   void runFirmwareTile(int attempt) {
     attempt_ = attempt;
@@ -220,25 +273,11 @@ class FirmwareFaultRoad : public familytest::MainWindowFixture, public ::testing
     window().Imagetool_Click(7);
   }
 
-  void grab(const QString& name) {
-    QDir().mkpath(QStringLiteral("/tmp/fault_road"));
-    window().grab().save(QStringLiteral("/tmp/fault_road/%1.png").arg(name));
-  }
-
   enum class Phase { Choose, Running, Done, GaveUp };
-  svc::ManualClock clock_;
-  engine::ConverterLibraries libs_{"/nonexistent/a.so", "/nonexistent/b.so"};
-  std::unique_ptr<svc::OnlineBinding> binding_;
-  std::unique_ptr<Line> line_;
-  QTimer user_;
-  bool awaited_ = false;
-  std::optional<svc::Clock::Duration> messageSeenAt_;
   Phase phase_ = Phase::Done;
   int attempt_ = 0;
-  bool faultDone_ = false;
   bool aborted_ = false;
   bool greyed_ = false;
-  QStringList questions_;
   QString log_;
 };
 
@@ -279,14 +318,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     // The loss is named, with the broken download, and the user answered it.
     ASSERT_EQ(messages().size(), 1);
     EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted);
-    // Offline, with the connection panel, the computer picture and the tiles.
-    EXPECT_EQ(st.Online, 0);
-    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
-    EXPECT_TRUE(window().FrameToolbox()->isVisible());
-    ASSERT_NE(window().DisplayComputer()->pixmap().cacheKey(), QPixmap().cacheKey());
-    EXPECT_FALSE(window().DisplayComputer()->pixmap().isNull());
-    EXPECT_TRUE(window().Imagetool(7)->isVisible());
-    EXPECT_TRUE(window().DisplayComputer()->isEnabled());
+    expectOfflineWithCentre();
     // The controller waits in update mode with a partial image.
     if (row.fault == Fault::HangUp) line_ = std::make_unique<Line>(true);
     else if (row.fault == Fault::Silent) line_->ctl.returnToLine(true);
@@ -319,13 +351,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   EXPECT_TRUE(line_->ctl.imageClosed(210));
   EXPECT_TRUE(messages().isEmpty());
 
-  // The program idles: no wait open, no transfer marked, no window but the main one.
-  EXPECT_EQ(svc::activeWaits(), 0);
-  EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
-  EXPECT_FALSE(st.ClosingAllForms);
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != &window() && w->isVisible() && w != svc::messageWindow())
-      ADD_FAILURE() << "still open: " << w->objectName().toStdString();
+  expectIdle();
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadCpu, FirmwareFaultRoad,
@@ -333,6 +359,160 @@ INSTANTIATE_TEST_SUITE_P(HeadCpu, FirmwareFaultRoad,
                                            Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
                                            Row{"AbbruchRefused", Fault::AbbruchRefused},
                                            Row{"CloseWindow", Fault::Close}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The module editor of a classic bus module opened from the main window's
+// "Modulparameter" tile: read, one value changed, written; the fault hits
+// the write (a refused confirmation, a hang-up, a silent controller) or the
+// user leaves it (Abbruch, closing the window).
+class EditorFaultRoad : public MainWindowOnLine {
+ protected:
+  bool virtualTime() const override { return false; }
+  void SetUp() override {
+    MainWindowOnLine::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::link(QStringLiteral(TX_SOURCE_INSTALL_TREE "/language/deutsch/Parameterlisten"),
+                            root_ + QStringLiteral("/language/deutsch/Parameterlisten")));
+    const QString dir = root_ + QStringLiteral("/maschinendaten/Modul_PIC18/qv305_355/modulparameter");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const char* suffix : {"cl1", "cl2", "zub", "betr", "cpu", "fahr", "hub"}) {
+      QFile f(dir + QStringLiteral("/standard.") + QString::fromLatin1(suffix));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(33, 5));
+    }
+    parameters::registerModuleEditorWindows();
+    line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
+    setMachineBlock(*line_);
+  }
+  static void setMachineBlock(Line& l) {
+    std::vector<uint8_t> block(32);
+    for (int i = 0; i < 32; ++i) block[size_t(i)] = uint8_t(20 + i);
+    block.push_back(parameters::crcParameter(block, 32));
+    l.ctl.setMemory(2, 0, block);
+  }
+  parameters::ParameterEditorWindow* editor() const {
+    return parameters::moduleEditor(parameters::EditorKind::Classic).existingWindow();
+  }
+  parameters::ModuleSelectionWindow* selection() const {
+    return qobject_cast<parameters::ModuleSelectionWindow*>(
+        svc::WindowRegistry::instance().window(QStringLiteral("frmparameter_auswahl")));
+  }
+  // Opens the editor on the clean module through the tile and waits for its read.
+  bool openAndRead() {
+    // The modules the bus configuration reports (its own window is another row's).
+    engine::MachineState& st = svc::machineState();
+    st.TypePresent[0] = st.TypePresent[2] = st.TypePresent[6] = true;
+    window().Imagetool_Click(4);
+    parameters::ModuleSelectionWindow* w = selection();
+    if (!w || !w->isVisible()) {
+      ADD_FAILURE() << "no selection window; opened: " << opened().join(',').toStdString();
+      return false;
+    }
+    // The selection fills its lists when it is activated, after the event loop ran.
+    svc::waitUntil([w] { return w->Modultyp()->count() > 0; }, {std::chrono::seconds(5), std::chrono::milliseconds(5), nullptr, {}});
+    const int row = w->Modultyp()->findText(svc::languageTable().text(2, 3) + QStringLiteral("-1"));
+    if (row < 0) {
+      QStringList items;
+      for (int i = 0; i < w->Modultyp()->count(); ++i) items << w->Modultyp()->itemText(i);
+      ADD_FAILURE() << "modules offered: " << items.join('|').toStdString();
+      return false;
+    }
+    emit w->Modultyp()->activated(row);
+    w->okButton()->click();
+    return svc::waitUntil([this] {
+             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
+                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
+           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+  }
+  // Changes one value and writes; returns when the write has ended.
+  void write(uint8_t value) {
+    parameters::parameterData().ParameterImage.at(2, 4) = value;
+    editor()->button(parameters::kWriteMaschine)->click();
+  }
+  void act() override {
+    if (answerQuestion()) return;
+    parameters::ParameterEditorWindow* e = editor();
+    if (!armed_ || !e || !e->isVisible()) return;
+    const auto all = line_->ctl.requests();
+    const bool writing = std::any_of(all.begin() + long(writesFrom_), all.end(),
+                                     [](const sim::Request& q) { return q.command() == 13; });
+    if (!writing) return;
+    armed_ = false;
+    switch (GetParam().fault) {
+      case Fault::HangUp:
+        line_->ctl.stop();
+        line_->pty.closeMaster();
+        break;
+      case Fault::Close:
+        e->close();
+        break;
+      case Fault::Abbruch:
+        e->button(parameters::kAbbruch)->click();
+        break;
+      default:
+        break;
+    }
+  }
+  bool armed_ = false;
+  size_t writesFrom_ = 0;
+};
+
+TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
+  const Row& row = GetParam();
+  engine::MachineState& st = svc::machineState();
+  goOnline();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(openAndRead());
+  clearOpened();  // the editor's opening notices
+  EXPECT_FALSE(window().Frame_on_offline()->isVisible()) << "the editor hides the centre";
+  if (row.fault == Fault::Refused) line_->ctl.queueFault(sim::Fault::Refused, 1, 14);
+  if (row.fault == Fault::Silent) line_->ctl.queueFault(sim::Fault::Silence, 2, 13);
+  writesFrom_ = line_->ctl.requests().size();
+  armed_ = true;
+  write(99);
+  grab(QStringLiteral("Editor") + QString::fromLatin1(row.name));
+
+  if (loses(row.fault)) {
+    ASSERT_EQ(messages().size(), 1) << messages().join('|').toStdString();
+    EXPECT_EQ(messages().back(), svc::languageTable().text(1, 37));
+    EXPECT_FALSE(editor() && editor()->isVisible());
+    expectOfflineWithCentre();
+    if (row.fault == Fault::HangUp) {
+      line_ = std::make_unique<Line>(false);
+      line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
+      setMachineBlock(*line_);
+    }
+    goOnline();
+    if (HasFatalFailure()) return;
+    clearOpened();
+    ASSERT_TRUE(openAndRead());
+  } else if (row.fault == Fault::Close) {
+    EXPECT_EQ(st.Online, 1);
+    EXPECT_TRUE(window().Frame_on_offline()->isVisible()) << "closing the editor gives the centre back";
+    clearOpened();
+    ASSERT_TRUE(openAndRead());
+  }
+  // The same write again, without a restart: it reaches the machine.
+  ASSERT_TRUE(editor() && editor()->isVisible());
+  clearOpened();
+  EXPECT_EQ(st.Online, 1);
+  write(77);
+  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
+  EXPECT_EQ(line_->ctl.memory(2, 0, 32)[4], 77);
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  editor()->close();
+  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+  if (selection()) selection()->close();
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
+                                           Row{"Refused", Fault::Refused}, Row{"CloseWindow", Fault::Close}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
