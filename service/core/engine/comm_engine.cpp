@@ -1361,6 +1361,8 @@ void CommEngine::updateStatusDisplay() {
                  hexPlain(s.SlotVersion[size_t(i)]);
         }
         setPanel(8, "Message", bus);
+        busTextShown_ = true;
+        return;
       }
       break;
     case kErrTimeout: setPanel(8, "Message", T(1, 23)); break;
@@ -1372,10 +1374,15 @@ void CommEngine::updateStatusDisplay() {
     case kErrRefused: setPanel(8, "Message", T(1, 31)); break;
     default:
       // Errors without a text of their own (a port that hung up, a connect
-      // given up): offline, the last machine's module list must not stay.
-      if (!portOpen && !s.OfflineTestMode) setPanel(8, "Message", QString());
-      break;
+      // given up) leave the panel, but offline the last machine's module
+      // list must not stay.
+      if (busTextShown_ && !portOpen && !s.OfflineTestMode) {
+        setPanel(8, "Message", QString());
+        busTextShown_ = false;
+      }
+      return;
   }
+  busTextShown_ = false;  // another text took the panel
 }
 
 namespace {

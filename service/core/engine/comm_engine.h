@@ -373,6 +373,7 @@ class CommEngine {
   int labelFont_ = -1;
   std::optional<std::pair<bool, bool>> menus_;
   bool familyCaptionShown_ = false;
+  bool busTextShown_ = false;  // the Message panel shows the machine's modules
   std::optional<DisplayInputs> lastDisplay_;
   QString lastMachineName_;
 };
