@@ -170,6 +170,21 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     window().grab().save(QStringLiteral("/tmp/fault_road/%1.png").arg(name));
   }
 
+  // The faults the user's side brings about: the device hangs up, or the
+  // window `w` is closed. False for the others.
+  bool hangUpOrClose(QWidget* w) {
+    if (GetParam().fault == Fault::HangUp) {
+      line_->ctl.stop();
+      line_->pty.closeMaster();
+      return true;
+    }
+    if (GetParam().fault == Fault::Close) {
+      w->close();
+      return true;
+    }
+    return false;
+  }
+
   // After a lost connection: offline, with the connection panel, the
   // computer picture and the tiles.
   void expectOfflineWithCentre() {
@@ -234,21 +249,8 @@ class FirmwareFaultRoad : public MainWindowOnLine {
     }
     if (phase_ == Phase::Running && !faultDone_ && attempt_ == 1 && blocksArrived() >= kFaultBlock) {
       faultDone_ = true;
-      switch (GetParam().fault) {
-        case Fault::HangUp:
-          line_->ctl.stop();
-          line_->pty.closeMaster();
-          break;
-        case Fault::Abbruch:
-        case Fault::AbbruchRefused:
-          QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
-          break;
-        case Fault::Close:
-          w->close();
-          break;
-        default:
-          break;
-      }
+      if (!hangUpOrClose(w) && (GetParam().fault == Fault::Abbruch || GetParam().fault == Fault::AbbruchRefused))
+        QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
       return;
     }
     if (phase_ == Phase::Running && w->button("Fertig")->isEnabled()) {
@@ -442,20 +444,7 @@ class EditorFaultRoad : public MainWindowOnLine {
                                      [](const sim::Request& q) { return q.command() == 13; });
     if (!writing) return;
     armed_ = false;
-    switch (GetParam().fault) {
-      case Fault::HangUp:
-        line_->ctl.stop();
-        line_->pty.closeMaster();
-        break;
-      case Fault::Close:
-        e->close();
-        break;
-      case Fault::Abbruch:
-        e->button(parameters::kAbbruch)->click();
-        break;
-      default:
-        break;
-    }
+    hangUpOrClose(e);
   }
   bool armed_ = false;
   size_t writesFrom_ = 0;
