@@ -52,6 +52,7 @@ void ManualClock::rearm(Timer& timer) {
 }
 
 void ManualClock::advance(Duration step) {
+  if (beforeAdvance_) beforeAdvance_();
   const Duration target = now_ + step;
   for (;;) {
     // Earliest running timer that falls due up to the target; ties in the

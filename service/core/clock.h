@@ -3,6 +3,7 @@
 // one Clock so that a test can replace it by a ManualClock and run seconds of
 // program time (watchdogs of 2 s, 10 s, 30 s) in no real time at all.
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace svc {
@@ -54,6 +55,10 @@ class ManualClock final : public Clock {
   void advance(Duration step);
   // Number of timers attached (for checks in tests).
   size_t timerCount() const { return entries_.size(); }
+  // Runs before every advance: a test lets a peer on another thread (a
+  // simulated controller answering in real time) catch up with the virtual
+  // time before it moves on.
+  void setBeforeAdvance(std::function<void()> hook) { beforeAdvance_ = std::move(hook); }
 
  private:
   struct Entry {
@@ -63,6 +68,7 @@ class ManualClock final : public Clock {
   Entry* find(Timer& timer);
   Duration now_;
   std::vector<Entry> entries_;
+  std::function<void()> beforeAdvance_;
 };
 
 // The program's clock: a SteadyClock unless a test installed another one.

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include "language_apply.h"
 #include "program_state.h"
@@ -41,6 +42,18 @@ void placeCentred(QWidget* w) {
   if (!screen) return;
   const QRect s = screen->geometry();
   w->move(s.x() + (s.width() - w->width()) / 2, s.y() + (s.height() - w->height()) / 2);
+}
+
+// The message belongs to the window the user works in (a parameter editor
+// during its write, say): the window system keeps it in front of that window,
+// and closing it hands the focus back to that window instead of bringing the
+// main window up over it. Without such a window it belongs to the main window.
+void keepInFrontOf(FrmMeldung* w, QWidget* active) {
+  QWidget* owner = active && active != w ? active->window() : g_mainWindow.data();
+  if (owner == w) owner = g_mainWindow.data();
+  (void)w->winId();
+  if (QWindow* handle = w->windowHandle())
+    handle->setTransientParent(owner && owner->isVisible() ? owner->window()->windowHandle() : nullptr);
 }
 
 FrmMeldung* ensureWindow() {
@@ -229,6 +242,7 @@ int showMessage(int buttons, int colour, const QString& text) {
   g_lastButtons = buttons;
   st.messageResult = 0;
   st.messageClosed = false;
+  keepInFrontOf(w, QApplication::activeWindow());
   w->show();
   w->raise();
   w->activateWindow();

@@ -102,12 +102,23 @@ void FrmService::setUpEngine() {
     hideMessage();
   };
   h.connectionLostMessage = [] {
-    // (1, 37) with "ok", confirmed, closed or gone after 7 seconds.
-    showMessage(1, 4, languageTable().text(1, 37));
+    // (1, 37) with "ok", confirmed, closed or gone after 7 seconds. A loss in
+    // the middle of a download leaves the machine with a partial image: then
+    // the message says so and stays until the user has read it.
+    const Transfer broken = state().RunningTransfer;
+    QString text = languageTable().text(1, 37);
+    if (broken != Transfer::None) text += QStringLiteral("\n") + transferInterruptedText(broken);
+    showMessage(1, 4, text);
     WaitOptions options;
-    options.timeout = std::chrono::milliseconds(8000);
+    if (broken == Transfer::None) options.timeout = std::chrono::milliseconds(8000);
     waitUntil([] { return state().messageClosed || state().messageResult != 0; }, options);
     hideMessage();
+  };
+  h.allWindowsClosed = [this] {
+    // A window that hid the centre (a parameter editor, a bus view) shows it
+    // again only when it closes on its own; after a loss it is gone anyway.
+    Frame_on_offline()->show();
+    FrameToolbox()->show();
   };
   h.endProgram = [this] { fileExit(); };
   host_ = std::make_unique<engine::WindowHost>(this, panels_.get(), std::move(h));

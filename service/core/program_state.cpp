@@ -13,6 +13,26 @@ ProgramState& state() { return g_state; }
 
 engine::MachineState& machineState() { return g_machine; }
 
+QString transferInterruptedText(Transfer transfer) {
+  switch (transfer) {
+    case Transfer::Firmware:
+      return QStringLiteral("Der Firmware-Download wurde unterbrochen und muss wiederholt werden!");
+    case Transfer::Texts:
+      return QStringLiteral("Der Text-Download wurde unterbrochen und muss wiederholt werden!");
+    case Transfer::None:
+      break;
+  }
+  return {};
+}
+
+QString transferAbortQuestion(Transfer transfer) {
+  const QString left = transfer == Transfer::Texts
+                           ? QStringLiteral("Nach einem Abbruch sind die Texte der Steuerung unvollständig")
+                           : QStringLiteral("Nach einem Abbruch ist die Firmware der Steuerung unvollständig");
+  return QStringLiteral("Die Übertragung läuft noch. ") + left +
+         QStringLiteral(" und der Download muss wiederholt werden.\nÜbertragung wirklich abbrechen?");
+}
+
 void resetState() {
   g_state = ProgramState{};
   g_machine = engine::MachineState{};

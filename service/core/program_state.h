@@ -29,6 +29,11 @@ struct InstallPaths {
   QString batteryPicturePath;  // graphicsPath + "Batterie\"
 };
 
+// What a download window is sending to the machine right now: a lost
+// connection or an Abbruch meanwhile leaves the machine without a complete
+// image, which the user must be told.
+enum class Transfer : uint8_t { None, Firmware, Texts };
+
 struct ProgramState {
   // ---- life of the program
   uint8_t programEnding = 0;     // 1 once the program is to end
@@ -59,6 +64,7 @@ struct ProgramState {
   QString ModuleFirmwarePath;                // the image such a request names
   bool EepromDefaultsLoaded = false;         // the EEPROM got standard values first
   bool DownloadFinished = false;
+  Transfer RunningTransfer = Transfer::None;  // set only while blocks go out
   int TextLanguage1 = -1;                    // list choice; -1 none, 100 all languages
   int TextLanguage2 = -1;
   QString TextFileName;
@@ -69,6 +75,12 @@ struct ProgramState {
   QString WorkPath;                          // Windows-form folder last worked in
   QString FilePath;                          // Windows-form path of the open image
 };
+
+// The sentence that tells the user a transfer broke off and has to be
+// repeated; empty for Transfer::None.
+QString transferInterruptedText(Transfer transfer);
+// The question before Abbruch stops a running transfer.
+QString transferAbortQuestion(Transfer transfer);
 
 // The one program-wide instance.
 ProgramState& state();

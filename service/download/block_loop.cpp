@@ -9,6 +9,7 @@ LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run)
   engine::RequestInterface& r = ctx.req();
   engine::MachineState& s = ctx.st();
   Block block{};
+  TransferScope transfer(view);
   for (int index = 0; index <= run.blockCount; ++index) {
     if (s.AbortDownload) return LoopEnd::Aborted;
     if (index < run.blockCount) {
@@ -45,6 +46,7 @@ LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run)
       return LoopEnd::Aborted;
     }
   }
+  transfer.finished();
   return LoopEnd::Finished;
 }
 

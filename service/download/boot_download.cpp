@@ -44,7 +44,8 @@ const BootWindowSpec& bootWindowSpec(BootWindow kind) {
 
 BootDownload::BootDownload(DownloadContext& context, BootWindow kind)
     : spec(bootWindowSpec(kind)),
-      frame(context, FrameConfig{QString::fromLatin1(spec.name), spec.helpContext, QStringLiteral("*.hex")}),
+      frame(context, FrameConfig{QString::fromLatin1(spec.name), spec.helpContext, QStringLiteral("*.hex"),
+                                 spec.texts ? svc::Transfer::Texts : svc::Transfer::Firmware}),
       ctx_(context) {}
 
 BootDownload::~BootDownload() {
@@ -293,26 +294,7 @@ void BootDownload::send() {
   machine_ = std::make_unique<BootLoaderMachine>(*spec.variant, r, s, p.DownloadFinished, std::move(h));
   machine_->begin(spec.hybrid ? &loader_ : nullptr, &image_);
 
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  const auto base = o.eachPass;
-  o.eachPass = [&] {
-    if (base) base();
-    if (machine_->pass()) showProgress();
-  };
-  // The waits for the controller to leave update mode and for the reconnect
-  // last until Abbruch; the closing of all windows ends them too.
-  // A connection lost while the controller restarts or is connected again
-  // leaves the window waiting for its user.
-  using Step = BootLoaderMachine::Step;
-  const auto reconnecting = [this] {
-    const Step at = machine_->step();
-    return at == Step::CountTicks || at == Step::AwaitOffline || at == Step::AwaitReconnect;
-  };
-  svc::waitUntil([&] {
-    return p.DownloadFinished || s.ClosingAllForms || (s.AbortDownload && (userAbort_ || !reconnecting()));
-  }, o);
-  if (s.ClosingAllForms) s.AbortDownload = true;
+  runBootLoaderMachine(frame, *machine_, blockPhase_, userAbort_, [this] { showProgress(); });
   endSteps();
 }
 
@@ -350,6 +332,7 @@ void BootDownload::endSteps() {
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, QString());
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
   } else {
     if (spec.hybrid) {
       r.JobCode = 254;
@@ -389,7 +372,7 @@ void BootDownload::abbruchClick() {
     ctx_.setPacing(kIdlePacingMs);
     return;
   }
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 void BootDownload::fertigClick() {
@@ -398,7 +381,7 @@ void BootDownload::fertigClick() {
   loader_.close();
   image_.close();
   dataFile().close();
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 void BootDownload::queryUnload() {

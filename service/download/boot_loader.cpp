@@ -1,8 +1,10 @@
 #include "download/boot_loader.h"
 
+#include "core/wait.h"
 #include "engine/comm_engine.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace download {
 
@@ -446,6 +448,41 @@ BootLoaderMachine::Progress BootLoaderMachine::progress() const {
   }
   p.percent = p.total > 0 ? double(p.index) / p.total * 100.0 : 0.0;
   return p;
+}
+
+void runBootLoaderMachine(DownloadFrame& view, BootLoaderMachine& machine, const bool& blockPhase, const bool& userAbort,
+                          const std::function<void()>& showProgress) {
+  DownloadContext& ctx = view.context();
+  engine::MachineState& s = ctx.st();
+  const bool& finished = ctx.program->DownloadFinished;
+  svc::WaitOptions o = ctx.wait;
+  o.timeout.reset();
+  const auto base = o.eachPass;
+  // The transfer lasts while blocks go out; the controller's restart after
+  // the last block is no longer part of it.
+  std::optional<TransferScope> transfer(std::in_place, view);
+  o.eachPass = [&] {
+    if (base) base();
+    if (machine.pass() && showProgress) showProgress();
+    if (transfer && !blockPhase) {
+      if (!s.AbortDownload) transfer->finished();
+      transfer.reset();
+    }
+  };
+  // The waits for the controller to leave update mode and for the reconnect
+  // last until Abbruch; the closing of all windows ends them too. A
+  // connection lost while the controller restarts or is connected again
+  // leaves the window waiting for its user.
+  using Step = BootLoaderMachine::Step;
+  const auto reconnecting = [&machine] {
+    const Step at = machine.step();
+    return at == Step::CountTicks || at == Step::AwaitOffline || at == Step::AwaitReconnect;
+  };
+  svc::waitUntil([&] {
+    return finished || s.ClosingAllForms || (s.AbortDownload && (userAbort || !reconnecting()));
+  }, o);
+  if (s.ClosingAllForms) s.AbortDownload = true;
+  if (transfer && !s.AbortDownload) transfer->finished();
 }
 
 }  // namespace download

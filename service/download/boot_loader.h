@@ -185,4 +185,12 @@ class BootLoaderMachine {
   Block block_{};
 };
 
+// Runs `machine` from its begin to its end, passing to the event loop with
+// `view`'s waits: until the download finished, all windows close, or it was
+// aborted (by the user at once; otherwise not while the controller restarts
+// or is connected again). Its blocks count as a transfer while `blockPhase`
+// holds. The closing of all windows counts as an abort.
+void runBootLoaderMachine(DownloadFrame& view, BootLoaderMachine& machine, const bool& blockPhase, const bool& userAbort,
+                          const std::function<void()>& showProgress);
+
 }  // namespace download

@@ -184,6 +184,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
     if (run.abort) run.abort();
   };
   ItemPacker packer(kind, svc::localPath(run.folder), run.exactNames);
+  TransferScope transfer(view);
   r.StatusPollOff = true;
   TextRunEnd result = TextRunEnd::Done;
   while (!aborted()) {
@@ -249,6 +250,8 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
   else
     view.setPanel(1, view.text(aborted() ? 9 : 10));
   view.clearPanels23();
+  if (!aborted()) transfer.finished();
+  else if (sent) view.setPanel(2, svc::transferInterruptedText(view.config().transfer));
   view.abbruchEnabled = true;
   s.TextRepeatCount = 0;
   if (view.changed) view.changed();

@@ -97,6 +97,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
   TextRunEnd result = TextRunEnd::Done;
   bool sent = false;
   if (run.blockSent) *run.blockSent = false;
+  TransferScope transfer(view);
   const int lastBlock = run.blocksPerFile - 1;
   while (!aborted()) {
     file.close();
@@ -208,6 +209,8 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
     view.setPanel(1, view.text(10));
   }
   view.clearPanels23();
+  if (!aborted()) transfer.finished();
+  else if (sent) view.setPanel(2, svc::transferInterruptedText(view.config().transfer));
   ctx.setPacing(kNormalPacingMs);
   view.abbruchEnabled = true;
   s.TextRepeatCount = 0;
@@ -225,7 +228,7 @@ bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortReq
   if (s.Online == 1 && !s.NormalMode && ctx.endServiceFunction) ctx.endServiceFunction();
   if (ctx.pacing() >= kNormalPacingMs) {
     if (frame.changed) frame.changed();
-    if (frame.hideWindow) frame.hideWindow();
+    frame.hide();
     return false;
   }
   ctx.setPacing(kNormalPacingMs);

@@ -59,6 +59,13 @@ void DownloadFrame::layoutReset() { clearLog(); }
 void DownloadFrame::prepareCommon() {
   ctx_.req().CommError = 0;
   ctx_.st().AbortDownload = false;
+  // A download that ended, however it ended (lost connection, Abbruch,
+  // closing), locked the lists: they start usable again, each window then
+  // locks what its own checks refuse.
+  listEnabled = true;
+  fileListEnabled = true;
+  messageVisible = false;
+  transferBroken = false;
   startEnabled = false;
   fertigEnabled = false;
   abbruchEnabled = true;
@@ -129,7 +136,7 @@ void DownloadFrame::acknowledge() {
 void DownloadFrame::fertigClick() {
   ctx_.st().AbortDownload = true;
   dataFile().close();
-  if (hideWindow) hideWindow();
+  hide();
 }
 
 void DownloadFrame::abbruchClick() {
@@ -141,6 +148,14 @@ void DownloadFrame::abbruchClick() {
     ctx_.setPacing(kNormalPacingMs);
     return;
   }
+  hide();
+}
+
+void DownloadFrame::hide() {
+  // Hidden by its own buttons the window counts as closed: shown again, it
+  // is prepared afresh, as after closing it (a download that ended locked
+  // its lists).
+  WindowActivated = false;
   if (hideWindow) hideWindow();
 }
 
@@ -215,9 +230,27 @@ void DownloadFrame::abortedEnd() {
   setPanel(1, text(9));
   clearPanels23();
   appendLog(text(9));
+  reportBrokenTransfer();
   startEnabled = false;
   abbruchEnabled = true;
   notify();
+}
+
+void DownloadFrame::reportBrokenTransfer() {
+  if (!transferBroken) return;
+  transferBroken = false;
+  appendLog(svc::transferInterruptedText(config_.transfer), kRed);
+}
+
+TransferScope::TransferScope(DownloadFrame& view)
+    : view_(view), before_(view.ctx_.program->RunningTransfer) {
+  view.ctx_.program->RunningTransfer = view.config_.transfer;
+  view.transferBroken = false;
+}
+
+TransferScope::~TransferScope() {
+  view_.ctx_.program->RunningTransfer = before_;
+  if (!finished_) view_.transferBroken = true;
 }
 
 }  // namespace download

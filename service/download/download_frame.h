@@ -21,9 +21,7 @@ struct MachineState;
 struct RequestInterface;
 }  // namespace engine
 
-namespace svc {
-struct ProgramState;
-}
+#include "core/program_state.h"
 
 namespace download {
 
@@ -70,6 +68,7 @@ struct FrameConfig {
   QString windowName;
   int helpContext = 90;
   QString filePatterns = QStringLiteral("*.pic");
+  svc::Transfer transfer = svc::Transfer::Firmware;  // what its blocks carry
 };
 
 // Panel formats: a number with a sign place, the 50-character bar.
@@ -125,6 +124,9 @@ class DownloadFrame {
   void abbruchClick();
   // QueryUnload: the window is hidden, never destroyed.
   void queryUnload();
+  // Fertig or Abbruch hides the window: as closed, its next showing
+  // prepares it afresh.
+  void hide();
   void blinkTick();         // Meldungstimer
   void fileClicked(bool selected);
 
@@ -136,15 +138,39 @@ class DownloadFrame {
   // With `eepromLine` a reload of the EEPROM is reported in red.
   void finishedEnd(uint32_t restartMs, const std::function<void()>& offlineModes, bool eepromLine);
   void abortedEnd();
+  // After a transfer that broke off: the red line that the download has to
+  // be repeated (once per broken transfer).
+  void reportBrokenTransfer();
+  // A transfer began and did not end with its last block.
+  bool transferBroken = false;
 
   QString text(int number) const;  // group 7
 
  private:
+  friend class TransferScope;
   void notify();
   int shownBlock_ = -1;
   int shownCount_ = -1;
   DownloadContext& ctx_;
   FrameConfig config_;
+};
+
+// One transfer of blocks to the machine, for as long as it lives: the program
+// knows what is being sent (the lost-connection message names it, Abbruch
+// asks first), and every way out of the send loop clears that again. A
+// transfer that ends without finished() marks its frame's transfer as broken.
+class TransferScope {
+ public:
+  explicit TransferScope(DownloadFrame& view);
+  ~TransferScope();
+  TransferScope(const TransferScope&) = delete;
+  TransferScope& operator=(const TransferScope&) = delete;
+  void finished() { finished_ = true; }
+
+ private:
+  DownloadFrame& view_;
+  svc::Transfer before_;
+  bool finished_ = false;
 };
 
 }  // namespace download

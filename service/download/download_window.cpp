@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -25,6 +26,21 @@ namespace {
 QString visibleBar(QString t) { return t.replace(QChar(127), QChar(0x2588)); }
 
 }  // namespace
+
+bool confirmTransferAbort(QWidget* window) {
+  const svc::Transfer running = svc::state().RunningTransfer;
+  if (running == svc::Transfer::None) return true;
+  QMessageBox box(QMessageBox::Question, window ? window->windowTitle() : QString(),
+                  svc::transferAbortQuestion(running), QMessageBox::NoButton, window);
+  box.setObjectName(QStringLiteral("AbbruchFrage"));
+  QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  // The transfer may have ended meanwhile (lost connection): nothing left to stop then.
+  return box.clickedButton() == yes && svc::state().RunningTransfer != svc::Transfer::None;
+}
 
 QColor DownloadWindow::colourOf(uint32_t rgb) {
   return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
@@ -110,7 +126,9 @@ void DownloadWindow::connectButtons(ButtonHandlers h) {
   if (!h.acknowledge) h.acknowledge = [this] { frame().acknowledge(); };
   connect(start_, &QPushButton::clicked, this, std::move(h.start));
   connect(fertig_, &QPushButton::clicked, this, std::move(h.fertig));
-  connect(abbruch_, &QPushButton::clicked, this, std::move(h.abbruch));
+  connect(abbruch_, &QPushButton::clicked, this, [this, abbruch = std::move(h.abbruch)] {
+    if (confirmTransferAbort(this)) abbruch();
+  });
   connect(meldungOk_, &QPushButton::clicked, this, std::move(h.acknowledge));
 }
 

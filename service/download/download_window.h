@@ -54,6 +54,12 @@ DownloadView downloadViewOf(Model& m, bool withList) {
   return v;
 }
 
+// Before Abbruch stops a transfer that is under way (firmware or texts going
+// out block by block), the user confirms once: stopped, the controller is
+// left without a complete image. True when no transfer runs or the user
+// agreed; `window` is the question's parent.
+bool confirmTransferAbort(QWidget* window);
+
 class DownloadWindow : public QWidget {
  public:
   ~DownloadWindow() override;

@@ -17,6 +17,7 @@
 #include "core/picture_compose.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
+#include "download/download_window.h"
 #include "download/frm_software_update.h"
 #include "online/online_control.h"
 
@@ -108,7 +109,9 @@ FrmBootDownload::FrmBootDownload(DownloadContext& context, BootWindow kind, QWid
   });
   connect(start_, &QPushButton::clicked, this, [this] { model_->start(); });
   connect(fertig_, &QPushButton::clicked, this, [this] { model_->fertigClick(); });
-  connect(abbruch_, &QPushButton::clicked, this, [this] { model_->abbruchClick(); });
+  connect(abbruch_, &QPushButton::clicked, this, [this] {
+    if (confirmTransferAbort(this)) model_->abbruchClick();
+  });
   connect(meldungOk_, &QPushButton::clicked, this, [this] { model_->acknowledge(); });
   refresh();
 }

@@ -15,6 +15,7 @@
 #include "core/frm_meldung.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
+#include "download/download_window.h"
 #include "download/frm_software_update.h"
 #include "core/local_image.h"
 
@@ -65,7 +66,9 @@ FrmLoadDisplay::FrmLoadDisplay(DownloadContext& context, DisplayUnit unit, QWidg
   connect(sprache1_, qOverload<int>(&QComboBox::activated), this, [this](int i) { model_->chooseLanguage(i); });
   connect(restore_, &QCheckBox::toggled, this, [this](bool on) { model_->setRestore(on); });
   connect(parts_.start, &QPushButton::clicked, this, [this] { model_->start(); });
-  connect(parts_.abbruch, &QPushButton::clicked, this, [this] { model_->abbruch(); });
+  connect(parts_.abbruch, &QPushButton::clicked, this, [this] {
+    if (confirmTransferAbort(this)) model_->abbruch();
+  });
   connect(parts_.fertig, &QPushButton::clicked, this, [this] {
     model_->queryUnload();
     hide();

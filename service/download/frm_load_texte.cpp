@@ -14,6 +14,7 @@
 #include "core/picture_compose.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
+#include "download/download_window.h"
 #include "download/frm_software_update.h"
 #include "core/local_image.h"
 
@@ -52,7 +53,9 @@ FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
     refresh();
   });
   connect(parts_.start, &QPushButton::clicked, this, [this] { model_->start(); });
-  connect(parts_.abbruch, &QPushButton::clicked, this, [this] { model_->abbruch(); });
+  connect(parts_.abbruch, &QPushButton::clicked, this, [this] {
+    if (confirmTransferAbort(this)) model_->abbruch();
+  });
   connect(parts_.fertig, &QPushButton::clicked, this, [this] {
     model_->queryUnload();
     hide();

@@ -20,6 +20,7 @@
 #include "core/frm_service.h"
 #include "core/program_state.h"
 #include "core/window_registry.h"
+#include "download/download_window.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "online/online_control.h"
@@ -116,7 +117,9 @@ FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* pa
   connect(alleSprachen_, &QCheckBox::clicked, this, [this](bool on) { model_->clickAlleSprachen(on); });
   connect(start_, &QPushButton::clicked, this, [this] { model_->start(); });
   connect(fertig_, &QPushButton::clicked, this, [this] { model_->fertigClick(); });
-  connect(abbruch_, &QPushButton::clicked, this, [this] { model_->abbruchClick(); });
+  connect(abbruch_, &QPushButton::clicked, this, [this] {
+    if (confirmTransferAbort(this)) model_->abbruchClick();
+  });
   connect(meldungOk_, &QPushButton::clicked, this, [this] { model_->acknowledge(); });
   svc::applyCaptions(this);
   refresh();

@@ -51,7 +51,7 @@ bool oneLineLayout(int t) { return (t >= 150 && t <= 153) || t == 160 || t == 17
 LoadDisplay::LoadDisplay(DownloadContext& context, DisplayUnit u)
     : frame(context, FrameConfig{QString::fromLatin1(u == DisplayUnit::Stm32Head ? "M_KopfSTM32_LoadDisplay"
                                                                                   : "M_Hybridmodul_LoadDisplay"),
-                                 70, QString()}),
+                                 70, QString(), svc::Transfer::Texts}),
       unit(u),
       ctx_(context) {
   if (unit == DisplayUnit::HybridModule) choiceShown[size_t(DisplayChoice::Icon48)] = choiceShown[size_t(DisplayChoice::Icon64)] = false;

@@ -17,7 +17,7 @@ const char* const kPictures[4][2] = {{"qv305_355_40.jpg", "qv305_355_40Mask.jpg"
 }  // namespace
 
 LoadTexte::LoadTexte(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("frmLoadTexte"), 70, QString()}), ctx_(context) {}
+    : frame(context, FrameConfig{QStringLiteral("frmLoadTexte"), 70, QString(), svc::Transfer::Texts}), ctx_(context) {}
 
 void LoadTexte::activate() {
   if (!frame.WindowActivated || !ctx_.program->messageHidden) AbortRequested = false;

@@ -513,25 +513,7 @@ void MervoDownload::runMachine(const BootVariant& variant, ImageFile* loader, Im
   else
     machine_->begin(loader, image);
 
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  const auto base = o.eachPass;
-  o.eachPass = [&] {
-    if (base) base();
-    if (machine_->pass()) showProgress();
-  };
-  // The waits for the controller to leave update mode and for the reconnect
-  // last until Abbruch or the closing of all windows; a connection lost
-  // while the controller restarts leaves the window waiting for its user.
-  using Step = BootLoaderMachine::Step;
-  const auto reconnecting = [this] {
-    const Step at = machine_->step();
-    return at == Step::CountTicks || at == Step::AwaitOffline || at == Step::AwaitReconnect;
-  };
-  svc::waitUntil([&] {
-    return p.DownloadFinished || s.ClosingAllForms || (s.AbortDownload && (userAbort_ || !reconnecting()));
-  }, o);
-  if (s.ClosingAllForms) s.AbortDownload = true;
+  runBootLoaderMachine(frame, *machine_, blockPhase_, userAbort_, [this] { showProgress(); });
 }
 
 void MervoDownload::showProgress() {
@@ -570,6 +552,7 @@ void MervoDownload::endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd)
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, callNumbers ? callNumbersText(calls_) : QString());
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
   } else {
     s.BusConfigValid = false;
     frame.setPanel(1, frame.text(10));
@@ -626,14 +609,14 @@ void MervoDownload::abbruchClick() {
   // stays so that its last message (text 18) can be seen and acknowledged.
   const engine::MachineState& s = ctx_.st();
   if (running_ && (s.MervoBootloaderMode || s.Stm32KompaktBootloaderMode)) return;
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 void MervoDownload::fertigClick() {
   ctx_.st().AbortDownload = true;
   userAbort_ = true;
   dataFile().close();
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 void MervoDownload::queryUnload() {

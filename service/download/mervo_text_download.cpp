@@ -46,7 +46,7 @@ int mervoTextFirstBlock(const QString& fileName, int entry) {
 }
 
 MervoTextDownload::MervoTextDownload(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("mervoTextDownload"), 570, kTextPatterns}), ctx_(context) {}
+    : frame(context, FrameConfig{QStringLiteral("mervoTextDownload"), 570, kTextPatterns, svc::Transfer::Texts}), ctx_(context) {}
 
 MervoTextDownload::~MervoTextDownload() { image_.close(); }
 
@@ -855,7 +855,7 @@ void MervoTextDownload::abbruchClick() {
     ctx_.setPacing(kIdlePacingMs);
     return;
   }
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 void MervoTextDownload::fertigClick() {
@@ -863,7 +863,7 @@ void MervoTextDownload::fertigClick() {
   userAbort_ = true;
   image_.close();
   dataFile().close();
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 void MervoTextDownload::queryUnload() {

@@ -425,7 +425,7 @@ void ServicemodulUpdate::fertigClick() {
   ctx_.engine->watchdog().setEnabled(false);
   dataFile().close();
   ctx_.setPacing(kNormalPacingMs);
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 void ServicemodulUpdate::abbruchClick() {
@@ -445,7 +445,7 @@ void ServicemodulUpdate::abbruchClick() {
     ctx_.setPacing(kNormalPacingMs);
     return;
   }
-  if (frame.hideWindow) frame.hideWindow();
+  frame.hide();
 }
 
 }  // namespace download

@@ -114,8 +114,10 @@ void readControllerDatei(ParameterEditorWindow& w) {
   ParameterGrid& g = w.grid();
   g.Busy = true;
   svc::MessageWindowFileHost host = editorFileHost(w);
-  params::FileOutcome o = svc::runReadDatei(contextOf(w), blockOf(g.kind(), w.data()), host, &w);
-  o.loadedCount = 0;  // a user file leaves the machine copy as it is
+  const params::FileOutcome o = svc::runReadDatei(contextOf(w), blockOf(g.kind(), w.data()), host, &w);
+  // The machine copy of the loaded bytes goes to 0 as for the standard file:
+  // the machine may have changed since this editor last read it, so the next
+  // write sends the whole loaded block.
   applyOutcome(w, o, true);
 }
 

@@ -94,8 +94,8 @@ void readDatei(ParameterEditorWindow& w) {
   ParameterGrid& g = w.grid();
   g.Busy = true;
   svc::MessageWindowFileHost host = editorFileHost(w);
-  params::FileOutcome o = svc::runReadDatei(contextOf(w), moduleImage(w.data(), m), host, &w);
-  o.loadedCount = 0;  // a user file leaves the machine copy as it is
+  const params::FileOutcome o = svc::runReadDatei(contextOf(w), moduleImage(w.data(), m), host, &w);
+  // The loaded bytes count as unknown on the machine: the next write sends them all.
   applyOutcome(w, o, m);
 }
 

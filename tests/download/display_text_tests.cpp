@@ -349,10 +349,12 @@ TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
   ASSERT_TRUE(w.model.oneLanguage);
   EXPECT_EQ(svc::state().TextLanguage1, kAllLanguages);
   bool clicked = false;
+  svc::Transfer during = svc::Transfer::None;
   w.ctx.wait.eachPass = [&] {
     w.stepLink();
     if (!clicked && w.sim.textSlotBytes().size() == 200) {
       clicked = true;
+      during = svc::state().RunningTransfer;
       w.model.abbruch();
     }
   };
@@ -360,6 +362,10 @@ TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
   EXPECT_TRUE(clicked);
   EXPECT_EQ(w.hidden, 0);
   EXPECT_EQ(w.model.frame.panels[0], text(7, 9));
+  // The texts were going out, and the end says they must be loaded again.
+  EXPECT_EQ(during, svc::Transfer::Texts);
+  EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+  EXPECT_EQ(w.model.frame.panels[1], svc::transferInterruptedText(svc::Transfer::Texts));
   EXPECT_TRUE(w.model.frame.startEnabled);
   EXPECT_EQ(w.st.TextRepeatCount, 0);
   EXPECT_LT(w.sim.textSlotBytes().size(), 203u);

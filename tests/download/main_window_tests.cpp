@@ -199,7 +199,9 @@ TEST(MainWindowDownload, LineDropShowsTheLossAndTheTileOpensTheWindowOnlineAgain
     EXPECT_EQ(eng.req().CommFailed, 1);
     EXPECT_FALSE(update.frame.fertigEnabled);
     EXPECT_TRUE(svc::waitFor([&] { return !messages.isEmpty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(messages, QStringList{svc::languageTable().text(1, 37)});
+    // The loss names the broken download, which has to be repeated.
+    EXPECT_EQ(messages, QStringList{svc::languageTable().text(1, 37) + QStringLiteral("\n") +
+                                    svc::transferInterruptedText(svc::Transfer::Firmware)});
     const auto requests = controller.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().command(), 210) << "nothing after the silent block";

@@ -56,6 +56,28 @@ TEST(StatusDisplay, MessagePanelByErrorState) {
   EXPECT_EQ(rig.host.panels["Message"], "(1,25)");
 }
 
+// A hang-up (error 110, no text of its own) leaves an error text where it is,
+// but the last machine's module list does not stay once the port is closed.
+TEST(StatusDisplay, MessagePanelForgetsTheModulesOfALostMachine) {
+  Rig rig;
+  rig.online();
+  rig.r().StatusPollOff = true;
+  rig.st.ModuleCount = 5;
+  rig.st.SlotModuleType[0] = 0x0F;
+  rig.st.SlotVersion[0] = 0x33;
+  rig.step();
+  ASSERT_TRUE(rig.host.panels["Message"].startsWith("(1,21)5  (1,22) F/33")) << rig.host.panels["Message"].toStdString();
+  rig.r().CommError = 110;
+  rig.step();
+  EXPECT_TRUE(rig.host.panels["Message"].startsWith("(1,21)")) << "still online: the modules stay";
+  rig.router.setComOpen(false);
+  rig.st.Online = 0;
+  rig.r().CommFailed = 1;
+  rig.r().CommError = 110;
+  rig.step();
+  EXPECT_EQ(rig.host.panels["Message"], QString());
+}
+
 TEST(StatusDisplay, ModePanelAndLabelByMode) {
   struct Case {
     const char* name;

@@ -31,6 +31,11 @@ TEST(WindowHost, PanelsCaptionAndCloseAll) {
   host.appendToCaption("  Version:  1. 5");
   EXPECT_EQ(main.windowTitle(), "Service  Version:  1. 5");
   EXPECT_EQ(host.captionLength(), main.windowTitle().size());
+  // Each reconnect reports the version again: the caption names it once.
+  host.appendToCaption("  Version:  1. 5");
+  EXPECT_EQ(main.windowTitle(), "Service  Version:  1. 5");
+  host.appendToCaption("  Version:  2. 2");
+  EXPECT_EQ(main.windowTitle(), "Service  Version:  2. 2");
 
   main.show();
   QWidget a, b;

@@ -73,7 +73,7 @@ void MainWindowFixture::prepareTree() {
       answered_ = false;
       return;
     }
-    if (answered_) return;
+    if (answered_ || (holdAnswer && holdAnswer())) return;
     answered_ = true;
     messages_.append(w->label()->text());
     if (w->button(0)->isVisible()) w->button(0)->click();

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "core/frm_service.h"
@@ -38,6 +39,9 @@ class MainWindowFixture : public ::testing::Test {
   void clearOpened();
 
   QString root_;
+  // While set and true the responder leaves the shown message alone (a test
+  // that lets program time pass before the user answers).
+  std::function<bool()> holdAnswer;
   // Converter libraries of the window when a test names its own.
   engine::ConverterLibraries* converters_ = nullptr;
 

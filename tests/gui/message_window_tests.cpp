@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "core/frm_meldung.h"
 #include "core/program_state.h"
@@ -230,4 +231,32 @@ TEST_F(MessageWindow, MainWindowIsNotSetUpAgainAfterAMessage) {
   other.hide();
   w->activateWindow();
   EXPECT_TRUE(QTest::qWaitFor([&] { return w->setUpCount() == 2; }, 2000));
+}
+
+// A message shown while the user works in another window (a parameter editor
+// during its write) belongs to that window: it is kept in front of it, and
+// closing it hands the focus back to it instead of the main window.
+TEST_F(MessageWindow, BelongsToTheWindowTheUserWorksIn) {
+  QWidget main;
+  svc::setMainWindow(&main);
+  main.show();
+  QWidget editor;
+  editor.setWindowTitle(QStringLiteral("Editor"));
+  editor.show();
+  editor.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+  svc::showMessage(1, 4, QStringLiteral("Bitte warten"));
+  ASSERT_NE(svc::messageWindow(), nullptr);
+  ASSERT_NE(svc::messageWindow()->windowHandle(), nullptr);
+  EXPECT_EQ(svc::messageWindow()->windowHandle()->transientParent(), editor.windowHandle());
+  svc::hideMessage();
+
+  // Without a window of the user's own the message belongs to the main window.
+  editor.hide();
+  main.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+  svc::showMessage(1, 4, QStringLiteral("Fehler"));
+  EXPECT_EQ(svc::messageWindow()->windowHandle()->transientParent(), main.windowHandle());
+  svc::hideMessage();
+  svc::setMainWindow(nullptr);
 }

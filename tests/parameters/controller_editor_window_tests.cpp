@@ -427,8 +427,8 @@ TEST_P(ControllerEditorFiles, StandardOnOpeningUserFileAndSaveInTheFamilysLayout
   EXPECT_EQ(block(loaded), shown(ramp(n, 3, 7).left(loaded)));
   for (int i = 0; i < loaded; ++i) ASSERT_EQ(copyAt(i), 0) << i;
 
-  // A user file replaces the block; the machine copy stays, so a write still
-  // sends what differs from the machine.
+  // A user file replaces the block and clears the machine copy it covers, so
+  // the next write sends the whole block whatever the machine holds now.
   fillCopy(0x55);
   bool appeared = false;
   answerDialog(QStringLiteral("Kunde"), &appeared);
@@ -436,7 +436,7 @@ TEST_P(ControllerEditorFiles, StandardOnOpeningUserFileAndSaveInTheFamilysLayout
   EXPECT_TRUE(appeared);
   EXPECT_EQ(e->Statuszeile()->text(), t(6, 25));
   EXPECT_EQ(block(loaded), shown(ramp(n, 200, -1).left(loaded)));
-  EXPECT_EQ(copyAt(0), 0x55);
+  for (int i = 0; i < loaded; ++i) ASSERT_EQ(copyAt(i), 0) << i;
 
   // A dialog closed with Abbruch leaves the block as it is.
   appeared = false;

@@ -60,6 +60,15 @@ class ModuleEditorFiles : public ::testing::Test {
     svc::hideMessage();
   }
   QString folder() const { return tmp_.path() + QStringLiteral("/maschinendaten/Modul_PIC18/qv305_355/modulparameter/"); }
+  // A module file of 32 bytes counting up from `first`, in the module's folder.
+  QByteArray putRamp(const QString& name, int first) {
+    QByteArray bytes(32, '\0');
+    for (int i = 0; i < 32; ++i) bytes[i] = char(i + first);
+    QFile f(folder() + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return bytes;
+  }
   static QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -89,13 +98,7 @@ class ModuleEditorFiles : public ::testing::Test {
 };
 
 TEST_F(ModuleEditorFiles, StandardButtonLoadsTheFileClearsTheMachineCopyAndShowsIt) {
-  QByteArray file(32, '\0');
-  for (int i = 0; i < 32; ++i) file[i] = char(i + 1);
-  {
-    QFile f(folder() + QStringLiteral("standard.fahr"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(file);
-  }
+  const QByteArray file = putRamp(QStringLiteral("standard.fahr"), 1);
   for (int i = 0; i < 32; ++i) data_->ModuleParamMachineCopy.at(1, i) = 0x55;
   data_->ModuleParamMachineCopy.at(1, 40) = 0x55;
   QTest::mouseClick(window_->button(kReadStandard), Qt::LeftButton);
@@ -140,6 +143,26 @@ TEST_F(ModuleEditorFiles, SaveTakesATypedValueOverFirstAndARefusedOneStopsIt) {
   EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("Neu_2.fahr")));
   EXPECT_EQ(window_->Statuszeile()->text(), svc::languageTable().text(6, 19));
   EXPECT_EQ(data_->ParameterImage.at(1, index), *raw);
+}
+
+// A user file counts as unknown on the machine, as the standard block does:
+// the machine copy of the loaded bytes goes to 0 so that the next write sends
+// the whole block, whatever the machine was changed to since the last read.
+TEST_F(ModuleEditorFiles, UserFileClearsTheMachineCopyOfTheLoadedBytes) {
+  // As the save writes it: the 32 parameter bytes.
+  putRamp(QStringLiteral("Kunde.fahr"), 7);
+  for (int i = 0; i < 41; ++i) data_->ModuleParamMachineCopy.at(1, i) = std::uint8_t(i + 7);
+  data_->ModuleParamMachineCopy.at(1, 40) = 0x55;
+  bool appeared = false;
+  answerSaveDialog(QStringLiteral("Kunde"), &appeared);
+  QTest::mouseClick(window_->button(kReadDatei), Qt::LeftButton);
+  ASSERT_TRUE(appeared);
+  EXPECT_EQ(window_->Statuszeile()->text(), svc::languageTable().text(6, 25));
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(data_->ParameterImage.at(1, i), i + 7) << i;
+    EXPECT_EQ(data_->ModuleParamMachineCopy.at(1, i), 0) << i;
+  }
+  EXPECT_EQ(data_->ModuleParamMachineCopy.at(1, 40), 0x55) << "beyond the loaded bytes";
 }
 
 }  // namespace

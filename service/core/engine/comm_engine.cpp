@@ -1132,6 +1132,7 @@ void CommEngine::connectionLost() {
       ++r.FormsUnloadedCount;
     }
     s.ClosingAllForms = false;
+    host_->allWindowsClosed();
     host_->layoutByFamily();
     if (s.CanMode) stopCanConverter();
   }
@@ -1360,6 +1361,8 @@ void CommEngine::updateStatusDisplay() {
                  hexPlain(s.SlotVersion[size_t(i)]);
         }
         setPanel(8, "Message", bus);
+        busTextShown_ = true;
+        return;
       }
       break;
     case kErrTimeout: setPanel(8, "Message", T(1, 23)); break;
@@ -1377,8 +1380,17 @@ void CommEngine::updateStatusDisplay() {
     case kErrBusyLimit: setPanel(8, "Message", T(1, 30)); break;
     case kErrUnknownJob: setPanel(8, "Message", QStringLiteral("unbekanntes Kommando, Software")); break;
     case kErrRefused: setPanel(8, "Message", T(1, 31)); break;
-    default: break;
+    default:
+      // Errors without a text of their own (a port that hung up, a connect
+      // given up) leave the panel, but offline the last machine's module
+      // list must not stay.
+      if (busTextShown_ && !portOpen && !s.OfflineTestMode) {
+        setPanel(8, "Message", QString());
+        busTextShown_ = false;
+      }
+      return;
   }
+  busTextShown_ = false;  // another text took the panel
 }
 
 namespace {

@@ -159,6 +159,9 @@ class EngineHost {
   virtual int otherWindowCount() { return 0; }
   // Brings the next other window to the front and unloads it; false when that failed.
   virtual bool unloadNextWindow() { return false; }
+  // The close-all after a loss has ended: the main window shows its centre
+  // again (connection panel and tiles), whichever closed window had hidden it.
+  virtual void allWindowsClosed() {}
   virtual void endProgram() {}
 };
 
@@ -370,6 +373,7 @@ class CommEngine {
   int labelFont_ = -1;
   std::optional<std::pair<bool, bool>> menus_;
   bool familyCaptionShown_ = false;
+  bool busTextShown_ = false;  // the Message panel shows the machine's modules
   std::optional<DisplayInputs> lastDisplay_;
   QString lastMachineName_;
 };

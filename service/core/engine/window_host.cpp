@@ -49,7 +49,13 @@ void WindowHost::setServiceMenus(bool updateModeActive, bool supervisor) {
 int WindowHost::captionLength() { return main_ ? int(main_->windowTitle().size()) : 0; }
 
 void WindowHost::appendToCaption(const QString& suffix) {
-  if (main_) main_->setWindowTitle(main_->windowTitle() + suffix);
+  if (!main_) return;
+  // The caption names one connection's version: a reconnect replaces what the
+  // last one appended instead of adding it again.
+  QString title = main_->windowTitle();
+  if (!captionSuffix_.isEmpty() && title.endsWith(captionSuffix_)) title.chop(captionSuffix_.size());
+  captionSuffix_ = suffix;
+  main_->setWindowTitle(title + suffix);
 }
 
 void WindowHost::showSerialNumberMenu() {
@@ -101,6 +107,10 @@ bool WindowHost::unloadNextWindow() {
     return false;
   }
   return true;
+}
+
+void WindowHost::allWindowsClosed() {
+  if (hooks_.allWindowsClosed) hooks_.allWindowsClosed();
 }
 
 void WindowHost::endProgram() {

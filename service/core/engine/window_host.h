@@ -28,6 +28,7 @@ class WindowHost final : public EngineHost {
     std::function<void()> hybridConnect;
     std::function<void()> portNotOpenMessage;
     std::function<void()> connectionLostMessage;
+    std::function<void()> allWindowsClosed;
     std::function<void()> endProgram;
   };
 
@@ -52,6 +53,7 @@ class WindowHost final : public EngineHost {
   void showConnectionLostMessage() override;
   int otherWindowCount() override;
   bool unloadNextWindow() override;
+  void allWindowsClosed() override;
   void endProgram() override;
 
  private:
@@ -60,6 +62,7 @@ class WindowHost final : public EngineHost {
   StatusPanels* panels_;
   Hooks hooks_;
   int skip_ = 0;  // windows that refused to go in this close-all
+  QString captionSuffix_;  // what appendToCaption added last
 };
 
 }  // namespace engine

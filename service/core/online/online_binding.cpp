@@ -221,6 +221,9 @@ OnlineBinding::~OnlineBinding() {
   if (online::programOnline() == control_.get()) online::setProgramOnline(nullptr);
   WindowRegistry& registry = WindowRegistry::instance();
   for (const char* name : kProcedures) registry.registerProcedure(QString::fromLatin1(name), {});
+  // The hooks reach into the window this binding was made for: a later main
+  // window fills them afresh instead of calling into this one.
+  window_.hooks() = {};
 }
 
 std::unique_ptr<OnlineBinding> bindOnline(FrmService& window, engine::ConverterLibraries& libraries) {
