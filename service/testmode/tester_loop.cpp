@@ -813,8 +813,13 @@ bool TesterLoop::finishClose() {
   layoutDone_ = false;
   if (strategy_.leavesTestModeItself()) {
     const bool leave = s.Online == 1 && !s.NormalMode && !s.OfflineTestMode;
-    s.TestMode = false;
-    s.NormalMode = true;
+    // After a lost connection the machine's mode is unknown: the flags the
+    // engine cleared stay clear, or the main window would show the normal
+    // operation of a machine that is gone.
+    if (s.Online == 1 || s.OfflineTestMode) {
+      s.TestMode = false;
+      s.NormalMode = true;
+    }
     if (leave) {
       strategy_.leaveTestMode(r, s);
       leaving_ = true;
