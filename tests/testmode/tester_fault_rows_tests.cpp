@@ -34,6 +34,8 @@ struct Row {
 // message that only the classic GoOnline arms (LostMessagePending).
 constexpr const char* kFamilyLossMessage = "the family connect does not arm LostMessagePending";
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 bool losesConnection(Fault f) { return f == Fault::HangUp || f == Fault::Silence || f == Fault::Refused; }
 
 const QString kLostMessage = QStringLiteral("Die Verbindung zur Maschine wurde unterbrochen!");
@@ -209,6 +211,13 @@ TEST_P(TesterFaultRows, LeavesTheProgramUsable) {
   }
   QPointer<QWidget> guard(w);
   const size_t messagesBefore = size_t(messages.size());
+  // The engine's pace whenever a close waits for a job: the window, and the
+  // main window's functions behind StatusPollOff, wait that long.
+  std::vector<uint32_t> closingPaces;
+  const auto paces = QObject::connect(&window, &svc::FrmService::cycleRan, [&] {
+    engine::CommEngine* e = engine::programEngine();
+    if (guard && w->loop().closing() && e->req().JobCode >= 2) closingPaces.push_back(e->pacing().interval());
+  });
 
   inject(row.fault, w, row.path);
 
@@ -225,10 +234,23 @@ TEST_P(TesterFaultRows, LeavesTheProgramUsable) {
     EXPECT_NE(window.Label_on_offline()->text(), QStringLiteral("Maschine - Normalbetrieb"));
   } else {
     closeAndWait(w);
-    // Still online, and the main window takes the next click at once.
+    // Still online, and the main window takes the next click at once: the
+    // close waited for its jobs at the loop's pace (or the engine's own for a
+    // write's confirmation), never at the idle pace.
     EXPECT_EQ(svc::machineState().Online, 1);
     EXPECT_FALSE(engine::programEngine()->req().StatusPollOff);
+    // (The engine itself goes back to 500 once its slow interval has served
+    // its telegram; the loop's pace follows at its next step.)
+    int idlePaced = 0;
+    bool afterSlow = false;
+    for (uint32_t ms : closingPaces) {
+      if (ms > 500) afterSlow = true;
+      else if (ms < 500) afterSlow = false;
+      else if (!afterSlow) ++idlePaced;
+    }
+    EXPECT_EQ(idlePaced, 0) << closingPaces.size() << " runs";
   }
+  QObject::disconnect(paces);
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(window.FrameToolbox()->isVisible());
   EXPECT_TRUE(window.tool(2)->isVisible());
