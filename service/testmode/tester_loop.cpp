@@ -830,6 +830,11 @@ bool TesterLoop::finishCloseStep() {
   }
   r.StatusPollOff = false;
   layoutDone_ = false;
+  // Nothing of this window's work stays pending: after a lost connection it
+  // would show in the status bar and go out with the next window's first pass.
+  strategy_.makeRequestPending(r, 0);
+  strategy_.setCommand(r, 0);
+  t_.TestCommandNext1 = t_.TestCommandNext2 = t_.TestCommandNext3 = 0;
   if (strategy_.leavesTestModeItself()) {
     const bool leave = s.Online == 1 && !s.NormalMode && !s.OfflineTestMode;
     // After a lost connection the machine's mode is unknown: the flags the

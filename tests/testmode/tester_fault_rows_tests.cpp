@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QScrollBar>
 
+#include "core/layout_by_family.h"
 #include "core/machines/machine_types.h"
 
 namespace {
@@ -198,7 +199,9 @@ TEST_P(TesterFaultRows, LeavesTheProgramUsable) {
   if (row.pending) GTEST_SKIP() << row.pending;
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
+  window.resize(1280, 960);
   window.show();
+  svc::LayoutByFamily();
   connect(window, controller, 5, row.path);
   if (HasFatalFailure()) return;
 
@@ -261,6 +264,11 @@ TEST_P(TesterFaultRows, LeavesTheProgramUsable) {
     EXPECT_FALSE(w->loop().running());
     EXPECT_FALSE(w->loop().closing());
   }
+  // Nothing of the window's work is left pending for the next one.
+  const engine::RequestInterface& r = engine::programEngine()->req();
+  EXPECT_EQ(r.TestCommand, 0);
+  EXPECT_EQ(r.MeasurementNumber, 0);
+  EXPECT_EQ(r.MeasurementReadAddress, 0);
 
   // The same operation again, without a restart: online again where the
   // connection was lost (on the second line: the first one may have gone).
