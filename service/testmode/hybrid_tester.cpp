@@ -633,6 +633,11 @@ bool HybridTester::finishClose() {
     s.TestMode = false;
     s.NormalMode = true;
     if (!s.OfflineTestMode && layout_) r.TestCommand = layout_->endCode;
+  } else if (s.Online != 1 && !s.OfflineTestMode) {
+    // The machine is gone: nothing of this window's work stays pending for
+    // the next connection.
+    r.TestCommand = 0;
+    r.HybridMeasurementAddress = 0;
   }
   activated_ = false;
   s.AbortFormJob = true;

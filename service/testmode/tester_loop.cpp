@@ -774,14 +774,33 @@ void TesterLoop::requestClose() {
   svc::MeasuredValueLogs::instance().close(owner_);
   activated_ = false;
   machine().AbortFormJob = true;
-  if (engine_.pacing().interval() != 500) engine_.setPacingInterval(500);
   running_ = false;
   closing_ = true;
   closeStarted_ = env_.now ? env_.now() : 0;
+  closePace(true);
+}
+
+void TesterLoop::closePace(bool waiting) {
+  // What the close waits for (the job in flight, the closing write, the
+  // write that leaves the test mode) goes at the loop's pace: at the idle
+  // pace each of them would hold the window, and the main window's functions
+  // that wait for StatusPollOff, for a second and more. The idle pace comes
+  // back when the close has finished. A slower interval the engine chose
+  // for one telegram (a write's confirmation) is the machine's time: it stands.
+  const uint32_t current = engine_.pacing().interval();
+  if (waiting && current > 500) return;
+  const uint32_t interval = waiting && req().JobCode >= 2 ? 20 : 500;
+  if (current != interval) engine_.setPacingInterval(interval);
 }
 
 bool TesterLoop::finishClose() {
   if (!closing_) return true;
+  const bool done = finishCloseStep();
+  closePace(!done);
+  return done;
+}
+
+bool TesterLoop::finishCloseStep() {
   engine::RequestInterface& r = req();
   engine::MachineState& s = machine();
   const int64_t now = env_.now ? env_.now() : 0;
@@ -811,10 +830,20 @@ bool TesterLoop::finishClose() {
   }
   r.StatusPollOff = false;
   layoutDone_ = false;
+  // Nothing of this window's work stays pending: after a lost connection it
+  // would show in the status bar and go out with the next window's first pass.
+  strategy_.makeRequestPending(r, 0);
+  strategy_.setCommand(r, 0);
+  t_.TestCommandNext1 = t_.TestCommandNext2 = t_.TestCommandNext3 = 0;
   if (strategy_.leavesTestModeItself()) {
     const bool leave = s.Online == 1 && !s.NormalMode && !s.OfflineTestMode;
-    s.TestMode = false;
-    s.NormalMode = true;
+    // After a lost connection the machine's mode is unknown: the flags the
+    // engine cleared stay clear, or the main window would show the normal
+    // operation of a machine that is gone.
+    if (s.Online == 1 || s.OfflineTestMode) {
+      s.TestMode = false;
+      s.NormalMode = true;
+    }
     if (leave) {
       strategy_.leaveTestMode(r, s);
       leaving_ = true;

@@ -235,6 +235,10 @@ class TesterLoop {
   const ValueRowDef* valueRow(int a) const;
  private:
   void touch() { ++view_.revision; }
+  // One look of a requested close at its state; true when it has finished.
+  bool finishCloseStep();
+  // The engine's pace while a close waits (or the idle pace once it is done).
+  void closePace(bool waiting);
 
   QString owner_;
   engine::CommEngine& engine_;

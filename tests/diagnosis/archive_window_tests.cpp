@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -189,3 +190,103 @@ TEST_F(ArchiveWindows, DeleteAsksThroughTheMessageWindowAndClosingItMeansNo) {
     EXPECT_TRUE(w->ErrorPuffDelButton()->isEnabled());
   }
 }
+
+// The road back after a fault in the classic archive: the controller falls
+// silent during the module reads, or the window is closed during them. The
+// loss is named until it is confirmed, the main window is usable, and the
+// archive reads whole at the next opening, without a restart.
+namespace {
+
+enum class ArchiveFault { Silence, Close };
+
+class ArchiveRoadBack : public ArchiveWindows, public ::testing::WithParamInterface<ArchiveFault> {};
+
+}  // namespace
+
+TEST_P(ArchiveRoadBack, LeavesTheProgramUsable) {
+  using Fault = ArchiveFault;
+  const Fault fault = GetParam();
+  {
+    testsupport::PtyPair pty;
+    sim::ClassicController controller{pty};
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+    controller.start();
+    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+    engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+    svc::FrmService::Hooks hooks;
+    hooks.converters = &libs;
+    hooks.endProcess = [] {};
+    svc::FrmService main(hooks);
+    const auto binding = svc::bindOnline(main, libs);
+    main.MSComm1().setCommPort(5);
+    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
+    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    // Messages are kept and confirmed after they have shown for a while; one
+    // that goes by itself is counted.
+    QStringList messages;
+    int gone = 0, shownFor = 0;
+    QTimer responder;
+    QObject::connect(&responder, &QTimer::timeout, [&] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (!m || !m->isVisible()) {
+        if (shownFor > 0) ++gone;
+        shownFor = 0;
+        return;
+      }
+      if (shownFor++ == 0) messages.append(m->label()->text());
+      if (shownFor > 25 && m->button(0)->isVisible()) {
+        shownFor = 0;
+        m->button(0)->click();
+      }
+    });
+    responder.start(20);
+    main.DisplayComputer_Click();
+    ASSERT_EQ(svc::machineState().Online, 1);
+    engine::CommEngine& eng = main.commEngine();
+
+    // The two reads of the head CPU's block go unanswered: the retry and the loss.
+    if (fault == Fault::Silence) controller.queueFault(sim::Fault::Silence, 2, 5);
+    main.menuClick(QStringLiteral("mnuFehlerarchiv"));
+    auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+    ASSERT_TRUE(w && w->isVisible());
+    QPointer<QWidget> guard(w);
+    if (fault == Fault::Silence) {
+      ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 0; }, std::chrono::seconds(15)));
+      ASSERT_TRUE(svc::waitFor([&] { return !messages.isEmpty() && gone == 0 && shownFor == 0; },
+                               std::chrono::seconds(10)));
+      EXPECT_EQ(messages, QStringList{QStringLiteral("M1.37")});
+      EXPECT_TRUE(svc::waitFor([&] { return guard.isNull() || !guard->isVisible(); }, std::chrono::seconds(5)));
+      EXPECT_EQ(gone, 0);
+      main.DisplayComputer_Click();
+      ASSERT_EQ(svc::machineState().Online, 1);
+    } else {
+      w->close();
+      EXPECT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, std::chrono::seconds(5)));
+      EXPECT_EQ(svc::machineState().Online, 1);
+      EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral(" | ")).toStdString();
+    }
+    EXPECT_TRUE(svc::waitFor([&] { return !eng.req().StatusPollOff; }, std::chrono::seconds(5)));
+    for (QWidget* t : QApplication::topLevelWidgets())
+      EXPECT_FALSE(t->isVisible() && !t->isEnabled()) << t->objectName().toStdString();
+
+    // The same read again.
+    main.menuClick(QStringLiteral("mnuFehlerarchiv"));
+    w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+    ASSERT_TRUE(w && w->isVisible());
+    EXPECT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
+                             std::chrono::seconds(15)));
+    EXPECT_TRUE(w->RefreshButton()->isEnabled());
+    w->close();
+    main.Timer3().setEnabled(false);
+    responder.stop();
+    controller.stop();
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    ::unsetenv("TX_COM5");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchiveRoadBack, ::testing::Values(ArchiveFault::Silence, ArchiveFault::Close),
+                         [](const ::testing::TestParamInfo<ArchiveFault>& info) {
+                           return std::string(info.param == ArchiveFault::Silence ? "silence" : "close");
+                         });

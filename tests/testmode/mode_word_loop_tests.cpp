@@ -391,12 +391,16 @@ TEST(ModeWordLoop, LostConnectionWritesNoLeaveAndOfflineNothingIsSent) {
     rig.loop->activate();
     ASSERT_TRUE(rig.sends(4));
     rig.st.Online = 0;
+    engine::ClearModeFlags(rig.st);
     rig.st.ClosingAllForms = true;
     rig.mark();
     rig.loop->requestClose();
     EXPECT_TRUE(rig.loop->finishClose());
     for (int i = 0; i < 2000; ++i) rig.stepLink();
     EXPECT_TRUE(rig.writes().empty());
+    // The machine is gone: its mode stays unknown, not normal operation.
+    EXPECT_FALSE(rig.st.NormalMode);
+    EXPECT_FALSE(rig.st.TestMode);
   }
   {
     ModeWordRig rig(31);

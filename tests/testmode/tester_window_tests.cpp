@@ -3,159 +3,7 @@
 // pseudo-terminal, its menu "&Maschinentestfunktion" puts the machine into
 // the test mode and opens the window, and the window's switches and grids
 // talk to the machine through the engine in real time.
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QGroupBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTableWidget>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <algorithm>
-#include <cstdlib>
-
-#include "classic_controller.h"
-#include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/measured_value_log.h"
-#include "core/program_state.h"
-#include "core/wait.h"
-#include "core/window_registry.h"
-#include "engine/comm_engine.h"
-#include "engine/converter_libraries.h"
-#include "lists/name_tables.h"
-#include "online/online_binding.h"
-#include "platform/install_paths.h"
-#include "pty_pair.h"
-#include "testmode/tester_window.h"
-
-using namespace std::chrono_literals;
-
-namespace {
-
-void fillNameTables() {
-  lists::clearNameTables();
-  for (int i = 0; i < 41; ++i) lists::OptionTexts()[size_t(i)] = QStringLiteral("T%1").arg(i);
-  const char* const options[] = {"aus", "ein", "auf", "zu", "Start", "Stop", "heben", "senken"};
-  for (int i = 0; i < 8; ++i) lists::OptionTexts()[size_t(i)] = QString::fromLatin1(options[i]);
-  lists::OptionTexts()[10] = QStringLiteral("oben");
-  lists::OptionTexts()[11] = QStringLiteral("unten");
-  lists::OptionTexts()[12] = QStringLiteral("aus");
-  lists::OptionTexts()[13] = QStringLiteral("ein");
-  const char* const headings[] = {"", "Messwert", "aktuell", "min", "max", "Mittel", "Einheit"};
-  for (int i = 0; i < 7; ++i) lists::ValueTableHeadings()[size_t(i)] = QString::fromLatin1(headings[i]);
-  lists::ValueTableHeadings()[11] = QStringLiteral("Status");
-  lists::ValueTableHeadings()[12] = QStringLiteral("Zustand");
-  for (int i = 0; i < 51; ++i) {
-    lists::ValueNames()[size_t(i)] = QStringLiteral("Messwert %1").arg(i);
-    lists::ValueUnits()[size_t(i)] = QStringLiteral("A");
-  }
-  for (int k = 0; k < 26; ++k) lists::StatusTexts()[size_t(k)] = QStringLiteral("Status %1").arg(k);
-  for (int i = 0; i < 20; ++i) lists::DriveTexts()[size_t(i)] = QStringLiteral("Antrieb %1").arg(i);
-  lists::OneOptionTexts()[0] = QStringLiteral("alle Antriebe");
-  lists::OneOptionTexts()[1] = QStringLiteral("Gaspoti kalibrieren");
-  for (int m = 0; m < 6; ++m) {
-    lists::LiftMotorTexts()[size_t(m)] = QStringLiteral("Hubmotor %1").arg(m);
-    lists::ModeESTexts()[size_t(m)] = QStringLiteral("Endschalter");
-    lists::ModeBlockTexts()[size_t(m)] = QStringLiteral("Block");
-  }
-}
-
-}  // namespace
-
-class ClassicTesterWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QDir(logs.path()).mkpath(QStringLiteral("QV_TX_Service"));
-    platform::setInstallRoot((logs.path() + QStringLiteral("/QV_TX_Service")).toStdString());
-    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-    svc::resetState();
-    testmode::resetTesterState();
-    fillNameTables();
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    svc::WindowRegistry::instance().reset();
-    testmode::registerClassicTester();
-    // The loss message is confirmed as soon as it shows.
-    QObject::connect(&confirm, &QTimer::timeout, [] {
-      svc::FrmMeldung* m = svc::messageWindow();
-      if (m && m->isVisible() && m->button(0)->isVisible()) m->button(0)->click();
-    });
-    confirm.start(20);
-  }
-  void TearDown() override {
-    confirm.stop();
-    controller.stop();
-    svc::MeasuredValueLogs::instance().closeAll();
-    svc::WindowRegistry::instance().closeAndForgetWindows();
-    svc::WindowRegistry::instance().reset();
-    ::unsetenv("TX_COM5");
-  }
-  // Online with a machine of `machineType` whose drive module has `variant`.
-  void goOnline(svc::FrmService& window, int machineType, int variant) {
-    controller.setBusConfiguration(3, {{0x0F, 0x21}, {uint8_t(0x01 | (variant << 4)), 0x13}, {0x08, 0x15}},
-                                   uint8_t(machineType), 0x00);
-    controller.start();
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
-    ASSERT_EQ(svc::machineState().Online, 1);
-  }
-  testmode::TesterWindow* openTester(svc::FrmService& window) {
-    QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
-    EXPECT_NE(menu, nullptr);
-    if (!menu) return nullptr;
-    menu->trigger();
-    auto* w = qobject_cast<testmode::TesterWindow*>(
-        svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")));
-    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
-    return w;
-  }
-  // The program's telegrams since `from`, status polls left out.
-  std::vector<std::string> sent(size_t from) const {
-    std::vector<std::string> out;
-    const auto all = controller.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
-  bool sentInOrder(size_t from, const std::vector<std::string>& expected) const {
-    const auto s = sent(from);
-    auto it = s.begin();
-    for (const auto& e : expected) {
-      it = std::find(it, s.end(), e);
-      if (it == s.end()) return false;
-      ++it;
-    }
-    return true;
-  }
-  QByteArray log(const QString& name) const {
-    QFile f(logs.path() + QLatin1Char('/') + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  void screenshot(QWidget* w, const char* file) {
-    // Layout requests of the last changes are handled first.
-    (void)svc::waitFor([] { return false; }, 200ms);
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QString path = QStringLiteral(SCREENSHOT_DIR "/%1").arg(QLatin1String(file));
-    EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
-  }
-
-  QTemporaryDir logs;
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  QTimer confirm;
-};
+#include "tester_window_rig.h"
 
 TEST_F(ClassicTesterWindow, OpenedFromTheMenuSwitchesMeasuresLogsAndEndsTheTestMode) {
   svc::FrmService window(hooks);
@@ -256,35 +104,7 @@ TEST_F(ClassicTesterWindow, SweeperLayoutAndAPulledCableUnloadsTheWindow) {
 // The mode-word test windows: online through the program's serial line, then
 // the machine is taken for a Mervo or STM32 compact controller at node 1 (its
 // compact path answers the writes and reads); the menu opens the window.
-class ModeWordTesterWindow : public ClassicTesterWindow {
- protected:
-  void takeAs(int family, int machineType, const char* name) {
-    engine::MachineState& s = svc::machineState();
-    s.ControllerFamily = int16_t(family);
-    s.MachineType = int16_t(machineType);
-    s.MachineName = QString::fromLatin1(name);
-    s.CompactProtocol = true;
-    s.ControllerNode = 1;
-    s.NormalMode = true;
-    s.TestMode = false;
-  }
-  testmode::TesterWindow* openFromMenu(svc::FrmService& window, const char* name) {
-    QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
-    EXPECT_NE(menu, nullptr);
-    if (!menu) return nullptr;
-    menu->trigger();
-    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QString::fromLatin1(name)));
-    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
-    return w;
-  }
-  // Writes of the mode word since `from`.
-  std::vector<std::string> writes(size_t from) const {
-    std::vector<std::string> out;
-    for (const auto& s : sent(from))
-      if (s.rfind("AA 06 0D", 0) == 0) out.push_back(s);
-    return out;
-  }
-};
+class ModeWordTesterWindow : public ClassicTesterWindow {};
 
 TEST_F(ModeWordTesterWindow, MervoOpenedFromTheMenuEntersMeasuresAndLeavesTheTestMode) {
   svc::FrmService window(hooks);
@@ -366,36 +186,7 @@ TEST_F(ModeWordTesterWindow, LayoutsOfTheModelsRendered) {
 // The STM32 head test windows: online through the program's serial line to
 // the simulated controller taken for a family-5 machine (the bus
 // configuration's family byte), the status block in its memory.
-class Stm32TesterWindow : public ClassicTesterWindow {
- protected:
-  void goOnlineStm32(svc::FrmService& window, int machineType, uint8_t familyByte,
-                     const std::vector<std::pair<uint8_t, uint8_t>>& modules, std::array<uint8_t, 2> statusBits) {
-    std::vector<uint8_t> block(40, 0);
-    block[0] = statusBits[0];
-    block[1] = statusBits[1];
-    controller.setMemory(1, 2040, block);
-    controller.setBusConfiguration(uint8_t(modules.size()), modules, uint8_t(machineType), familyByte);
-    controller.start();
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
-    ASSERT_EQ(svc::machineState().Online, 1);
-    ASSERT_EQ(svc::machineState().ControllerFamily, 5);
-  }
-  testmode::TesterWindow* openFromMenu(svc::FrmService& window, const char* name) {
-    QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
-    EXPECT_NE(menu, nullptr);
-    if (!menu) return nullptr;
-    menu->trigger();
-    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QString::fromLatin1(name)));
-    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
-    return w;
-  }
-  void closeAndWait(testmode::TesterWindow* w) {
-    ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().closing(); }, 5s));
-  }
-};
+class Stm32TesterWindow : public ClassicTesterWindow {};
 
 TEST_F(Stm32TesterWindow, Q336tOpenedFromTheMenuSwitchesAllOffFirstAndClosesOnAbbruch) {
   svc::FrmService window(hooks);
