@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/install_paths.h"
 
@@ -18,6 +20,13 @@ std::string trim(std::string_view s) {
 std::optional<std::string> fromMapFile(int port) {
   std::ifstream in(installRoot() / kComMapFile);
   if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return comMapEntry(text, port);
+}
+}  // namespace
+
+std::optional<std::string> comMapEntry(std::string_view text, int port) {
+  std::istringstream in{std::string(text)};
   const std::string wanted = "COM" + std::to_string(port);
   std::string line;
   while (std::getline(in, line)) {
@@ -32,7 +41,6 @@ std::optional<std::string> fromMapFile(int port) {
   }
   return std::nullopt;
 }
-}  // namespace
 
 std::string comDevicePath(int port) {
   const std::string envName = "TX_COM" + std::to_string(port);
