@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "NodrelTypes.h"
 #include "QUENDA_Conv.h"
@@ -60,6 +62,13 @@ bool QUENDA_ParameterHandler::AddParameterDescription(const std::string& path, u
     qtrace("%s(): unable to open parameter file %s\n", name, path.c_str());
     return false;
   }
+  AddParameterText(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), listNumber);
+  return true;
+}
+
+void QUENDA_ParameterHandler::AddParameterText(const std::string& text, uint8_t listNumber) {
+  const char* name = "QUENDA_ParameterHandler::AddParameterDescription";
+  std::istringstream file(text);
   std::vector<QUENDA_Parameter> read;
   std::string line;
   while (std::getline(file, line)) {
@@ -93,7 +102,6 @@ bool QUENDA_ParameterHandler::AddParameterDescription(const std::string& path, u
              p.address, p.name.c_str());
     l.parameters[p.address] = std::move(p);
   }
-  return true;
 }
 
 void QUENDA_ParameterHandler::ClearParameterList() {
