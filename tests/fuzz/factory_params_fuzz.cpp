@@ -13,29 +13,14 @@
 
 #include "addons/factory_parameters.h"
 #include "core/program_state.h"
-#include "engine/comm_engine.h"
-#include "engine/converter_libraries.h"
-#include "engine/port_router.h"
 #include "engine/telegram.h"
 #include "fuzz_file.h"
 #include "platform/install_paths.h"
+#include "silent_port.h"
 
 using namespace addons;
 
 namespace {
-
-struct SilentPort : engine::ComPort {
-  bool getComOpen() override { return false; }
-  void setComOpen(bool) override {}
-  std::vector<uint8_t> getComInput() override { return {}; }
-  void setComOutput(int, const uint8_t*) override {}
-  uint8_t getComInBufferCount() override { return 0; }
-  void setComInBufferCount(int) override {}
-  uint8_t getComOutBufferCount() override { return 0; }
-  void setComOutBufferCount(int) override {}
-  int comPortNumber() override { return 1; }
-  engine::PortFailure takeFailure() override { return engine::PortFailure::None; }
-};
 
 struct QuietHost : FactoryHost {
   QString text(int group, int number) override { return QStringLiteral("%1/%2").arg(group).arg(number); }
@@ -47,11 +32,7 @@ struct QuietHost : FactoryHost {
   void endServiceFunction() override {}
 };
 
-struct Rig {
-  SilentPort port;
-  engine::MachineState st;
-  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
-  engine::CommEngine eng{port, libs, st, [] { return uint32_t(0); }};
+struct Rig : testsupport::SilentEngine {
   QuietHost host;
 };
 
