@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   ItemPacker packer(kind, folder, exact);
-  int lastItem = -1, share = 0, blocks = 0;
+  int previousItem = -1, share = 0, blocks = 0;
   const int bound = (kItemNumbers + 2) * (kind.blocksPerGroup + 1) + 2;
   while (const std::optional<PackedBlock> b = packer.next()) {
     if (++blocks > bound) std::abort();  // a run that does not end
@@ -54,10 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!isEndBlock(b->data)) std::abort();
       continue;
     }
-    if (b->blockNumber >= kind.blocksPerGroup || b->item < 0 || b->item >= kItemNumbers) std::abort();
+    // The counter stands at a 16-pixel pair's second number, which is 64 for a pair begun at 63.
+    const int lastItem = kind.kind == ContentKind::Icon16 ? kItemNumbers : kItemNumbers - 1;
+    if (b->blockNumber >= kind.blocksPerGroup || b->item < 0 || b->item > lastItem) std::abort();
     if (b->data[0] != itemByte0(kind.kind, b->item) || b->data[1] != b->blockNumber) std::abort();
-    share = b->item == lastItem ? share + 1 : 0;
-    lastItem = b->item;
+    share = b->item == previousItem ? share + 1 : 0;
+    previousItem = b->item;
     if (share >= kind.blocksPerItem) std::abort();
     // Items of one block per pair and the 48-pixel icons' short last share
     // have their own layout; the others are the file's bytes block by block.
