@@ -17,6 +17,7 @@
 #include "engine/port_router.h"
 #include "offscreen_app.h"
 #include "platform/install_paths.h"
+#include "silent_port.h"
 
 namespace {
 
@@ -48,18 +49,7 @@ void BM_DecodeAndArchiveOneFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndArchiveOneFetch)->Unit(benchmark::kMillisecond);
 
-struct SilentPort : engine::ComPort {
-  bool getComOpen() override { return true; }
-  void setComOpen(bool) override {}
-  std::vector<uint8_t> getComInput() override { return {}; }
-  void setComOutput(int, const uint8_t*) override {}
-  uint8_t getComInBufferCount() override { return 0; }
-  void setComInBufferCount(int) override {}
-  uint8_t getComOutBufferCount() override { return 0; }
-  void setComOutBufferCount(int) override {}
-  int comPortNumber() override { return 1; }
-  engine::PortFailure takeFailure() override { return engine::PortFailure::None; }
-};
+using testsupport::SilentPort;
 
 void BM_DecodeAndShowOneFetch(benchmark::State& state) {
   offscreenApp("busmonitor_bench");

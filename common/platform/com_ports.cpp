@@ -19,7 +19,12 @@ std::string trim(std::string_view s) {
 std::optional<std::string> fromMapFile(int port) {
   const InputFile file = readInputFile(installRoot() / kComMapFile, kMaxListFileBytes);
   if (!file.ok()) return std::nullopt;
-  std::istringstream in(file.bytes);
+  return comMapEntry(file.bytes, port);
+}
+}  // namespace
+
+std::optional<std::string> comMapEntry(std::string_view text, int port) {
+  std::istringstream in{std::string(text)};
   const std::string wanted = "COM" + std::to_string(port);
   std::string line;
   while (std::getline(in, line)) {
@@ -34,7 +39,6 @@ std::optional<std::string> fromMapFile(int port) {
   }
   return std::nullopt;
 }
-}  // namespace
 
 std::string comDevicePath(int port) {
   const std::string envName = "TX_COM" + std::to_string(port);

@@ -23,6 +23,10 @@ inline constexpr const char* kComMapFile = "comports.map";
 // the same); callers decide whether such a number is valid.
 std::string comDevicePath(int port);
 
+// The device of port n in the text of a "comports.map" file (rule 2 above);
+// nothing when no line maps it.
+std::optional<std::string> comMapEntry(std::string_view text, int port);
+
 // Parses "\\.\COM3@", "\\.\COM3", "COM3" (any case, text after '@' ignored) to 3.
 std::optional<int> parseComPortName(std::string_view text);
 

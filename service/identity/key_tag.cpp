@@ -179,12 +179,18 @@ bool KeyTagEditor::read() {
   const bool done = engine::runJob(*e, r.ReadDone, {5, 6}, o) == engine::JobWaitResult::Done;
   if (done) {
     readGreen_ = false;
-    std::copy_n(r.ReadData.begin(), RfidTagImage::kSize, image_.bytes.begin());
-    for (int n = 0; n < RfidTagImage::kSize; ++n) show(n);
-    for (int n : {16, 21, 22, 23, 24}) refreshEditors(n);
+    std::array<uint8_t, RfidTagImage::kSize> bytes{};
+    std::copy_n(r.ReadData.begin(), RfidTagImage::kSize, bytes.begin());
+    takeImage(bytes);
   }
   notify();
   return done;
+}
+
+void KeyTagEditor::takeImage(const std::array<uint8_t, RfidTagImage::kSize>& bytes) {
+  image_.bytes = bytes;
+  for (int n = 0; n < RfidTagImage::kSize; ++n) show(n);
+  for (int n : {16, 21, 22, 23, 24}) refreshEditors(n);
 }
 
 bool KeyTagEditor::write() {

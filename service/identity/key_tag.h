@@ -72,6 +72,8 @@ class KeyTagEditor {
   // ---- head CPU ---------------------------------------------------------------------
   // Both return true when the job ended with its result flag.
   bool read();
+  // An image as the tag reader delivered it: shown whole, the editors set from it.
+  void takeImage(const std::array<uint8_t, RfidTagImage::kSize>& bytes);
   bool write();
 
   // ---- state shown --------------------------------------------------------------------

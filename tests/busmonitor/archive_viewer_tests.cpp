@@ -10,6 +10,7 @@
 #include "engine/port_router.h"
 #include "platform/install_paths.h"
 #include "outside_file_cases.h"
+#include "silent_port.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,7 @@ using namespace busmon;
 
 namespace {
 
-struct SilentPort : engine::ComPort {
-  bool getComOpen() override { return true; }
-  void setComOpen(bool) override {}
-  std::vector<uint8_t> getComInput() override { return {}; }
-  void setComOutput(int, const uint8_t*) override {}
-  uint8_t getComInBufferCount() override { return 0; }
-  void setComInBufferCount(int) override {}
-  uint8_t getComOutBufferCount() override { return 0; }
-  void setComOutBufferCount(int) override {}
-  int comPortNumber() override { return 1; }
-  engine::PortFailure takeFailure() override { return engine::PortFailure::None; }
-};
+using testsupport::SilentPort;
 
 struct Notices : BusMonitorHost {
   std::vector<QString> texts;

@@ -7,23 +7,13 @@
 #include "engine/converter_libraries.h"
 #include "engine/machine_state.h"
 #include "engine/port_router.h"
+#include "silent_port.h"
 
 #include <memory>
 
 namespace busviewtest {
 
-struct SilentPort : engine::ComPort {
-  bool getComOpen() override { return true; }
-  void setComOpen(bool) override {}
-  std::vector<uint8_t> getComInput() override { return {}; }
-  void setComOutput(int, const uint8_t*) override {}
-  uint8_t getComInBufferCount() override { return 0; }
-  void setComInBufferCount(int) override {}
-  uint8_t getComOutBufferCount() override { return 0; }
-  void setComOutBufferCount(int) override {}
-  int comPortNumber() override { return 1; }
-  engine::PortFailure takeFailure() override { return engine::PortFailure::None; }
-};
+using testsupport::SilentPort;
 
 // Fixture language: message (g, n) reads "Mg.n".
 struct TextHost : diagnosis::BusViewHost {

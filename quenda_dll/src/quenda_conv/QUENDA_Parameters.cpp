@@ -61,7 +61,13 @@ bool QUENDA_ParameterHandler::AddParameterDescription(const std::string& path, u
     qtrace("%s(): unable to open parameter file %s (%s)\n", name, path.c_str(), in.error.c_str());
     return false;
   }
-  std::istringstream file(in.bytes);
+  AddParameterText(in.bytes, listNumber);
+  return true;
+}
+
+void QUENDA_ParameterHandler::AddParameterText(const std::string& text, uint8_t listNumber) {
+  const char* name = "QUENDA_ParameterHandler::AddParameterDescription";
+  std::istringstream file(text);
   std::vector<QUENDA_Parameter> read;
   std::string line;
   while (std::getline(file, line)) {
@@ -95,7 +101,6 @@ bool QUENDA_ParameterHandler::AddParameterDescription(const std::string& path, u
              p.address, p.name.c_str());
     l.parameters[p.address] = std::move(p);
   }
-  return true;
 }
 
 void QUENDA_ParameterHandler::ClearParameterList() {

@@ -52,6 +52,8 @@ class QUENDA_ParameterHandler {
  public:
   // False when the file cannot be opened.
   bool AddParameterDescription(const std::string& path, uint8_t list);
+  // The lines of a list file's text, as AddParameterDescription reads them.
+  void AddParameterText(const std::string& text, uint8_t list);
   void ClearParameterList();
 
   // Read: true when a request was taken from the queue (result: the bridge's
