@@ -1,5 +1,9 @@
 // Status poll, identify and mode commands on one converter against the
 // simulated head unit in virtual time.
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 #include "conv_commands.h"
 
 namespace {
@@ -98,6 +102,52 @@ TEST_F(StatusTest, AMachineThatDisappearsKeepsItsStateForTheHoldTime) {
     conv.real_mode = c.realMode;
     now += c.after;
     EXPECT_EQ(zelk::gen_srv_mod_state(conv), c.b0) << c.realMode << " " << c.after;
+  }
+}
+
+// A head unit that goes is forgotten by the stack's restart, and the status
+// poll then keeps the last B0 for the hold time and says "no machine" (0x40)
+// from then on: neither the error state of the failed request nor an idle
+// converter may hide it, or the main program would stay online.
+TEST_F(StatusTest, AHeadUnitThatGoesIsReportedMissingAfterTheHoldTime) {
+  struct Case {
+    const char* fault;
+    std::function<void(CommandRig&)> apply;
+  };
+  const Case cases[] = {
+      {"falls silent", [](CommandRig& r) { r.bus.silentB = true; }},
+      {"line dead at the next identification", [](CommandRig& r) { r.unit.setSwitch(28, {Misbehaviour::PullCable}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto rig = std::make_unique<CommandRig>();
+    ASSERT_TRUE(rig->detect(machine(150)));
+    rig->forwardEvents();
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NE(rig->poll()[3], 0x40);
+      rig->bus.run(500);
+    }
+    const uint32_t faultAt = rig->bus.now();
+    c.apply(*rig);
+    // The main program's status poll every 500 ms, for 25 s.
+    std::vector<std::pair<uint32_t, uint8_t>> b0;
+    for (int i = 0; i < 50; ++i) {
+      b0.emplace_back(rig->bus.now(), rig->poll()[3]);
+      rig->bus.run(500);
+    }
+    uint32_t forgotAt = 0;
+    for (const auto& e : rig->bus.a.events)
+      if (e.time >= faultAt && (e.flags & (zelk::kRestartEvt | zelk::kReqFailedEvt))) {
+        forgotAt = e.time;
+        break;
+      }
+    ASSERT_NE(forgotAt, 0u) << "the stack never gave the head unit up";
+    EXPECT_EQ(rig->conv.curMachine, nullptr);
+    const auto missing = std::find_if(b0.begin(), b0.end(), [](const auto& p) { return p.second == 0x40; });
+    ASSERT_NE(missing, b0.end()) << "B0 never said no machine";
+    EXPECT_LE(missing->first - forgotAt, 10000u);
+    EXPECT_GE(missing->first - faultAt, 9000u);  // the hold bridges a restarting head unit
+    for (auto p = missing; p != b0.end(); ++p) EXPECT_EQ(p->second, 0x40) << "at " << p->first - faultAt;
   }
 }
 
@@ -254,3 +304,4 @@ TEST_F(StatusTest, ModeResponses) {
 }
 
 }  // namespace
+
