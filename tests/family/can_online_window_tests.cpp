@@ -24,6 +24,7 @@
 #include "machine_node.h"
 #include "machine_profile.h"
 #include "online/online_control.h"
+#include "offline_main_window.h"
 #include "pty_pair.h"
 #include "core/language_apply.h"
 #include "core/wait.h"
@@ -71,20 +72,6 @@ class CanOnline : public familytest::MainWindowFixture {
   std::unique_ptr<simnode::AdapterNode> bus;
 };
 
-// Main window offline as after any lost connection: the tiles and the
-// computer picture are there, the connect click is free, nothing is greyed.
-void expectOfflineMainWindow(svc::FrmService& w) {
-  const engine::MachineState& m = svc::machineState();
-  EXPECT_EQ(m.Online, 0);
-  EXPECT_FALSE(m.CanMode || m.CanActive);
-  EXPECT_TRUE(w.DisplayComputer()->isVisible());
-  EXPECT_FALSE(w.DisplayComputer()->pixmap().isNull());
-  int tiles = 0;
-  for (int i = 0; i < 16; ++i) tiles += w.Imagetool(i)->isVisible() && w.Imagetool(i)->isEnabled();
-  EXPECT_GT(tiles, 0) << "no tile left";
-  EXPECT_TRUE(w.VScroll()->isEnabled());
-  EXPECT_TRUE(w.isEnabled());
-}
 
 TEST_F(CanOnline, MervoQ26NOnlineOverCanIsRenderedToPng) {
   makePictures();
@@ -159,7 +146,8 @@ TEST_F(CanOnline, MachineLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
     ASSERT_TRUE(svc::waitFor([&] { return eng.req().CommFailed == 1; }, std::chrono::seconds(10)));
     ASSERT_TRUE(svc::waitFor([&] { return !messages().isEmpty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(messages(), QStringList{svc::languageTable().text(1, 37)});
-    expectOfflineMainWindow(window());
+    testsupport::expectOfflineMainWindow(window());
+    EXPECT_FALSE(m.CanMode || m.CanActive);
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     const QString file = QStringLiteral(SCREENSHOT_DIR "/main_window_mervo_can_lost_%1.png").arg(row.fault);
     ASSERT_TRUE(window().grab().toImage().save(file));

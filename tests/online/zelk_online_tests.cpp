@@ -35,6 +35,7 @@
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "head_unit.h"
+#include "offline_main_window.h"
 #include "online/online_binding.h"
 #include "platform/install_paths.h"
 
@@ -113,6 +114,15 @@ class ZelkOnline : public ::testing::Test {
     svc::resetLanguageTable();
     svc::resetState();
   }
+  // The loaded window laid out, bound to the libraries and on COM5.
+  std::unique_ptr<svc::OnlineBinding> bindOnPort5(svc::FrmService& window) {
+    svc::LayoutByFamily();
+    auto binding = svc::bindOnline(window, libs);
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    return binding;
+  }
   int served(uint8_t serviceId) {
     int n = 0;
     unit.with([&](zelksim::HeadUnit& u, zelk::stack::Stack&) {
@@ -141,11 +151,7 @@ TEST_F(ZelkOnline, ConnectClickGoesOnlineThroughTheZelkLibrary) {
   svc::FrmService window(hooks);
   ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
   window.show();
-  svc::LayoutByFamily();
-  const auto binding = svc::bindOnline(window, libs);
-  window.MSComm1().setCommPort(5);
-  window.MSComm1().setSettings("38400,N,8,1");
-  window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  const auto binding = bindOnPort5(window);
   engine::MachineState& st = svc::machineState();
   engine::CommEngine& eng = window.commEngine();
 
@@ -204,11 +210,7 @@ TEST_F(ZelkOnline, TxMachineReadsThroughTheEnginesJobs) {
   });
   svc::FrmService window(hooks);
   ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
-  svc::LayoutByFamily();
-  const auto binding = svc::bindOnline(window, libs);
-  window.MSComm1().setCommPort(5);
-  window.MSComm1().setSettings("38400,N,8,1");
-  window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  const auto binding = bindOnPort5(window);
   engine::MachineState& st = svc::machineState();
   engine::CommEngine& eng = window.commEngine();
   ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
@@ -251,11 +253,7 @@ TEST_F(ZelkOnline, HeadUnitLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
   svc::FrmService window(hooks);
   ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
   window.show();
-  svc::LayoutByFamily();
-  const auto binding = svc::bindOnline(window, libs);
-  window.MSComm1().setCommPort(5);
-  window.MSComm1().setSettings("38400,N,8,1");
-  window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  const auto binding = bindOnPort5(window);
   engine::MachineState& st = svc::machineState();
   engine::CommEngine& eng = window.commEngine();
   auto goOnline = [&] {
@@ -283,14 +281,8 @@ TEST_F(ZelkOnline, HeadUnitLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
     ASSERT_TRUE(svc::waitFor([&] { return eng.req().CommFailed == 1; }, 30s)) << "B0 " << int(st.StatusByte[0]);
     ASSERT_TRUE(svc::waitFor([&] { return !messages.isEmpty(); }, 10s));
     EXPECT_EQ(messages, QStringList{svc::languageTable().text(1, 37)});
-    EXPECT_EQ(st.Online, 0);
+    testsupport::expectOfflineMainWindow(window);
     EXPECT_TRUE(svc::waitFor([&] { return !st.ZelkMode && !st.ZelkActive; }, 2s)) << "the library is stopped";
-    EXPECT_TRUE(window.DisplayComputer()->isVisible());
-    EXPECT_FALSE(window.DisplayComputer()->pixmap().isNull());
-    int tiles = 0;
-    for (int i = 0; i < 16; ++i) tiles += window.Imagetool(i)->isVisible() && window.Imagetool(i)->isEnabled();
-    EXPECT_GT(tiles, 0) << "no tile left";
-    EXPECT_TRUE(window.VScroll()->isEnabled());
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.grab().toImage().save(QStringLiteral(SCREENSHOT_DIR "/main_window_zelk_lost_%1.png").arg(row.fault)));
