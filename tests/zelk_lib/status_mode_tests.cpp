@@ -151,6 +151,36 @@ TEST_F(StatusTest, AHeadUnitThatGoesIsReportedMissingAfterTheHoldTime) {
   }
 }
 
+// Past the hold time without a detected machine: "no machine" stands only
+// while nothing answers the identification. A head unit in its update
+// program answers it without being a detected machine and keeps the
+// converter's own state (idle 1, error 3).
+TEST_F(StatusTest, NoMachineOnlyWhileNothingIdentifies) {
+  long now = 50000;
+  conv.env.now = [&] { return now; };
+  struct Case {
+    bool updateProgram;
+    int state;
+    uint8_t b0;
+  };
+  const Case cases[] = {{false, zelk::kConvIdle, 0x40}, {false, zelk::kConvError, 0x40},
+                        {true, zelk::kConvIdle, 0x01},  {true, zelk::kConvError, 0x03}};
+  for (const Case& c : cases) {
+    conv.curMachine = nullptr;
+    conv.machineData.reset();
+    if (c.updateProgram) {
+      conv.machineData = std::make_unique<zelk::MachineData>();
+      conv.machineData->idLength = 11;
+      conv.machineData->idBytes.assign(zelk::kFwUpdateIdentification, zelk::kFwUpdateIdentification + 11);
+    }
+    conv.state = c.state;
+    conv.lastServiceState = 0x03;
+    conv.lastServiceStateTime = now - 20000;
+    conv.identTime = now;  // no identification read due
+    EXPECT_EQ(poll()[3], c.b0) << "update program " << c.updateProgram << " state " << c.state;
+  }
+}
+
 TEST_F(StatusTest, ErrorStateIsReportedUntilCleared) {
   ASSERT_TRUE(detect(machine(150)));
   struct Case {

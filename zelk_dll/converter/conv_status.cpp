@@ -213,10 +213,12 @@ int ZELK_Dll_handle_ServModulStatus(PackageBuffer& answer, ConvData& conv) {
     override = 1;
   }
   if (conv.fwReqStarted) ZELK_LOG_INFO(2, "fw req started");
-  // "No machine" is never replaced: a head unit that has gone leaves the
-  // converter in its error state (the failed request) or idle, and either
-  // override would keep a machine online that no longer answers.
-  if (d[3] == kNoMachine) override = -1;
+  // "No machine" is not replaced while nothing answers the identification: a
+  // head unit that has gone leaves the converter in its error state (the
+  // failed request) or idle, and either override would keep a machine online
+  // that no longer answers. A head unit in its update program identifies
+  // itself without being a detected machine; it keeps the overrides.
+  if (d[3] == kNoMachine && !conv.machineData) override = -1;
   if (conv.fwAbortNotice)
     conv.fwAbortNotice = false;  // told in this one answer
   else if (override >= 0)
