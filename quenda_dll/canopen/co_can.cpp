@@ -45,7 +45,11 @@ DriverFunctions g_driver;
 void receiveLoop(CanPort* port) {
   while (port->used.load()) {
     Message m{};
-    if (port->receive(port->handle, &m) != 0) break;  // port closed or failed
+    if (port->receive(port->handle, &m) != 0) {
+      // Not closed by canClose: the device went away under the port.
+      if (port->used.load() && port->d->lineLost != nullptr) port->d->lineLost(port->d);
+      break;
+    }
     if (!port->used.load()) break;
     queueReceivedFrame(port->d, m);
   }

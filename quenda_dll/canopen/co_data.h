@@ -52,6 +52,9 @@ struct CO_Data {
   NodeHandler_t post_SlaveBootup = nullptr;
   NodeStateHandler_t post_SlaveStateChange = nullptr;
   NodeHandler_t heartbeatError = nullptr;  // a watched node's heartbeat stopped
+  // The driver's receive failed while the port was in use: the line hung up.
+  // Called once, on the receive thread, without the stack lock.
+  StateHandler_t lineLost = nullptr;
 
   // ---- NMT master ----
   std::array<e_nodeState, kNmtNodeCount> NMTable{};  // last known state per node id

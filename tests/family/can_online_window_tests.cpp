@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "adapter_node.h"
@@ -23,7 +24,10 @@
 #include "machine_node.h"
 #include "machine_profile.h"
 #include "online/online_control.h"
+#include "offline_main_window.h"
 #include "pty_pair.h"
+#include "core/language_apply.h"
+#include "core/wait.h"
 
 namespace {
 
@@ -61,9 +65,13 @@ class CanOnline : public familytest::MainWindowFixture {
   std::unique_ptr<svc::OnlineBinding> binding;
   testsupport::PtyPair pty;
   sim::CanAdapterSim adapter{pty};
+  // A second line for the machine once the first adapter has hung up.
+  testsupport::PtyPair secondLine;
+  sim::CanAdapterSim secondAdapter{secondLine};
   simnode::MachineNode machine{10};
   std::unique_ptr<simnode::AdapterNode> bus;
 };
+
 
 TEST_F(CanOnline, MervoQ26NOnlineOverCanIsRenderedToPng) {
   makePictures();
@@ -89,6 +97,72 @@ TEST_F(CanOnline, MervoQ26NOnlineOverCanIsRenderedToPng) {
   const QString file = QStringLiteral(SCREENSHOT_DIR "/main_window_mervo_can_online.png");
   ASSERT_TRUE(window().grab().toImage().save(file));
   EXPECT_GT(QFileInfo(file).size(), 1000);
+}
+
+// The machine goes while the window sits idle online: the node falls
+// silent (its heartbeat stops), then, after going online again, the adapter
+// hangs up. Each is reported at once with the lost-connection message, the
+// main window is back offline with its tiles and computer picture, going
+// online again works, and the program idles.
+TEST_F(CanOnline, MachineLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
+  makePictures();
+  engine::MachineState& m = svc::machineState();
+  engine::CommEngine& eng = window().commEngine();
+  for (int position = 0; position <= window().VScroll()->maximum(); ++position)
+    if (machines::familyOfSelectorPosition(position) == 3) window().VScroll()->setValue(position);
+  window().Timer3().setEnabled(true);
+  auto goOnline = [&] {
+    clearOpened();
+    svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ConnectMervo"));
+    return m.Online == 1 && m.CanActive && m.MachineType == 34;
+  };
+  ASSERT_TRUE(goOnline()) << messages().join(QStringLiteral(" | ")).toStdString();
+
+  struct Row {
+    const char* fault;
+    std::function<void()> apply;
+    std::function<void()> repair;
+  };
+  const Row rows[] = {
+      {"node_silent", [&] { bus.reset(); },
+       [&] {
+         bus = std::make_unique<simnode::AdapterNode>(adapter, machine);
+         machine.powerOn();
+       }},
+      {"adapter_hangs_up", [&] { adapter.hangUp(); },
+       [&] {
+         bus.reset();  // off the dead line first: taking it off unhooks the node
+         bus = std::make_unique<simnode::AdapterNode>(secondAdapter, machine);
+         machine.powerOn();
+         ::setenv("TX_COM3", secondLine.slavePath().c_str(), 1);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    clearOpened();
+    row.apply();
+    // Nothing is sent meanwhile: the converter's byte count, asked on every
+    // idle run, tells the loss.
+    ASSERT_TRUE(svc::waitFor([&] { return eng.req().CommFailed == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(svc::waitFor([&] { return !messages().isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(messages(), QStringList{svc::languageTable().text(1, 37)});
+    testsupport::expectOfflineMainWindow(window());
+    EXPECT_FALSE(m.CanMode || m.CanActive);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QString file = QStringLiteral(SCREENSHOT_DIR "/main_window_mervo_can_lost_%1.png").arg(row.fault);
+    ASSERT_TRUE(window().grab().toImage().save(file));
+
+    // The program idles: a few runs of the cycle a second.
+    const uint64_t runs = eng.runCount();
+    (void)svc::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_LE(eng.runCount() - runs, 10u);
+
+    row.repair();
+    EXPECT_TRUE(goOnline()) << messages().join(QStringLiteral(" | ")).toStdString() << " online " << int(m.Online)
+                            << " can " << m.CanMode << m.CanActive << " type " << m.MachineType << " ids "
+                            << secondAdapter.identifiesAnswered() << " error " << int(eng.req().CommError);
+    EXPECT_TRUE(messages().isEmpty());
+  }
 }
 
 }  // namespace

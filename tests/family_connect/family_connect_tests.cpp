@@ -186,6 +186,28 @@ TEST(FamilyConnect, MervoOverTheCanopenConverter) {
   }
 }
 
+// A fast adapter answers the identify before the program has seen its
+// telegram leave the port; a slow one after. Both connect, with one identify
+// on the serial line and the repeat through the converter.
+TEST(FamilyConnect, MervoOverCanDoesNotDependOnHowFastTheIdentifyIsAnswered) {
+  for (const uint32_t delay : {0u, 10u}) {
+    SCOPED_TRACE(delay);
+    Rig rig(stub("zelk_dll", "libzelk_lib.so"), stub("can_dll", "libquenda_dll.so"));
+    rig.st.ControllerFamily = 3;
+    rig.win.setFamilySelectorPosition(3);
+    CompactScript script{51, nodeTable({1, 10, 9, 0x21})};
+    rig.port.respond = script.responder();
+    rig.port.answerDelayMs = delay;
+    rig.port.drainQueries = 1;
+    rig.fam.ConnectMervo();
+    EXPECT_EQ(rig.r().CommFailed, 0);
+    EXPECT_EQ(rig.st.Online, 1);
+    EXPECT_TRUE(rig.st.CanActive);
+    EXPECT_EQ(rig.st.MachineType, 31);
+    EXPECT_EQ(rig.port.commands(), (std::vector<uint8_t>{230, 230, 250, 251}));
+  }
+}
+
 TEST(FamilyConnect, MervoWithoutAnAnswerEndsOnTheLostConnection) {
   Rig rig;
   rig.st.ControllerFamily = 3;

@@ -21,7 +21,9 @@
 
 namespace onlinetest {
 
-// A port whose controller answers from a script at once.
+// A port whose controller answers from a script, at once or after
+// `answerDelayMs` of the rig's clock; a written telegram may take
+// `drainQueries` output-count queries to leave the port.
 struct ScriptedPort final : engine::ComPort {
   using Responder = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& telegram)>;
   bool open = false;
@@ -31,16 +33,25 @@ struct ScriptedPort final : engine::ComPort {
   std::vector<std::vector<uint8_t>> sent;
   Responder respond;
   engine::PortFailure failure = engine::PortFailure::None;
+  uint32_t answerDelayMs = 0;
+  std::function<uint32_t()> now;  // the clock of delayed answers
+  int drainQueries = 0;
+  int outPending = 0;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> due;  // delayed answers and when they arrive
 
   bool getComOpen() override { return open; }
   void setComOpen(bool state) override {
     if (state && !open) ++opens;
     if (!state && open) ++closes;
     open = state;
-    if (!state) inbox.clear();
+    if (!state) {
+      inbox.clear();
+      due.clear();
+    }
   }
   std::vector<uint8_t> getComInput() override {
     if (!open) return notOpen<std::vector<uint8_t>>();
+    arrive();
     std::vector<uint8_t> v;
     v.swap(inbox);
     return v;
@@ -49,17 +60,28 @@ struct ScriptedPort final : engine::ComPort {
     if (!open) return notOpen<void>();
     std::vector<uint8_t> t(buffer, buffer + last + 1);
     sent.push_back(t);
+    outPending = drainQueries;
     if (respond)
-      if (auto a = respond(t)) inbox.insert(inbox.end(), a->begin(), a->end());
+      if (auto a = respond(t)) {
+        if (answerDelayMs == 0)
+          inbox.insert(inbox.end(), a->begin(), a->end());
+        else
+          due.emplace_back(now() + answerDelayMs, std::move(*a));
+      }
   }
   uint8_t getComInBufferCount() override {
     if (!open) return notOpen<uint8_t>();
+    arrive();
     return uint8_t(std::min<size_t>(inbox.size(), 255));
   }
   void setComInBufferCount(int value) override {
     if (open && value == 0) inbox.clear();
   }
-  uint8_t getComOutBufferCount() override { return 0; }
+  uint8_t getComOutBufferCount() override {
+    if (outPending == 0) return 0;
+    --outPending;
+    return 4;
+  }
   void setComOutBufferCount(int) override {}
   int comPortNumber() override { return 1; }
   engine::PortFailure takeFailure() override { return std::exchange(failure, engine::PortFailure::None); }
@@ -71,6 +93,12 @@ struct ScriptedPort final : engine::ComPort {
   }
 
  private:
+  void arrive() {
+    while (!due.empty() && int32_t(now() - due.front().first) >= 0) {
+      inbox.insert(inbox.end(), due.front().second.begin(), due.front().second.end());
+      due.erase(due.begin());
+    }
+  }
   template <typename T>
   T notOpen() {
     failure = engine::PortFailure::NotOpen;
@@ -146,6 +174,7 @@ struct Rig {
                const std::filesystem::path& quenda = "/nonexistent/libquenda_dll.so")
       : libs(zelk, quenda) {
     host.counters = &counters;
+    port.now = [this] { return clock; };
     win.onYield = [this] { step(); };
   }
   ~Rig() {

@@ -15,9 +15,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -31,6 +35,7 @@
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "head_unit.h"
+#include "offline_main_window.h"
 #include "online/online_binding.h"
 #include "platform/install_paths.h"
 
@@ -82,26 +87,41 @@ class ZelkOnline : public ::testing::Test {
     hooks.converters = &libs;
     hooks.endProcess = [] {};
     unit.start();
-    // The head unit wakes the bus once it answered the identify and the
-    // library had a moment to open the line; it repeats the wake-up on its
-    // own while nobody joins.
-    waker = std::thread([this] {
+    waker = wakeWhenIdentified(unit);
+  }
+  // The head unit wakes the bus once it answered the identify and the
+  // library had a moment to open the line; it repeats the wake-up on its
+  // own while nobody joins.
+  std::thread wakeWhenIdentified(zelksim::HeadUnitOnPty& u) {
+    return std::thread([this, &u] {
       const auto end = std::chrono::steady_clock::now() + 20s;
-      while (!stop && unit.identifyAnswers == 0 && std::chrono::steady_clock::now() < end)
+      while (!stop && u.identifyAnswers == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
-      if (stop || unit.identifyAnswers == 0) return;
+      if (stop || u.identifyAnswers == 0) return;
       std::this_thread::sleep_for(300ms);
-      unit.wakeUp();
+      u.wakeUp();
     });
   }
   void TearDown() override {
     responder.stop();
     stop = true;
     if (waker.joinable()) waker.join();
+    for (std::thread& t : spareWakers)
+      if (t.joinable()) t.join();
+    for (auto& u : spareUnits) u->stop();
     unit.stop();
     ::unsetenv("TX_COM5");
     svc::resetLanguageTable();
     svc::resetState();
+  }
+  // The loaded window laid out, bound to the libraries and on COM5.
+  std::unique_ptr<svc::OnlineBinding> bindOnPort5(svc::FrmService& window) {
+    svc::LayoutByFamily();
+    auto binding = svc::bindOnline(window, libs);
+    window.MSComm1().setCommPort(5);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    return binding;
   }
   int served(uint8_t serviceId) {
     int n = 0;
@@ -118,6 +138,9 @@ class ZelkOnline : public ::testing::Test {
   zelksim::HeadUnitOnPty unit{machine150()};
   std::atomic<bool> stop{false};
   std::thread waker;
+  // Head units that take over the line after a fault, and their wakers.
+  std::vector<std::unique_ptr<zelksim::HeadUnitOnPty>> spareUnits;
+  std::vector<std::thread> spareWakers;
   engine::ConverterLibraries libs{ZELK_LIB_PATH, "/nonexistent/libquenda_dll.so"};
   svc::FrmService::Hooks hooks;
 };
@@ -128,11 +151,7 @@ TEST_F(ZelkOnline, ConnectClickGoesOnlineThroughTheZelkLibrary) {
   svc::FrmService window(hooks);
   ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
   window.show();
-  svc::LayoutByFamily();
-  const auto binding = svc::bindOnline(window, libs);
-  window.MSComm1().setCommPort(5);
-  window.MSComm1().setSettings("38400,N,8,1");
-  window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  const auto binding = bindOnPort5(window);
   engine::MachineState& st = svc::machineState();
   engine::CommEngine& eng = window.commEngine();
 
@@ -191,11 +210,7 @@ TEST_F(ZelkOnline, TxMachineReadsThroughTheEnginesJobs) {
   });
   svc::FrmService window(hooks);
   ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
-  svc::LayoutByFamily();
-  const auto binding = svc::bindOnline(window, libs);
-  window.MSComm1().setCommPort(5);
-  window.MSComm1().setSettings("38400,N,8,1");
-  window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+  const auto binding = bindOnPort5(window);
   engine::MachineState& st = svc::machineState();
   engine::CommEngine& eng = window.commEngine();
   ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
@@ -225,5 +240,67 @@ TEST_F(ZelkOnline, TxMachineReadsThroughTheEnginesJobs) {
   r.ReadLength = 8;
   EXPECT_EQ(engine::runJob(eng, r.ReadDone, {5, 6}), engine::JobWaitResult::Failed);
   EXPECT_EQ(r.CommError, 105);
+  window.Timer3().setEnabled(false);
+}
+
+// The head unit goes while the main window sits idle online: it falls
+// silent, then, after going online again, it hangs up. The library forgets
+// it and its status poll says "no machine"; the program drops the connection
+// with the lost-connection message, the main window is offline with its
+// tiles and computer picture, going online again works, and the program
+// idles.
+TEST_F(ZelkOnline, HeadUnitLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
+  svc::FrmService window(hooks);
+  ASSERT_TRUE(window.load()) << messages.join(QStringLiteral(" | ")).toStdString();
+  window.show();
+  const auto binding = bindOnPort5(window);
+  engine::MachineState& st = svc::machineState();
+  engine::CommEngine& eng = window.commEngine();
+  auto goOnline = [&] {
+    messages.clear();
+    svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click"));
+    return st.ZelkActive && svc::waitFor([&] { return st.BusConfigValid || eng.req().CommFailed == 1; }, 30s) &&
+           st.BusConfigValid && st.Online == 1 && st.MachineType == 150;
+  };
+  ASSERT_TRUE(goOnline()) << messages.join(QStringLiteral(" | ")).toStdString();
+
+  struct Row {
+    const char* fault;
+    std::function<void(zelksim::HeadUnitOnPty&)> apply;
+  };
+  const Row rows[] = {
+      {"head_unit_silent", [](zelksim::HeadUnitOnPty& u) { u.stop(); }},
+      {"head_unit_hangs_up", [](zelksim::HeadUnitOnPty& u) { u.hangUp(); }},
+  };
+  zelksim::HeadUnitOnPty* current = &unit;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    row.apply(*current);
+    // The library holds the last state for its hold time, then says "no
+    // machine"; the program gives the connection up on the second such answer.
+    ASSERT_TRUE(svc::waitFor([&] { return eng.req().CommFailed == 1; }, 30s)) << "B0 " << int(st.StatusByte[0]);
+    ASSERT_TRUE(svc::waitFor([&] { return !messages.isEmpty(); }, 10s));
+    EXPECT_EQ(messages, QStringList{svc::languageTable().text(1, 37)});
+    testsupport::expectOfflineMainWindow(window);
+    EXPECT_TRUE(svc::waitFor([&] { return !st.ZelkMode && !st.ZelkActive; }, 2s)) << "the library is stopped";
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.grab().toImage().save(QStringLiteral(SCREENSHOT_DIR "/main_window_zelk_lost_%1.png").arg(row.fault)));
+
+    const uint64_t runs = eng.runCount();
+    (void)svc::waitFor([] { return false; }, 500ms);
+    EXPECT_LE(eng.runCount() - runs, 10u) << "the program idles";
+
+    // A head unit on a fresh line, and online again.
+    spareUnits.push_back(std::make_unique<zelksim::HeadUnitOnPty>(machine150()));
+    current = spareUnits.back().get();
+    ::setenv("TX_COM5", current->devicePath().c_str(), 1);
+    current->start();
+    spareWakers.push_back(wakeWhenIdentified(*current));
+    EXPECT_TRUE(goOnline()) << messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+  }
+  window.DisplayComputer_Click();
+  EXPECT_EQ(st.Online, 0);
   window.Timer3().setEnabled(false);
 }

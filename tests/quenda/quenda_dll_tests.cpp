@@ -350,3 +350,45 @@ TEST_F(QuendaRig, LineLostDuringASensorReadEndsInTheErrorState) {
 
 }  // namespace
 }  // namespace quendatest
+
+namespace quendatest {
+namespace {
+
+// An idle connection whose machine goes: the byte count the main program asks
+// for on every idle run reports the failure, whether the adapter's line hung
+// up or the machine's heartbeat stopped, and only once the machine has gone.
+enum class Loss { AdapterHangsUp, NodeFallsSilent };
+
+class QuendaLoss : public QuendaRig, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(QuendaLoss, IdleConnectionReportsTheLostMachineThroughTheByteCount) {
+  connect();
+  uint32_t count = 0;
+  // Heartbeats keep coming for longer than the consumer time: no alarm.
+  const auto quiet = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < quiet) {
+    ASSERT_EQ(lib.GetByteCount(&count), 0);
+    std::this_thread::sleep_for(50ms);
+  }
+  if (GetParam() == Loss::AdapterHangsUp)
+    adapter.hangUp();
+  else
+    bus.reset();  // no frame of the node any more, heartbeats included
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  int32_t rc = 0;
+  while ((rc = lib.GetByteCount(&count)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(rc, 4);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(lib.GetByteCount(&count), 4) << "the loss stays until the converter is stopped";
+  EXPECT_EQ(lib.DllDeInit(), 0);
+  EXPECT_EQ(lib.GetByteCount(&count), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, QuendaLoss, ::testing::Values(Loss::AdapterHangsUp, Loss::NodeFallsSilent),
+                         [](const auto& info) {
+                           return std::string(info.param == Loss::AdapterHangsUp ? "AdapterHangsUp" : "NodeFallsSilent");
+                         });
+
+}  // namespace
+}  // namespace quendatest

@@ -51,6 +51,15 @@ struct ConvRig {
     lib.setClientCallbacks(&client);
     return ok;
   }
+  // The library's wiring of the stack's events to the converter, recorded
+  // on station A as the bus records them. Call after the bus is up: bringing
+  // it up installs the bus's own recorder.
+  void forwardEvents() {
+    bus.a.stack.ZELK_SetEventCallback(-1, [this](int flags, int info) {
+      bus.a.events.push_back(zelksim::Event{bus.now(), static_cast<uint32_t>(flags), info});
+      return zelk::convEvent(conv, flags, info);
+    });
+  }
   // Steps until the running request ended (bounded by bus time).
   bool settle(uint32_t maxMs = 10000) {
     return bus.runUntil([&] { return conv.state != zelk::kConvBusy; }, maxMs);

@@ -1,5 +1,9 @@
 // Status poll, identify and mode commands on one converter against the
 // simulated head unit in virtual time.
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 #include "conv_commands.h"
 
 namespace {
@@ -98,6 +102,82 @@ TEST_F(StatusTest, AMachineThatDisappearsKeepsItsStateForTheHoldTime) {
     conv.real_mode = c.realMode;
     now += c.after;
     EXPECT_EQ(zelk::gen_srv_mod_state(conv), c.b0) << c.realMode << " " << c.after;
+  }
+}
+
+// A head unit that goes is forgotten by the stack's restart, and the status
+// poll then keeps the last B0 for the hold time and says "no machine" (0x40)
+// from then on: neither the error state of the failed request nor an idle
+// converter may hide it, or the main program would stay online.
+TEST_F(StatusTest, AHeadUnitThatGoesIsReportedMissingAfterTheHoldTime) {
+  struct Case {
+    const char* fault;
+    std::function<void(CommandRig&)> apply;
+  };
+  const Case cases[] = {
+      {"falls silent", [](CommandRig& r) { r.bus.silentB = true; }},
+      {"line dead at the next identification", [](CommandRig& r) { r.unit.setSwitch(28, {Misbehaviour::PullCable}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto rig = std::make_unique<CommandRig>();
+    ASSERT_TRUE(rig->detect(machine(150)));
+    rig->forwardEvents();
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NE(rig->poll()[3], 0x40);
+      rig->bus.run(500);
+    }
+    const uint32_t faultAt = rig->bus.now();
+    c.apply(*rig);
+    // The main program's status poll every 500 ms, for 25 s.
+    std::vector<std::pair<uint32_t, uint8_t>> b0;
+    for (int i = 0; i < 50; ++i) {
+      b0.emplace_back(rig->bus.now(), rig->poll()[3]);
+      rig->bus.run(500);
+    }
+    uint32_t forgotAt = 0;
+    for (const auto& e : rig->bus.a.events)
+      if (e.time >= faultAt && (e.flags & (zelk::kRestartEvt | zelk::kReqFailedEvt))) {
+        forgotAt = e.time;
+        break;
+      }
+    ASSERT_NE(forgotAt, 0u) << "the stack never gave the head unit up";
+    EXPECT_EQ(rig->conv.curMachine, nullptr);
+    const auto missing = std::find_if(b0.begin(), b0.end(), [](const auto& p) { return p.second == 0x40; });
+    ASSERT_NE(missing, b0.end()) << "B0 never said no machine";
+    EXPECT_LE(missing->first - forgotAt, 10000u);
+    EXPECT_GE(missing->first - faultAt, 9000u);  // the hold bridges a restarting head unit
+    for (auto p = missing; p != b0.end(); ++p) EXPECT_EQ(p->second, 0x40) << "at " << p->first - faultAt;
+  }
+}
+
+// Past the hold time without a detected machine: "no machine" stands only
+// while nothing answers the identification. A head unit in its update
+// program answers it without being a detected machine and keeps the
+// converter's own state (idle 1, error 3).
+TEST_F(StatusTest, NoMachineOnlyWhileNothingIdentifies) {
+  long now = 50000;
+  conv.env.now = [&] { return now; };
+  struct Case {
+    bool updateProgram;
+    int state;
+    uint8_t b0;
+  };
+  const Case cases[] = {{false, zelk::kConvIdle, 0x40}, {false, zelk::kConvError, 0x40},
+                        {true, zelk::kConvIdle, 0x01},  {true, zelk::kConvError, 0x03}};
+  for (const Case& c : cases) {
+    conv.curMachine = nullptr;
+    conv.machineData.reset();
+    if (c.updateProgram) {
+      conv.machineData = std::make_unique<zelk::MachineData>();
+      conv.machineData->idLength = 11;
+      conv.machineData->idBytes.assign(zelk::kFwUpdateIdentification, zelk::kFwUpdateIdentification + 11);
+    }
+    conv.state = c.state;
+    conv.lastServiceState = 0x03;
+    conv.lastServiceStateTime = now - 20000;
+    conv.identTime = now;  // no identification read due
+    EXPECT_EQ(poll()[3], c.b0) << "update program " << c.updateProgram << " state " << c.state;
   }
 }
 
@@ -254,3 +334,4 @@ TEST_F(StatusTest, ModeResponses) {
 }
 
 }  // namespace
+

@@ -16,6 +16,9 @@ using AnswerLock = std::lock_guard<std::mutex>;
 using stack::ZELK_OK_RES;
 using stack::ZelkLayers;
 
+// B0 bit 6: no machine; the main program drops the connection on it.
+constexpr uint8_t kNoMachine = 0x40;
+
 // A request of the head unit through the converter's stack; without one it
 // fails to start.
 template <class F>
@@ -79,8 +82,8 @@ uint8_t gen_srv_mod_state(ConvData& conv) {
   // missing only after the hold time; bit 6 makes the main program drop the
   // connection.
   const long hold = conv.real_mode == ZELK_MMODE_UPDATE_DISPLAY ? 5000 : 10000;
-  if (conv.lastServiceState != 0x40 && now - conv.lastServiceStateTime < hold) return conv.lastServiceState;
-  return 0x40;
+  if (conv.lastServiceState != kNoMachine && now - conv.lastServiceStateTime < hold) return conv.lastServiceState;
+  return kNoMachine;
 }
 
 uint8_t gen_kcpu_state(ConvData& conv) {
@@ -210,6 +213,12 @@ int ZELK_Dll_handle_ServModulStatus(PackageBuffer& answer, ConvData& conv) {
     override = 1;
   }
   if (conv.fwReqStarted) ZELK_LOG_INFO(2, "fw req started");
+  // "No machine" is not replaced while nothing answers the identification: a
+  // head unit that has gone leaves the converter in its error state (the
+  // failed request) or idle, and either override would keep a machine online
+  // that no longer answers. A head unit in its update program identifies
+  // itself without being a detected machine; it keeps the overrides.
+  if (d[3] == kNoMachine && !conv.machineData) override = -1;
   if (conv.fwAbortNotice)
     conv.fwAbortNotice = false;  // told in this one answer
   else if (override >= 0)

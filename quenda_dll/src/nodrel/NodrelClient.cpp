@@ -102,6 +102,19 @@ struct ClientHooks {
     if (logLevel() != 0) trace("Client", "NodeStopped");
   }
   static void slaveBootup(CO_Data*, UNS8 nodeId) { trace("Client", "post_SlaveBootup of node %u", unsigned(nodeId)); }
+  // Only the machine of a standing connection counts: while a connection
+  // starts or after it was closed (the machine restarts after an update) a
+  // silent machine is expected.
+  static void heartbeatError(CO_Data*, UNS8 nodeId) {
+    Client* c = g_current.load();
+    if (c == nullptr || nodeId != c->machineNodeId_ || c->connectionState_.load() != 2) return;
+    c->machineLost_ = true;
+    trace("Client", "heartbeat of node %u lost", unsigned(nodeId));
+  }
+  static void lineLost(CO_Data*) {
+    if (Client* c = g_current.load()) c->machineLost_ = true;
+    trace("Client", "CAN line lost");
+  }
 
   // Completions of the three request families (stack thread, stack lock held).
   static void ReadNrElementsFinished(CO_Data* d, UNS8 nodeId) {
@@ -228,6 +241,8 @@ Client::Client(s_BOARD* board, const std::string& driverPath, uint8_t ownNodeId,
     d_->operational = ClientHooks::operational;
     d_->stopped = ClientHooks::stopped;
     d_->post_SlaveBootup = ClientHooks::slaveBootup;
+    d_->heartbeatError = ClientHooks::heartbeatError;
+    d_->lineLost = ClientHooks::lineLost;
     // Revision number 1.3.1 as the bytes 00 01 03 01.
     const UNS32 revision = 0x01030100;
     UNS32 size = 4;
@@ -272,6 +287,8 @@ void Client::shutdown() {
     d_->operational = nullptr;
     d_->stopped = nullptr;
     d_->post_SlaveBootup = nullptr;
+    d_->heartbeatError = nullptr;
+    d_->lineLost = nullptr;
   }
   std::lock_guard<std::mutex> g(nodeStatesMutex_);
   nodeStates_.clear();

@@ -215,6 +215,10 @@ class NODREL_EXPORT Client : public IClient {
   int32_t connectionState() const { return connectionState_.load(); }
   bool busAccessible() const { return busAccessible_.load(); }
   bool initialised() const { return initialised_; }
+  // The connected machine has gone: its heartbeat stopped while the
+  // connection stood, or the adapter's line hung up. Cleared by the next
+  // connection start.
+  bool machineLost() const { return machineLost_.load(); }
 
  protected:
   // Connection support shared by the two variants.
@@ -250,6 +254,7 @@ class NODREL_EXPORT Client : public IClient {
   uint8_t ownNodeId_;
   uint8_t machineNodeId_;
   std::atomic<bool> busAccessible_{false};
+  std::atomic<bool> machineLost_{false};
   bool initialised_ = false;
   void* driver_ = nullptr;
   std::atomic<int32_t> connectionState_{0};

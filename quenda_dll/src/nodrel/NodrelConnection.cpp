@@ -71,6 +71,7 @@ NodrelResult Client::beginConnection(ConnectionInfo info, uint32_t budgetMs, Con
     return NODREL_OK;
   }
   stopWorker();
+  machineLost_ = false;
   g_tcuNodeId.store(info.tcuNodeId);
   g_smNodeId.store(info.smNodeId);
   g_startHandler.store(cb);

@@ -326,6 +326,12 @@ QUENDA_EXPORT int32_t QUENDA_ConvGetByteCount(uint32_t* count) {
   const uint32_t n = conv.outBuffer().getByteCount();
   if (count != nullptr) *count = n;
   qtrace("%s(): 0x%04x\n", "QUENDA_ConvGetByteCount", n);
+  // The main program asks for the count on every idle run, also when it sends
+  // nothing: a machine that has gone is reported here at once.
+  if (QUENDA_Nodrel::machineLost()) {
+    qtrace("%s(): machine lost\n", "QUENDA_ConvGetByteCount");
+    return 4;
+  }
   return 0;
 }
 

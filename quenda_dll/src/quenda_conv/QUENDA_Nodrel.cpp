@@ -320,6 +320,12 @@ Nodrel::IClient* instance() {
 
 bool hasInstance() { return g_client != nullptr; }
 
+bool machineLost() {
+  const auto* c = dynamic_cast<const Nodrel::Client*>(g_client);
+  // A download restarts the machine on purpose; its own progress tells how it ended.
+  return c != nullptr && c->machineLost() && blockDownloadHandler().running() == 0;
+}
+
 void DeInit() {
   if (g_client == nullptr) return;
   g_factory->DestroyClient();

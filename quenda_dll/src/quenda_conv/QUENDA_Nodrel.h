@@ -22,6 +22,9 @@ Nodrel::IClient* instance();
 // Destroys the client; the next request creates a new one.
 void DeInit();
 bool hasInstance();
+// The connected machine has gone (its heartbeat stopped or the adapter's line
+// hung up) while no download runs.
+bool machineLost();
 
 int32_t StartConnection();
 int32_t ReadSwVersion();

@@ -164,13 +164,16 @@ void CommEngine::runCycle() {
     }
   }
 
-  // Input: stray bytes are dropped, a complete answer is taken.
+  // Input: stray bytes are dropped, a complete answer is taken. While a sent
+  // telegram has not yet left the port, what arrives can only be its answer
+  // (the input was cleared when it was sent): a controller that answers
+  // before the output count reads 0 must not lose its answer.
   if (r.CommError != 0 || !r.AwaitingAnswer) {
     if (r.CommError == 0 && port_.getComOpen()) {
       // Stray bytes never reach the next answer. (Asking the count first
-      // spares a read on every idle run.)
+      // spares a read on every idle run, and shows a line that hung up.)
       const uint8_t waiting = port_.getComInBufferCount();
-      if (checkPort() && waiting > 0) {
+      if (checkPort() && waiting > 0 && !r.TelegramSent) {
         (void)port_.getComInput();
         checkPort();
       }

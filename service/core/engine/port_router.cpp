@@ -107,7 +107,9 @@ uint8_t PortRouter::getComInBufferCount() {
   }
   uint32_t count = 0;
   const int32_t rc = r == Route::Zelk ? libs_.zelkConvGetByteCount(&count) : libs_.quendaConvGetByteCount(&count);
-  if (rc == kNotAvailable) fail(PortFailure::Io);
+  // A converter that lost its machine (the adapter's line hung up, the
+  // machine's heartbeat stopped) says so here, as a hung-up serial port does.
+  if (rc == kNotAvailable || rc == kConvFailure) fail(PortFailure::Io);
   if (rc != kConvOk || count > 255) return 0;
   return uint8_t(count);
 }

@@ -96,6 +96,9 @@ void FamilyConnect::waitNodeScan(int seconds) {
 
 void FamilyConnect::connected(bool singleMenu) {
   engine::MachineState& s = eng_.state();
+  // A connection lost from here on is told to the user, as on the classic
+  // path; the connect's own failures before this point are not.
+  eng_.req().LostMessagePending = true;
   s.Online = 1;
   s.NormalMode = true;
   win_.setConnectionLabel(win_.text(1, 5));

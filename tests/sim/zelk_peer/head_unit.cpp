@@ -392,6 +392,11 @@ void HeadUnitOnPty::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void HeadUnitOnPty::hangUp() {
+  stop();
+  pty_.closeMaster();
+}
+
 void HeadUnitOnPty::wakeUp() {
   std::lock_guard<std::mutex> lock(mutex_);
   busUp_ = true;

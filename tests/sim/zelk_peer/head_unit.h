@@ -173,7 +173,10 @@ class HeadUnitOnPty : public zelk::stack::Porting {
 
   const std::string& devicePath() const { return pty_.slavePath(); }
   void start();
+  // Falls silent: the stack stops, the line stays open.
   void stop();
+  // Hangs up: falls silent and closes its end of the line.
+  void hangUp();
   // The wake-up broadcast that brings the bus up.
   void wakeUp();
   // Runs f with the model, between two steps.
