@@ -13,16 +13,32 @@ status=0
 timings=()
 started=$SECONDS
 
-# step <name> <command...>: runs the command, records its wall time and
+# CPU seconds (user + system) of all finished child processes so far, read
+# from the shell's own `times` (so not in a subshell). On a shared machine the
+# wall time depends on the neighbours; the CPU time of a build step hardly does.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+cpu_seconds() {
+  awk 'NR == 2 {
+         n = 0
+         for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); n += p[1] * 60 + p[2] }
+         printf "%d", n
+       }' "$times_file"
+}
+
+# step <name> <command...>: runs the command, records its wall and CPU time and
 # whether it failed; the run goes on after a failure.
 step() {
-  local name=$1 t0=$SECONDS rc=0
+  local name=$1 t0=$SECONDS c0 rc=0
+  times >"$times_file"
+  c0=$(cpu_seconds)
   shift
   echo "=== $name (start $(date -u +%H:%M:%S))"
   "$@" || rc=$?
-  local took=$((SECONDS - t0))
-  echo "=== $name: $((took / 60)) min $((took % 60)) s, exit $rc"
-  timings+=("$(printf '%-14s %4d s  exit %d' "$name" "$took" "$rc")")
+  times >"$times_file"
+  local took=$((SECONDS - t0)) cpu=$(($(cpu_seconds) - c0))
+  echo "=== $name: $((took / 60)) min $((took % 60)) s, cpu $cpu s, exit $rc"
+  timings+=("$(printf '%-18s wall %5d s  cpu %6d s  exit %d' "$name" "$took" "$cpu" "$rc")")
   ((rc == 0)) || status=1
 }
 
@@ -42,7 +58,7 @@ done
 # The fuzz time per target follows the cores (fuzz-all.sh), unless set here.
 step fuzz ./scripts/fuzz-all.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"}
 
-echo "=== wall times ($jobs cores)"
+echo "=== times per step ($jobs cores)"
 printf '%s\n' "${timings[@]}"
 total=$((SECONDS - started))
 echo "total          $total s ($((total / 60)) min $((total % 60)) s)"
