@@ -4,7 +4,7 @@
 # layouts (those run in the normal build), then the thread sanitizer on the
 # threaded libraries, and last the parsers' fuzz targets: every seed corpus
 # replayed and a short bounded fuzz of each (clang).
-# Each step prints its wall time; a summary of all steps closes the log.
+# Each step prints its wall and CPU time; a summary of all steps closes the log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
