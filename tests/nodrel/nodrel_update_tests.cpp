@@ -195,6 +195,7 @@ TEST_F(NodrelUpdate, BrokenImageTransfersFailAndNeverHang) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_updateEnds = 0;
+    adapter.clearReceived();  // the download of the case before is no sign of this one
     simnode::DownloadTarget target(machine);
     target.flashStatuses({2});
     if (!c.pullLine) machine.corruptBlockSegment(40000);
