@@ -3,18 +3,20 @@
 # targets and the libraries they link), replays every seed corpus in
 # tests/fuzz/corpus/<target>/ and runs a short bounded fuzz of each target.
 # Fails on a crash, a leak, a time-out (2 s per input) or memory above 256 MB.
-#   scripts/fuzz-all.sh [seconds per target, default 20] [target ...]
+#   scripts/fuzz-all.sh [seconds per target] [target ...]
 # FUZZ_PARALLEL sets how many targets fuzz at once (default: the cores, at most 4).
+# The default time per target is 20 s with four at once and shrinks with fewer
+# (10 s on two cores), so the step takes the same wall time on any machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+cores=$(nproc)
+parallel=${FUZZ_PARALLEL:-$((cores < 4 ? cores : 4))}
+seconds=${1:-$((20 * parallel / 4 > 5 ? 20 * parallel / 4 : 5))}
 shift || true
 # The address sanitizer's quarantine of freed memory (256 MB by default) would
 # count against the 256 MB limit by itself; a smaller one still catches use
 # after free.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
-cores=$(nproc)
-parallel=${FUZZ_PARALLEL:-$((cores < 4 ? cores : 4))}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$cores"
 

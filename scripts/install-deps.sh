@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
+  # lld links the test programs much faster than the default linker.
+  lld
   # Debian's Qt core links ICU, which gives QStringDecoder the Windows code
   # pages the code-page cross-check compares against.
   qt6-base-dev qt6-serialport-dev

@@ -56,6 +56,15 @@ class NodrelUpdate : public Rig {
   }
   size_t erases() { return sent({0x2F, 0x51, 0x1F, 0x01, 0x03}); }
   size_t statusReads() { return sent({0x40, 0x57, 0x1F, 0x01}); }
+  // The image download began: the client asked for a block download into
+  // 0x1F50/1. Read from the recorded frames, this stays true after a short
+  // transfer has already ended, which the transient upload state does not.
+  bool imageDownloadBegun() {
+    const auto sdo = framesFromPc(0x60A);
+    return std::any_of(sdo.begin(), sdo.end(), [](const sim::CanFrame& f) {
+      return (f.data[0] & 0xE1) == 0xC0 && f.data[1] == 0x50 && f.data[2] == 0x1F && f.data[3] == 0x01;
+    });
+  }
 
   // Moves stack time on in small steps until `met` holds; each step leaves the
   // stack's threads a moment of real time to act on it. False when `limit`
@@ -163,7 +172,7 @@ TEST_F(NodrelUpdate, AnEraseTakenWhileTheHeartbeatIsMissingIsNotRepeated) {
   std::this_thread::sleep_for(100ms);
   canopen::advanceManualTime(5s);
   ASSERT_EQ(client->StartFirmwareUpdate(writeImage(600), onUpdate), 0);
-  ASSERT_TRUE(stepUntil([&] { return state() == 4; }));
+  ASSERT_TRUE(stepUntil([&] { return imageDownloadBegun(); }));
   ASSERT_TRUE(eventually([&] { return ended(); }));
   EXPECT_EQ(g_updateResult.load(), 0);
   EXPECT_EQ(erases(), 1u) << "the machine took the first erase";
@@ -186,12 +195,13 @@ TEST_F(NodrelUpdate, BrokenImageTransfersFailAndNeverHang) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_updateEnds = 0;
+    adapter.clearReceived();  // the download of the case before is no sign of this one
     simnode::DownloadTarget target(machine);
     target.flashStatuses({2});
     if (!c.pullLine) machine.corruptBlockSegment(40000);
     canopen::setManualTime(true);
     ASSERT_EQ(client->StartFirmwareUpdate(writeImage(0x100000), onUpdate), 0);
-    ASSERT_TRUE(stepUntil([&] { return state() == 4; }));
+    ASSERT_TRUE(stepUntil([&] { return imageDownloadBegun(); }));
     // Stack time stands still while the segments go out, so no time-out can
     // cut a slow transfer short.
     if (c.pullLine) {
