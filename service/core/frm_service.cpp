@@ -101,16 +101,18 @@ void FrmService::setUpEngine() {
     waitUntil([] { return state().messageClosed || state().messageResult != 0; });
     hideMessage();
   };
-  h.connectionLostMessage = [] {
-    // (1, 37) with "ok", confirmed, closed or gone after 7 seconds. A loss in
-    // the middle of a download leaves the machine with a partial image: then
-    // the message says so and stays until the user has read it.
+  h.connectionLostMessage = [](bool windowWorkEnded) {
+    // (1, 37) with "ok", confirmed, closed or gone after 7 seconds when the
+    // program stood idle. A loss in the middle of a download leaves the machine
+    // with a partial image: then the message says so. Whenever the loss ended a
+    // window's work (a download, a write, a test run) the message stays until
+    // the user has read it: the window it interrupted is gone.
     const Transfer broken = state().RunningTransfer;
     QString text = languageTable().text(1, 37);
     if (broken != Transfer::None) text += QStringLiteral("\n") + transferInterruptedText(broken);
     showMessage(1, 4, text);
     WaitOptions options;
-    if (broken == Transfer::None) options.timeout = std::chrono::milliseconds(8000);
+    if (broken == Transfer::None && !windowWorkEnded) options.timeout = std::chrono::milliseconds(8000);
     waitUntil([] { return state().messageClosed || state().messageResult != 0; }, options);
     hideMessage();
   };

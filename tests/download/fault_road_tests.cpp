@@ -499,6 +499,47 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
   expectIdle();
 }
 
+// The lost-connection message goes by itself after seven seconds when the
+// program stood idle; when the loss ended a window's work it stays until the
+// user has read it (the user here answers only after ten seconds).
+class LossMessage : public MainWindowOnLine {
+ protected:
+  void act() override {
+    QWidget* w = svc::WindowRegistry::instance().window(QStringLiteral("frmSoftwareUpdate"));
+    if (!hangUpWhenShown_ || !w || !w->isVisible()) return;
+    hangUpWhenShown_ = false;
+    hangUpOrClose(w);
+  }
+  bool hangUpWhenShown_ = false;
+};
+
+TEST_P(LossMessage, StaysWhenTheLossEndedAWindowsWork) {
+  const bool windowOpen = std::string(GetParam().name) == "WindowOpen";
+  goOnline();
+  if (HasFatalFailure()) return;
+  if (windowOpen) {
+    hangUpWhenShown_ = true;
+    window().Imagetool_Click(7);  // returns when the loss has closed the window
+  } else {
+    hangUpOrClose(nullptr);
+  }
+  ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
+                           {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+            svc::WaitResult::Done);
+  if (windowOpen) {
+    ASSERT_EQ(messages().size(), 1) << "the message stayed until the user answered it";
+    EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37));
+  } else {
+    EXPECT_TRUE(messages().isEmpty()) << "an idle loss's message went by itself";
+  }
+  expectOfflineWithCentre();
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, LossMessage,
+                         ::testing::Values(Row{"WindowOpen", Fault::HangUp}, Row{"Idle", Fault::HangUp}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
                                            Row{"Refused", Fault::Refused}, Row{"CloseWindow", Fault::Close}),

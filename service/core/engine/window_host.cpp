@@ -77,7 +77,9 @@ void WindowHost::showPortNotOpenMessage() {
 }
 
 void WindowHost::showConnectionLostMessage() {
-  if (hooks_.connectionLostMessage) hooks_.connectionLostMessage();
+  const bool windowWorkEnded = windowOpenAtLoss_;
+  windowOpenAtLoss_ = false;
+  if (hooks_.connectionLostMessage) hooks_.connectionLostMessage(windowWorkEnded);
 }
 
 QWidgetList WindowHost::otherWindows() const {
@@ -100,6 +102,8 @@ bool WindowHost::unloadNextWindow() {
   const QWidgetList list = otherWindows();
   if (skip_ >= list.size()) return false;
   QWidget* w = list.at(skip_);
+  // Only the close-all after a loss unloads windows: one was open when it came.
+  windowOpenAtLoss_ = true;
   w->raise();
   // A window that refuses to close is skipped; the next one is tried.
   if (!w->close() || w->isVisible()) {

@@ -27,7 +27,8 @@ class WindowHost final : public EngineHost {
     std::function<void()> showSerialNumberMenu;
     std::function<void()> hybridConnect;
     std::function<void()> portNotOpenMessage;
-    std::function<void()> connectionLostMessage;
+    // true when the loss closed a window in the middle of its work
+    std::function<void(bool windowWorkEnded)> connectionLostMessage;
     std::function<void()> allWindowsClosed;
     std::function<void()> endProgram;
   };
@@ -62,6 +63,7 @@ class WindowHost final : public EngineHost {
   StatusPanels* panels_;
   Hooks hooks_;
   int skip_ = 0;  // windows that refused to go in this close-all
+  bool windowOpenAtLoss_ = false;  // the close-all after the last loss found a window to unload
   QString captionSuffix_;  // what appendToCaption added last
 };
 
