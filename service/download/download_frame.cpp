@@ -242,15 +242,19 @@ void DownloadFrame::reportBrokenTransfer() {
   appendLog(svc::transferInterruptedText(config_.transfer), kRed);
 }
 
-TransferScope::TransferScope(DownloadFrame& view)
-    : view_(view), before_(view.ctx_.program->RunningTransfer) {
-  view.ctx_.program->RunningTransfer = view.config_.transfer;
+TransferScope::TransferScope(DownloadFrame& view) : TransferScope(*view.ctx_.program, view.config_.transfer) {
+  view_ = &view;
   view.transferBroken = false;
 }
 
+TransferScope::TransferScope(svc::ProgramState& program, svc::Transfer what)
+    : program_(program), before_(program.RunningTransfer) {
+  program.RunningTransfer = what;
+}
+
 TransferScope::~TransferScope() {
-  view_.ctx_.program->RunningTransfer = before_;
-  if (!finished_) view_.transferBroken = true;
+  program_.RunningTransfer = before_;
+  if (view_ && !finished_) view_->transferBroken = true;
 }
 
 }  // namespace download

@@ -162,13 +162,16 @@ class DownloadFrame {
 class TransferScope {
  public:
   explicit TransferScope(DownloadFrame& view);
+  // For a window without a download frame: nothing is marked broken.
+  TransferScope(svc::ProgramState& program, svc::Transfer what);
   ~TransferScope();
   TransferScope(const TransferScope&) = delete;
   TransferScope& operator=(const TransferScope&) = delete;
   void finished() { finished_ = true; }
 
  private:
-  DownloadFrame& view_;
+  svc::ProgramState& program_;
+  DownloadFrame* view_ = nullptr;
   svc::Transfer before_;
   bool finished_ = false;
 };

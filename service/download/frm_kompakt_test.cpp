@@ -13,6 +13,7 @@
 #include "core/frm_service.h"
 #include "core/window_registry.h"
 #include "core/program_state.h"
+#include "download/download_window.h"
 #include "download/frm_software_update.h"
 
 namespace download {
@@ -125,7 +126,9 @@ FrmKompaktTest::FrmKompaktTest(DownloadContext& context, QWidget* parent)
   connect(single_, &QPushButton::clicked, this, [&m] { m.singleClick(); });
   connect(zyklus_, &QPushButton::clicked, this, [&m] { m.zyklusClick(); });
   connect(download_, &QPushButton::clicked, this, [&m] { m.downloadClick(); });
-  connect(abbruch_, &QPushButton::clicked, this, [&m] { m.abbruchDownloadClick(); });
+  connect(abbruch_, &QPushButton::clicked, this, [this, &m] {
+    if (confirmTransferAbort(this)) m.abbruchDownloadClick();
+  });
 
   m.changed = [this] { refresh(); };
   m.discardPortBuffers = [] {

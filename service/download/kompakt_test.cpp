@@ -356,6 +356,10 @@ void KompaktTest::downloadClick() {
   index_ = 0;
   progressMark_ = seconds ? seconds() : 0;
   highestStep_ = 0;
+  // Boot loader, firmware and texts go out as one transfer: until its end
+  // the controller holds no complete firmware.
+  std::optional<TransferScope> transfer;
+  if (!s.AbortDownload) transfer.emplace(p, svc::Transfer::Firmware);
   while (!p.DownloadFinished && !s.AbortDownload) {
     // One step whenever no telegram is outstanding; the event loop runs in
     // between, so "Abbruch Download" is taken before the next step.
@@ -383,6 +387,7 @@ void KompaktTest::downloadClick() {
                     withSignPlace(number_);
     notify();
   }
+  transfer.reset();
   LabelStatus = p.DownloadFinished ? QStringLiteral("Download fertig") : QStringLiteral("Download abgebrochen/mißlungen");
   s.AbortDownload = false;
   r.AcceptBusyOnce = false;

@@ -1,6 +1,7 @@
 #include "download/mervo_text_download.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/program_state.h"
 #include "core/wait.h"
@@ -424,9 +425,19 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
   svc::WaitOptions o = ctx_.wait;
   o.timeout.reset();
   const auto base = o.eachPass;
+  // The texts' blocks are a transfer; the controller's leaving its mode and
+  // the reconnect afterwards are no longer part of it.
+  std::optional<TransferScope> transfer;
+  if (blockPhase_) transfer.emplace(frame);
+  const auto endTransfer = [&] {
+    if (!transfer) return;
+    if (!s.AbortDownload) transfer->finished();
+    transfer.reset();
+  };
   o.eachPass = [&] {
     if (base) base();
     serialPass();
+    if (!blockPhase_) endTransfer();
   };
   // The identification, the disconnect and the reconnect end on their own;
   // only the user's Abbruch ends the wait there.
@@ -435,6 +446,7 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
     return p.DownloadFinished || state_ == 0 || s.ClosingAllForms || (s.AbortDownload && (userAbort_ || !reconnecting()));
   }, o);
   if (s.ClosingAllForms) s.AbortDownload = true;
+  endTransfer();
   endSerial();
   return s.AbortDownload ? Outcome::Aborted : Outcome::Sent;
 }
@@ -668,6 +680,7 @@ void MervoTextDownload::endSerial() {
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, QString());
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
   } else if (!midRun) {
     if (runIncomplete_) {
       // The controller has left its display-text mode, but not every

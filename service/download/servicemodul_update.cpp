@@ -332,6 +332,7 @@ ServicemodulUpdate::RunEnd ServicemodulUpdate::sendBlocks(qint64 firstOffset, in
   engine::RequestInterface& r = ctx_.req();
   ImageFile& image = dataFile();
   Block block{};
+  TransferScope transfer(frame);
   for (int index = 0; index <= count; ++index) {
     if (index < count) {
       if (!image.readData(firstOffset + 64 * qint64(index), block)) {
@@ -376,6 +377,7 @@ ServicemodulUpdate::RunEnd ServicemodulUpdate::sendBlocks(qint64 firstOffset, in
       return RunEnd::Aborted;
     }
   }
+  transfer.finished();
   return RunEnd::Finished;
 }
 
@@ -390,6 +392,7 @@ void ServicemodulUpdate::endRun(bool finished, bool canWarning) {
     frame.setPanel(1, frame.text(9));
     frame.clearPanels23();
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
   } else {
     if (canWarning) {
       frame.messageText = QString::fromLatin1(kServiceCanWarning);

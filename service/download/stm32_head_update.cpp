@@ -1,5 +1,7 @@
 #include "download/stm32_head_update.h"
 
+#include <optional>
+
 #include <QFile>
 
 #include "core/clock.h"
@@ -700,7 +702,11 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
   frame.appendLog(frame.text(27));
   if (!s.AbortDownload) pauseBeyond(clock.now(), 2);
   bool done = false;
+  // From the first boot-loader block to the firmware's end block the module
+  // holds no complete firmware.
+  std::optional<TransferScope> transfer;
   if (!s.AbortDownload) {
+    transfer.emplace(frame);
     frame.appendLog(frame.text(34));
     bool end = false;
     for (int i = 0; !end && !s.AbortDownload; ++i) {
@@ -734,6 +740,8 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
           }
         }
       }
+      if (!s.AbortDownload) transfer->finished();
+      transfer.reset();
       if (!s.AbortDownload) {
         frame.ProgressBar = QString(50, u' ');
         frame.appendLog(frame.text(10));
@@ -742,6 +750,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
       }
     }
   }
+  transfer.reset();
   image.close();
   bootLoader_.close();
   ctx_.setPacing(kNormalPacingMs);
@@ -750,6 +759,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
       frame.setPanel(1, frame.text(9));
       frame.clearPanels23();
       frame.appendLog(frame.text(9));
+      frame.reportBrokenTransfer();
     } else {
       s.MachineType = -1;
       s.BusConfigValid = false;

@@ -5,6 +5,7 @@
 #include "lists/language_table.h"
 
 #include <QFileInfo>
+#include "transfer_watch.h"
 
 using namespace kompakttest;
 
@@ -370,7 +371,9 @@ TEST(KompaktTestDownload, AbbruchEndsBeforeTheNextStep) {
     if (refused) L.sim.queueBlockFault(2, sim::Fault::Refused, 1000);
     size_t blocksAtAbort = 0;
     int refusedSeen = 0;
+    dltest::TransferWatch watch;
     L.onStep = [&] {
+      watch.look();
       const size_t blocks = L.blockNumbers(L.firstRequest).size();
       if (refused && L.eng.req().BlockNakReceived) ++refusedSeen;
       const bool due = refused ? refusedSeen > 2000 : blocks >= 2;
@@ -387,6 +390,9 @@ TEST(KompaktTestDownload, AbbruchEndsBeforeTheNextStep) {
     EXPECT_EQ(L.kt.LabelStatus, "Download abgebrochen/mißlungen");
     EXPECT_FALSE(L.kt.abbruchVisible);
     EXPECT_FALSE(L.st.AbortDownload);
+    // Abbruch stopped a firmware transfer (the window asks first) and left no mark.
+    EXPECT_TRUE(watch.saw(svc::Transfer::Firmware)) << refused;
+    EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None) << refused;
   }
 }
 

@@ -2,7 +2,10 @@
 // and rendered offscreen.
 #include <QDir>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -64,4 +67,48 @@ TEST(KompaktTestWindow, ActivatedWhenTheFocusComesBack) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return identifies() == 2; }, 5000));
   EXPECT_EQ(L.discards, 2);
   w.close();
+}
+
+// "Abbruch Download" in the middle of the blocks asks once; "Nein" lets the
+// download run to its end, "Ja" stops it, and neither leaves a transfer marked.
+TEST(KompaktTestWindow, AbbruchDownloadAsksOnceBeforeItStopsTheTransfer) {
+  for (const bool stop : {false, true}) {
+    KompaktLink L;
+    L.putLoader(bytesOf(640, 1));
+    const QString firmware = L.putFirmware("fw.hex", bytesOf(640, 2));
+    FrmKompaktTest w(L.ctx);
+    KompaktTest& m = w.model();
+    m.discardPortBuffers = [] {};
+    m.seconds = L.kt.seconds;
+    m.chooseFile = [&](const QString&) { return firmware; };
+    m.showMessage = [](const QString&) {};
+    m.activate();
+    ASSERT_EQ(m.LabelStatus, QStringLiteral("Adressierung Singlesteuerung abgeschlossen"));
+    w.show();
+    QStringList questions;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != QStringLiteral("AbbruchFrage")) return;
+      questions << box->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == (stop ? QStringLiteral("Ja") : QStringLiteral("Nein"))) b->click();
+    });
+    answer.start(1);
+    bool clicked = false;
+    L.mark();
+    L.onStep = [&] {
+      if (clicked || !m.downloadRunning() || L.blockNumbers(L.firstRequest).size() < 2) return;
+      clicked = true;
+      w.findChild<QPushButton*>("CommandAbbruchDownload")->click();
+    };
+    w.findChild<QPushButton*>("CommandDownload")->click();
+    L.onStep = nullptr;
+    EXPECT_TRUE(clicked) << stop;
+    ASSERT_EQ(questions.size(), 1) << stop;
+    EXPECT_EQ(questions.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
+    EXPECT_EQ(m.LabelStatus, stop ? QStringLiteral("Download abgebrochen/mißlungen") : QStringLiteral("Download fertig"));
+    EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+    w.close();
+  }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mervo_text_link.h"
+#include "transfer_watch.h"
 
 namespace {
 
@@ -331,7 +332,15 @@ TEST(MervoTextSerial, LineDropEndsTheRunAndTheNextRunSendsEveryFile) {
   link.sim.silenceFromBlock(dropAt);
   link.mark();
   const size_t from = link.firstRequest;
+  dltest::TransferWatch watch;
+  link.onStep = [&] { watch.look(); };
   link.dl->start();
+  link.onStep = nullptr;
+  // Each file's blocks are a text transfer; the drop leaves none marked and
+  // the log says the texts must be loaded again.
+  EXPECT_TRUE(watch.saw(svc::Transfer::Texts));
+  EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+  EXPECT_TRUE(dltest::logsRepeat(link.dl->frame, svc::Transfer::Texts));
   const auto numbers = link.blockNumbers(from, 202);
   ASSERT_GE(numbers.size(), 2u);
   EXPECT_EQ(std::vector<int>(numbers.end() - 2, numbers.end()), (std::vector<int>{dropAt, dropAt}));

@@ -5,6 +5,7 @@
 // image after the port was hung up; drops and refusals end named.
 #include "download/servicemodul_update.h"
 #include "download_link.h"
+#include "transfer_watch.h"
 
 using namespace download;
 using namespace dltest;
@@ -364,9 +365,20 @@ TEST(ServiceModuleUpdate, LineDropEndsAbortedAndAStartRunsTheWholeUpdateAgain) {
   ServiceLink w;
   w.sim.silenceFromBlock(72 + 500);
   w.choose(false, noCanImage());
+  TransferWatch watch;
+  const auto base = w.ctx.wait.eachPass;
+  w.ctx.wait.eachPass = [&] {
+    base();
+    watch.look();
+  };
   w.upd->start();
   EXPECT_TRUE(w.logHas(w.upd->frame, 9));
   EXPECT_FALSE(w.logHas(w.upd->frame, 10));
+  // The blocks went out as a firmware transfer; its end clears the mark and
+  // tells the user to repeat it.
+  EXPECT_TRUE(watch.saw(svc::Transfer::Firmware));
+  EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+  EXPECT_TRUE(logsRepeat(w.upd->frame, svc::Transfer::Firmware));
   EXPECT_EQ(w.upd->frame.panels[0], text(7, 9));
   EXPECT_FALSE(w.router.getComOpen());
   EXPECT_EQ(w.blockNumbers().back(), 572);

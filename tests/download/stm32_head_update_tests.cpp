@@ -9,6 +9,7 @@
 #include "download/stm32_head_update.h"
 #include "download_link.h"
 #include "engine/converter_libraries.h"
+#include "transfer_watch.h"
 
 using namespace download;
 using namespace dltest;
@@ -532,7 +533,15 @@ TEST(Stm32Dxr, BootLoaderThenFirmwareFrom1024) {
   ASSERT_EQ(w.head->files, QStringList{"dxr.hex"});
   w.head->clickFile(0);
   w.autoAcknowledge();
+  TransferWatch watch;
+  const auto base = w.ctx.wait.eachPass;
+  w.ctx.wait.eachPass = [&] {
+    base();
+    watch.look();
+  };
   w.head->start();
+  EXPECT_EQ(watch.marks, (std::vector<svc::Transfer>{svc::Transfer::None, svc::Transfer::Firmware, svc::Transfer::None}));
+  EXPECT_FALSE(logsRepeat(w.head->frame, svc::Transfer::Firmware));
   // The 215 telegrams in order: number (end as -1) and data.
   std::vector<int> numbers;
   std::vector<std::vector<uint8_t>> data;
