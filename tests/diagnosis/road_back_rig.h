@@ -48,10 +48,15 @@ class RoadBackRig {
         shownFor_ = 0;
         return;
       }
+      // A message that takes the place of the one shown counts as a new one.
+      if (shownFor_ > 0 && m->label()->text() != messages.value(messages.size() - 1)) shownFor_ = 0;
       if (shownFor_++ == 0) messages.append(m->label()->text());
       if (shownFor_ > 25 && m->button(0)->isVisible()) {
         shownFor_ = 0;
         m->button(0)->click();
+      } else if (shownFor_ > 25 && closeResults) {
+        shownFor_ = 0;
+        m->close();
       }
     });
     responder_.start(20);
@@ -108,6 +113,8 @@ class RoadBackRig {
   std::unique_ptr<svc::FrmService> main;
   QStringList messages;
   int gone = 0;
+  // A message without buttons (a result the user closes) is closed as well.
+  bool closeResults = false;
 
  private:
   engine::ConverterLibraries libs_{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
