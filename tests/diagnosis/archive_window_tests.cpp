@@ -208,7 +208,7 @@ class ArchiveRoadBack : public ArchiveWindows, public ::testing::WithParamInterf
 TEST_P(ArchiveRoadBack, LeavesTheProgramUsable) {
   using Fault = ArchiveFault;
   const Fault fault = GetParam();
-  diagnosistest::RoadBackRig rig;
+  testsupport::RoadBackRig rig;
   rig.goOnline();
   if (HasFatalFailure()) return;
   engine::CommEngine& eng = rig.main->commEngine();

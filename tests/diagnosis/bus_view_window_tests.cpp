@@ -230,7 +230,7 @@ class BusViewRoadBack : public BusViewWindows, public ::testing::WithParamInterf
 
 TEST_P(BusViewRoadBack, LeavesTheProgramUsable) {
   const BusViewFault fault = GetParam();
-  diagnosistest::RoadBackRig rig;
+  testsupport::RoadBackRig rig;
   rig.goOnline();
   if (HasFatalFailure()) return;
   rig.main->show();

@@ -231,7 +231,7 @@ class CounterRoadBack : public diagnosistest::WindowFixture, public ::testing::W
 }  // namespace
 
 TEST_P(CounterRoadBack, LeavesTheProgramUsable) {
-  diagnosistest::RoadBackRig rig;
+  testsupport::RoadBackRig rig;
   for (sim::ClassicController* c : {&rig.controller, &rig.spareController}) {
     c->setMemory(0, 512, {5, 0xD2, 0x04});
     c->setMemory(2, 45, {1, 2, 0});

@@ -1,5 +1,5 @@
 #pragma once
-// The road back after a fault, for the diagnosis windows: the real main window
+// The road back after a fault, for the windows that talk to the machine: the real main window
 // online through its serial component to the simulated classic controller on a
 // pseudo-terminal (port 5), a second line (port 6) to reach the machine again
 // after a hang-up, and a responder that keeps every message's text, confirms
@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace diagnosistest {
+namespace testsupport {
 
 class RoadBackRig {
  public:
@@ -126,4 +126,4 @@ class RoadBackRig {
   bool spareStarted_ = false;
 };
 
-}  // namespace diagnosistest
+}  // namespace testsupport
