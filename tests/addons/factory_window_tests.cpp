@@ -62,6 +62,14 @@ class FactoryWindows : public ::testing::Test {
     svc::hideMessage();
     svc::WindowRegistry::instance().closeAndForgetWindows();
   }
+  // The classic machine type 0's standard files of the head CPU, the drive
+  // module and clean module 1.
+  void putClassicStandardFiles() {
+    const QString folder = QStringLiteral("maschinendaten/Modul_PIC18/qv305_355/modulparameter/");
+    put(folder + "standard.cpu", ramp(32, 1));
+    put(folder + "standard.fahr", ramp(32, 0x30));
+    put(folder + "standard.cl1", ramp(32, 0x60));
+  }
   void put(const QString& rel, const std::vector<uint8_t>& bytes) {
     const QString p = tmp_.filePath(QStringLiteral("root/") + rel);
     QDir().mkpath(QFileInfo(p).path());
@@ -79,10 +87,7 @@ class FactoryWindows : public ::testing::Test {
 }  // namespace
 
 TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
-  const QString folder = QStringLiteral("maschinendaten/Modul_PIC18/qv305_355/modulparameter/");
-  put(folder + "standard.cpu", ramp(32, 1));
-  put(folder + "standard.fahr", ramp(32, 0x30));
-  put(folder + "standard.cl1", ramp(32, 0x60));
+  putClassicStandardFiles();
   testsupport::PtyPair pty;
   sim::ClassicController controller{pty};
   controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
@@ -142,10 +147,7 @@ TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
 // offline with its tiles, nothing is left greyed, and online again (on a
 // second line: the first keeps refusing) the same load writes whole.
 TEST_F(FactoryWindows, RefusedWriteDuringTheLoadIsReportedAndTheLoadWorksAgainOnline) {
-  const QString folder = QStringLiteral("maschinendaten/Modul_PIC18/qv305_355/modulparameter/");
-  put(folder + "standard.cpu", ramp(32, 1));
-  put(folder + "standard.fahr", ramp(32, 0x30));
-  put(folder + "standard.cl1", ramp(32, 0x60));
+  putClassicStandardFiles();
   testsupport::RoadBackRig rig;
   rig.goOnline();
   if (HasFatalFailure()) return;
