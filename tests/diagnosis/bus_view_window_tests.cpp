@@ -233,6 +233,7 @@ TEST_P(BusViewRoadBack, LeavesTheProgramUsable) {
   testsupport::RoadBackRig rig;
   rig.goOnline();
   if (HasFatalFailure()) return;
+  rig.main->resize(1280, 960);
   rig.main->show();
   const auto open = [&] {
     rig.main->menuClick(QStringLiteral("mnuBuskonfiguration"));
