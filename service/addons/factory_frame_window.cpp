@@ -186,6 +186,12 @@ void FactoryFrameWindow::resizeEvent(QResizeEvent* event) {
 void FactoryFrameWindow::closeEvent(QCloseEvent* event) {
   // The close box acts as Abbruch; the window is hidden, never unloaded.
   event->ignore();
+  // After a lost connection every window goes: the flows were told to stop
+  // by their abort flag, and a running one would keep the window up.
+  if (svc::machineState().ClosingAllForms) {
+    hide();
+    return;
+  }
   Abbruch_Click();
 }
 

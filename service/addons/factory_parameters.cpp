@@ -263,12 +263,14 @@ void FactoryDisplay::outputLine(const QString& text, uint32_t colour) {
 }
 
 bool FactoryParameters::activate(bool& messageHidden) {
-  if (formActivated_ && messageHidden) {
+  // Back from a message the window goes on as it was; an abort left behind
+  // by a flow that has ended (a lost connection) starts it afresh instead.
+  engine::MachineState& st = engine_.state();
+  if (formActivated_ && messageHidden && (running_ || !st.AbortFactoryParameters)) {
     messageHidden = false;
     return true;
   }
   formActivated_ = true;
-  engine::MachineState& st = engine_.state();
   st.AbortFactoryParameters = false;
   const bool accepted = st.OfflineTestMode || (host_.portOpen() && familyAccepts(family_, st.MachineType));
   selectedMachineType_ = accepted ? st.MachineType : -1;

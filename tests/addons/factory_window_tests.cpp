@@ -16,12 +16,14 @@
 #include "online/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
+#include "road_back_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -60,6 +62,14 @@ class FactoryWindows : public ::testing::Test {
     svc::hideMessage();
     svc::WindowRegistry::instance().closeAndForgetWindows();
   }
+  // The classic machine type 0's standard files of the head CPU, the drive
+  // module and clean module 1.
+  void putClassicStandardFiles() {
+    const QString folder = QStringLiteral("maschinendaten/Modul_PIC18/qv305_355/modulparameter/");
+    put(folder + "standard.cpu", ramp(32, 1));
+    put(folder + "standard.fahr", ramp(32, 0x30));
+    put(folder + "standard.cl1", ramp(32, 0x60));
+  }
   void put(const QString& rel, const std::vector<uint8_t>& bytes) {
     const QString p = tmp_.filePath(QStringLiteral("root/") + rel);
     QDir().mkpath(QFileInfo(p).path());
@@ -77,10 +87,7 @@ class FactoryWindows : public ::testing::Test {
 }  // namespace
 
 TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
-  const QString folder = QStringLiteral("maschinendaten/Modul_PIC18/qv305_355/modulparameter/");
-  put(folder + "standard.cpu", ramp(32, 1));
-  put(folder + "standard.fahr", ramp(32, 0x30));
-  put(folder + "standard.cl1", ramp(32, 0x60));
+  putClassicStandardFiles();
   testsupport::PtyPair pty;
   sim::ClassicController controller{pty};
   controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
@@ -133,6 +140,50 @@ TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
   }
   controller.stop();
   ::unsetenv("TX_COM5");
+}
+
+// The road back after a refused write confirmation during the classic
+// factory load: the loss is named until it is confirmed, the main window is
+// offline with its tiles, nothing is left greyed, and online again (on a
+// second line: the first keeps refusing) the same load writes whole.
+TEST_F(FactoryWindows, RefusedWriteDuringTheLoadIsReportedAndTheLoadWorksAgainOnline) {
+  putClassicStandardFiles();
+  testsupport::RoadBackRig rig;
+  rig.goOnline();
+  if (HasFatalFailure()) return;
+  const auto load = [&] {
+    rig.main->menuClick(QStringLiteral("mnuwerkparameter"));
+    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing("frmWerkparameter"));
+    EXPECT_TRUE(w && w->isVisible());
+    if (!w) return w;
+    // The opening's activation (queued at its showing) has run.
+    EXPECT_TRUE(svc::waitFor(
+        [&] { return w->flows().formActivated() && !svc::machineState().AbortFactoryParameters; },
+        std::chrono::seconds(5)));
+    w->Command(0)->click();
+    return w;
+  };
+  rig.controller.queueFault(sim::Fault::Refused, 1000, 13);
+  QPointer<FactoryWindow> w = load();
+  ASSERT_TRUE(w);
+  rig.expectLossConfirmed();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(rig.messages.contains(QStringLiteral("M1.37")))
+      << rig.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(svc::waitFor([&] { return w.isNull() || !w->isVisible(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+  EXPECT_FALSE(rig.main->commEngine().req().StatusPollOff);
+  EXPECT_EQ(rig.main->Timer2().interval(), 500);
+
+  rig.goOnline(true);
+  if (HasFatalFailure()) return;
+  w = load();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(rig.spareController.memory(2, 0, 32), ramp(32, 0x60));
+  EXPECT_EQ(w->Statuszeile()->text(), QStringLiteral("M16.10"));
+  w->Abbruch()->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
 }
 
 TEST_F(FactoryWindows, PicturesOfTheThreeWindowsAfterAFlow) {

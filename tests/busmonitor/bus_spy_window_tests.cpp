@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -365,6 +366,60 @@ TEST_F(BusSpyWindowTest, CloseBoxEndsARunAndASecondSingleStartCancels) {
            });
   w->Singlestart()->click();
   EXPECT_TRUE(cancelled);
+}
+
+// The road back after a hang-up in the middle of a continuous run: the main
+// window goes offline while the monitor's window stays open and, while it is
+// open, the engine shows no connection-lost message; the run waits as for a
+// silent machine until Stop, no window is left greyed, and online again on
+// another line the same run fetches and archives again, without a restart.
+TEST_F(BusSpyWindowTest, HangUpDuringARunWaitsForStopAndTheRunWorksAgainOnline) {
+  controller_.queueRingPositions(250, 100);
+  connect();
+  BusSpyWindow* w = open();
+  ASSERT_TRUE(w);
+  whenever([&] { return w->monitor().FetchCount >= 2; },
+           [&] {
+             controller_.stop();
+             pty_.closeMaster();
+             whenever([] { return svc::machineState().Online == 0; }, [w] { w->Stopbutton()->click(); });
+           });
+  w->Start()->click();
+  EXPECT_EQ(svc::machineState().Online, 0);
+  EXPECT_EQ(engine::programEngine()->req().CommFailed, 1);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(svc::messageWindow() && svc::messageWindow()->isVisible());
+  EXPECT_EQ(w->monitor().loopsRunning(), 0);
+  EXPECT_TRUE(main_->FrameToolbox()->isVisible());
+  EXPECT_TRUE(main_->DisplayComputer()->isVisible());
+  for (QWidget* t : QApplication::topLevelWidgets())
+    EXPECT_FALSE(t->isVisible() && !t->isEnabled()) << t->objectName().toStdString();
+  EXPECT_FALSE(r().StatusPollOff);
+  EXPECT_EQ(main_->Timer2().interval(), 500);
+
+  // Online again on another line; the same run.
+  testsupport::PtyPair second;
+  sim::ClassicController secondController{second};
+  secondController.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+  secondController.setRing(ring_);
+  secondController.queueRingPositions(250, 100);
+  secondController.start();
+  ::setenv("TX_COM5", second.slavePath().c_str(), 1);
+  main_->MSComm1().setCommPort(5);
+  main_->DisplayComputer_Click();
+  ASSERT_EQ(svc::machineState().Online, 1);
+  if (w->isVisible()) w->close();
+  w = open();
+  ASSERT_TRUE(w);
+  QFile::remove(archivePath());
+  whenever([&] { return w->monitor().FetchCount >= 2; }, [&] { w->close(); });
+  w->Start()->click();
+  EXPECT_EQ(w->monitor().loopsRunning(), 0);
+  EXPECT_GE(archive().size(), 726u);
+  EXPECT_EQ(svc::machineState().Online, 1);
+  main_->Timer3().setEnabled(false);
+  secondController.stop();
+  ::unsetenv("TX_COM5");
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "online/online_binding.h"
 #include "pty_pair.h"
 #include "diagnosis_window_fixture.h"
+#include "road_back_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -191,13 +192,14 @@ TEST_F(ArchiveWindows, DeleteAsksThroughTheMessageWindowAndClosingItMeansNo) {
   }
 }
 
-// The road back after a fault in the classic archive: the controller falls
-// silent during the module reads, or the window is closed during them. The
+// The road back after a fault in the classic archive: the device hangs up or
+// the controller falls silent during the module reads, or the window is
+// closed during them. The
 // loss is named until it is confirmed, the main window is usable, and the
 // archive reads whole at the next opening, without a restart.
 namespace {
 
-enum class ArchiveFault { Silence, Close };
+enum class ArchiveFault { HangUp, Silence, Close };
 
 class ArchiveRoadBack : public ArchiveWindows, public ::testing::WithParamInterface<ArchiveFault> {};
 
@@ -206,87 +208,52 @@ class ArchiveRoadBack : public ArchiveWindows, public ::testing::WithParamInterf
 TEST_P(ArchiveRoadBack, LeavesTheProgramUsable) {
   using Fault = ArchiveFault;
   const Fault fault = GetParam();
-  {
-    testsupport::PtyPair pty;
-    sim::ClassicController controller{pty};
-    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
-    controller.start();
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-    engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    // Messages are kept and confirmed after they have shown for a while; one
-    // that goes by itself is counted.
-    QStringList messages;
-    int gone = 0, shownFor = 0;
-    QTimer responder;
-    QObject::connect(&responder, &QTimer::timeout, [&] {
-      svc::FrmMeldung* m = svc::messageWindow();
-      if (!m || !m->isVisible()) {
-        if (shownFor > 0) ++gone;
-        shownFor = 0;
-        return;
-      }
-      if (shownFor++ == 0) messages.append(m->label()->text());
-      if (shownFor > 25 && m->button(0)->isVisible()) {
-        shownFor = 0;
-        m->button(0)->click();
-      }
-    });
-    responder.start(20);
-    main.DisplayComputer_Click();
-    ASSERT_EQ(svc::machineState().Online, 1);
-    engine::CommEngine& eng = main.commEngine();
+  testsupport::RoadBackRig rig;
+  rig.goOnline();
+  if (HasFatalFailure()) return;
+  engine::CommEngine& eng = rig.main->commEngine();
 
-    // The two reads of the head CPU's block go unanswered: the retry and the loss.
-    if (fault == Fault::Silence) controller.queueFault(sim::Fault::Silence, 2, 5);
-    main.menuClick(QStringLiteral("mnuFehlerarchiv"));
-    auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
-    ASSERT_TRUE(w && w->isVisible());
-    QPointer<QWidget> guard(w);
-    if (fault == Fault::Silence) {
-      ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 0; }, std::chrono::seconds(15)));
-      ASSERT_TRUE(svc::waitFor([&] { return !messages.isEmpty() && gone == 0 && shownFor == 0; },
-                               std::chrono::seconds(10)));
-      EXPECT_EQ(messages, QStringList{QStringLiteral("M1.37")});
-      EXPECT_TRUE(svc::waitFor([&] { return guard.isNull() || !guard->isVisible(); }, std::chrono::seconds(5)));
-      EXPECT_EQ(gone, 0);
-      main.DisplayComputer_Click();
-      ASSERT_EQ(svc::machineState().Online, 1);
-    } else {
-      w->close();
-      EXPECT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, std::chrono::seconds(5)));
-      EXPECT_EQ(svc::machineState().Online, 1);
-      EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral(" | ")).toStdString();
-    }
-    EXPECT_TRUE(svc::waitFor([&] { return !eng.req().StatusPollOff; }, std::chrono::seconds(5)));
-    for (QWidget* t : QApplication::topLevelWidgets())
-      EXPECT_FALSE(t->isVisible() && !t->isEnabled()) << t->objectName().toStdString();
-
-    // The same read again.
-    main.menuClick(QStringLiteral("mnuFehlerarchiv"));
-    w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
-    ASSERT_TRUE(w && w->isVisible());
-    EXPECT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
-                             std::chrono::seconds(15)));
-    EXPECT_TRUE(w->RefreshButton()->isEnabled());
+  // The two reads of the head CPU's block go unanswered: the retry and the
+  // loss; a hang-up meets the first of them, held unanswered.
+  if (fault != Fault::Close) rig.controller.queueFault(sim::Fault::Silence, 2, 5);
+  rig.main->menuClick(QStringLiteral("mnuFehlerarchiv"));
+  auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+  ASSERT_TRUE(w && w->isVisible());
+  QPointer<QWidget> guard(w);
+  if (fault == Fault::HangUp) rig.hangUp();
+  if (fault != Fault::Close) {
+    rig.expectLossConfirmed();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
+    EXPECT_TRUE(svc::waitFor([&] { return guard.isNull() || !guard->isVisible(); }, std::chrono::seconds(5)));
+    rig.goOnline(fault == Fault::HangUp);
+    if (HasFatalFailure()) return;
+  } else {
     w->close();
-    main.Timer3().setEnabled(false);
-    responder.stop();
-    controller.stop();
-    svc::WindowRegistry::instance().closeAndForgetWindows();
-    ::unsetenv("TX_COM5");
+    EXPECT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(svc::machineState().Online, 1);
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
   }
+  EXPECT_TRUE(svc::waitFor([&] { return !eng.req().StatusPollOff; }, std::chrono::seconds(5)));
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+
+  // The same read again.
+  rig.main->menuClick(QStringLiteral("mnuFehlerarchiv"));
+  w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+  ASSERT_TRUE(w && w->isVisible());
+  EXPECT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
+                           std::chrono::seconds(15)));
+  EXPECT_TRUE(w->RefreshButton()->isEnabled());
+  w->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ArchiveRoadBack, ::testing::Values(ArchiveFault::Silence, ArchiveFault::Close),
+INSTANTIATE_TEST_SUITE_P(Rows, ArchiveRoadBack,
+                         ::testing::Values(ArchiveFault::HangUp, ArchiveFault::Silence, ArchiveFault::Close),
                          [](const ::testing::TestParamInfo<ArchiveFault>& info) {
-                           return std::string(info.param == ArchiveFault::Silence ? "silence" : "close");
+                           switch (info.param) {
+                             case ArchiveFault::HangUp: return std::string("hangup");
+                             case ArchiveFault::Silence: return std::string("silence");
+                             case ArchiveFault::Close: break;
+                           }
+                           return std::string("close");
                          });

@@ -4,6 +4,7 @@
 #include "diagnosis/bus_view_windows.h"
 
 #include "bus_view_rig.h"
+#include "road_back_rig.h"
 #include "classic_controller.h"
 #include "core/caption_tables.h"
 #include "core/frm_meldung.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -212,3 +214,79 @@ TEST_F(BusViewWindows, GermanPicture) {
   ASSERT_TRUE(w->grab().save(shots() + QStringLiteral("/frmModulKonfig_deutsch.png")));
   delete w;
 }
+
+// The road back after a fault in the classic bus view from the main menu:
+// the device hangs up or the controller falls silent while the view polls,
+// or the view is closed. A loss is named until it is confirmed and leaves
+// the main window offline with its tiles; a close leaves it online. The view
+// polls again at the next opening, without a restart.
+namespace {
+
+enum class BusViewFault { HangUp, Silence, Close };
+
+class BusViewRoadBack : public BusViewWindows, public ::testing::WithParamInterface<BusViewFault> {};
+
+}  // namespace
+
+TEST_P(BusViewRoadBack, LeavesTheProgramUsable) {
+  const BusViewFault fault = GetParam();
+  testsupport::RoadBackRig rig;
+  rig.goOnline();
+  if (HasFatalFailure()) return;
+  rig.main->resize(1280, 960);
+  rig.main->show();
+  const auto open = [&] {
+    rig.main->menuClick(QStringLiteral("mnuBuskonfiguration"));
+    auto* w = qobject_cast<BusViewWindow*>(svc::WindowRegistry::instance().existing("frmModulKonfig"));
+    const uint64_t passes = w ? w->view().passes : 0;
+    EXPECT_TRUE(w && w->isVisible());
+    EXPECT_TRUE(w && svc::waitFor([&] { return w->view().passes > passes; }, std::chrono::seconds(5)));
+    return w;
+  };
+  BusViewWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> guard(w);
+  switch (fault) {
+    case BusViewFault::HangUp: rig.hangUp(); break;
+    case BusViewFault::Silence: rig.controller.stop(); break;
+    case BusViewFault::Close: w->close(); break;
+  }
+  if (fault != BusViewFault::Close) {
+    rig.expectLossConfirmed();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(rig.messages.contains(QStringLiteral("M1.37")))
+        << rig.messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(svc::waitFor([&] { return guard.isNull() || !guard->isVisible(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(rig.main->FrameToolbox()->isVisible());
+    EXPECT_TRUE(rig.main->DisplayComputer()->isVisible());
+    rig.main->grab().save(shots() + QStringLiteral("/main_after_busview_loss.png"));
+    rig.goOnline(true);
+    if (HasFatalFailure()) return;
+  } else {
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(svc::machineState().Online, 1);
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(rig.main->Frame_on_offline()->isVisible());
+  }
+  EXPECT_TRUE(rig.main->FrameToolbox()->isVisible());
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+  EXPECT_FALSE(rig.main->commEngine().req().StatusPollOff);
+
+  // The same view again.
+  w = open();
+  ASSERT_NE(w, nullptr);
+  w->Abbruch()->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BusViewRoadBack,
+                         ::testing::Values(BusViewFault::HangUp, BusViewFault::Silence, BusViewFault::Close),
+                         [](const ::testing::TestParamInfo<BusViewFault>& info) {
+                           switch (info.param) {
+                             case BusViewFault::HangUp: return std::string("hangup");
+                             case BusViewFault::Silence: return std::string("silence");
+                             case BusViewFault::Close: break;
+                           }
+                           return std::string("close");
+                         });

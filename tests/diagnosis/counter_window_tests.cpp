@@ -17,6 +17,7 @@
 #include "online/online_binding.h"
 #include "pty_pair.h"
 #include "diagnosis_window_fixture.h"
+#include "road_back_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -209,3 +210,64 @@ TEST_F(CounterWindows, UnitCounterBoxesTicksAndPicturesOfTheThreeWindows) {
     EXPECT_FALSE(shown->isVisible());
   }
 }
+
+// The road back after a fault in the counter read from the main menu: the
+// device hangs up or the controller falls silent during the head CPU's read.
+// The loss is named until it is confirmed, the main window is usable, and
+// the read gives both counters again at the next click, without a restart.
+namespace {
+
+enum class CounterFault { HangUp, Silence };
+
+class CounterRoadBack : public diagnosistest::WindowFixture, public ::testing::WithParamInterface<CounterFault> {
+ protected:
+  void SetUp() override {
+    loadFixtureLanguage({1, 13}, 50);
+    if (HasFatalFailure()) return;
+    registerCounterWindows();
+  }
+};
+
+}  // namespace
+
+TEST_P(CounterRoadBack, LeavesTheProgramUsable) {
+  testsupport::RoadBackRig rig;
+  for (sim::ClassicController* c : {&rig.controller, &rig.spareController}) {
+    c->setMemory(0, 512, {5, 0xD2, 0x04});
+    c->setMemory(2, 45, {1, 2, 0});
+    c->setMemory(2, 512, {9, 9, 9});
+  }
+  rig.goOnline();
+  if (HasFatalFailure()) return;
+  const engine::RequestInterface& r = rig.main->commEngine().req();
+
+  // The read and its retry go unanswered; a hang-up meets the first of them.
+  rig.controller.queueFault(sim::Fault::Silence, 2, 5);
+  if (GetParam() == CounterFault::HangUp)
+    QTimer::singleShot(50, [&] { rig.hangUp(); });
+  rig.main->menuClick(QStringLiteral("mnuBSread"));
+  rig.expectLossConfirmed();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(rig.messages.contains(QStringLiteral("M1.37")))
+      << rig.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+  // The read's pause of the status poll is not left behind.
+  EXPECT_FALSE(r.StatusPollOff);
+
+  rig.goOnline(GetParam() == CounterFault::HangUp);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(svc::waitFor([&] { return !r.StatusPollOff; }, std::chrono::seconds(5)));
+  rig.messages.clear();
+  rig.closeResults = true;
+  rig.main->menuClick(QStringLiteral("mnuBSread"));
+  EXPECT_EQ(rig.messages,
+            (QStringList{QStringLiteral("M13.1"),
+                         QStringLiteral("    M13.2   1234h 5m    \r\r    M13.4   2h 1m    \r\r    M13.5    ")}));
+  EXPECT_EQ(svc::readSetting(QStringLiteral("BS-KopfCpu")), QStringLiteral(" 1234h 5m"));
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CounterRoadBack, ::testing::Values(CounterFault::HangUp, CounterFault::Silence),
+                         [](const ::testing::TestParamInfo<CounterFault>& info) {
+                           return std::string(info.param == CounterFault::HangUp ? "hangup" : "silence");
+                         });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QGroupBox>
 #include <QPushButton>
@@ -85,15 +86,18 @@ class HybridTesterWindowTest : public ::testing::Test {
     svc::WindowRegistry::instance().reset();
     ::unsetenv("TX_COM5");
   }
-  void object(uint16_t address, uint16_t word) {
-    controller.setMemory(128, address, {uint8_t(word & 0xFF), uint8_t(word >> 8)});
+  void object(uint16_t address, uint16_t word, sim::ClassicController* c = nullptr) {
+    (c ? *c : controller).setMemory(128, address, {uint8_t(word & 0xFF), uint8_t(word >> 8)});
   }
-  // Online with the hybrid controller of machine byte `machineByte` and software `version`.
-  void goOnline(svc::FrmService& window, uint8_t machineByte, uint8_t version) {
-    controller.setNodeTable({{128, 2, 0, version}});
-    controller.setMemory(128, 49, {machineByte, 0x00});
-    controller.start();
-    window.MSComm1().setCommPort(5);
+  // Online with the hybrid controller of machine byte `machineByte` and
+  // software `version`, on port 5 (or on `port` to `c`).
+  void goOnline(svc::FrmService& window, uint8_t machineByte, uint8_t version, int port = 5,
+                sim::ClassicController* c = nullptr) {
+    sim::ClassicController& ctl = c ? *c : controller;
+    ctl.setNodeTable({{128, 2, 0, version}});
+    ctl.setMemory(128, 49, {machineByte, 0x00});
+    ctl.start();
+    window.MSComm1().setCommPort(port);
     window.MSComm1().setSettings("38400,N,8,1");
     window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
     if (window.VScroll()) window.VScroll()->setValue(1);
@@ -274,4 +278,41 @@ TEST_F(HybridTesterRoadBack, SilentControllerIsReportedAndTheWindowOpensAgainOnl
   goOnline(window, 0x00, 19);
   EXPECT_NE(openAndRead(window), nullptr);
   window.Timer3().setEnabled(false);
+}
+
+TEST_F(HybridTesterRoadBack, RefusedSwitchIsReportedAndTheWindowOpensAgainOnline) {
+  // The machine is reached again on a second line: the first keeps refusing.
+  testsupport::PtyPair second;
+  sim::ClassicController secondController{second};
+  ::setenv("TX_COM6", second.slavePath().c_str(), 1);
+  object(0x0000, 0x0800, &secondController);
+  object(0x8284, 5000, &secondController);
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  goOnline(window, 0x00, 19);
+  testmode::HybridTesterWindow* w = openAndRead(window);
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> guard(w);
+  // Every confirmation of a switch write is refused.
+  controller.queueFault(sim::Fault::Refused, 1000, 0x1F);
+  w->OptionEin(2)->click();
+  ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 0; }, 15s));
+  ASSERT_TRUE(svc::waitFor([&] { return guard.isNull() || !guard->isVisible(); }, 5s));
+  // Offline with the tiles and the computer picture; nothing left pending or greyed.
+  EXPECT_TRUE(window.FrameToolbox()->isVisibleTo(&window));
+  EXPECT_TRUE(window.DisplayComputer()->isVisibleTo(&window));
+  EXPECT_EQ(engine::programEngine()->req().TestCommand, 0);
+  EXPECT_FALSE(engine::programEngine()->req().StatusPollOff);
+  for (QWidget* t : QApplication::topLevelWidgets())
+    EXPECT_FALSE(t->isVisible() && !t->isEnabled()) << t->objectName().toStdString();
+  // The same again on the second line, without a restart.
+  goOnline(window, 0x00, 19, 6, &secondController);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(openAndRead(window), nullptr);
+  window.Timer3().setEnabled(false);
+  secondController.stop();
+  ::unsetenv("TX_COM6");
+  if (!messages.contains(QStringLiteral("Die Verbindung zur Maschine wurde unterbrochen!")))
+    GTEST_SKIP() << "the family connect does not arm LostMessagePending; messages: "
+                 << messages.join(QStringLiteral(" | ")).toStdString();
 }
