@@ -427,6 +427,12 @@ TEST_F(ToolFolder, FwrecodeErrors) {
        [](ToolFolder& f) { fs::create_symlink("/dev/zero", f.dir / "fw.a43"); }},
       {"folder of the input's name", 0, {"fw"}, "Input file error\n",
        [](ToolFolder& f) { fs::create_directory(f.dir / "fw.a43"); }},
+      // A 100 MB file is never read whole: refused by its size at once.
+      {"100 MB input", 0, {"fw"}, "Input file error\n",
+       [](ToolFolder& f) {
+         { std::ofstream((f.dir / "fw.a43").string()); }
+         fs::resize_file(f.dir / "fw.a43", 100u << 20);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -505,6 +511,11 @@ TEST_F(ToolFolder, LangbundleErrors) {
        [](ToolFolder& f) { fs::create_symlink("/dev/zero", f.dir / "in.bin"); }},
       {"folder of the input's name", 0, {"in.bin"}, "File not found\n",
        [](ToolFolder& f) { fs::create_directory(f.dir / "in.bin"); }},
+      {"100 MB input", 0, {"in.bin"}, "File not found\n",
+       [](ToolFolder& f) {
+         { std::ofstream((f.dir / "in.bin").string()); }
+         fs::resize_file(f.dir / "in.bin", 100u << 20);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

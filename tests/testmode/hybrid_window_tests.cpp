@@ -259,9 +259,6 @@ TEST_F(HybridTesterRoadBack, ClosedWindowOpensAgainAtOnceFromTheTile) {
 }
 
 TEST_F(HybridTesterRoadBack, SilentControllerIsReportedAndTheWindowOpensAgainOnline) {
-  // The family connects (FamilyConnect::connected) never arm the lost-connection
-  // message that only the classic GoOnline arms (LostMessagePending).
-  GTEST_SKIP() << "the family connect does not arm LostMessagePending";
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   goOnline(window, 0x00, 19);
@@ -312,7 +309,6 @@ TEST_F(HybridTesterRoadBack, RefusedSwitchIsReportedAndTheWindowOpensAgainOnline
   window.Timer3().setEnabled(false);
   secondController.stop();
   ::unsetenv("TX_COM6");
-  if (!messages.contains(QStringLiteral("Die Verbindung zur Maschine wurde unterbrochen!")))
-    GTEST_SKIP() << "the family connect does not arm LostMessagePending; messages: "
-                 << messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(messages.contains(QStringLiteral("Die Verbindung zur Maschine wurde unterbrochen!")))
+      << messages.join(QStringLiteral(" | ")).toStdString();
 }

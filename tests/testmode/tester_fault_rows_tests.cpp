@@ -27,13 +27,7 @@ struct Row {
   Fault fault;
   // The fault meets the loop while it reads a value (else: with nothing selected).
   bool reading = true;
-  // Why the row cannot pass yet (a fault outside the test windows).
-  const char* pending = nullptr;
 };
-
-// The family connects (FamilyConnect::connected) never arm the lost-connection
-// message that only the classic GoOnline arms (LostMessagePending).
-constexpr const char* kFamilyLossMessage = "the family connect does not arm LostMessagePending";
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -196,7 +190,6 @@ class TesterFaultRows : public ClassicTesterWindow, public ::testing::WithParamI
 
 TEST_P(TesterFaultRows, LeavesTheProgramUsable) {
   const Row& row = GetParam();
-  if (row.pending) GTEST_SKIP() << row.pending;
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   window.resize(1280, 960);
@@ -296,9 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"classic_close", Path::Classic, Fault::Close},
                       Row{"stm32_head_close", Path::Stm32Head, Fault::Close},
                       Row{"stm32_compact_close", Path::Stm32Compact, Fault::Close},
-                      Row{"mervo_hangup", Path::Mervo, Fault::HangUp, true, kFamilyLossMessage},
-                      Row{"mervo_silence", Path::Mervo, Fault::Silence, true, kFamilyLossMessage},
-                      Row{"mervo_hangup_idle", Path::Mervo, Fault::HangUp, false, kFamilyLossMessage},
+                      Row{"mervo_hangup", Path::Mervo, Fault::HangUp, true},
+                      Row{"mervo_silence", Path::Mervo, Fault::Silence, true},
+                      Row{"mervo_hangup_idle", Path::Mervo, Fault::HangUp, false},
                       Row{"mervo_close", Path::Mervo, Fault::Close},
                       Row{"stm32_compact_refused", Path::Stm32Compact, Fault::Refused},
                       Row{"stm32_head_abbruch", Path::Stm32Head, Fault::Abbruch},
