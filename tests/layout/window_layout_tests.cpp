@@ -24,6 +24,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <set>
+
 #include "core/frm_meldung.h"
 #include "core/program_state.h"
 #include "core/program_windows.h"
@@ -177,43 +179,25 @@ class CaptionCheck {
 };
 
 // Captions known not to fit yet, by the start of their line: "window control".
-// Most miss by a few pixels only because "Arial", which the windows are
-// designed with, is drawn with a wider font where it is not installed.
+// Each entry must still match a cut caption, so that one that fits again
+// leaves the table.
 struct KnownMisfit {
   const char* control;
   const char* why;
 };
-constexpr const char* kWiderFont = "Arial drawn with a wider font";
 const KnownMisfit kKnownMisfits[] = {
-    {"frmService frmServiceClient/FrameToolbox/tool_0/Labeltool_0", kWiderFont},
-    {"BusSpy TabelleBusmon/QHeaderView section 2", kWiderFont},
-    {"BusSpy Frame1_3/LabelPointer_3", kWiderFont},
-    {"BusSpy Frame1_4/LabelPointer_4", kWiderFont},
-    {"BusSpy Druck", "button size as designed, caption longer"},
-    {"BusSpy Archiv", "button size as designed, caption longer"},
-    {"M_Hybridmodul_LoadDisplay RestoreSprache", kWiderFont},
-    {"M_KopfSTM32_LoadDisplay RestoreSprache", kWiderFont},
-    {"M_KopfSTM32_BsZaehler FrameBS_1/LabelBS_1", kWiderFont},
-    {"frmBsZaehler FrameBS_1/LabelBS_1", kWiderFont},
-    {"frmBsZaehler FrameBS_2/LabelBS_2", kWiderFont},
-    {"MervoBsZaehler FrameBS_", kWiderFont},
-    {"M_Hybridmodul_ErrorArchiv RefreshButton", kWiderFont},
-    {"M_KopfSTM32_ErrorArchiv RefreshButton", kWiderFont},
-    {"STM32_KompaktErrorArchiv RefreshButton", kWiderFont},
-    {"frmErrorArchiv RefreshButton", kWiderFont},
-    {"hybridErrorArchiv RefreshButton", kWiderFont},
-    {"mervoErrorArchiv RefreshButton", kWiderFont},
-    {"M_Kopf_Rfid_Gen FrameMaschine/", kWiderFont},
+    {"M_Kopf_Rfid_Gen FrameMaschine/", "option columns as designed, captions longer"},
     {"M_Kopf_Rfid_Gen User_Account/", "option columns as designed, captions longer"},
     {"M_Kopf_Rfid_Gen Language/", "option columns as designed, captions longer"},
     {"M_Kopf_Rfid_Gen Right_TX_Medium_", "check-box columns as designed, captions longer"},
     {"frmEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
     {"MervoEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
 };
-bool knownMisfit(const QString& line) {
+// The table entry a line matches, or null.
+const KnownMisfit* knownMisfit(const QString& line) {
   for (const KnownMisfit& k : kKnownMisfits)
-    if (line.startsWith(QString::fromUtf8(k.control))) return true;
-  return false;
+    if (line.startsWith(QString::fromUtf8(k.control))) return &k;
+  return nullptr;
 }
 
 class WindowLayout : public CoreFixture {
@@ -260,11 +244,13 @@ class WindowLayout : public CoreFixture {
     }
     for (const QString& m : CaptionCheck(w).run()) {
       const QString line = name + QLatin1Char(' ') + m;
-      if (!knownMisfit(line)) misfits << line;
+      if (const KnownMisfit* k = knownMisfit(line)) matched.insert(k);
+      else misfits << line;
     }
   }
 
   QStringList misfits;
+  std::set<const KnownMisfit*> matched;
   QStringList offScreen;
   QStringList offCentre;
   QWidget* mainWindow = nullptr;
@@ -306,6 +292,10 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
   // The windows go before the main window whose engine they use.
   registry.closeAndForgetWindows();
   EXPECT_TRUE(misfits.isEmpty()) << misfits.size() << " captions cut:\n" << misfits.join(QLatin1Char('\n')).toStdString();
+  QStringList fitNow;
+  for (const KnownMisfit& k : kKnownMisfits)
+    if (!matched.count(&k)) fitNow << QString::fromUtf8(k.control);
+  EXPECT_TRUE(fitNow.isEmpty()) << "known misfits that fit now, drop them from the table:\n" << fitNow.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(offCentre.isEmpty()) << "windows not centred on the main window:\n" << offCentre.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(offScreen.isEmpty()) << "windows off the screen:\n" << offScreen.join(QLatin1Char('\n')).toStdString();
 }
