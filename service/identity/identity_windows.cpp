@@ -130,7 +130,8 @@ KeyTagWindow::KeyTagWindow(QWidget* parent) : QWidget(parent) {
   for (int i = 0; i < 2; ++i) {
     machine_[size_t(i)] = new QRadioButton(QString::fromLatin1(lines[i]), machine);
     machine_[size_t(i)]->setObjectName(QStringLiteral("OptionMaschine_%1").arg(i));
-    machine_[size_t(i)]->setGeometry(rectOf(240, 360 + 480 * i, 1815, 375));
+    // Out to the frame's right edge: "TX-Mediumrange" is wider than designed.
+    machine_[size_t(i)]->setGeometry(rectOf(240, 360 + 480 * i, 2175, 375));
     connect(machine_[size_t(i)], &QRadioButton::toggled, this, [this, i](bool on) {
       if (on && !updating_) editor_.selectMachineLine(i);
     });

@@ -186,12 +186,9 @@ struct KnownMisfit {
   const char* why;
 };
 const KnownMisfit kKnownMisfits[] = {
-    {"M_Kopf_Rfid_Gen FrameMaschine/", "option columns as designed, captions longer"},
-    {"M_Kopf_Rfid_Gen User_Account/", "option columns as designed, captions longer"},
-    {"M_Kopf_Rfid_Gen Language/", "option columns as designed, captions longer"},
-    {"M_Kopf_Rfid_Gen Right_TX_Medium_", "check-box columns as designed, captions longer"},
-    {"frmEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
-    {"MervoEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
+    {"M_Kopf_Rfid_Gen User_Account/", "options fill their frame; a wider frame widens a window already wider than 1024"},
+    {"M_Kopf_Rfid_Gen Language/", "options fill their frame; a wider frame widens a window already wider than 1024"},
+    {"M_Kopf_Rfid_Gen Right_TX_Medium_", "check boxes fill their frame; a wider frame widens a window already wider than 1024"},
 };
 // The table entry a line matches, or null.
 const KnownMisfit* knownMisfit(const QString& line) {
