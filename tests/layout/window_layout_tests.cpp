@@ -24,8 +24,6 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <set>
-
 #include "core/frm_meldung.h"
 #include "core/program_state.h"
 #include "core/program_windows.h"
@@ -178,25 +176,6 @@ class CaptionCheck {
   QStringList misfits_;
 };
 
-// Captions known not to fit yet, by the start of their line: "window control".
-// Each entry must still match a cut caption, so that one that fits again
-// leaves the table.
-struct KnownMisfit {
-  const char* control;
-  const char* why;
-};
-const KnownMisfit kKnownMisfits[] = {
-    {"M_Kopf_Rfid_Gen User_Account/", "options fill their frame; a wider frame widens a window already wider than 1024"},
-    {"M_Kopf_Rfid_Gen Language/", "options fill their frame; a wider frame widens a window already wider than 1024"},
-    {"M_Kopf_Rfid_Gen Right_TX_Medium_", "check boxes fill their frame; a wider frame widens a window already wider than 1024"},
-};
-// The table entry a line matches, or null.
-const KnownMisfit* knownMisfit(const QString& line) {
-  for (const KnownMisfit& k : kKnownMisfits)
-    if (line.startsWith(QString::fromUtf8(k.control))) return &k;
-  return nullptr;
-}
-
 class WindowLayout : public CoreFixture {
  protected:
   void SetUp() override {
@@ -240,14 +219,11 @@ class WindowLayout : public CoreFixture {
         offCentre << QStringLiteral("%1 centre off by %2,%3").arg(name).arg(off.x()).arg(off.y());
     }
     for (const QString& m : CaptionCheck(w).run()) {
-      const QString line = name + QLatin1Char(' ') + m;
-      if (const KnownMisfit* k = knownMisfit(line)) matched.insert(k);
-      else misfits << line;
+      misfits << name + QLatin1Char(' ') + m;
     }
   }
 
   QStringList misfits;
-  std::set<const KnownMisfit*> matched;
   QStringList offScreen;
   QStringList offCentre;
   QWidget* mainWindow = nullptr;
@@ -289,10 +265,6 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
   // The windows go before the main window whose engine they use.
   registry.closeAndForgetWindows();
   EXPECT_TRUE(misfits.isEmpty()) << misfits.size() << " captions cut:\n" << misfits.join(QLatin1Char('\n')).toStdString();
-  QStringList fitNow;
-  for (const KnownMisfit& k : kKnownMisfits)
-    if (!matched.count(&k)) fitNow << QString::fromUtf8(k.control);
-  EXPECT_TRUE(fitNow.isEmpty()) << "known misfits that fit now, drop them from the table:\n" << fitNow.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(offCentre.isEmpty()) << "windows not centred on the main window:\n" << offCentre.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(offScreen.isEmpty()) << "windows off the screen:\n" << offScreen.join(QLatin1Char('\n')).toStdString();
 }
