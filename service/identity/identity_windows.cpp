@@ -130,30 +130,33 @@ KeyTagWindow::KeyTagWindow(QWidget* parent) : QWidget(parent) {
   for (int i = 0; i < 2; ++i) {
     machine_[size_t(i)] = new QRadioButton(QString::fromLatin1(lines[i]), machine);
     machine_[size_t(i)]->setObjectName(QStringLiteral("OptionMaschine_%1").arg(i));
-    machine_[size_t(i)]->setGeometry(rectOf(240, 360 + 480 * i, 1815, 375));
+    // Out to the frame's right edge: "TX-Mediumrange" is wider than designed.
+    machine_[size_t(i)]->setGeometry(rectOf(240, 360 + 480 * i, 2175, 375));
     connect(machine_[size_t(i)], &QRadioButton::toggled, this, [this, i](bool on) {
       if (on && !updating_) editor_.selectMachineLine(i);
     });
   }
   auto* users = new QGroupBox(QStringLiteral("User Account"), this);
   users->setObjectName(QStringLiteral("User_Account"));
-  users->setGeometry(rectOf(9960, 2040, 2535, 1695));
+  // The user and language options are longer than designed: their frames
+  // grow to the left, into the gap beside the grid.
+  users->setGeometry(rectOf(9510, 2040, 2985, 1695));
   const int userTops[5] = {240, 480, 720, 960, 1320};
   for (int i = 0; i < 5; ++i) {
     user_[size_t(i)] = new QRadioButton(QString::fromUtf8(kUsers[i]), users);
     user_[size_t(i)]->setObjectName(QStringLiteral("User_%1").arg(i));
-    user_[size_t(i)]->setGeometry(rectOf(120, userTops[i], 2295, 255));
+    user_[size_t(i)]->setGeometry(rectOf(120, userTops[i], 2745, 255));
     connect(user_[size_t(i)], &QRadioButton::clicked, this, [this, i] {
       if (!updating_) editor_.selectUser(i);
     });
   }
   auto* langs = new QGroupBox(QStringLiteral("Language"), this);
   langs->setObjectName(QStringLiteral("Language"));
-  langs->setGeometry(rectOf(9960, 3840, 2535, 5175));
+  langs->setGeometry(rectOf(9510, 3840, 2985, 5175));
   for (int i = 0; i < 20; ++i) {
     language_[size_t(i)] = new QRadioButton(QString::fromUtf8(kLanguages[i]), langs);
     language_[size_t(i)]->setObjectName(QStringLiteral("Sprache_%1").arg(i));
-    language_[size_t(i)]->setGeometry(rectOf(120, 240 + 240 * i, 2295, 240));
+    language_[size_t(i)]->setGeometry(rectOf(120, 240 + 240 * i, 2745, 240));
     connect(language_[size_t(i)], &QRadioButton::clicked, this, [this, i] {
       if (!updating_) editor_.selectLanguage(i);
     });
@@ -161,13 +164,15 @@ KeyTagWindow::KeyTagWindow(QWidget* parent) : QWidget(parent) {
   for (int f = 0; f < 4; ++f) {
     auto* g = new QGroupBox(QString::fromUtf8(kFrameCaptions[f]), this);
     g->setObjectName(QString::fromLatin1(kFrameNames[f]));
-    // The Q336T frames lie on the TX frames of the same index.
-    g->setGeometry(rectOf(12840, (f % 2) ? 4320 : 360, 2775, 3375));
+    // The Q336T frames lie on the TX frames of the same index. The bit
+    // captions are longer than designed: the frames grow to both sides,
+    // still inside the window.
+    g->setGeometry(rectOf(12690, (f % 2) ? 4320 : 360, 3195, 3375));
     frames_[size_t(f)] = g;
     for (int b = 0; b < 8; ++b) {
       auto* box = new QCheckBox(QString::fromUtf8(kBits[f][b]), g);
       box->setObjectName(QStringLiteral("%1_%2").arg(QString::fromLatin1(kBoxNames[f])).arg(b));
-      box->setGeometry(rectOf(120, 360 + 360 * b, 2535, 315));
+      box->setGeometry(rectOf(120, 360 + 360 * b, 2955, 315));
       bits_[size_t(f)][size_t(b)] = box;
       connect(box, &QCheckBox::clicked, this, [this, f, b](bool on) {
         if (!updating_) editor_.setBit(RightsFrame(f), b, on);

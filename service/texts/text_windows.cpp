@@ -31,6 +31,13 @@ namespace {
 
 using svc::toPixels;
 
+// A load-failure message under a grid: as designed, but as high as its
+// wrapped text needs, so no line of it is cut.
+void placeMessage(QLabel* l, int leftTwips) {
+  const int w = toPixels(3375);
+  l->setGeometry(toPixels(leftTwips), toPixels(8700), w, std::max(toPixels(500), l->heightForWidth(w)));
+}
+
 template <class W>
 W* named(W* w, const char* name) {
   w->setObjectName(QString::fromLatin1(name));
@@ -262,6 +269,8 @@ void TextGridWindow::reload() {
   meldung2_->setVisible(failure == LoadFailure::Reference);
   meldung1_->setText(msg(9, 3));
   meldung2_->setText(msg(9, 3));
+  placeMessage(meldung1_, 2000);
+  placeMessage(meldung2_, 8300);
   // Mervo: a failed load hides both grids; the head-CPU grids stay empty.
   edit_->setVisible(!(isMervo_ && failure != LoadFailure::None));
   reference_->setVisible(!(isMervo_ && failure != LoadFailure::None));
@@ -393,8 +402,8 @@ void TextGridWindow::resizeEvent(QResizeEvent* e) {
   reference_->setGeometry(toPixels(wide ? 6400 : 6500), toPixels(400), toPixels(wide ? 5700 : 5550), std::min(toPixels(8000), h - 120));
   labelDatei1_->setGeometry(toPixels(2000), toPixels(100), toPixels(4000), toPixels(250));
   labelDatei2_->setGeometry(toPixels(7500), toPixels(100), toPixels(4000), toPixels(250));
-  meldung1_->setGeometry(toPixels(2000), toPixels(8700), toPixels(3375), toPixels(500));
-  meldung2_->setGeometry(toPixels(8300), toPixels(8700), toPixels(3375), toPixels(500));
+  placeMessage(meldung1_, 2000);
+  placeMessage(meldung2_, 8300);
   const int bw = std::max(toPixels(1250), speichernUnter_->sizeHint().width() + 8), bh = toPixels(500);
   const int by = int((h - bh) * 0.95) - toPixels(300);
   speichern_->setGeometry(int((w - bw) * 0.1), by, bw, bh);

@@ -176,46 +176,6 @@ class CaptionCheck {
   QStringList misfits_;
 };
 
-// Captions known not to fit yet, by the start of their line: "window control".
-// Most miss by a few pixels only because "Arial", which the windows are
-// designed with, is drawn with a wider font where it is not installed.
-struct KnownMisfit {
-  const char* control;
-  const char* why;
-};
-constexpr const char* kWiderFont = "Arial drawn with a wider font";
-const KnownMisfit kKnownMisfits[] = {
-    {"frmService frmServiceClient/FrameToolbox/tool_0/Labeltool_0", kWiderFont},
-    {"BusSpy TabelleBusmon/QHeaderView section 2", kWiderFont},
-    {"BusSpy Frame1_3/LabelPointer_3", kWiderFont},
-    {"BusSpy Frame1_4/LabelPointer_4", kWiderFont},
-    {"BusSpy Druck", "button size as designed, caption longer"},
-    {"BusSpy Archiv", "button size as designed, caption longer"},
-    {"M_Hybridmodul_LoadDisplay RestoreSprache", kWiderFont},
-    {"M_KopfSTM32_LoadDisplay RestoreSprache", kWiderFont},
-    {"M_KopfSTM32_BsZaehler FrameBS_1/LabelBS_1", kWiderFont},
-    {"frmBsZaehler FrameBS_1/LabelBS_1", kWiderFont},
-    {"frmBsZaehler FrameBS_2/LabelBS_2", kWiderFont},
-    {"MervoBsZaehler FrameBS_", kWiderFont},
-    {"M_Hybridmodul_ErrorArchiv RefreshButton", kWiderFont},
-    {"M_KopfSTM32_ErrorArchiv RefreshButton", kWiderFont},
-    {"STM32_KompaktErrorArchiv RefreshButton", kWiderFont},
-    {"frmErrorArchiv RefreshButton", kWiderFont},
-    {"hybridErrorArchiv RefreshButton", kWiderFont},
-    {"mervoErrorArchiv RefreshButton", kWiderFont},
-    {"M_Kopf_Rfid_Gen FrameMaschine/", kWiderFont},
-    {"M_Kopf_Rfid_Gen User_Account/", "option columns as designed, captions longer"},
-    {"M_Kopf_Rfid_Gen Language/", "option columns as designed, captions longer"},
-    {"M_Kopf_Rfid_Gen Right_TX_Medium_", "check-box columns as designed, captions longer"},
-    {"frmEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
-    {"MervoEdit1Texte Meldung1", "message label 500 twips high, the missing-file text takes two lines"},
-};
-bool knownMisfit(const QString& line) {
-  for (const KnownMisfit& k : kKnownMisfits)
-    if (line.startsWith(QString::fromUtf8(k.control))) return true;
-  return false;
-}
-
 class WindowLayout : public CoreFixture {
  protected:
   void SetUp() override {
@@ -259,8 +219,7 @@ class WindowLayout : public CoreFixture {
         offCentre << QStringLiteral("%1 centre off by %2,%3").arg(name).arg(off.x()).arg(off.y());
     }
     for (const QString& m : CaptionCheck(w).run()) {
-      const QString line = name + QLatin1Char(' ') + m;
-      if (!knownMisfit(line)) misfits << line;
+      misfits << name + QLatin1Char(' ') + m;
     }
   }
 
