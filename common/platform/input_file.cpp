@@ -112,6 +112,19 @@ InputFile readInputFile(const std::filesystem::path& path, std::int64_t maxBytes
   return result;
 }
 
+int openOutputFile(const std::filesystem::path& path, int flags, std::int64_t* size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | flags, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (size) *size = st.st_size;
+  return fd;
+}
+
 std::string writeFileWhole(const std::filesystem::path& path, std::string_view bytes) {
   const std::string target = path.string();
   const std::size_t slash = target.rfind('/');

@@ -67,6 +67,15 @@ InputFile readInputFile(const std::filesystem::path& path, std::int64_t maxBytes
 // the count read (less at the end of the file), or -1 on a read error.
 std::int64_t readUpTo(int fd, void* buffer, std::size_t size);
 
+// Opens `path` for writing, created when missing, with `flags` (such as
+// O_APPEND or O_TRUNC) added, for a file the program appends to as it goes (a
+// log, an archive) and so cannot write whole. The open never waits: a named
+// pipe under the name would otherwise hold the caller in open() until some
+// reader came. Kept only when it is a regular file; whatever else stands under
+// the name is left as it is. The descriptor (the caller closes it) with the
+// file's size in `*size` when given, or -1.
+int openOutputFile(const std::filesystem::path& path, int flags, std::int64_t* size = nullptr);
+
 // Replaces `path` by `bytes` as described above. The new file keeps the old
 // one's permissions, else gets the usual ones. Empty on success, else the
 // system's reason; on failure the old file is unchanged and no temporary file

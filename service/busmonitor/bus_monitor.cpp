@@ -5,46 +5,30 @@
 #include "core/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
+#include "platform/input_file.h"
 
 #include <algorithm>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace busmon {
 
 // ---- archive file ---------------------------------------------------------------
 
-namespace {
-
-// The archive opened for appending, or -1. Opened without blocking (a named
-// pipe in its place would hold the run until some reader came) and kept only
-// when it is a regular file; whatever else stands under its name is left as
-// it is and the run goes on without an archive.
-int openArchiveFd(const QByteArray& name, struct stat& st) {
-  const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 void ArchiveFile::open(const QString& localPath) {
   close();
   file_.setFileName(localPath);
-  const QByteArray name = QFile::encodeName(localPath);
-  struct stat st {};
-  int fd = openArchiveFd(name, st);
-  if (fd >= 0 && st.st_size > 0) {
+  // Whatever else than a regular file stands under the archive's name is left
+  // as it is, and the run goes on without an archive.
+  const std::string name = QFile::encodeName(localPath).toStdString();
+  std::int64_t size = 0;
+  int fd = platform::openOutputFile(name, O_APPEND, &size);
+  if (fd >= 0 && size > 0) {
     // One run is one file: the previous run's archive goes.
     ::close(fd);
     QFile::remove(localPath);
-    fd = openArchiveFd(name, st);
+    fd = platform::openOutputFile(name, O_APPEND, &size);
   }
   if (fd >= 0 && !file_.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) ::close(fd);
 }

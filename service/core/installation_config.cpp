@@ -1,8 +1,9 @@
 #include "installation_config.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QSettings>
 
+#include "local_file.h"
 #include "password_digest.h"
 #include "program_state.h"
 
@@ -11,7 +12,14 @@ namespace svc {
 InstallationConfig readInstallationConfig() {
   InstallationConfig cfg;
   const QString path = localPath(QStringLiteral("C:\\Tarvix\\QV_TX_Service\\") + QLatin1String(kInstallationConfigFile));
-  if (!QFileInfo(path).isFile()) return cfg;
+  if (!QFile::exists(path)) return cfg;
+  // QSettings would read whatever stands there, a huge file whole; the file
+  // is first checked to be a regular one within the bound of the
+  // installation's text files.
+  QFile probe(path);
+  cfg.error = openLocalFile(probe, platform::kMaxListFileBytes);
+  if (!cfg.error.isEmpty()) return cfg;
+  probe.close();
   QSettings ini(path, QSettings::IniFormat);
   const QString initial = ini.value(QStringLiteral("Supervisor/Initialpasswort")).toString();
   const QString reserved = ini.value(QStringLiteral("Supervisor/Reserviert")).toString();

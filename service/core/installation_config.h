@@ -28,6 +28,9 @@ struct InstallationConfig {
   // Unset (missing, empty or not a 16-bit number): the release cannot be told
   // apart, and such an image is not sent.
   std::optional<uint16_t> stm32SwitchFreeChecksum;
+  // Why the file was refused unread (not a regular file, too large); empty
+  // when it was read or is missing. A refused file configures nothing.
+  QString error;
 };
 
 inline constexpr const char* kStm32SwitchFreeChecksumKey = "Download/Stm32SwitchFreeChecksum";

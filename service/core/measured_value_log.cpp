@@ -5,6 +5,10 @@
 #include <QFileInfo>
 
 #include "core/program_state.h"
+#include "platform/input_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace svc {
 
@@ -66,8 +70,15 @@ QString MeasuredValueLogs::open(const QString& owner, const QString& fileName, E
     if (QFileInfo::exists(QDir(folder).filePath(name))) return {};
   }
   auto file = std::make_unique<QFile>(QDir(folder).filePath(name));
-  // A bare name that exists is emptied and written afresh: one file holds one recording.
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return {};
+  // A bare name that exists is emptied and written afresh: one file holds one
+  // recording. Whatever else than a regular file stands under the name (a
+  // named pipe would hold the window in the open) is left as it is: no log.
+  const int fd = platform::openOutputFile(QFile::encodeName(file->fileName()).toStdString(), O_TRUNC);
+  if (fd < 0) return {};
+  if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {};
+  }
   open_[owner] = std::move(file);
   return measuredValueLogFolder() + name;
 }

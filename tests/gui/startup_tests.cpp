@@ -16,6 +16,7 @@
 #include "core/startup.h"
 #include "core/supervisor_access.h"
 #include "gui_fixture.h"
+#include "outside_file_cases.h"
 #include "lists/language_table.h"
 
 using guitest::CoreFixture;
@@ -394,4 +395,42 @@ TEST_F(StartUp, AGarbledSettingsFileGivesTheDefaults) {
   EXPECT_EQ(w->MSComm1().commPort(), 1);
   EXPECT_EQ(svc::state().languageIndex, 0);
   EXPECT_EQ(svc::readSetting(svc::keySoftwareVersion()), QStringLiteral("V8.31"));
+}
+
+// The installation's configuration is read like every outside file: whatever
+// stands in its place configures nothing, at once, and a file that is no
+// regular one or is too large is refused unread with its reason.
+TEST_F(StartUp, OutsideInputsInTheInstallationConfigsPlace) {
+  makeTree();
+  writeInstallationConfig(QStringLiteral("anfang"), QStringLiteral("gesperrt"));
+  const QString path = root() + QStringLiteral("/installation.ini");
+  QFile good(path);
+  ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+  testsupport::OutsideFileLoader loader;
+  loader.path = path.toStdString();
+  loader.good = good.readAll().toStdString();
+  good.close();
+  // Cut inside the initial password's protected form.
+  const size_t key = loader.good.find("Initialpasswort=");
+  ASSERT_NE(key, std::string::npos);
+  loader.truncatedLength = key + 24;
+  loader.load = [&](std::string& message) {
+    const svc::InstallationConfig cfg = svc::readInstallationConfig();
+    message = cfg.error.toStdString();
+    return !cfg.initialPasswordDigest.isEmpty() || !cfg.reservedEntryDigest.isEmpty();
+  };
+  testsupport::expectOutsideInputsRefused(loader);
+
+  // Each refusal unread says why; the other inputs are read and hold nothing.
+  for (testsupport::OutsideInput kind : testsupport::kOutsideInputs) {
+    SCOPED_TRACE(testsupport::outsideInputName(kind));
+    testsupport::placeOutsideInput(kind, loader.path, loader.good, loader.truncatedLength);
+    std::string message;
+    ASSERT_TRUE(testsupport::returnsWithoutPipeWriter([&] { loader.load(message); }, loader.path));
+    const bool unread = kind == testsupport::OutsideInput::Fifo || kind == testsupport::OutsideInput::Device ||
+                        kind == testsupport::OutsideInput::Folder || kind == testsupport::OutsideInput::Huge;
+    EXPECT_EQ(message.empty(), !unread) << message;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(loader.path, ec);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Runs a call that is handed a named pipe, on a thread of its own, and waits a
 // bounded time for it. A call that still blocks on the pipe after that is
-// released by opening and closing the pipe's writer side (its reader then sees
-// the end of the data), so that a regression fails the test instead of hanging
-// it.
+// released by opening the pipe's other sides: the writer side is opened and
+// closed (a blocked reader then sees the end of the data), and a reader is
+// held until the call returned (a blocked writer's open then completes and
+// its writes do not raise SIGPIPE), so that a regression fails the test
+// instead of hanging it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,9 +24,11 @@ inline bool returnsWithoutPipeWriter(const std::function<void()>& call, const st
     done.get();
     return true;
   }
+  const int reader = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const int writer = ::open(pipePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (writer >= 0) ::close(writer);
   done.wait();
+  if (reader >= 0) ::close(reader);
   return false;
 }
 

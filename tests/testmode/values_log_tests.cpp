@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "loop_rig.h"
+#include "outside_file_cases.h"
 #include "testmode/tester_state.h"
 
 using namespace testmode;
@@ -152,6 +153,32 @@ TEST(MeasuredValueLog, BareNameReplacedDatedNameNeverOverwrites) {
   EXPECT_FALSE(logs.isOpen(QStringLiteral("B")));
   EXPECT_FALSE(logs.write(QStringLiteral("B"), "late\r\n"));
   EXPECT_EQ(folder.read(QStringLiteral("MwDatei_Q12N_532024_2.txt")), "line\r\n");
+}
+
+// Only a regular file is a log: a named pipe under the log's name would hold
+// the window in the open until some reader came, and a device or a folder
+// takes no recording. The open gives no log at once and leaves what stands
+// there as it is.
+TEST(MeasuredValueLog, NoLogInThePlaceOfAPipeADeviceOrAFolder) {
+  LogFolder folder;
+  auto& logs = svc::MeasuredValueLogs::instance();
+  const std::string path = folder.path(QStringLiteral("MwDatei")).toStdString();
+  for (auto kind : {testsupport::OutsideInput::Fifo, testsupport::OutsideInput::Device,
+                    testsupport::OutsideInput::Folder}) {
+    SCOPED_TRACE(testsupport::outsideInputName(kind));
+    testsupport::placeOutsideInput(kind, path, {}, 0);
+    const std::string before = testsupport::outsideState(path);
+    QString opened = QStringLiteral("x");
+    ASSERT_TRUE(testsupport::returnsWithoutPipeWriter(
+        [&] { opened = logs.open(QStringLiteral("A"), QStringLiteral("MwDatei"), svc::MeasuredValueLogs::Existing::Replace); },
+        path))
+        << "the open waited for a reader of the named pipe";
+    EXPECT_TRUE(opened.isEmpty()) << opened.toStdString();
+    EXPECT_FALSE(logs.isOpen(QStringLiteral("A")));
+    EXPECT_FALSE(logs.write(QStringLiteral("A"), "line\r\n"));
+    EXPECT_EQ(testsupport::outsideState(path), before);
+    logs.closeAll();
+  }
 }
 
 TEST(MeasuredValueLog, PacingCountsRoundRestartsAtWhichTheSecondsMoved) {

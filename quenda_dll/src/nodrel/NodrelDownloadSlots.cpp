@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "NodrelClient.h"
+#include "NodrelImageFile.h"
 #include "NodrelTrace.h"
 #include "canopen/co_timer.h"
 #include "platform/input_file.h"
@@ -42,8 +43,22 @@ constexpr uint8_t kMachineNode = 10;
 // A block-download file is an image of text files, some hundred kilobytes.
 constexpr std::int64_t kBlockFileLimit = 64 * 1024 * 1024;
 
-void fileTrace(const char* where, const platform::InputFile& f) {
-  trace(where, "File not open: %s", f.error.c_str());
+ImageFile readImageFile(const std::string& path, std::int64_t limit, const char* where) {
+  platform::InputFile f = platform::readInputFile(path, limit);
+  ImageFile out;
+  if (f.status == platform::InputStatus::TooLarge) {
+    trace(where, "File too long...");
+    out.error = f.error;
+  } else if (!f.ok()) {
+    trace(where, "File not open: %s", f.error.c_str());
+    out.error = f.error;
+  } else if (f.bytes.empty()) {
+    trace(where, "File empty.");
+    out.error = "empty";
+  } else {
+    out.bytes = std::move(f.bytes);
+  }
+  return out;
 }
 
 // ---- block download -----------------------------------------------------------
@@ -99,15 +114,8 @@ void sendPacket() {
 }
 
 bool loadFile() {
-  const platform::InputFile f = platform::readInputFile(g_block.path, kBlockFileLimit);
-  if (!f.ok()) {
-    fileTrace("Client::BlockDownload", f);
-    return false;
-  }
-  if (f.bytes.empty()) {
-    trace("Client::BlockDownload", "File empty or unreadable.");
-    return false;
-  }
+  const ImageFile f = ReadBlockDownloadFile(g_block.path);
+  if (!f.ok()) return false;
   const uint32_t fileSize = uint32_t(f.bytes.size());
   if (g_block.data.size() < fileSize) g_block.data.assign(fileSize, 0);
   std::copy(f.bytes.begin(), f.bytes.end(), g_block.data.begin());
@@ -333,6 +341,14 @@ void fwStep(NodrelResult result, uint8_t, uint8_t, void*) {
 
 }  // namespace
 
+ImageFile ReadBlockDownloadFile(const std::string& path) {
+  return readImageFile(path, kBlockFileLimit, "Client::BlockDownload");
+}
+
+ImageFile ReadFirmwareImage(const std::string& path) {
+  return readImageFile(path, kImageLimit, "Client::StartFirmwareUpdate");
+}
+
 void ResetDownloadSequences() {
   g_block.client = nullptr;
   g_block.done = nullptr;
@@ -376,23 +392,12 @@ NodrelResult Client::StartFirmwareUpdate(const std::string& path, FirmwareUpdate
     g_fwState.store(STATE_ERROR);
     return NODREL_VALUE_REJECTED;
   }
-  const platform::InputFile f = platform::readInputFile(path, kImageLimit);
-  if (f.status == platform::InputStatus::TooLarge) {
-    trace("Client::StartFirmwareUpdate", "File too long...");
-    g_fwState.store(STATE_ERROR);
-    return NODREL_VALUE_REJECTED;
-  }
+  const ImageFile f = ReadFirmwareImage(path);
   if (!f.ok()) {
-    fileTrace("Client::StartFirmwareUpdate", f);
     g_fwState.store(STATE_ERROR);
     return NODREL_VALUE_REJECTED;
   }
   const size_t size = f.bytes.size();
-  if (size == 0) {
-    trace("Client::StartFirmwareUpdate", "File empty.");
-    g_fwState.store(STATE_ERROR);
-    return NODREL_VALUE_REJECTED;
-  }
   if (g_fw.image.size() < kImageLimit) g_fw.image.assign(kImageLimit, 0);
   std::copy(f.bytes.begin(), f.bytes.end(), g_fw.image.begin());
   g_fw.client = this;
