@@ -474,11 +474,14 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
   if (switchFirst && *v0 == kSwitchFreeMajor) {
     // The release that needs no switch image, by its checksum word, as the
     // installation names it (read at each start, so an edit needs no restart).
-    const std::optional<uint16_t> switchFreeChecksum = svc::readInstallationConfig().stm32SwitchFreeChecksum;
+    const svc::InstallationConfig cfg = svc::readInstallationConfig();
+    const std::optional<uint16_t> switchFreeChecksum = cfg.stm32SwitchFreeChecksum;
     if (!switchFreeChecksum) {
       // The release that needs no switch image cannot be told apart until
-      // the installation names its checksum.
-      frame.showMessage(frame.text(14) + QStringLiteral(" (installation.ini: [Download] Stm32SwitchFreeChecksum)"));
+      // the installation names its checksum; a file refused says why.
+      QString where = QStringLiteral("installation.ini: [Download] Stm32SwitchFreeChecksum");
+      if (!cfg.error.isEmpty()) where += QStringLiteral("; ") + cfg.error;
+      frame.showMessage(frame.text(14) + QStringLiteral(" (") + where + QStringLiteral(")"));
       ctx_.setPacing(kNormalPacingMs);
       frame.listEnabled = false;
       if (frame.changed) frame.changed();

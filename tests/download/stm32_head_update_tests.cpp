@@ -343,6 +343,7 @@ TEST(Stm32HeadImage, Release19ByTheChecksumOfInstallationIni) {
     const char* name;
     const char* setting;  // nullptr: no file
     bool sent, switched;
+    bool folder = false;  // a folder in the file's place: refused, and the message says why
   };
   const Case cases[] = {
       {"no file", nullptr, false, false},
@@ -352,6 +353,7 @@ TEST(Stm32HeadImage, Release19ByTheChecksumOfInstallationIni) {
       {"hexadecimal match", "0x1234", true, false},
       {"decimal match", "4660", true, false},
       {"another release", "0x4321", true, true},
+      {"a folder in its place", nullptr, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,6 +364,7 @@ TEST(Stm32HeadImage, Release19ByTheChecksumOfInstallationIni) {
       ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
       ini.write(QByteArray("[Download]\nStm32SwitchFreeChecksum=") + c.setting + "\n");
     }
+    if (c.folder) ASSERT_TRUE(QDir().mkpath(svc::localPath(QStringLiteral("C:\\Tarvix\\QV_TX_Service\\installation.ini"))));
     w.put("Modul_STM32\\Q355T\\firmware\\", "kopf.pic", stm32Image(kHeadSize, 19, 0, 0, 0x1234));
     w.put("Modul_STM32\\", "KopfCpu_ZELK_Switch.PIC", stm32Image(kHeadSize, 4, 0, 0x22));
     w.head->activate();
@@ -371,6 +374,7 @@ TEST(Stm32HeadImage, Release19ByTheChecksumOfInstallationIni) {
     if (!c.sent) {
       ASSERT_EQ(w.messages.size(), 1);
       EXPECT_TRUE(w.messages[0].contains("Stm32SwitchFreeChecksum"));
+      EXPECT_EQ(w.messages[0].contains("not a regular file"), c.folder) << w.messages[0].toStdString();
       EXPECT_FALSE(w.logHas(w.head->frame, 29)) << "no pass";
       EXPECT_EQ(w.ended, 0);
       continue;
