@@ -479,11 +479,15 @@ bool ModuleSelectionWindow::readList(int module) {
     list = stm32HeadModuleList(module, ctx);
     rules = stm32HeadModuleRules(stm32HeadListRecordCount(module, ctx, s.SupervisorMode));
   }
+  missingList_.clear();
   if (!list || module < 0 || module >= kModuleCount) return false;
   const QString root = parameterListRoot(svc::localPath(svc::state().paths.languagePath), language);
-  return readParameterListFile(parameterListPath(root, *list), lists::codePageForLanguage(language), rules,
-                               data_.moduleTable.module(module), kModuleListMinimumBytes)
-      .ok;
+  const QString path = parameterListPath(root, *list);
+  const bool ok = readParameterListFile(path, lists::codePageForLanguage(language), rules,
+                                        data_.moduleTable.module(module), kModuleListMinimumBytes)
+                      .ok;
+  if (!ok) missingList_ = path;
+  return ok;
 }
 
 void ModuleSelectionWindow::registerZelkLists() {

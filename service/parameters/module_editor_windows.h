@@ -114,6 +114,7 @@ class ModuleSelectionWindow final : public QWidget, public SelectionHost {
   void standardLoad() override;
   void modultypDefine() override;
   bool readList(int module) override;
+  QString missingListPath() const override { return missingList_; }
   void openEditor(const QString& caption) override;
   void registerZelkLists() override;
   void openControllerEditor() override;
@@ -131,6 +132,7 @@ class ModuleSelectionWindow final : public QWidget, public SelectionHost {
   void composeModule();
 
   ParameterData& data_;
+  QString missingList_;  // the list the last failed read looked for
   ModuleSelection model_;
   QComboBox* machines_;
   QComboBox* modules_;

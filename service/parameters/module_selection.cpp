@@ -418,12 +418,20 @@ bool ModuleSelection::okStm32Head() {
   const TextRef caption = stm32HeadCaption(s_.SubFamily, m);
   data_.ParameterCount = m == 1 ? 263 : 32;
   if (caption.group == 0 || !host_.readList(m)) {
-    host_.notice(4, host_.text(6, 15));
+    host_.notice(4, missingListText());
     return false;
   }
   data_.ModuleByteCount = stm32HeadReadCount(m, ctx, s_.SupervisorMode);
   host_.openEditor(host_.text(caption.group, caption.number));
   return true;
+}
+
+// (6, 15), followed by the list looked for, so a technician knows which file
+// belongs in which folder.
+QString ModuleSelection::missingListText() {
+  const QString text = host_.text(6, 15);
+  const QString path = host_.missingListPath();
+  return path.isEmpty() ? text : text + QStringLiteral("\n") + path;
 }
 
 bool ModuleSelection::okMervo() {
@@ -448,7 +456,7 @@ bool ModuleSelection::okMervo() {
   data_.ParameterImageValid[2] = false;
   data_.ParameterCount = 32;
   if (!host_.readList(2)) {
-    host_.notice(4, host_.text(6, 15));
+    host_.notice(4, missingListText());
     return false;
   }
   data_.ModuleByteCount = s_.SupervisorMode ? 239 : 33;
@@ -472,7 +480,7 @@ bool ModuleSelection::ok() {
   data_.ParameterImageValid[std::size_t(m)] = false;
   const int caption = editorCaptionNumber(kind_, m);
   if (!host_.readList(m)) {
-    host_.notice(4, host_.text(6, 15));
+    host_.notice(4, missingListText());
     return false;
   }
   host_.openEditor(caption ? host_.text(6, caption) : QString());

@@ -72,6 +72,8 @@ class SelectionHost {
   virtual void modultypDefine() = 0;
   // Reads the module's parameter list; false when it is missing or bad.
   virtual bool readList(int module) = 0;
+  // The list the last failed readList looked for, to name in the notice.
+  virtual QString missingListPath() const { return {}; }
   virtual void openEditor(const QString& caption) = 0;
   // STM32 head window: the line's lists registered with the ZELK converter
   // while its transport is active.
@@ -110,6 +112,7 @@ class ModuleSelection {
   void updateMatches();
   bool okStm32Head();
   bool okMervo();
+  QString missingListText();
 
   SelectionKind kind_;
   ParameterData& data_;

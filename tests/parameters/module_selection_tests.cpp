@@ -57,6 +57,7 @@ namespace {
 struct RecordingSelectionHost : SelectionHost {
   bool open = true;
   bool listGood = true;
+  QString missingPath;  // what a failed list read names
   std::vector<std::string> calls;
   QString text(int g, int n) override { return QStringLiteral("%1/%2").arg(g).arg(n); }
   bool portOpen() override { return open; }
@@ -69,6 +70,7 @@ struct RecordingSelectionHost : SelectionHost {
     calls.push_back("list " + std::to_string(m));
     return listGood;
   }
+  QString missingListPath() const override { return listGood ? QString() : missingPath; }
   void openEditor(const QString& c) override { calls.push_back("open " + c.toStdString()); }
   void registerZelkLists() override { calls.push_back("zelk"); }
   void openControllerEditor() override { calls.push_back("controller"); }
@@ -268,5 +270,13 @@ TEST(MervoSelection, ControllerFirstThenTheChargerWithItsCounts) {
     model.clickModule(1);
     EXPECT_FALSE(model.ok());
     EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "define", "list 2", "notice 6/15"}));
+    // Where the window knows the list it looked for, the notice names it.
+    host.calls.clear();
+    host.missingPath = QStringLiteral("/inst/language/deutsch/Parameterlisten/lader.txt");
+    model.clickModule(1);
+    EXPECT_FALSE(model.ok());
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"clear", "define", "list 2",
+                                                    "notice 6/15\n/inst/language/deutsch/Parameterlisten/lader.txt"}));
+    host.missingPath.clear();
   }
 }
