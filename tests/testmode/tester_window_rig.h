@@ -108,16 +108,20 @@ class ClassicTesterWindow : public ::testing::Test {
     svc::WindowRegistry::instance().reset();
     ::unsetenv("TX_COM5");
   }
-  // Online with a machine of `machineType` whose drive module has `variant`.
-  void goOnline(svc::FrmService& window, int machineType, int variant) {
-    controller.setBusConfiguration(3, {{0x0F, 0x21}, {uint8_t(0x01 | (variant << 4)), 0x13}, {0x08, 0x15}},
-                                   uint8_t(machineType), 0x00);
+  // The simulated controller on COM5, then the user's click on the computer.
+  void connectThroughTheComputer(svc::FrmService& window) {
     controller.start();
     window.MSComm1().setCommPort(5);
     window.MSComm1().setSettings("38400,N,8,1");
     window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
     ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
     ASSERT_EQ(svc::machineState().Online, 1);
+  }
+  // Online with a machine of `machineType` whose drive module has `variant`.
+  void goOnline(svc::FrmService& window, int machineType, int variant) {
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {uint8_t(0x01 | (variant << 4)), 0x13}, {0x08, 0x15}},
+                                   uint8_t(machineType), 0x00);
+    connectThroughTheComputer(window);
   }
   testmode::TesterWindow* openTester(svc::FrmService& window) { return openFromMenu(window, "frmtesting"); }
   // The menu "&Maschinentestfunktion" opens the family's window `name`.
@@ -151,12 +155,8 @@ class ClassicTesterWindow : public ::testing::Test {
     block[1] = statusBits[1];
     controller.setMemory(1, 2040, block);
     controller.setBusConfiguration(uint8_t(modules.size()), modules, uint8_t(machineType), familyByte);
-    controller.start();
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
-    ASSERT_EQ(svc::machineState().Online, 1);
+    connectThroughTheComputer(window);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(svc::machineState().ControllerFamily, 5);
   }
   void closeAndWait(testmode::TesterWindow* w) {
