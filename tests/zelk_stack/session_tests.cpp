@@ -1,5 +1,6 @@
 // Session layer on the lockstep bus against the simulated head unit: the exact
 // frames of the main exchanges and the diagnostic access.
+#include <functional>
 #include <random>
 
 #include "layers_fixture.h"
@@ -316,6 +317,58 @@ TEST_F(LayersTest, LostAnswersEndInOneFailureCall) {
     EXPECT_GE(u2.requests.size(), 2u);  // the link tried again
     b2.run(2000);
     EXPECT_EQ(c2.calls.size(), 1u);
+  }
+}
+
+// A late answer comes twice: the link sends the request again and the head
+// unit serves both. The second copy arrives in the place of the next read's
+// answer; taken for it, the reader would count the earlier range twice and
+// end one piece early. Here the next read's answer is replaced by the copy
+// (the real one is lost with it): the read must be asked again and end with
+// its own range, whatever the service's way of carrying the start.
+TEST_F(LayersTest, ASecondCopyOfAnEarlierRangeAnswerIsNotTakenForTheNextRead) {
+  struct Case {
+    uint8_t serviceId;
+    std::function<uint8_t(ZelkLayers&, uint32_t)> read;  // one read from a start
+    const char* call;
+    size_t startAt;  // where the call's numbers carry the start
+  };
+  const Case cases[] = {
+      {12, [](ZelkLayers& l, uint32_t s) { return l.ZELK_ClnReqReadParameter(3, 0x10001 + s, 2); }, "ReadParameter", 1},
+      {7, [](ZelkLayers& l, uint32_t s) { return l.ZELK_ClnReqReadErrMem(3, uint8_t(s), 1); }, "ReadErrMem", 0},
+      {30, [](ZelkLayers& l, uint32_t s) { return l.ZELK_ClnReqReadModules(3, s, 1); }, "ReadModules", 0},
+  };
+  up();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    auto isAnswer = [&](const Bytes& f) { return f.size() > 7 && f[4] == 0x06 && f[5] == 0x82 && f[6] == c.serviceId; };
+    Bytes earlier;
+    bool swap = false;
+    bus.filterBtoA = [&](Bytes& bytes) {
+      if (!isAnswer(bytes)) return true;
+      if (swap) {
+        bytes = earlier;
+        swap = false;
+      } else if (earlier.empty()) {
+        earlier = bytes;
+      }
+      return true;
+    };
+    client.calls.clear();
+    bus.a.clearRecords();
+    ASSERT_EQ(c.read(lib, 0), ZELK_OK_RES);
+    ASSERT_TRUE(waitCalls(1));
+    ASSERT_FALSE(earlier.empty());
+    swap = true;
+    ASSERT_TRUE(bus.runUntil([&] { return c.read(lib, 1) == ZELK_OK_RES; }, 1000));
+    ASSERT_TRUE(waitCalls(2));
+    bus.run(1000);
+    EXPECT_FALSE(swap);  // the copy was delivered
+    ASSERT_EQ(client.calls.size(), 2u);
+    EXPECT_EQ(client.calls[1].name, c.call);
+    EXPECT_EQ(client.calls[1].ints.at(c.startAt), c.serviceId == 12 ? 0x10002u : 1u);
+    EXPECT_TRUE(bus.a.has(ZELK_NET_EVT, 5));
+    bus.filterBtoA = nullptr;
   }
 }
 

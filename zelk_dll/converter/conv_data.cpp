@@ -89,6 +89,9 @@ int convEvent(ConvData& conv, int event, int info) {
       ZELK_LOG_ERROR("current request was canceled after %lu ms",
                      static_cast<unsigned long>(convNow(conv) - conv.startTime));
     }
+  } else if (event == kNetEvt && info == 5) {
+    // The request goes out again; the converter keeps waiting for its answer.
+    ZELK_LOG_INFO(2, "answer of an earlier request dropped (state: %d)", conv.state);
   } else if (event & kDevListChangedEvt) {
     ZELK_LOG_INFO(1, "ZELK_DEV_LST_CHANGED_EVT: 0x%02x", info & 0xFF);
     if (fwUpdateModeRequested(conv))

@@ -33,6 +33,7 @@ inline constexpr uint32_t ZELK_MMODE_UPDATE_MODULE = 3;
 inline constexpr uint32_t ZELK_MMODE_UPDATE_DISPLAY = 4;
 
 // Stack events the converter reacts to.
+inline constexpr int kNetEvt = 0x200;
 inline constexpr int kDevListChangedEvt = 0x200000;
 inline constexpr int kRestartEvt = 0x800000;
 inline constexpr int kReqFailedEvt = 0x1000000;

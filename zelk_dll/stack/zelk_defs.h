@@ -167,4 +167,11 @@ inline constexpr uint8_t OWN_RANK = 2;
 inline constexpr uint8_t OWN_BUFFER_UNITS = 32;
 inline constexpr uint8_t OWN_AUX_CAPABILITY = 15;
 
+// Little-endian numbers in messages.
+inline uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t u32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 }  // namespace zelk::stack

@@ -393,6 +393,7 @@ class ZelkLayers final : public UpperLayers {
   bool clientRxStep();
   void serverRxStep();
   bool confirm(uint8_t source, uint8_t clearBits, bool handOver);
+  bool answersAnotherRange(const uint8_t* data, uint16_t length) const;
   void handOver(const uint8_t* data, uint16_t length, uint8_t source);
   uint8_t sendControlMessage(uint8_t address, uint8_t frameKind, const uint8_t* payload, uint16_t n);
   void sendLeaveUpdate(uint8_t address);

@@ -528,6 +528,30 @@ bool ZelkLayers::confirm(uint8_t source, uint8_t clearBits, bool mark) {
   return false;
 }
 
+// The link sends a request again when its answer is late, so a slow peer
+// answers it twice, and the second answer can arrive while the next request
+// is outstanding. Nothing on the line tells the two apart, but a range read
+// echoes the start it was asked for: an answer of the outstanding service
+// with another start belongs to an earlier request. (A wrong service is left
+// to the application step, which reports it.)
+bool ZelkLayers::answersAnotherRange(const uint8_t* data, uint16_t length) const {
+  const AppBuffer& c = bufs_.client;
+  if ((c.flags.load(std::memory_order_acquire) & 0x07) != 0x07 || c.length < 1 || length < 2) return false;
+  const uint8_t* asked = c.frame + ZELK_APP_DATA_OFFSET;  // service id, then the arguments
+  if (data[0] != asked[0]) return false;
+  switch (asked[0]) {
+    case 7:
+    case 8:  // start and count in bytes
+      return c.length >= 3 && length >= 3 && data[2] != asked[1];
+    case 9: case 10: case 11: case 12: case 13: case 14:  // first, start, count
+      return c.length >= 9 && length >= 10 && u32At(data + 6) != u32At(asked + 1);
+    case 30:  // start, count
+      return c.length >= 9 && length >= 6 && u32At(data + 2) != u32At(asked + 1);
+    default:
+      return false;
+  }
+}
+
 void ZelkLayers::handOver(const uint8_t* data, uint16_t length, uint8_t source) {
   ZELK_AppReceive(data, length, source, stack_.stations().securityLevel(source), false);
 }
@@ -578,7 +602,13 @@ bool ZelkLayers::clientRxStep() {
   if (session_.state == ZELK_STATE_NORMAL) {
     switch (k) {
       case ZELK_KIND_ANSWER:
-        if (confirm(s, 0x03, true)) handOver(d, n, s);
+        if (answersAnotherRange(d, n)) {
+          // Sent again as a new request: a reading service may be served twice.
+          confirm(s, AB_SENT, false);
+          stack_.ZELK_RaiseEvent(ZELK_NET_EVT, 5);
+        } else if (confirm(s, 0x03, true)) {
+          handOver(d, n, s);
+        }
         break;
       case ZELK_KIND_ACCESS_ANSWER:
         stack_.ZELK_RaiseEvent(ZELK_NET_EVT, 1);
