@@ -72,10 +72,10 @@ class RealTimePeer : public Porting {
 
  private:
   void loop() {
-    auto next = std::chrono::steady_clock::now();
     while (running_) {
-      next += 10ms;
-      std::this_thread::sleep_until(next);
+      // Paced as the library's stack thread: one step per 10 ms of sleep, no
+      // burst of steps after the thread was held (see the head unit's loop).
+      std::this_thread::sleep_for(10ms);
       std::lock_guard<std::mutex> lock(mutex_);
       pollfd p{pty_.masterFd(), POLLIN, 0};
       while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {

@@ -427,11 +427,14 @@ void HeadUnitOnPty::loop() {
   using namespace std::chrono_literals;
   static const uint8_t kIdentify[4] = {0xAA, 0x01, 0xE6, 0x6D};
   static const std::vector<uint8_t> kIdentifyAnswer{0xAA, 0x02, 0xE6, 0x32, 0x3A};
-  auto next = std::chrono::steady_clock::now();
   bool closed = false;
   while (running_) {
-    next += 10ms;
-    std::this_thread::sleep_until(next);
+    // One step per 10 ms of sleep and never a burst of steps to catch up after
+    // the thread was held: the stack's time is its step count (10 a step), so
+    // a burst would let its answer and retry times pass in no real time
+    // against a peer that had no chance to answer. The library's stack thread
+    // paces itself the same way.
+    std::this_thread::sleep_for(10ms);
     std::lock_guard<std::mutex> lock(mutex_);
     if (unit_.cablePulled()) {
       if (!closed) pty_.closeMaster();
