@@ -1,6 +1,9 @@
 // Block reads (commands 5/7 and their fetches 6/8) of the classic head CPU's
 // address map and of registered parameter ranges, on one converter against
 // the simulated head unit in virtual time.
+#include <algorithm>
+#include <set>
+
 #include "conv_commands.h"
 #include "converter/param_index.h"
 
@@ -131,6 +134,46 @@ TEST_F(BlockReadTest, ParameterRangeOfABusModule) {
   EXPECT_EQ(std::vector<uint8_t>(b.begin() + 7, b.begin() + 15), std::vector<uint8_t>(a.begin() + 8, a.begin() + 16));
   // Beyond the module's list: refused.
   EXPECT_EQ(stateOf({0xAA, 0x05, 0x05, 3, 0xFF, 0x0F, 4}), 3);
+}
+
+// A late answer is served twice (the link asked again); its second copy
+// arrives in the place of the next piece's answer. The read must still ask for
+// every parameter of the block and give the bytes of an undisturbed read,
+// never end early with zeros reported as read.
+TEST_F(BlockReadTest, ASecondCopyOfAPiecesAnswerDoesNotEndTheReadEarly) {
+  auto f = machine(150);
+  const std::string list = listPath("module/fahrmodulparameter.txt");
+  f.addParameterList(list, 3, [](uint32_t k) { return 1 + k; });
+  ASSERT_TRUE(detect(f));
+  ASSERT_EQ(zelk::extendParameterIndex(conv, list.c_str(), 3), 0);
+  auto asked = [&] {
+    std::set<uint32_t> numbers;
+    for (const auto& [start, count] : reads())
+      for (uint32_t k = 0; k < count; ++k) numbers.insert(start + k);
+    unit.requests.clear();
+    return numbers;
+  };
+  unit.requests.clear();
+
+  std::vector<uint8_t> first;
+  int answers = 0;
+  bus.filterBtoA = [&](std::vector<uint8_t>& bytes) {
+    const bool parameterAnswer = bytes.size() > 7 && bytes[4] == 0x06 && bytes[5] == 0x82 && bytes[6] == 12;
+    if (parameterAnswer && ++answers == 1) first = bytes;
+    if (parameterAnswer && answers == 2) bytes = first;
+    return true;
+  };
+  const auto disturbed = read5(3, 0, 32);
+  bus.filterBtoA = nullptr;
+  const std::set<uint32_t> askedDisturbed = asked();
+  ASSERT_GE(answers, 3);
+
+  const auto undisturbed = read5(3, 0, 32);
+  ASSERT_EQ(undisturbed[3], 1);
+  const std::set<uint32_t> block = asked();
+  ASSERT_GT(block.size(), 20u);  // three pieces at least
+  EXPECT_EQ(disturbed, undisturbed);
+  EXPECT_TRUE(std::includes(askedDisturbed.begin(), askedDisturbed.end(), block.begin(), block.end()));
 }
 
 TEST_F(BlockReadTest, AnIndexClearedDuringAReadRefusesTheFetch) {
