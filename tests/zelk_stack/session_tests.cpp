@@ -372,6 +372,28 @@ TEST_F(LayersTest, ASecondCopyOfAnEarlierRangeAnswerIsNotTakenForTheNextRead) {
   }
 }
 
+// A peer that answers a range read with another start than asked (every
+// time) is still answered: the answer is dropped once, the read asked again,
+// and the second such answer taken as it is.
+TEST_F(LayersTest, APeerThatDoesNotEchoTheStartIsAnsweredAfterOneRepeat) {
+  up();
+  bus.filterBtoA = [](Bytes& bytes) {
+    if (bytes.size() > 19 && bytes[4] == 0x06 && bytes[5] == 0x82 && bytes[6] == 12) {
+      Bytes payload(bytes.begin() + 5, bytes.end() - 3);
+      payload[7] = 0x01;  // the start field (after kind, service, result and first) says 0x10001
+      bytes = zelksim::wireFrame(1, 3, 0x06, payload);
+    }
+    return true;
+  };
+  ASSERT_EQ(lib.ZELK_ClnReqReadParameter(3, 0x10005, 2), ZELK_OK_RES);
+  ASSERT_TRUE(waitCalls(1));
+  bus.run(1000);
+  ASSERT_EQ(client.calls.size(), 1u);
+  EXPECT_EQ(client.calls[0].ints, (std::vector<uint32_t>{0x10005, 0x10001, 2, 105, 106}));
+  EXPECT_EQ(unit.requests.size(), 2u);
+  EXPECT_EQ(bus.a.count(ZELK_NET_EVT, 5), 1);
+}
+
 // Random session messages from the head unit's address, to the library's
 // station while its requests run and to the head unit from the library's
 // address: unknown and negative kinds, empty messages, stray answers. Nothing

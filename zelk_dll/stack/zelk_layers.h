@@ -418,6 +418,10 @@ class ZelkLayers final : public UpperLayers {
   // application step still has to report it. Kept here rather than read back
   // from the buffer, which a caller may fill again as soon as it is free.
   bool clientClosed_ = false;
+  // An answer of another range was dropped and its request sent again; a
+  // second one in a row is taken, so that a peer which does not echo the
+  // start is still answered.
+  bool anotherRangeDropped_ = false;
   alignas(4) uint8_t control_[32] = {};  // the client's short messages (frame header room + 17)
   alignas(4) uint8_t serverShort_[32] = {};
   uint8_t serverTo_ = 0;

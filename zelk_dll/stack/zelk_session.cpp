@@ -49,6 +49,7 @@ void ZelkLayers::onReset() {
   app_.failFlags = 0;
   clientServiceId_ = 0;
   clientClosed_ = false;
+  anotherRangeDropped_ = false;
   resetSession();
 }
 
@@ -602,11 +603,13 @@ bool ZelkLayers::clientRxStep() {
   if (session_.state == ZELK_STATE_NORMAL) {
     switch (k) {
       case ZELK_KIND_ANSWER:
-        if (answersAnotherRange(d, n)) {
+        if (!anotherRangeDropped_ && answersAnotherRange(d, n)) {
           // Sent again as a new request: a reading service may be served twice.
+          anotherRangeDropped_ = true;
           confirm(s, AB_SENT, false);
           stack_.ZELK_RaiseEvent(ZELK_NET_EVT, 5);
         } else if (confirm(s, 0x03, true)) {
+          anotherRangeDropped_ = false;
           handOver(d, n, s);
         }
         break;
