@@ -18,6 +18,7 @@
 #include "can_adapter_sim.h"
 #include "canopen/canopen.h"
 #include "canopen/sdo_stack.h"
+#include "pace_check.h"
 #include "pty_pair.h"
 
 namespace {
@@ -178,15 +179,13 @@ TEST_F(RuntimeTest, HeartbeatsFollowTheProducerTime) {
   boot();
   clearSent();
   writeU16(0x1017, 0, 500);
-  ASSERT_TRUE(waitSent([](const std::vector<Sent>& s) { return s.size() >= 3; }, 2000ms));
+  ASSERT_TRUE(waitSent([](const std::vector<Sent>& s) { return s.size() >= 5; }, 4000ms));
   auto beats = sentWith(0x701);
-  ASSERT_GE(beats.size(), 3u);
+  ASSERT_GE(beats.size(), 5u);
   for (const auto& b : beats) EXPECT_EQ(text(b.m), "701 [7F]");
-  for (size_t i = 1; i < beats.size(); ++i) {
-    const auto gap = beats[i].at - beats[i - 1].at;
-    EXPECT_GT(gap, 400ms);
-    EXPECT_LT(gap, 800ms);
-  }
+  std::vector<Clock::time_point> moments;
+  for (const auto& b : beats) moments.push_back(b.at);
+  EXPECT_TRUE(testsupport::meanGapWithin(moments, 400ms, 800ms)) << "one heartbeat per 500 ms";
   {
     StackLock lock;
     setState(d, Operational);

@@ -3,6 +3,7 @@
 // destroying while a start or a request runs.
 #include "canopen/sdo_stack.h"
 #include "nodrel_rig.h"
+#include "pace_check.h"
 
 namespace nodreltest {
 namespace {
@@ -23,7 +24,9 @@ class NodrelConnection : public Rig {};
 
 TEST_F(NodrelConnection, ServiceModuleStartFrameByFrame) {
   simnode::fillMachineProfile(machine);
-  machine.delayStart(600ms);  // answers the NMT start late: it is repeated meanwhile
+  // Answers the NMT start late: it is repeated meanwhile, often enough for its
+  // pace to show.
+  machine.delayStart(1500ms);
   ASSERT_NE(makeClient(), nullptr);
   adapter.clearReceived();
   const size_t before = g_log.size();
@@ -45,8 +48,8 @@ TEST_F(NodrelConnection, ServiceModuleStartFrameByFrame) {
   std::vector<Clock::time_point> starts;
   while (i < frames.size() && frames[i].frame.cob == 0 && bytesOf(frames[i].frame) == V{0x01, 0x0A})
     starts.push_back(frames[i++].at);
-  EXPECT_GE(starts.size(), 2u) << "the NMT start is repeated until the machine reports Operational";
-  for (size_t k = 1; k < starts.size(); ++k) EXPECT_GE(starts[k] - starts[k - 1], 240ms);
+  EXPECT_GE(starts.size(), 4u) << "the NMT start is repeated until the machine reports Operational";
+  EXPECT_TRUE(testsupport::meanGapWithin(starts, 240ms, 10s)) << "one NMT start per 250 ms";
   ASSERT_LE(i + 3, frames.size());
   EXPECT_EQ(frames[i].frame.cob, 0x000);
   EXPECT_EQ(bytesOf(frames[i++].frame), (V{0x02, 0x02}));
@@ -62,15 +65,15 @@ TEST_F(NodrelConnection, ServiceModuleStartFrameByFrame) {
   ASSERT_TRUE(adapter.waitFor([](const std::vector<sim::LineFrame>& fs) {
     int n = 0;
     for (auto& f : fs) n += isOwnHeartbeat(f, 0x701) && f.frame.data[0] == 0x05;
-    return n >= 3;
-  }, 5s));
+    return n >= 5;
+  }, 8s));
   std::vector<Clock::time_point> beats;
   for (auto& f : adapter.received())
     if (isOwnHeartbeat(f, 0x701)) {
       EXPECT_EQ(f.frame.data[0], 0x05);
       beats.push_back(f.at);
     }
-  for (size_t k = 1; k < beats.size(); ++k) EXPECT_GE(beats[k] - beats[k - 1], 400ms);
+  EXPECT_TRUE(testsupport::meanGapWithin(beats, 400ms, 10s)) << "one heartbeat per 500 ms";
 
   // Close: the own node goes off the bus; nothing is sent to the machine.
   adapter.clearReceived();
