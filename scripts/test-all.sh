@@ -53,7 +53,12 @@ for preset in default asan tsan; do
   # Line tables only: backtraces and sanitizer reports keep their lines.
   step "$preset:config" quiet cmake --preset "$preset" -DTX_DEBUG_LINES_ONLY=ON
   step "$preset:build" cmake --build --preset "$preset" -j "$jobs"
-  step "$preset:test" ctest --preset "$preset" -j "$jobs"
+  # Most tests wait on simulated machines far more than they compute, so three
+  # run per core. The tests labelled realtime run the real converter library
+  # against a simulated peer, both on real time: they get a pass of their own,
+  # one per core, with nothing of the suite beside them.
+  step "$preset:test" ctest --preset "$preset" -j "$((jobs * 3))" -LE realtime
+  step "$preset:realtime" ctest --preset "$preset" -j "$jobs" -L realtime
 done
 # The fuzz time per target follows the cores (fuzz-all.sh), unless set here.
 step fuzz ./scripts/fuzz-all.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"}
