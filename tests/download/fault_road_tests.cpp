@@ -403,8 +403,9 @@ class EditorFaultRoad : public MainWindowOnLine {
     return qobject_cast<parameters::ModuleSelectionWindow*>(
         svc::WindowRegistry::instance().window(QStringLiteral("frmparameter_auswahl")));
   }
-  // Opens the editor on the clean module through the tile and waits for its read.
-  bool openAndRead() {
+  // Opens the editor on the clean module through the tile; its read starts
+  // once the editor has shown. openAndRead waits for the read.
+  bool openEditor() {
     // The modules the bus configuration reports (its own window is another row's).
     engine::MachineState& st = svc::machineState();
     st.TypePresent[0] = st.TypePresent[2] = st.TypePresent[6] = true;
@@ -425,6 +426,10 @@ class EditorFaultRoad : public MainWindowOnLine {
     }
     emit w->Modultyp()->activated(row);
     w->okButton()->click();
+    return true;
+  }
+  bool openAndRead() {
+    if (!openEditor()) return false;
     return svc::waitUntil([this] {
              return editor() && editor()->isVisible() && !editor()->grid().Busy &&
                     editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
@@ -441,13 +446,16 @@ class EditorFaultRoad : public MainWindowOnLine {
     if (!armed_ || !e || !e->isVisible()) return;
     const auto all = line_->ctl.requests();
     const bool writing = std::any_of(all.begin() + long(writesFrom_), all.end(),
-                                     [](const sim::Request& q) { return q.command() == 13; });
+                                     [this](const sim::Request& q) { return q.command() == faultCommand_; });
     if (!writing) return;
     armed_ = false;
-    hangUpOrClose(e);
+    if (!hangUpOrClose(e) && GetParam().fault == Fault::Abbruch)
+      QTimer::singleShot(0, e->button(parameters::kAbbruch), &QPushButton::click);
   }
   bool armed_ = false;
   size_t writesFrom_ = 0;
+  // The telegram whose arrival the user's fault follows: the write.
+  uint8_t faultCommand_ = 13;
 };
 
 TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
@@ -460,6 +468,8 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
   EXPECT_FALSE(window().Frame_on_offline()->isVisible()) << "the editor hides the centre";
   if (row.fault == Fault::Refused) line_->ctl.queueFault(sim::Fault::Refused, 1, 14);
   if (row.fault == Fault::Silent) line_->ctl.queueFault(sim::Fault::Silence, 2, 13);
+  // Unanswered once: the user's Abbruch meets the write while it waits.
+  if (row.fault == Fault::Abbruch) line_->ctl.queueFault(sim::Fault::Silence, 1, 13);
   writesFrom_ = line_->ctl.requests().size();
   armed_ = true;
   write(99);
@@ -479,6 +489,13 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
     if (HasFatalFailure()) return;
     clearOpened();
     ASSERT_TRUE(openAndRead());
+  } else if (row.fault == Fault::Abbruch) {
+    // The write stops where it stood; the editor stays, idle and usable.
+    EXPECT_EQ(st.Online, 1);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    ASSERT_TRUE(editor() && editor()->isVisible());
+    EXPECT_FALSE(editor()->grid().Busy);
+    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
   } else if (row.fault == Fault::Close) {
     EXPECT_EQ(st.Online, 1);
     EXPECT_TRUE(window().Frame_on_offline()->isVisible()) << "closing the editor gives the centre back";
@@ -542,7 +559,79 @@ INSTANTIATE_TEST_SUITE_P(Classic, LossMessage,
 
 INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
-                                           Row{"Refused", Fault::Refused}, Row{"CloseWindow", Fault::Close}),
+                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
+                                           Row{"CloseWindow", Fault::Close}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// The same editor when the fault meets the read of its opening: a loss
+// closes the editor and stays named until it is confirmed, with the main
+// window offline and whole; Abbruch stops the read and leaves the editor idle
+// with every button free; closing the editor gives the centre back. Then the
+// same read brings the machine's block, without a restart.
+class EditorReadFaultRoad : public EditorFaultRoad {};
+
+TEST_P(EditorReadFaultRoad, ReadFaultLeavesTheMainWindowUsableAndTheReadRepeats) {
+  const Row& row = GetParam();
+  engine::MachineState& st = svc::machineState();
+  goOnline();
+  if (HasFatalFailure()) return;
+  // The block's read (job 7) goes unanswered: twice for a silent controller,
+  // once otherwise, so the user's hand meets the read while it waits.
+  faultCommand_ = 7;
+  line_->ctl.queueFault(sim::Fault::Silence, row.fault == Fault::Silent ? 2 : 1, 7);
+  if (row.fault == Fault::Refused) line_->ctl.queueFault(sim::Fault::Refused, 1, 8);
+  writesFrom_ = line_->ctl.requests().size();
+  armed_ = true;
+  ASSERT_TRUE(openEditor());
+  const svc::WaitOptions bound{std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}};
+  if (loses(row.fault)) {
+    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; }, bound),
+              svc::WaitResult::Done);
+    ASSERT_EQ(svc::waitUntil([this] { return !messages().isEmpty() && !(svc::messageWindow() && svc::messageWindow()->isVisible()); }, bound),
+              svc::WaitResult::Done);
+  } else {
+    // The read has met the hand (armed_ cleared at its telegram) and ended.
+    ASSERT_EQ(svc::waitUntil([this] { return !armed_ && editor() && !editor()->grid().Busy; }, bound),
+              svc::WaitResult::Done);
+  }
+  grab(QStringLiteral("EditorRead") + QString::fromLatin1(row.name));
+  if (loses(row.fault)) {
+    ASSERT_EQ(messages().size(), 1) << messages().join('|').toStdString();
+    EXPECT_EQ(messages().back(), svc::languageTable().text(1, 37));
+    EXPECT_FALSE(editor() && editor()->isVisible());
+    expectOfflineWithCentre();
+    if (row.fault == Fault::HangUp) {
+      line_ = std::make_unique<Line>(false);
+      line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
+      setMachineBlock(*line_);
+    }
+    goOnline();
+    if (HasFatalFailure()) return;
+  } else {
+    EXPECT_EQ(st.Online, 1) << "leaving the read keeps the connection";
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    if (row.fault == Fault::Abbruch) {
+      ASSERT_TRUE(editor()->isVisible());
+      for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
+      editor()->close();
+    }
+    EXPECT_FALSE(editor()->isVisible());
+    EXPECT_TRUE(window().Frame_on_offline()->isVisible()) << "the centre is back";
+  }
+  if (selection()) selection()->close();
+  clearOpened();
+  ASSERT_TRUE(openAndRead()) << "the read repeats";
+  EXPECT_EQ(parameters::parameterData().ParameterImage.at(2, 4), 24);
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  editor()->close();
+  if (selection()) selection()->close();
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorReadFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
+                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
+                                           Row{"CloseWindow", Fault::Close}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
