@@ -595,9 +595,11 @@ TEST_P(EditorReadFaultRoad, ReadFaultLeavesTheMainWindowUsableAndTheReadRepeats)
               svc::WaitResult::Done);
   }
   grab(QStringLiteral("EditorRead") + QString::fromLatin1(row.name));
+  // The opening's notice of the standard values comes first, the loss's message last.
+  const QString lost = svc::languageTable().text(1, 37);
   if (loses(row.fault)) {
-    ASSERT_EQ(messages().size(), 1) << messages().join('|').toStdString();
-    EXPECT_EQ(messages().back(), svc::languageTable().text(1, 37));
+    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
+    EXPECT_EQ(messages().back(), lost);
     EXPECT_FALSE(editor() && editor()->isVisible());
     expectOfflineWithCentre();
     if (row.fault == Fault::HangUp) {
@@ -609,7 +611,7 @@ TEST_P(EditorReadFaultRoad, ReadFaultLeavesTheMainWindowUsableAndTheReadRepeats)
     if (HasFatalFailure()) return;
   } else {
     EXPECT_EQ(st.Online, 1) << "leaving the read keeps the connection";
-    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
     if (row.fault == Fault::Abbruch) {
       ASSERT_TRUE(editor()->isVisible());
       for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
@@ -622,7 +624,7 @@ TEST_P(EditorReadFaultRoad, ReadFaultLeavesTheMainWindowUsableAndTheReadRepeats)
   clearOpened();
   ASSERT_TRUE(openAndRead()) << "the read repeats";
   EXPECT_EQ(parameters::parameterData().ParameterImage.at(2, 4), 24);
-  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
   editor()->close();
   if (selection()) selection()->close();
   expectIdle();
