@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -41,6 +42,8 @@
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "online/online_binding.h"
+#include "core/machines/machine_types.h"
+#include "parameters/controller_editors.h"
 #include "parameters/module_editor_windows.h"
 #include "parameters/module_editors.h"
 #include "parameters/parameter_editor_window.h"
@@ -396,7 +399,7 @@ class EditorFaultRoad : public MainWindowOnLine {
     block.push_back(parameters::crcParameter(block, 32));
     l.ctl.setMemory(2, 0, block);
   }
-  parameters::ParameterEditorWindow* editor() const {
+  virtual parameters::ParameterEditorWindow* editor() const {
     return parameters::moduleEditor(parameters::EditorKind::Classic).existingWindow();
   }
   parameters::ModuleSelectionWindow* selection() const {
@@ -634,6 +637,111 @@ INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorReadFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
                                            Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
                                            Row{"CloseWindow", Fault::Close}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The hybrid controller's editor on the hybrid family path: the main window
+// connects the simulated hybrid controller (node 128, software byte 19), its
+// menu opens the editor, which reads the controller's words; one word is
+// changed and written. The device hangs up during the write, or the user
+// presses Abbruch: the loss is named and the main window offline with its
+// centre, or the editor stays idle, online. Then the same write reaches the
+// controller.
+class HybridEditorFaultRoad : public EditorFaultRoad {
+ protected:
+  void SetUp() override {
+    EditorFaultRoad::SetUp();
+    if (HasFatalFailure()) return;
+    parameters::registerControllerEditorWindows();
+    // The editor keeps the controller's standard block in the machine's folder.
+    ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/maschinendaten/hybrid/q29t/modulparameter")));
+    setUpHybrid(*line_);
+    faultCommand_ = 27;
+  }
+  static void setUpHybrid(Line& l) {
+    l.ctl.setNodeTable({{128, 2, 0, 19}});
+    l.ctl.setMemory(128, 49, {0x20, 0x00});
+    std::vector<uint8_t> words(156, 0);
+    words[60] = 480 & 0xFF;
+    words[61] = 480 >> 8;
+    l.ctl.setMemory(128, 16, words);
+  }
+  parameters::ParameterEditorWindow* editor() const override {
+    return parameters::controllerEditor(parameters::EditorKind::HybridController).existingWindow();
+  }
+  void goOnlineHybrid() {
+    for (int position = 0; window().VScroll() && position <= window().VScroll()->maximum(); ++position)
+      if (machines::familyOfSelectorPosition(position) == 1) window().VScroll()->setValue(position);
+    svc::machineState().ControllerFamily = 1;
+    window().DisplayComputer_Click();
+    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 1; },
+                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+              svc::WaitResult::Done);
+    ASSERT_EQ(svc::machineState().ControllerFamily, 1);
+  }
+  // The editor from the menu, its opening's read done.
+  bool openAndReadHybrid() {
+    window().menuClick(QStringLiteral("mnuhybridmodparameter"));
+    return svc::waitUntil([this] {
+             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
+                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
+           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+  }
+  void writeWord(uint16_t value) {
+    parameters::parameterData().ParameterWords[5] = value;
+    editor()->button(parameters::kWriteMaschine)->click();
+  }
+};
+
+TEST_P(HybridEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
+  const Row& row = GetParam();
+  goOnlineHybrid();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(openAndReadHybrid());
+  clearOpened();
+  // Unanswered once: the user's hand meets the write while it waits.
+  line_->ctl.queueFault(sim::Fault::Silence, 1, 27);
+  writesFrom_ = line_->ctl.requests().size();
+  armed_ = true;
+  writeWord(0x0102);
+  EXPECT_FALSE(armed_) << "the fault met the write";
+  grab(QStringLiteral("HybridEditor") + QString::fromLatin1(row.name));
+  const QString lost = svc::languageTable().text(1, 37);
+  if (loses(row.fault)) {
+    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
+                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+              svc::WaitResult::Done);
+    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
+    EXPECT_FALSE(editor() && editor()->isVisible());
+    expectOfflineWithCentre();
+    line_ = std::make_unique<Line>(false);
+    setUpHybrid(*line_);
+    goOnlineHybrid();
+    if (HasFatalFailure()) return;
+    clearOpened();
+    ASSERT_TRUE(openAndReadHybrid());
+  } else {
+    EXPECT_EQ(svc::machineState().Online, 1);
+    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+    ASSERT_TRUE(editor() && editor()->isVisible());
+    EXPECT_FALSE(editor()->grid().Busy);
+    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
+  }
+  clearOpened();
+  writeWord(0x0304);
+  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
+  EXPECT_EQ(line_->ctl.memory(128, 26, 2), (std::vector<uint8_t>{0x04, 0x03}));
+  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+  editor()->close();
+  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hybrid, HybridEditorFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
