@@ -36,7 +36,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <tuple>
 
 using namespace addons;
 
@@ -118,13 +120,17 @@ class AddonWindows : public ::testing::Test {
       table.write(line);
     }
     table.close();
+    putBatteryPicture(QStringLiteral("exide_gf12105v"), QColor(200, 60, 40));
+  }
+  // A battery's picture in `colour` and its black mask in the battery folder.
+  static void putBatteryPicture(const QString& base, const QColor& colour) {
     const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
     QDir().mkpath(batteries);
     QImage img(96, 96, QImage::Format_RGB32);
-    img.fill(QColor(200, 60, 40));
-    ASSERT_TRUE(img.save(batteries + QStringLiteral("exide_gf12105v.jpg")));
+    img.fill(colour);
+    ASSERT_TRUE(img.save(batteries + base + QStringLiteral(".jpg")));
     img.fill(Qt::black);
-    ASSERT_TRUE(img.save(batteries + QStringLiteral("exide_gf12105v_mask.jpg")));
+    ASSERT_TRUE(img.save(batteries + base + QStringLiteral("_mask.jpg")));
   }
   // The simulated Q17N (version byte 38): node 1, its kit bytes, and the
   // block of the battery with `serial` as the current one.
@@ -242,25 +248,37 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
   ::unsetenv("TX_COM5");
 }
 
-// The road back after a fault while the classic kits are written from the
-// window the main menu opened: the device hangs up, the controller falls
-// silent or refuses a write's confirmation (named until confirmed, offline
-// with the tiles, the window gone), or the user presses Abbruch or the close
-// box while a write waits for the machine (the window hides, still online).
-// Then the same kits are written whole, and the program idles.
+// The road back after a fault while the kits are written from the window
+// the family's menu opened, on the classic path (the head CPU's kit bytes)
+// and the Mervo path (the Q17N's battery block, kit bytes and battery code,
+// inside parameter mode): the device hangs up, the controller falls silent
+// or refuses a write's confirmation (named until confirmed, offline with the
+// tiles, the window gone), or the user presses Abbruch or the close box while
+// a write waits for the machine (the window hides, still online). Then the
+// same kits are written whole, and the program idles.
 using testsupport::RoadFault;
 
-class AddonRoadBack : public AddonWindows, public ::testing::WithParamInterface<RoadFault> {
+enum class KitPath { Classic, Mervo };
+
+class AddonRoadBack : public AddonWindows, public ::testing::WithParamInterface<std::tuple<KitPath, RoadFault>> {
  protected:
-  // The window from the menu, every row on its first choice.
-  static AddonWindow* openWithChoices(testsupport::RoadBackRig& rig) {
-    rig.main->menuClick(QStringLiteral("mnuAddons"));
-    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("frmAddons"));
+  bool mervo() const { return std::get<0>(GetParam()) == KitPath::Mervo; }
+  // The window from the family's menu once its reads have ended, a choice in
+  // every row: classic the first ones; Mervo the Exide battery, beacon 1,
+  // brush 2 and display mode 1, every row ticked. The battery is chosen too:
+  // a controller that saw a write broken off may hold a block that matches
+  // none of the table's batteries.
+  AddonWindow* openWithChoices(testsupport::RoadBackRig& rig) const {
+    rig.main->menuClick(mervo() ? QString::fromUtf8("mnuMervoAnbausätze") : QStringLiteral("mnuAddons"));
+    auto* w = qobject_cast<AddonWindow*>(
+        svc::WindowRegistry::instance().existing(mervo() ? QStringLiteral("mervoAddons") : QStringLiteral("frmAddons")));
     EXPECT_TRUE(w && w->isVisible());
     if (!w) return w;
-    EXPECT_TRUE(svc::waitFor([&] { return w->kits().formActivated; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); },
+                             std::chrono::seconds(20)));
+    const std::array<int, 4> choices = mervo() ? std::array<int, 4>{2, 1, 1, 2} : std::array<int, 4>{0, 0, 0, 0};
     for (int r = 0; r < w->kits().addonCount(); ++r) {
-      w->ComboAddon(r)->setCurrentIndex(0);
+      w->ComboAddon(r)->setCurrentIndex(choices[size_t(r)]);
       w->ComboAddon_Click(r);
     }
     EXPECT_TRUE(w->CommandAktivieren()->isEnabled()) << "nothing greyed at the opening";
@@ -269,24 +287,37 @@ class AddonRoadBack : public AddonWindows, public ::testing::WithParamInterface<
 };
 
 TEST_P(AddonRoadBack, LeavesTheProgramUsableAndTheKitsAreWrittenAgain) {
-  const RoadFault fault = GetParam();
+  const RoadFault fault = std::get<1>(GetParam());
+  Bytes serial;
+  if (mervo()) {
+    putMervoBatteryTable();
+    if (HasFatalFailure()) return;
+    serial = mervoSerialBlock(exideBattery(), true);
+  }
   testsupport::RoadBackRig rig;
-  for (sim::ClassicController* c : {&rig.controller, &rig.spareController}) c->setMemory(0, 6, {0x00});
+  for (sim::ClassicController* c : {&rig.controller, &rig.spareController}) {
+    if (mervo()) setUpMervoQ17N(*c, serial);
+    else c->setMemory(0, 6, {0x00});
+  }
+  rig.family = mervo() ? 3 : 0;
   rig.goOnline();
   if (HasFatalFailure()) return;
+  ASSERT_EQ(svc::machineState().MachineType, mervo() ? 32 : 0);
   QPointer<AddonWindow> w = openWithChoices(rig);
   ASSERT_TRUE(w);
   rig.faultAtWrite(fault, 13, w, w->CommandAbbruch());
   w->CommandAktivieren()->click();
-  EXPECT_TRUE(rig.faultDone());
-  rig.grab(QStringLiteral("addons"), fault);
+  EXPECT_TRUE(svc::waitFor([&] { return rig.faultDone(); }, std::chrono::seconds(20)));
+  const QString shot = mervo() ? QStringLiteral("mervoAddons") : QStringLiteral("addons");
   if (testsupport::losesLine(fault)) {
     rig.expectLossConfirmed();
     if (HasFatalFailure()) return;
+    rig.grab(shot, fault);
     EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
     rig.goOnlineAfter(fault);
     if (HasFatalFailure()) return;
   } else {
+    rig.grab(shot, fault);
     EXPECT_EQ(svc::machineState().Online, 1) << "leaving the window keeps the connection";
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
   }
@@ -298,99 +329,38 @@ TEST_P(AddonRoadBack, LeavesTheProgramUsableAndTheKitsAreWrittenAgain) {
   ASSERT_TRUE(w);
   const size_t again = rig.machine().requests().size();
   w->CommandAktivieren()->click();
-  EXPECT_EQ(w->LabelStatus()->text(), QStringLiteral("M15.3"));
-  EXPECT_EQ(rig.machine().memory(0, 6, 1), Bytes{0x19});
-  EXPECT_EQ(rig.machine().memory(1, 6, 3), (Bytes{125, 125, 70}));
-  // The identification that ends the service function has gone out.
-  ASSERT_TRUE(svc::waitFor(
-      [&] {
-        const auto all = rig.machine().requests();
-        return std::any_of(all.begin() + long(again), all.end(), [](const sim::Request& q) { return q.command() == 230; });
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(svc::waitFor([&] { return w->LabelStatus()->text() == QStringLiteral("M15.3"); },
+                           std::chrono::seconds(20)));
+  if (mervo()) {
+    EXPECT_EQ(rig.machine().memory(1, 192, 62), serial);
+    EXPECT_EQ(rig.machine().memory(1, 93, 1), Bytes{0x05});
+    EXPECT_FALSE(svc::machineState().ParameterMode);
+  } else {
+    EXPECT_EQ(rig.machine().memory(0, 6, 1), Bytes{0x19});
+    EXPECT_EQ(rig.machine().memory(1, 6, 3), (Bytes{125, 125, 70}));
+    // The identification that ends the service function has gone out.
+    ASSERT_TRUE(svc::waitFor(
+        [&] {
+          const auto all = rig.machine().requests();
+          return std::any_of(all.begin() + long(again), all.end(),
+                             [](const sim::Request& q) { return q.command() == 230; });
+        },
+        std::chrono::seconds(10)));
+  }
   EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
   w->CommandAbbruch()->click();
   rig.expectIdle();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AddonRoadBack,
-                         ::testing::Values(RoadFault::HangUp, RoadFault::Silence, RoadFault::Refused,
-                                           RoadFault::Abbruch, RoadFault::Close),
-                         testsupport::roadFaultRow);
-
-// The same road on the Mervo path: the Q17N's kits (battery block, kit
-// bytes, battery code, inside parameter mode) written from mervoAddons.
-class MervoAddonRoadBack : public AddonRoadBack {
- protected:
-  // The window from the menu once its reads have ended, with the Exide
-  // battery, beacon 1, brush 2 and display mode 1 chosen and every row ticked.
-  static AddonWindow* openWithChoices(testsupport::RoadBackRig& rig) {
-    rig.main->menuClick(QString::fromUtf8("mnuMervoAnbausätze"));
-    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("mervoAddons"));
-    EXPECT_TRUE(w && w->isVisible());
-    if (!w) return w;
-    EXPECT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); },
-                             std::chrono::seconds(20)));
-    // The battery is chosen too: the controller that saw a write broken off
-    // may hold a block that matches none of the table's batteries.
-    const int choices[] = {2, 1, 1, 2};
-    for (int r = 0; r < 4; ++r) {
-      w->ComboAddon(r)->setCurrentIndex(choices[r]);
-      w->ComboAddon_Click(r);
-    }
-    EXPECT_TRUE(w->CommandAktivieren()->isEnabled()) << "nothing greyed at the opening";
-    return w;
-  }
-};
-
-TEST_P(MervoAddonRoadBack, LeavesTheProgramUsableAndTheKitsAreWrittenAgain) {
-  const RoadFault fault = GetParam();
-  putMervoBatteryTable();
-  if (HasFatalFailure()) return;
-  const Bytes serial = mervoSerialBlock(exideBattery(), true);
-  testsupport::RoadBackRig rig;
-  for (sim::ClassicController* c : {&rig.controller, &rig.spareController}) setUpMervoQ17N(*c, serial);
-  rig.family = 3;
-  rig.goOnline();
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(svc::machineState().MachineType, 32);
-  QPointer<AddonWindow> w = openWithChoices(rig);
-  ASSERT_TRUE(w);
-  rig.faultAtWrite(fault, 13, w, w->CommandAbbruch());
-  w->CommandAktivieren()->click();
-  EXPECT_TRUE(svc::waitFor([&] { return rig.faultDone(); }, std::chrono::seconds(20)));
-  rig.grab(QStringLiteral("mervoAddons"), fault);
-  if (testsupport::losesLine(fault)) {
-    rig.expectLossConfirmed();
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
-    rig.goOnlineAfter(fault);
-    if (HasFatalFailure()) return;
-  } else {
-    EXPECT_EQ(svc::machineState().Online, 1) << "leaving the window keeps the connection";
-    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
-  }
-  EXPECT_TRUE(svc::waitFor([&] { return w.isNull() || !w->isVisible(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(rig.greyedWindows(), QStringList());
-  rig.messages.clear();
-
-  w = openWithChoices(rig);
-  ASSERT_TRUE(w);
-  w->CommandAktivieren()->click();
-  ASSERT_TRUE(svc::waitFor([&] { return w->LabelStatus()->text() == QStringLiteral("M15.3"); },
-                           std::chrono::seconds(20)));
-  EXPECT_EQ(rig.machine().memory(1, 192, 62), serial);
-  EXPECT_EQ(rig.machine().memory(1, 93, 1), Bytes{0x05});
-  EXPECT_FALSE(svc::machineState().ParameterMode);
-  EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
-  w->CommandAbbruch()->click();
-  rig.expectIdle();
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, MervoAddonRoadBack,
-                         ::testing::Values(RoadFault::HangUp, RoadFault::Silence, RoadFault::Refused,
-                                           RoadFault::Abbruch, RoadFault::Close),
-                         testsupport::roadFaultRow);
+                         ::testing::Combine(::testing::Values(KitPath::Classic, KitPath::Mervo),
+                                            ::testing::Values(RoadFault::HangUp, RoadFault::Silence,
+                                                              RoadFault::Refused, RoadFault::Abbruch,
+                                                              RoadFault::Close)),
+                         [](const ::testing::TestParamInfo<std::tuple<KitPath, RoadFault>>& i) {
+                           return std::string(std::get<0>(i.param) == KitPath::Mervo ? "mervo_" : "classic_") +
+                                  testsupport::roadFaultName(std::get<1>(i.param));
+                         });
 
 TEST_F(AddonWindows, PicturesOfTheThreeRowTables) {
   svc::FrmService::Hooks hooks;
@@ -491,13 +461,8 @@ TEST_F(AddonWindows, MervoWindowsOffline) {
     table.write(line);
   }
   table.close();
-  const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
-  QDir().mkpath(batteries);
-  QImage img(96, 96, QImage::Format_RGB32);
-  img.fill(QColor(40, 90, 200));
-  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80.jpg")));
-  img.fill(Qt::black);
-  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80_mask.jpg")));
+  putBatteryPicture(QStringLiteral("hoppecke_tb80"), QColor(40, 90, 200));
+  if (HasFatalFailure()) return;
 
   svc::FrmService::Hooks hooks;
   hooks.endProcess = [] {};

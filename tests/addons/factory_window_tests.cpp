@@ -218,15 +218,16 @@ TEST_P(FactoryRoadBack, LeavesTheProgramUsableAndTheLoadWritesWholeAgain) {
   const size_t from = rig.controller.requests().size();
   w->Command(0)->click();
   EXPECT_TRUE(rig.faultDone());
-  rig.grab(QStringLiteral("factory"), fault);
   if (testsupport::losesLine(fault)) {
     rig.expectLossConfirmed();
     if (HasFatalFailure()) return;
+    rig.grab(QStringLiteral("factory"), fault);
     EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
     EXPECT_TRUE(svc::waitFor([&] { return w.isNull() || !w->isVisible(); }, std::chrono::seconds(5)));
     rig.goOnlineAfter(fault);
     if (HasFatalFailure()) return;
   } else {
+    rig.grab(QStringLiteral("factory"), fault);
     EXPECT_EQ(svc::machineState().Online, 1) << "leaving the flow keeps the connection";
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
     ASSERT_TRUE(w && w->isVisible()) << "a running flow keeps its window";

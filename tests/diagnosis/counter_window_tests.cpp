@@ -297,14 +297,15 @@ TEST_P(CounterRestoreRoadBack, LeavesTheProgramUsable) {
   rig.faultAtWrite(fault, 11, w, w->Abbruch());
   w->Restaurieren()->click();
   EXPECT_TRUE(rig.faultDone());
-  rig.grab(QStringLiteral("counter_restore"), fault);
   if (testsupport::losesLine(fault)) {
     rig.expectLossConfirmed();
     if (HasFatalFailure()) return;
+    rig.grab(QStringLiteral("counter_restore"), fault);
     EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
     rig.goOnlineAfter(fault);
     if (HasFatalFailure()) return;
   } else {
+    rig.grab(QStringLiteral("counter_restore"), fault);
     EXPECT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, std::chrono::seconds(5)));
     EXPECT_EQ(svc::machineState().Online, 1) << "leaving the window keeps the connection";
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();

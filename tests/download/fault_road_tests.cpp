@@ -390,8 +390,18 @@ class EditorFaultRoad : public MainWindowOnLine {
       f.write(QByteArray(33, 5));
     }
     parameters::registerModuleEditorWindows();
-    line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
-    setMachineBlock(*line_);
+    setUpMachine(*line_);
+  }
+  // Head CPU and two bus modules; the clean module's block at its address 0.
+  static void setUpMachine(Line& l) {
+    l.ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
+    setMachineBlock(l);
+  }
+  // After a hang-up the machine is reached on a new line, as it was.
+  void lineAfter(Fault f) {
+    if (f != Fault::HangUp) return;
+    line_ = std::make_unique<Line>(false);
+    setUpMachine(*line_);
   }
   static void setMachineBlock(Line& l) {
     std::vector<uint8_t> block(32);
@@ -483,11 +493,7 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
     EXPECT_EQ(messages().back(), svc::languageTable().text(1, 37));
     EXPECT_FALSE(editor() && editor()->isVisible());
     expectOfflineWithCentre();
-    if (row.fault == Fault::HangUp) {
-      line_ = std::make_unique<Line>(false);
-      line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
-      setMachineBlock(*line_);
-    }
+    lineAfter(row.fault);
     goOnline();
     if (HasFatalFailure()) return;
     clearOpened();
@@ -560,11 +566,13 @@ INSTANTIATE_TEST_SUITE_P(Classic, LossMessage,
                          ::testing::Values(Row{"WindowOpen", Fault::HangUp}, Row{"Idle", Fault::HangUp}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
-                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
-                                           Row{"CloseWindow", Fault::Close}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+std::string rowName(const ::testing::TestParamInfo<Row>& i) { return i.param.name; }
+
+// Every fault an editor's work meets: the read's rows and the write's.
+const Row kEditorRows[] = {{"HangUp", Fault::HangUp},   {"Silent", Fault::Silent},      {"Refused", Fault::Refused},
+                           {"Abbruch", Fault::Abbruch}, {"CloseWindow", Fault::Close}};
+
+INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad, ::testing::ValuesIn(kEditorRows), rowName);
 
 // The same editor when the fault meets the read of its opening: a loss
 // closes the editor and stays named until it is confirmed, with the main
@@ -605,11 +613,7 @@ TEST_P(EditorReadFaultRoad, ReadFaultLeavesTheMainWindowUsableAndTheReadRepeats)
     EXPECT_EQ(messages().back(), lost);
     EXPECT_FALSE(editor() && editor()->isVisible());
     expectOfflineWithCentre();
-    if (row.fault == Fault::HangUp) {
-      line_ = std::make_unique<Line>(false);
-      line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
-      setMachineBlock(*line_);
-    }
+    lineAfter(row.fault);
     goOnline();
     if (HasFatalFailure()) return;
   } else {
@@ -633,11 +637,7 @@ TEST_P(EditorReadFaultRoad, ReadFaultLeavesTheMainWindowUsableAndTheReadRepeats)
   expectIdle();
 }
 
-INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorReadFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
-                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
-                                           Row{"CloseWindow", Fault::Close}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorReadFaultRoad, ::testing::ValuesIn(kEditorRows), rowName);
 
 }  // namespace
 
@@ -741,7 +741,6 @@ TEST_P(HybridEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepe
 }
 
 INSTANTIATE_TEST_SUITE_P(Hybrid, HybridEditorFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}), rowName);
 
 }  // namespace

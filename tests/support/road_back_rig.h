@@ -163,6 +163,8 @@ class RoadBackRig {
     const QString dir = QDir::tempPath() + QStringLiteral("/road_back");
 #endif
     QDir().mkpath(dir);
+    // The rig never shows the main window: it is laid out at a screen's size for the picture.
+    if (main->width() < 800) main->resize(1024, 700);
     main->grab().save(dir + QStringLiteral("/main_after_%1_%2.png").arg(window, QString::fromStdString(roadFaultName(fault))));
   }
 
