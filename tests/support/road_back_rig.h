@@ -163,8 +163,13 @@ class RoadBackRig {
     const QString dir = QDir::tempPath() + QStringLiteral("/road_back");
 #endif
     QDir().mkpath(dir);
-    // The rig never shows the main window: it is laid out at a screen's size for the picture.
-    if (main->width() < 800) main->resize(1024, 700);
+    // The rig starts with the main window hidden; it shows at a screen's size
+    // for the picture, and the layout requests of the showing are handled first.
+    if (!main->isVisible()) {
+      main->resize(1024, 700);
+      main->show();
+      (void)svc::waitFor([] { return false; }, std::chrono::milliseconds(200));
+    }
     main->grab().save(dir + QStringLiteral("/main_after_%1_%2.png").arg(window, QString::fromStdString(roadFaultName(fault))));
   }
 
