@@ -18,6 +18,7 @@
 #include "online/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
+#include "road_back_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,16 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <tuple>
 
 using namespace addons;
 
@@ -88,6 +93,57 @@ class AddonWindows : public ::testing::Test {
   static QString shots() {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     return QStringLiteral(SCREENSHOT_DIR);
+  }
+  // The battery of code 3 that the simulated Mervo Q17N carries.
+  static MervoBatteryRecord exideBattery() {
+    MervoBatteryRecord exide;
+    exide.code = 3;
+    exide.name = QStringLiteral("EXIDE GF12105V  ");
+    exide.value3 = 0x1234;
+    for (int k = 0; k < 22; ++k) exide.values[size_t(k)] = 100 * (k + 1);
+    return exide;
+  }
+  // The identifier-column table of the version, with the battery of code 3
+  // at position 2, and that battery's picture.
+  void putMervoBatteryTable() {
+    const QString folder = svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\")) + QStringLiteral("/");
+    QDir().mkpath(folder);
+    QFile table(folder + QStringLiteral("BatterieMervo_IdPalvo.txt"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    const char* names[] = {"HOPPECKE TB80", "TROJAN T145", "EXIDE GF12105V", "DISCOVER EVGT6A", "OTHER BATTERY"};
+    for (int i = 0; i < 5; ++i) {
+      const bool ours = i == 2;
+      QByteArray line = QByteArray::number(ours ? 3 : i + 5) + ";\"" + names[i] + "\";" +
+                        QByteArray::number(ours ? 0x1234 : i);
+      for (int k = 1; k <= 22; ++k) line += ";" + QByteArray::number(ours ? 100 * k : 10 * k + i);
+      line += ";1;1;1;1;1\r\n";
+      table.write(line);
+    }
+    table.close();
+    putBatteryPicture(QStringLiteral("exide_gf12105v"), QColor(200, 60, 40));
+  }
+  // A battery's picture in `colour` and its black mask in the battery folder.
+  static void putBatteryPicture(const QString& base, const QColor& colour) {
+    const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
+    QDir().mkpath(batteries);
+    QImage img(96, 96, QImage::Format_RGB32);
+    img.fill(colour);
+    ASSERT_TRUE(img.save(batteries + base + QStringLiteral(".jpg")));
+    img.fill(Qt::black);
+    ASSERT_TRUE(img.save(batteries + base + QStringLiteral("_mask.jpg")));
+  }
+  // The simulated Q17N (version byte 38): node 1, its kit bytes, and the
+  // block of the battery with `serial` as the current one.
+  static void setUpMervoQ17N(sim::ClassicController& controller, const Bytes& serial) {
+    controller.setNodeTable({{1, 10, 10, 38}}, 0, 38);
+    controller.setNodeStatus(0x00, 0x00);
+    controller.setMemory(1, 18, {3, 0});
+    controller.setMemory(1, 16, {0x00, 0});
+    controller.setMemory(1, 80, {0x00, 0});
+    controller.setMemory(1, 93, {0x07, 0});
+    Bytes block(2, 0);
+    block.insert(block.end(), serial.begin(), serial.end());
+    controller.setLoadBlocks(1, 190, {{3, block}}, 1);
   }
   QTemporaryDir tmp_;
 };
@@ -192,6 +248,120 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
   ::unsetenv("TX_COM5");
 }
 
+// The road back after a fault while the kits are written from the window
+// the family's menu opened, on the classic path (the head CPU's kit bytes)
+// and the Mervo path (the Q17N's battery block, kit bytes and battery code,
+// inside parameter mode): the device hangs up, the controller falls silent
+// or refuses a write's confirmation (named until confirmed, offline with the
+// tiles, the window gone), or the user presses Abbruch or the close box while
+// a write waits for the machine (the window hides, still online). Then the
+// same kits are written whole, and the program idles.
+using testsupport::RoadFault;
+
+enum class KitPath { Classic, Mervo };
+
+class AddonRoadBack : public AddonWindows, public ::testing::WithParamInterface<std::tuple<KitPath, RoadFault>> {
+ protected:
+  bool mervo() const { return std::get<0>(GetParam()) == KitPath::Mervo; }
+  // The window from the family's menu once its reads have ended, a choice in
+  // every row: classic the first ones; Mervo the Exide battery, beacon 1,
+  // brush 2 and display mode 1, every row ticked. The battery is chosen too:
+  // a controller that saw a write broken off may hold a block that matches
+  // none of the table's batteries.
+  AddonWindow* openWithChoices(testsupport::RoadBackRig& rig) const {
+    rig.main->menuClick(mervo() ? QString::fromUtf8("mnuMervoAnbausätze") : QStringLiteral("mnuAddons"));
+    auto* w = qobject_cast<AddonWindow*>(
+        svc::WindowRegistry::instance().existing(mervo() ? QStringLiteral("mervoAddons") : QStringLiteral("frmAddons")));
+    EXPECT_TRUE(w && w->isVisible());
+    if (!w) return w;
+    EXPECT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); },
+                             std::chrono::seconds(20)));
+    const std::array<int, 4> choices = mervo() ? std::array<int, 4>{2, 1, 1, 2} : std::array<int, 4>{0, 0, 0, 0};
+    for (int r = 0; r < w->kits().addonCount(); ++r) {
+      w->ComboAddon(r)->setCurrentIndex(choices[size_t(r)]);
+      w->ComboAddon_Click(r);
+    }
+    EXPECT_TRUE(w->CommandAktivieren()->isEnabled()) << "nothing greyed at the opening";
+    return w;
+  }
+};
+
+TEST_P(AddonRoadBack, LeavesTheProgramUsableAndTheKitsAreWrittenAgain) {
+  const RoadFault fault = std::get<1>(GetParam());
+  Bytes serial;
+  if (mervo()) {
+    putMervoBatteryTable();
+    if (HasFatalFailure()) return;
+    serial = mervoSerialBlock(exideBattery(), true);
+  }
+  testsupport::RoadBackRig rig;
+  for (sim::ClassicController* c : {&rig.controller, &rig.spareController}) {
+    if (mervo()) setUpMervoQ17N(*c, serial);
+    else c->setMemory(0, 6, {0x00});
+  }
+  rig.family = mervo() ? 3 : 0;
+  rig.goOnline();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(svc::machineState().MachineType, mervo() ? 32 : 0);
+  QPointer<AddonWindow> w = openWithChoices(rig);
+  ASSERT_TRUE(w);
+  rig.faultAtWrite(fault, 13, w, w->CommandAbbruch());
+  w->CommandAktivieren()->click();
+  EXPECT_TRUE(svc::waitFor([&] { return rig.faultDone(); }, std::chrono::seconds(20)));
+  const QString shot = mervo() ? QStringLiteral("mervoAddons") : QStringLiteral("addons");
+  if (testsupport::losesLine(fault)) {
+    rig.expectLossConfirmed();
+    if (HasFatalFailure()) return;
+    rig.grab(shot, fault);
+    EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
+    rig.goOnlineAfter(fault);
+    if (HasFatalFailure()) return;
+  } else {
+    rig.grab(shot, fault);
+    EXPECT_EQ(svc::machineState().Online, 1) << "leaving the window keeps the connection";
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
+  }
+  EXPECT_TRUE(svc::waitFor([&] { return w.isNull() || !w->isVisible(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+  rig.messages.clear();
+
+  w = openWithChoices(rig);
+  ASSERT_TRUE(w);
+  const size_t again = rig.machine().requests().size();
+  w->CommandAktivieren()->click();
+  ASSERT_TRUE(svc::waitFor([&] { return w->LabelStatus()->text() == QStringLiteral("M15.3"); },
+                           std::chrono::seconds(20)));
+  if (mervo()) {
+    EXPECT_EQ(rig.machine().memory(1, 192, 62), serial);
+    EXPECT_EQ(rig.machine().memory(1, 93, 1), Bytes{0x05});
+    EXPECT_FALSE(svc::machineState().ParameterMode);
+  } else {
+    EXPECT_EQ(rig.machine().memory(0, 6, 1), Bytes{0x19});
+    EXPECT_EQ(rig.machine().memory(1, 6, 3), (Bytes{125, 125, 70}));
+    // The identification that ends the service function has gone out.
+    ASSERT_TRUE(svc::waitFor(
+        [&] {
+          const auto all = rig.machine().requests();
+          return std::any_of(all.begin() + long(again), all.end(),
+                             [](const sim::Request& q) { return q.command() == 230; });
+        },
+        std::chrono::seconds(10)));
+  }
+  EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
+  w->CommandAbbruch()->click();
+  rig.expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AddonRoadBack,
+                         ::testing::Combine(::testing::Values(KitPath::Classic, KitPath::Mervo),
+                                            ::testing::Values(RoadFault::HangUp, RoadFault::Silence,
+                                                              RoadFault::Refused, RoadFault::Abbruch,
+                                                              RoadFault::Close)),
+                         [](const ::testing::TestParamInfo<std::tuple<KitPath, RoadFault>>& i) {
+                           return std::string(std::get<0>(i.param) == KitPath::Mervo ? "mervo_" : "classic_") +
+                                  testsupport::roadFaultName(std::get<1>(i.param));
+                         });
+
 TEST_F(AddonWindows, PicturesOfTheThreeRowTables) {
   svc::FrmService::Hooks hooks;
   hooks.endProcess = [] {};
@@ -291,13 +461,8 @@ TEST_F(AddonWindows, MervoWindowsOffline) {
     table.write(line);
   }
   table.close();
-  const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
-  QDir().mkpath(batteries);
-  QImage img(96, 96, QImage::Format_RGB32);
-  img.fill(QColor(40, 90, 200));
-  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80.jpg")));
-  img.fill(Qt::black);
-  ASSERT_TRUE(img.save(batteries + QStringLiteral("hoppecke_tb80_mask.jpg")));
+  putBatteryPicture(QStringLiteral("hoppecke_tb80"), QColor(40, 90, 200));
+  if (HasFatalFailure()) return;
 
   svc::FrmService::Hooks hooks;
   hooks.endProcess = [] {};
@@ -343,46 +508,12 @@ TEST_F(AddonWindows, MervoWindowsOffline) {
 // matching battery with its picture and writes block, kit bytes and code
 // inside parameter mode; closing ends the add-on jobs.
 TEST_F(AddonWindows, MervoKitsFromTheMainMenu) {
-  // The identifier-column table of the version, with the battery of code 3 at position 2.
-  MervoBatteryRecord exide;
-  exide.code = 3;
-  exide.name = QStringLiteral("EXIDE GF12105V  ");
-  exide.value3 = 0x1234;
-  for (int k = 0; k < 22; ++k) exide.values[size_t(k)] = 100 * (k + 1);
-  const QString folder = svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("mervo\\")) + QStringLiteral("/");
-  QDir().mkpath(folder);
-  QFile table(folder + QStringLiteral("BatterieMervo_IdPalvo.txt"));
-  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-  const char* names[] = {"HOPPECKE TB80", "TROJAN T145", "EXIDE GF12105V", "DISCOVER EVGT6A", "OTHER BATTERY"};
-  for (int i = 0; i < 5; ++i) {
-    const bool ours = i == 2;
-    QByteArray line = QByteArray::number(ours ? 3 : i + 5) + ";\"" + names[i] + "\";" +
-                      QByteArray::number(ours ? 0x1234 : i);
-    for (int k = 1; k <= 22; ++k) line += ";" + QByteArray::number(ours ? 100 * k : 10 * k + i);
-    line += ";1;1;1;1;1\r\n";
-    table.write(line);
-  }
-  table.close();
-  const QString batteries = svc::localPath(svc::state().paths.batteryPicturePath) + QStringLiteral("/");
-  QDir().mkpath(batteries);
-  QImage img(96, 96, QImage::Format_RGB32);
-  img.fill(QColor(200, 60, 40));
-  ASSERT_TRUE(img.save(batteries + QStringLiteral("exide_gf12105v.jpg")));
-  img.fill(Qt::black);
-  ASSERT_TRUE(img.save(batteries + QStringLiteral("exide_gf12105v_mask.jpg")));
-
+  putMervoBatteryTable();
+  if (HasFatalFailure()) return;
+  const Bytes serial = mervoSerialBlock(exideBattery(), true);
   testsupport::PtyPair pty;
   sim::ClassicController controller{pty};
-  controller.setNodeTable({{1, 10, 10, 38}}, 0, 38);
-  controller.setNodeStatus(0x00, 0x00);
-  controller.setMemory(1, 18, {3, 0});
-  controller.setMemory(1, 16, {0x00, 0});
-  controller.setMemory(1, 80, {0x00, 0});
-  controller.setMemory(1, 93, {0x07, 0});
-  Bytes block(2, 0);
-  const Bytes serial = mervoSerialBlock(exide, true);
-  block.insert(block.end(), serial.begin(), serial.end());
-  controller.setLoadBlocks(1, 190, {{3, block}}, 1);
+  setUpMervoQ17N(controller, serial);
   controller.start();
   ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
   engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
@@ -441,8 +572,10 @@ TEST_F(AddonWindows, MervoKitsFromTheMainMenu) {
     EXPECT_FALSE(st.ParameterMode);
 
     // Beacon 1, brush 2, display mode 1, all rows ticked.
-    const int choices[] = {-1, 1, 1, 2};
-    for (int r = 1; r < 4; ++r) {
+    // The battery is chosen too: the controller that saw a write broken off
+    // may hold a block that matches none of the table's batteries.
+    const int choices[] = {2, 1, 1, 2};
+    for (int r = 0; r < 4; ++r) {
       w->ComboAddon(r)->setCurrentIndex(choices[r]);
       w->ComboAddon_Click(r);
     }

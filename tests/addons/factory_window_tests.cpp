@@ -142,6 +142,23 @@ TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
   ::unsetenv("TX_COM5");
 }
 
+namespace {
+
+// The classic factory window from the main menu of the rig's main window,
+// its opening's activation (queued at its showing) run.
+FactoryWindow* openFactoryWindow(testsupport::RoadBackRig& rig) {
+  rig.main->menuClick(QStringLiteral("mnuwerkparameter"));
+  auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing("frmWerkparameter"));
+  EXPECT_TRUE(w && w->isVisible());
+  if (!w) return w;
+  EXPECT_TRUE(svc::waitFor(
+      [&] { return w->flows().formActivated() && !svc::machineState().AbortFactoryParameters; },
+      std::chrono::seconds(5)));
+  return w;
+}
+
+}  // namespace
+
 // The road back after a refused write confirmation during the classic
 // factory load: the loss is named until it is confirmed, the main window is
 // offline with its tiles, nothing is left greyed, and online again (on a
@@ -152,15 +169,8 @@ TEST_F(FactoryWindows, RefusedWriteDuringTheLoadIsReportedAndTheLoadWorksAgainOn
   rig.goOnline();
   if (HasFatalFailure()) return;
   const auto load = [&] {
-    rig.main->menuClick(QStringLiteral("mnuwerkparameter"));
-    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing("frmWerkparameter"));
-    EXPECT_TRUE(w && w->isVisible());
-    if (!w) return w;
-    // The opening's activation (queued at its showing) has run.
-    EXPECT_TRUE(svc::waitFor(
-        [&] { return w->flows().formActivated() && !svc::machineState().AbortFactoryParameters; },
-        std::chrono::seconds(5)));
-    w->Command(0)->click();
+    FactoryWindow* w = openFactoryWindow(rig);
+    if (w) w->Command(0)->click();
     return w;
   };
   rig.controller.queueFault(sim::Fault::Refused, 1000, 13);
@@ -185,6 +195,74 @@ TEST_F(FactoryWindows, RefusedWriteDuringTheLoadIsReportedAndTheLoadWorksAgainOn
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(rig.greyedWindows(), QStringList());
 }
+
+// The same road for the other faults while the head CPU's block is written:
+// the device hangs up or the controller falls silent (named until confirmed,
+// offline with the tiles), or the user presses Abbruch or the close box,
+// which acts as Abbruch: the running module ends, the others are skipped,
+// the flow ends with its failure text and the window closes at the next
+// Abbruch, still online. Then the same load writes every module.
+using testsupport::RoadFault;
+
+class FactoryRoadBack : public FactoryWindows, public ::testing::WithParamInterface<RoadFault> {};
+
+TEST_P(FactoryRoadBack, LeavesTheProgramUsableAndTheLoadWritesWholeAgain) {
+  const RoadFault fault = GetParam();
+  putClassicStandardFiles();
+  testsupport::RoadBackRig rig;
+  rig.goOnline();
+  if (HasFatalFailure()) return;
+  QPointer<FactoryWindow> w = openFactoryWindow(rig);
+  ASSERT_TRUE(w);
+  rig.faultAtWrite(fault, 13, w, w->Abbruch());
+  const size_t from = rig.controller.requests().size();
+  w->Command(0)->click();
+  EXPECT_TRUE(rig.faultDone());
+  if (testsupport::losesLine(fault)) {
+    rig.expectLossConfirmed();
+    if (HasFatalFailure()) return;
+    rig.grab(QStringLiteral("factory"), fault);
+    EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
+    EXPECT_TRUE(svc::waitFor([&] { return w.isNull() || !w->isVisible(); }, std::chrono::seconds(5)));
+    rig.goOnlineAfter(fault);
+    if (HasFatalFailure()) return;
+  } else {
+    rig.grab(QStringLiteral("factory"), fault);
+    EXPECT_EQ(svc::machineState().Online, 1) << "leaving the flow keeps the connection";
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(w && w->isVisible()) << "a running flow keeps its window";
+    EXPECT_EQ(w->Statuszeile()->text(), QStringLiteral("M16.11"));
+    int writes = 0;
+    const auto all = rig.controller.requests();
+    for (size_t i = from; i < all.size(); ++i) writes += all[i].command() == 13 && all[i].plain[3] != 0;
+    EXPECT_EQ(writes, 0) << "the modules after the running one are skipped";
+    EXPECT_TRUE(w->Command(0)->isEnabled());
+    w->Abbruch()->click();
+    EXPECT_FALSE(w->isVisible());
+  }
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+  rig.messages.clear();
+
+  w = openFactoryWindow(rig);
+  ASSERT_TRUE(w);
+  const size_t again = rig.machine().requests().size();
+  w->Command(0)->click();
+  std::vector<std::pair<int, int>> written;  // (module, address)
+  const auto all = rig.machine().requests();
+  for (size_t i = again; i < all.size(); ++i)
+    if (all[i].command() == 13) written.push_back({all[i].plain[3], all[i].plain[4]});
+  EXPECT_EQ(written, (std::vector<std::pair<int, int>>{{0, 4}, {1, 0}, {2, 0}}));
+  EXPECT_EQ(rig.machine().memory(2, 0, 32), ramp(32, 0x60));
+  EXPECT_EQ(w->Statuszeile()->text(), QStringLiteral("M16.10"));
+  EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
+  w->Abbruch()->click();
+  EXPECT_FALSE(w->isVisible());
+  rig.expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FactoryRoadBack,
+                         ::testing::Values(RoadFault::HangUp, RoadFault::Silence, RoadFault::Abbruch, RoadFault::Close),
+                         testsupport::roadFaultRow);
 
 TEST_F(FactoryWindows, PicturesOfTheThreeWindowsAfterAFlow) {
   engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};

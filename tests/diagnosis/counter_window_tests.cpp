@@ -217,9 +217,9 @@ TEST_F(CounterWindows, UnitCounterBoxesTicksAndPicturesOfTheThreeWindows) {
 // the read gives both counters again at the next click, without a restart.
 namespace {
 
-enum class CounterFault { HangUp, Silence };
+using testsupport::RoadFault;
 
-class CounterRoadBack : public diagnosistest::WindowFixture, public ::testing::WithParamInterface<CounterFault> {
+class CounterRoadBack : public diagnosistest::WindowFixture, public ::testing::WithParamInterface<RoadFault> {
  protected:
   void SetUp() override {
     loadFixtureLanguage({1, 13}, 50);
@@ -243,7 +243,7 @@ TEST_P(CounterRoadBack, LeavesTheProgramUsable) {
 
   // The read and its retry go unanswered; a hang-up meets the first of them.
   rig.controller.queueFault(sim::Fault::Silence, 2, 5);
-  if (GetParam() == CounterFault::HangUp)
+  if (GetParam() == RoadFault::HangUp)
     QTimer::singleShot(50, [&] { rig.hangUp(); });
   rig.main->menuClick(QStringLiteral("mnuBSread"));
   rig.expectLossConfirmed();
@@ -254,7 +254,7 @@ TEST_P(CounterRoadBack, LeavesTheProgramUsable) {
   // The read's pause of the status poll is not left behind.
   EXPECT_FALSE(r.StatusPollOff);
 
-  rig.goOnline(GetParam() == CounterFault::HangUp);
+  rig.goOnlineAfter(GetParam());
   if (HasFatalFailure()) return;
   EXPECT_TRUE(svc::waitFor([&] { return !r.StatusPollOff; }, std::chrono::seconds(5)));
   rig.messages.clear();
@@ -267,7 +267,64 @@ TEST_P(CounterRoadBack, LeavesTheProgramUsable) {
   EXPECT_EQ(rig.greyedWindows(), QStringList());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CounterRoadBack, ::testing::Values(CounterFault::HangUp, CounterFault::Silence),
-                         [](const ::testing::TestParamInfo<CounterFault>& info) {
-                           return std::string(info.param == CounterFault::HangUp ? "hangup" : "silence");
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, CounterRoadBack, ::testing::Values(RoadFault::HangUp, RoadFault::Silence),
+                         testsupport::roadFaultRow);
+
+// The road back after a fault in the restore window: the head CPU's archived
+// counter written back, the confirmation refused, or the user leaving the
+// window with Abbruch or its close box while the write waits for the machine.
+// A refusal is named until it is confirmed and the main window is offline
+// with its tiles; Abbruch and the close box hide the window and keep the
+// connection. Either way the same restore then writes the counter, and the
+// program idles.
+using CounterRestoreRoadBack = CounterRoadBack;
+
+TEST_P(CounterRestoreRoadBack, LeavesTheProgramUsable) {
+  const RoadFault fault = GetParam();
+  testsupport::RoadBackRig rig;
+  rig.goOnline();
+  if (HasFatalFailure()) return;
+  svc::writeSetting(QStringLiteral("BS-KopfCpu"), QStringLiteral(" 1234h 5m"));
+  const auto open = [&] {
+    rig.main->menuClick(QStringLiteral("mnuBSwrite"));
+    auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().existing("frmBsZaehler"));
+    EXPECT_TRUE(w && w->isVisible());
+    if (w) w->OptionBS(1)->click();
+    return w;
+  };
+  OperatingHoursWindow* w = open();
+  ASSERT_TRUE(w);
+  rig.faultAtWrite(fault, 11, w, w->Abbruch());
+  w->Restaurieren()->click();
+  EXPECT_TRUE(rig.faultDone());
+  if (testsupport::losesLine(fault)) {
+    rig.expectLossConfirmed();
+    if (HasFatalFailure()) return;
+    rig.grab(QStringLiteral("counter_restore"), fault);
+    EXPECT_EQ(rig.messages, QStringList{QStringLiteral("M1.37")});
+    rig.goOnlineAfter(fault);
+    if (HasFatalFailure()) return;
+  } else {
+    rig.grab(QStringLiteral("counter_restore"), fault);
+    EXPECT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(svc::machineState().Online, 1) << "leaving the window keeps the connection";
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
+  }
+  EXPECT_EQ(rig.greyedWindows(), QStringList());
+
+  // The same restore again, without a restart.
+  rig.messages.clear();
+  w = open();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->LabelStatus()->text(), QString()) << "the window starts afresh";
+  w->Restaurieren()->click();
+  EXPECT_EQ(w->LabelStatus()->text(), QStringLiteral("M13.10"));
+  EXPECT_EQ(rig.machine().memory(0, 512, 9), (std::vector<uint8_t>{5, 0xD2, 0x04, 5, 0xD2, 0x04, 5, 0xD2, 0x04}));
+  EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QStringLiteral(" | ")).toStdString();
+  w->Abbruch()->click();
+  rig.expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CounterRestoreRoadBack,
+                         ::testing::Values(RoadFault::HangUp, RoadFault::Refused, RoadFault::Abbruch, RoadFault::Close),
+                         testsupport::roadFaultRow);

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -41,6 +42,8 @@
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "online/online_binding.h"
+#include "core/machines/machine_types.h"
+#include "parameters/controller_editors.h"
 #include "parameters/module_editor_windows.h"
 #include "parameters/module_editors.h"
 #include "parameters/parameter_editor_window.h"
@@ -387,8 +390,18 @@ class EditorFaultRoad : public MainWindowOnLine {
       f.write(QByteArray(33, 5));
     }
     parameters::registerModuleEditorWindows();
-    line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
-    setMachineBlock(*line_);
+    setUpMachine(*line_);
+  }
+  // Head CPU and two bus modules; the clean module's block at its address 0.
+  static void setUpMachine(Line& l) {
+    l.ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
+    setMachineBlock(l);
+  }
+  // After a hang-up the machine is reached on a new line, as it was.
+  void lineAfter(Fault f) {
+    if (f != Fault::HangUp) return;
+    line_ = std::make_unique<Line>(false);
+    setUpMachine(*line_);
   }
   static void setMachineBlock(Line& l) {
     std::vector<uint8_t> block(32);
@@ -396,15 +409,16 @@ class EditorFaultRoad : public MainWindowOnLine {
     block.push_back(parameters::crcParameter(block, 32));
     l.ctl.setMemory(2, 0, block);
   }
-  parameters::ParameterEditorWindow* editor() const {
+  virtual parameters::ParameterEditorWindow* editor() const {
     return parameters::moduleEditor(parameters::EditorKind::Classic).existingWindow();
   }
   parameters::ModuleSelectionWindow* selection() const {
     return qobject_cast<parameters::ModuleSelectionWindow*>(
         svc::WindowRegistry::instance().window(QStringLiteral("frmparameter_auswahl")));
   }
-  // Opens the editor on the clean module through the tile and waits for its read.
-  bool openAndRead() {
+  // Opens the editor on the clean module through the tile; its read starts
+  // once the editor has shown. openAndRead waits for the read.
+  bool openEditor() {
     // The modules the bus configuration reports (its own window is another row's).
     engine::MachineState& st = svc::machineState();
     st.TypePresent[0] = st.TypePresent[2] = st.TypePresent[6] = true;
@@ -425,6 +439,10 @@ class EditorFaultRoad : public MainWindowOnLine {
     }
     emit w->Modultyp()->activated(row);
     w->okButton()->click();
+    return true;
+  }
+  bool openAndRead() {
+    if (!openEditor()) return false;
     return svc::waitUntil([this] {
              return editor() && editor()->isVisible() && !editor()->grid().Busy &&
                     editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
@@ -441,13 +459,16 @@ class EditorFaultRoad : public MainWindowOnLine {
     if (!armed_ || !e || !e->isVisible()) return;
     const auto all = line_->ctl.requests();
     const bool writing = std::any_of(all.begin() + long(writesFrom_), all.end(),
-                                     [](const sim::Request& q) { return q.command() == 13; });
+                                     [this](const sim::Request& q) { return q.command() == faultCommand_; });
     if (!writing) return;
     armed_ = false;
-    hangUpOrClose(e);
+    if (!hangUpOrClose(e) && GetParam().fault == Fault::Abbruch)
+      QTimer::singleShot(0, e->button(parameters::kAbbruch), &QPushButton::click);
   }
   bool armed_ = false;
   size_t writesFrom_ = 0;
+  // The telegram whose arrival the user's fault follows: the write.
+  uint8_t faultCommand_ = 13;
 };
 
 TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
@@ -460,6 +481,8 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
   EXPECT_FALSE(window().Frame_on_offline()->isVisible()) << "the editor hides the centre";
   if (row.fault == Fault::Refused) line_->ctl.queueFault(sim::Fault::Refused, 1, 14);
   if (row.fault == Fault::Silent) line_->ctl.queueFault(sim::Fault::Silence, 2, 13);
+  // Unanswered once: the user's Abbruch meets the write while it waits.
+  if (row.fault == Fault::Abbruch) line_->ctl.queueFault(sim::Fault::Silence, 1, 13);
   writesFrom_ = line_->ctl.requests().size();
   armed_ = true;
   write(99);
@@ -470,15 +493,18 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
     EXPECT_EQ(messages().back(), svc::languageTable().text(1, 37));
     EXPECT_FALSE(editor() && editor()->isVisible());
     expectOfflineWithCentre();
-    if (row.fault == Fault::HangUp) {
-      line_ = std::make_unique<Line>(false);
-      line_->ctl.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x10}, {0x06, 0x10}}, 0, 0);
-      setMachineBlock(*line_);
-    }
+    lineAfter(row.fault);
     goOnline();
     if (HasFatalFailure()) return;
     clearOpened();
     ASSERT_TRUE(openAndRead());
+  } else if (row.fault == Fault::Abbruch) {
+    // The write stops where it stood; the editor stays, idle and usable.
+    EXPECT_EQ(st.Online, 1);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    ASSERT_TRUE(editor() && editor()->isVisible());
+    EXPECT_FALSE(editor()->grid().Busy);
+    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
   } else if (row.fault == Fault::Close) {
     EXPECT_EQ(st.Online, 1);
     EXPECT_TRUE(window().Frame_on_offline()->isVisible()) << "closing the editor gives the centre back";
@@ -540,9 +566,181 @@ INSTANTIATE_TEST_SUITE_P(Classic, LossMessage,
                          ::testing::Values(Row{"WindowOpen", Fault::HangUp}, Row{"Idle", Fault::HangUp}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
-                                           Row{"Refused", Fault::Refused}, Row{"CloseWindow", Fault::Close}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+std::string rowName(const ::testing::TestParamInfo<Row>& i) { return i.param.name; }
+
+// Every fault an editor's work meets: the read's rows and the write's.
+const Row kEditorRows[] = {{"HangUp", Fault::HangUp},   {"Silent", Fault::Silent},      {"Refused", Fault::Refused},
+                           {"Abbruch", Fault::Abbruch}, {"CloseWindow", Fault::Close}};
+
+INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad, ::testing::ValuesIn(kEditorRows), rowName);
+
+// The same editor when the fault meets the read of its opening: a loss
+// closes the editor and stays named until it is confirmed, with the main
+// window offline and whole; Abbruch stops the read and leaves the editor idle
+// with every button free; closing the editor gives the centre back. Then the
+// same read brings the machine's block, without a restart.
+class EditorReadFaultRoad : public EditorFaultRoad {};
+
+TEST_P(EditorReadFaultRoad, ReadFaultLeavesTheMainWindowUsableAndTheReadRepeats) {
+  const Row& row = GetParam();
+  engine::MachineState& st = svc::machineState();
+  goOnline();
+  if (HasFatalFailure()) return;
+  // The block's read (job 7) goes unanswered: twice for a silent controller,
+  // once otherwise, so the user's hand meets the read while it waits.
+  faultCommand_ = 7;
+  line_->ctl.queueFault(sim::Fault::Silence, row.fault == Fault::Silent ? 2 : 1, 7);
+  if (row.fault == Fault::Refused) line_->ctl.queueFault(sim::Fault::Refused, 1, 8);
+  writesFrom_ = line_->ctl.requests().size();
+  armed_ = true;
+  ASSERT_TRUE(openEditor());
+  const svc::WaitOptions bound{std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}};
+  if (loses(row.fault)) {
+    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; }, bound),
+              svc::WaitResult::Done);
+    ASSERT_EQ(svc::waitUntil([this] { return !messages().isEmpty() && !(svc::messageWindow() && svc::messageWindow()->isVisible()); }, bound),
+              svc::WaitResult::Done);
+  } else {
+    // The read has met the hand (armed_ cleared at its telegram) and ended.
+    ASSERT_EQ(svc::waitUntil([this] { return !armed_ && editor() && !editor()->grid().Busy; }, bound),
+              svc::WaitResult::Done);
+  }
+  grab(QStringLiteral("EditorRead") + QString::fromLatin1(row.name));
+  // The opening's notice of the standard values comes first, the loss's message last.
+  const QString lost = svc::languageTable().text(1, 37);
+  if (loses(row.fault)) {
+    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
+    EXPECT_EQ(messages().back(), lost);
+    EXPECT_FALSE(editor() && editor()->isVisible());
+    expectOfflineWithCentre();
+    lineAfter(row.fault);
+    goOnline();
+    if (HasFatalFailure()) return;
+  } else {
+    EXPECT_EQ(st.Online, 1) << "leaving the read keeps the connection";
+    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+    if (row.fault == Fault::Abbruch) {
+      ASSERT_TRUE(editor()->isVisible());
+      for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
+      editor()->close();
+    }
+    EXPECT_FALSE(editor()->isVisible());
+    EXPECT_TRUE(window().Frame_on_offline()->isVisible()) << "the centre is back";
+  }
+  if (selection()) selection()->close();
+  clearOpened();
+  ASSERT_TRUE(openAndRead()) << "the read repeats";
+  EXPECT_EQ(parameters::parameterData().ParameterImage.at(2, 4), 24);
+  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+  editor()->close();
+  if (selection()) selection()->close();
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorReadFaultRoad, ::testing::ValuesIn(kEditorRows), rowName);
+
+}  // namespace
+
+namespace {
+
+// The hybrid controller's editor on the hybrid family path: the main window
+// connects the simulated hybrid controller (node 128, software byte 19), its
+// menu opens the editor, which reads the controller's words; one word is
+// changed and written. The device hangs up during the write, or the user
+// presses Abbruch: the loss is named and the main window offline with its
+// centre, or the editor stays idle, online. Then the same write reaches the
+// controller.
+class HybridEditorFaultRoad : public EditorFaultRoad {
+ protected:
+  void SetUp() override {
+    EditorFaultRoad::SetUp();
+    if (HasFatalFailure()) return;
+    parameters::registerControllerEditorWindows();
+    // The editor keeps the controller's standard block in the machine's folder.
+    ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/maschinendaten/hybrid/q29t/modulparameter")));
+    setUpHybrid(*line_);
+    faultCommand_ = 27;
+  }
+  static void setUpHybrid(Line& l) {
+    l.ctl.setNodeTable({{128, 2, 0, 19}});
+    l.ctl.setMemory(128, 49, {0x20, 0x00});
+    std::vector<uint8_t> words(156, 0);
+    words[60] = 480 & 0xFF;
+    words[61] = 480 >> 8;
+    l.ctl.setMemory(128, 16, words);
+  }
+  parameters::ParameterEditorWindow* editor() const override {
+    return parameters::controllerEditor(parameters::EditorKind::HybridController).existingWindow();
+  }
+  void goOnlineHybrid() {
+    for (int position = 0; window().VScroll() && position <= window().VScroll()->maximum(); ++position)
+      if (machines::familyOfSelectorPosition(position) == 1) window().VScroll()->setValue(position);
+    svc::machineState().ControllerFamily = 1;
+    window().DisplayComputer_Click();
+    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 1; },
+                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+              svc::WaitResult::Done);
+    ASSERT_EQ(svc::machineState().ControllerFamily, 1);
+  }
+  // The editor from the menu, its opening's read done.
+  bool openAndReadHybrid() {
+    window().menuClick(QStringLiteral("mnuhybridmodparameter"));
+    return svc::waitUntil([this] {
+             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
+                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
+           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+  }
+  void writeWord(uint16_t value) {
+    parameters::parameterData().ParameterWords[5] = value;
+    editor()->button(parameters::kWriteMaschine)->click();
+  }
+};
+
+TEST_P(HybridEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
+  const Row& row = GetParam();
+  goOnlineHybrid();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(openAndReadHybrid());
+  clearOpened();
+  // Unanswered once: the user's hand meets the write while it waits.
+  line_->ctl.queueFault(sim::Fault::Silence, 1, 27);
+  writesFrom_ = line_->ctl.requests().size();
+  armed_ = true;
+  writeWord(0x0102);
+  EXPECT_FALSE(armed_) << "the fault met the write";
+  grab(QStringLiteral("HybridEditor") + QString::fromLatin1(row.name));
+  const QString lost = svc::languageTable().text(1, 37);
+  if (loses(row.fault)) {
+    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
+                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+              svc::WaitResult::Done);
+    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
+    EXPECT_FALSE(editor() && editor()->isVisible());
+    expectOfflineWithCentre();
+    line_ = std::make_unique<Line>(false);
+    setUpHybrid(*line_);
+    goOnlineHybrid();
+    if (HasFatalFailure()) return;
+    clearOpened();
+    ASSERT_TRUE(openAndReadHybrid());
+  } else {
+    EXPECT_EQ(svc::machineState().Online, 1);
+    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+    ASSERT_TRUE(editor() && editor()->isVisible());
+    EXPECT_FALSE(editor()->grid().Busy);
+    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
+  }
+  clearOpened();
+  writeWord(0x0304);
+  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
+  EXPECT_EQ(line_->ctl.memory(128, 26, 2), (std::vector<uint8_t>{0x04, 0x03}));
+  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+  editor()->close();
+  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hybrid, HybridEditorFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}), rowName);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
 #include "core/frm_service.h"
+#include "core/machines/machine_types.h"
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "core/window_registry.h"
@@ -16,16 +17,37 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace testsupport {
+
+// The fault of a row: the device hangs up, the controller falls silent or
+// refuses a confirmation, the user presses Abbruch or closes the window.
+enum class RoadFault { HangUp, Silence, Refused, Abbruch, Close };
+
+inline bool losesLine(RoadFault f) {
+  return f == RoadFault::HangUp || f == RoadFault::Silence || f == RoadFault::Refused;
+}
+
+inline std::string roadFaultName(RoadFault f) {
+  static const char* const names[] = {"hangup", "silence", "refused", "abbruch", "close"};
+  return names[int(f)];
+}
+// Row names of a table over RoadFault.
+inline std::string roadFaultRow(const ::testing::TestParamInfo<RoadFault>& info) { return roadFaultName(info.param); }
 
 class RoadBackRig {
  public:
@@ -42,6 +64,7 @@ class RoadBackRig {
     main = std::make_unique<svc::FrmService>(hooks_);
     binding_ = svc::bindOnline(*main, libs_);
     QObject::connect(&responder_, &QTimer::timeout, [this] {
+      if (onArrival_) fireOnArrival();
       svc::FrmMeldung* m = svc::messageWindow();
       if (!m || !m->isVisible()) {
         if (shownFor_ > 0) ++gone;
@@ -83,8 +106,13 @@ class RoadBackRig {
     main->MSComm1().setCommPort(second ? 6 : 5);
     main->MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
     main->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    if (family != 0) {
+      for (int position = 0; main->VScroll() && position <= main->VScroll()->maximum(); ++position)
+        if (machines::familyOfSelectorPosition(position) == family) main->VScroll()->setValue(position);
+      svc::machineState().ControllerFamily = int16_t(family);
+    }
     main->DisplayComputer_Click();
-    ASSERT_EQ(svc::machineState().Online, 1);
+    ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, std::chrono::seconds(30)));
   }
   void hangUp() {
     controller.stop();
@@ -99,6 +127,65 @@ class RoadBackRig {
     EXPECT_TRUE(main->FrameToolbox()->isVisibleTo(main.get()));
     EXPECT_TRUE(main->DisplayComputer()->isVisibleTo(main.get()));
   }
+  // Brings `fault` about at the first write telegram `command` (11, 13, ...)
+  // from now on; its confirmation is `command` + 1. The controller's faults
+  // are queued: silence takes the write and its repetition, a refusal the
+  // confirmation. A hang-up, a click on `abbruch` or closing `window` follow
+  // the write's arrival, as the user's hand would; that write goes unanswered
+  // once, so the hand meets the work while it still waits for the machine.
+  void faultAtWrite(RoadFault fault, uint8_t command, QWidget* window = nullptr, QAbstractButton* abbruch = nullptr) {
+    if (fault == RoadFault::Silence) return controller.queueFault(sim::Fault::Silence, 2, command);
+    if (fault == RoadFault::Refused) return controller.queueFault(sim::Fault::Refused, 1, uint8_t(command + 1));
+    controller.queueFault(sim::Fault::Silence, 1, command);
+    arrivalFrom_ = controller.requests().size();
+    arrivalCommand_ = command;
+    QPointer<QWidget> w = window;
+    QPointer<QAbstractButton> b = abbruch;
+    onArrival_ = [this, fault, w, b] {
+      if (fault == RoadFault::HangUp) hangUp();
+      // Queued: the click or the close waits in the event loop on its own.
+      else if (fault == RoadFault::Abbruch && b) QTimer::singleShot(0, b.data(), &QAbstractButton::click);
+      else if (fault == RoadFault::Close && w) QTimer::singleShot(0, w.data(), &QWidget::close);
+    };
+  }
+  bool faultDone() const { return !onArrival_; }
+  // Online again after a loss: the second line after a hang-up (the first
+  // one's device is gone), the same one after the controller's faults.
+  void goOnlineAfter(RoadFault fault) { goOnline(fault == RoadFault::HangUp); }
+  // The controller that answers now.
+  sim::ClassicController& machine() { return spareStarted_ ? spareController : controller; }
+
+  // The main window's picture after `fault` in `window`, for the eye.
+  void grab(const QString& window, RoadFault fault) {
+#ifdef SCREENSHOT_DIR
+    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+#else
+    const QString dir = QDir::tempPath() + QStringLiteral("/road_back");
+#endif
+    QDir().mkpath(dir);
+    // The rig starts with the main window hidden; it shows at a screen's size
+    // for the picture, and the layout requests of the showing are handled first.
+    if (!main->isVisible()) {
+      main->resize(1024, 700);
+      main->show();
+      (void)svc::waitFor([] { return false; }, std::chrono::milliseconds(200));
+    }
+    main->grab().save(dir + QStringLiteral("/main_after_%1_%2.png").arg(window, QString::fromStdString(roadFaultName(fault))));
+  }
+
+  // The program idles: no wait open, nothing being transferred, no close-all
+  // running, no window shown but the main window and the message.
+  void expectIdle() {
+    EXPECT_EQ(svc::activeWaits(), 0);
+    EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+    EXPECT_FALSE(svc::machineState().ClosingAllForms);
+    EXPECT_FALSE(main->commEngine().req().StatusPollOff);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != main.get() && w->isVisible() && w != svc::messageWindow())
+        ADD_FAILURE() << "still open: " << w->objectName().toStdString();
+    EXPECT_EQ(greyedWindows(), QStringList());
+  }
+
   static QStringList greyedWindows() {
     QStringList out;
     for (QWidget* t : QApplication::topLevelWidgets())
@@ -115,12 +202,28 @@ class RoadBackRig {
   int gone = 0;
   // A message without buttons (a result the user closes) is closed as well.
   bool closeResults = false;
+  // The controller family the computer picture connects; 0: the classic
+  // family the selector starts on.
+  int family = 0;
 
  private:
   engine::ConverterLibraries libs_{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
   svc::FrmService::Hooks hooks_;
   std::unique_ptr<svc::OnlineBinding> binding_;
+  void fireOnArrival() {
+    const auto all = controller.requests();
+    for (size_t i = arrivalFrom_; i < all.size(); ++i)
+      if (all[i].command() == arrivalCommand_) {
+        const auto act = std::move(onArrival_);
+        onArrival_ = nullptr;
+        return act();
+      }
+  }
+
   QTimer responder_;
+  std::function<void()> onArrival_;
+  size_t arrivalFrom_ = 0;
+  uint8_t arrivalCommand_ = 0;
   int shownFor_ = 0;
   bool started_ = false;
   bool spareStarted_ = false;
