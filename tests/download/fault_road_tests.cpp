@@ -45,192 +45,74 @@
 #include "parameters/module_editors.h"
 #include "parameters/parameter_editor_window.h"
 #include "parameters/value_conversion.h"
+#include "main_window_on_line.h"
 #include "pty_pair.h"
 
 using namespace download;
+using namespace faultroad;
 
 namespace {
-
-enum class Fault { HangUp, Silent, Refused, Abbruch, AbbruchRefused, Close };
-
-struct Row {
-  const char* name;
-  Fault fault;
-};
-
-bool loses(Fault f) { return f == Fault::HangUp || f == Fault::Silent || f == Fault::Refused; }
 
 constexpr int kFaultBlock = 100;
 constexpr int kHeadCpuBlocks = 1704;
 
-// A serial line with the controller behind it; a hang-up needs a new one.
-struct Line {
-  explicit Line(bool updateMode) {
-    ctl.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-    ctl.setRestart(3000, 0x22);
-    if (updateMode) ctl.setUpdateMode(true);
-    ctl.start();
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  }
-  ~Line() { ctl.stop(); }
-  testsupport::PtyPair pty;
-  sim::ClassicController ctl{pty};
+QByteArray headCpuImage() {
+  QByteArray file(0x1E001, 0);
+  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i * 7 + i / 300));
+  file[0x161F] = 0x11;
+  return file;
+}
+
+// The hybrid module's image: erased but for 256 blocks from its first
+// offset, so the run skips the empty pages.
+QByteArray hybridModuleImage() {
+  QByteArray file(0x80000, char(0xFF));
+  for (int i = 0x5000; i < 0x9000; ++i) file[i] = char(uint8_t(i * 5 + i / 251));
+  return file;
+}
+
+// A machine whose firmware window the firmware tile opens.
+struct FirmwareMachine {
+  const char* window;
+  int machineType;
+  QString folder;          // below MachineDataPath, Windows form
+  QByteArray (*image)();
+  qint64 firstOffset;      // of the bytes that arrive
+  int blocks;              // data blocks that arrive
+  int base;                // block number on the wire of the first block
 };
 
-// The main window online over MSComm1 on a pseudo-terminal, program time
-// virtual, a user answering messages after ten seconds of program time.
-class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing::WithParamInterface<Row> {
- protected:
-  // The editors wait for their jobs on real time: their rows run on it.
-  virtual bool virtualTime() const { return true; }
-
-  void SetUp() override {
-    if (virtualTime()) svc::setProgramClock(&clock_);
-    prepareTree();
-    if (HasFatalFailure()) return;
-    // The shipped German texts: the messages are compared with the user's words.
-    QFile::remove(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(GERMAN_LANGUAGE_FILE), root_ + QStringLiteral("/language/deutsch/formular.dsch")));
-    makePictures();
-    if (HasFatalFailure()) return;
-    registerDownloadWindows();
-    converters_ = &libs_;
-    startWindow();
-    if (HasFatalFailure()) return;
-    binding_ = svc::bindOnline(window(), libs_);
-    window().MSComm1().setCommPort(5);
-    window().MSComm1().setSettings("38400,N,8,1");
-    window().MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    window().show();
-    line_ = std::make_unique<Line>(false);
-    clock_.setBeforeAdvance([this] { awaitAnswer(); });
-    // The user answers a message only after ten seconds of program time:
-    // a message that closes by itself is gone by then.
-    if (virtualTime()) holdAnswer = [this] {
-      svc::FrmMeldung* m = svc::messageWindow();
-      if (!m || !m->isVisible()) return true;
-      if (!messageSeenAt_) messageSeenAt_ = clock_.now();
-      if (clock_.now() - *messageSeenAt_ < std::chrono::seconds(10)) return true;
-      messageSeenAt_.reset();
-      return false;
-    };
-    QObject::connect(&user_, &QTimer::timeout, [this] { act(); });
-    user_.start(5);
-  }
-  void TearDown() override {
-    user_.stop();
-    clock_.setBeforeAdvance({});
-    window().Timer3().setEnabled(false);
-    svc::WindowRegistry::instance().closeAndForgetWindows();
-    binding_.reset();
-    MainWindowFixture::TearDown();
-    line_.reset();
-    svc::setProgramClock(nullptr);
-    ::unsetenv("TX_COM5");
-  }
-
-  // Before the virtual time moves on, an exchange that is out gets the real
-  // time its answer needs (once per telegram: a silent controller costs one
-  // bounded wait, then the watchdog runs on virtual time).
-  void awaitAnswer() {
-    engine::RequestInterface& r = window().commEngine().req();
-    if (!r.TelegramSent) {
-      awaited_ = false;
-      return;
-    }
-    if (awaited_) return;
-    awaited_ = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (window().MSComm1().inBufferCount() >= 0 && window().MSComm1().inBufferCount() < r.AnswerLength + 3 &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-
-  // The user's side: what a technician does on what the screen shows.
-  virtual void act() = 0;
-  // The question before Abbruch, answered as the row says.
-  bool answerQuestion() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->objectName() != QStringLiteral("AbbruchFrage")) return false;
-    questions_ << box->text();
-    const QString answer = GetParam().fault == Fault::AbbruchRefused ? QStringLiteral("Nein") : QStringLiteral("Ja");
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == answer) b->click();
-    return true;
-  }
-
-  void goOnline() {
-    window().DisplayComputer_Click();
-    ASSERT_EQ(svc::machineState().Online, 1);
-    ASSERT_EQ(svc::machineState().MachineType, 0);
-  }
-
-  void grab(const QString& name) {
-    QDir().mkpath(QStringLiteral("/tmp/fault_road"));
-    window().grab().save(QStringLiteral("/tmp/fault_road/%1.png").arg(name));
-  }
-
-  // The faults the user's side brings about: the device hangs up, or the
-  // window `w` is closed. False for the others.
-  bool hangUpOrClose(QWidget* w) {
-    if (GetParam().fault == Fault::HangUp) {
-      line_->ctl.stop();
-      line_->pty.closeMaster();
-      return true;
-    }
-    if (GetParam().fault == Fault::Close) {
-      w->close();
-      return true;
-    }
-    return false;
-  }
-
-  // After a lost connection: offline, with the connection panel, the
-  // computer picture and the tiles.
-  void expectOfflineWithCentre() {
-    EXPECT_EQ(svc::machineState().Online, 0);
-    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
-    EXPECT_TRUE(window().FrameToolbox()->isVisible());
-    EXPECT_FALSE(window().DisplayComputer()->pixmap().isNull());
-    EXPECT_TRUE(window().DisplayComputer()->isEnabled());
-    EXPECT_TRUE(window().Imagetool(7)->isVisible());
-  }
-
-  // The program idles: no wait open, no transfer marked, no window but the main one.
-  void expectIdle() {
-    EXPECT_EQ(svc::activeWaits(), 0);
-    EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
-    EXPECT_FALSE(svc::machineState().ClosingAllForms);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != &window() && w->isVisible() && w != svc::messageWindow())
-        ADD_FAILURE() << "still open: " << w->objectName().toStdString();
-  }
-
-  svc::ManualClock clock_;
-  engine::ConverterLibraries libs_{"/nonexistent/a.so", "/nonexistent/b.so"};
-  std::unique_ptr<svc::OnlineBinding> binding_;
-  std::unique_ptr<Line> line_;
-  QTimer user_;
-  bool awaited_ = false;
-  std::optional<svc::Clock::Duration> messageSeenAt_;
-  bool faultDone_ = false;
-  QStringList questions_;
-};
+const FirmwareMachine& firmwareMachine(int i) {
+  static const FirmwareMachine table[] = {
+      {"frmSoftwareUpdate", 0, softwareUpdateEntry(0).machineFolder + "firmware\\", headCpuImage, 0x1600,
+       kHeadCpuBlocks, 0},
+      {"M_Hybridmodul_SoftwareUpdate", 50, QStringLiteral("hybridmodul\\Hybridmaschine_1\\firmware\\"),
+       hybridModuleImage, 0x5000, 256, 320},
+  };
+  return table[i];
+}
 
 class FirmwareFaultRoad : public MainWindowOnLine {
  protected:
+  const FirmwareMachine& machine() const { return firmwareMachine(GetParam().machine); }
+  int machineType() const override { return machine().machineType; }
+  void configure(sim::ClassicController& c) override {
+    // The hybrid module: head CPU and service module, machine type 50.
+    if (machine().machineType == 50) c.setBusConfiguration(2, {{0x0F, 0x21}, {0x08, 0x22}}, 50, 0x00);
+  }
   int blocksArrived() const {
     const auto all = line_->ctl.requests();
     return int(std::count_if(all.begin(), all.end(), [](const sim::Request& q) { return q.command() == 210; }));
   }
 
-  FrmSoftwareUpdate* firmwareWindow() const {
-    return dynamic_cast<FrmSoftwareUpdate*>(svc::WindowRegistry::instance().window(QStringLiteral("frmSoftwareUpdate")));
+  DownloadWindow* firmwareWindow() const {
+    return dynamic_cast<DownloadWindow*>(
+        svc::WindowRegistry::instance().existing(QString::fromLatin1(machine().window)));
   }
 
   void act() override {
     if (answerQuestion()) return;
-    FrmSoftwareUpdate* w = firmwareWindow();
+    DownloadWindow* w = firmwareWindow();
     if (!w || !w->isVisible()) return;
     if (phase_ == Phase::Choose) {
       // Nothing may be greyed: the machine list, the file list, then Start.
@@ -283,19 +165,12 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   QString log_;
 };
 
-QByteArray headCpuImage() {
-  QByteArray file(0x1E001, 0);
-  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i * 7 + i / 300));
-  file[0x161F] = 0x11;
-  return file;
-}
-
 TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
   const Row& row = GetParam();
-  const QString local =
-      svc::localPath(svc::state().paths.machineDataPath + softwareUpdateEntry(0).machineFolder + "firmware\\");
+  const FirmwareMachine& m = machine();
+  const QString local = svc::localPath(svc::state().paths.machineDataPath + m.folder);
   ASSERT_TRUE(QDir().mkpath(local));
-  const QByteArray file = headCpuImage();
+  const QByteArray file = m.image();
   {
     QFile f(local + "/kopf.pic");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -305,8 +180,8 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   goOnline();
   if (HasFatalFailure()) return;
   // The controller's own faults are armed before the start.
-  if (row.fault == Fault::Silent) line_->ctl.silenceFromBlock(kFaultBlock);
-  if (row.fault == Fault::Refused) line_->ctl.queueBlockFault(kFaultBlock, sim::Fault::Refused);
+  if (row.fault == Fault::Silent) line_->ctl.silenceFromBlock(m.base + kFaultBlock);
+  if (row.fault == Fault::Refused) line_->ctl.queueBlockFault(m.base + kFaultBlock, sim::Fault::Refused);
   faultDone_ = row.fault == Fault::Silent || row.fault == Fault::Refused;
 
   runFirmwareTile(1);
@@ -314,7 +189,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   EXPECT_FALSE(greyed_);
   EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
   const QString interrupted = svc::transferInterruptedText(svc::Transfer::Firmware);
-  grab(QString::fromLatin1(row.name));
+  grab(QString::fromLatin1(m.window) + QString::fromLatin1(row.name));
 
   if (loses(row.fault)) {
     // The loss is named, with the broken download, and the user answered it.
@@ -322,7 +197,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted);
     expectOfflineWithCentre();
     // The controller waits in update mode with a partial image.
-    if (row.fault == Fault::HangUp) line_ = std::make_unique<Line>(true);
+    if (row.fault == Fault::HangUp) newLine(true);
     else if (row.fault == Fault::Silent) line_->ctl.returnToLine(true);
     goOnline();
     if (HasFatalFailure()) return;
@@ -349,7 +224,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   EXPECT_EQ(phase_, Phase::Done);
   const auto image = line_->ctl.image(210);
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
-            file.mid(0x1600, kHeadCpuBlocks * 64));
+            file.mid(m.firstOffset, m.blocks * 64));
   EXPECT_TRUE(line_->ctl.imageClosed(210));
   EXPECT_TRUE(messages().isEmpty());
 
@@ -361,6 +236,14 @@ INSTANTIATE_TEST_SUITE_P(HeadCpu, FirmwareFaultRoad,
                                            Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
                                            Row{"AbbruchRefused", Fault::AbbruchRefused},
                                            Row{"CloseWindow", Fault::Close}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// The hybrid module's firmware window, on the classic line with machine type 50.
+INSTANTIATE_TEST_SUITE_P(HybridModule, FirmwareFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp, 1}, Row{"Silent", Fault::Silent, 1},
+                                           Row{"Refused", Fault::Refused, 1}, Row{"Abbruch", Fault::Abbruch, 1},
+                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 1},
+                                           Row{"CloseWindow", Fault::Close, 1}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
