@@ -37,6 +37,7 @@
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "core/window_registry.h"
+#include "download/frm_boot_download.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
@@ -71,48 +72,87 @@ QByteArray hybridModuleImage() {
   return file;
 }
 
+// The compact controller's image for its boot loader: 288 blocks.
+QByteArray compactImage() {
+  QByteArray file(18432, 0);
+  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
+  return file;
+}
+
+// The hybrid module: head CPU and service module, machine type 50.
+void hybridModule(sim::ClassicController& c) { c.setBusConfiguration(2, {{0x0F, 0x21}, {0x08, 0x22}}, 50, 0x00); }
+// The compact machine of the second model at node 1, with its boot loader.
+void compactNode(sim::ClassicController& c) {
+  c.setNodeTable({{1, 10, 1, 0x35}}, 0, 0x35);
+  c.setNodeStatus(0x00, 0x00);
+  c.setBootLoader(3, 2);
+}
+
 // A machine whose firmware window the firmware tile opens.
 struct FirmwareMachine {
   const char* window;
+  int family;              // picked on the selector; 0: the classic line
   int machineType;
+  void (*configure)(sim::ClassicController&);
   QString folder;          // below MachineDataPath, Windows form
+  const char* fileName;
   QByteArray (*image)();
   qint64 firstOffset;      // of the bytes that arrive
   int blocks;              // data blocks that arrive
   int base;                // block number on the wire of the first block
+  uint8_t job;             // of the blocks; 212: through the boot loader
 };
 
 const FirmwareMachine& firmwareMachine(int i) {
   static const FirmwareMachine table[] = {
-      {"frmSoftwareUpdate", 0, softwareUpdateEntry(0).machineFolder + "firmware\\", headCpuImage, 0x1600,
-       kHeadCpuBlocks, 0},
-      {"M_Hybridmodul_SoftwareUpdate", 50, QStringLiteral("hybridmodul\\Hybridmaschine_1\\firmware\\"),
-       hybridModuleImage, 0x5000, 256, 320},
+      {"frmSoftwareUpdate", 0, 0, nullptr, softwareUpdateEntry(0).machineFolder + "firmware\\", "kopf.pic",
+       headCpuImage, 0x1600, kHeadCpuBlocks, 0, 210},
+      {"M_Hybridmodul_SoftwareUpdate", 0, 50, hybridModule,
+       QStringLiteral("hybridmodul\\Hybridmaschine_1\\firmware\\"), "kopf.pic", hybridModuleImage, 0x5000, 256,
+       320, 210},
+      {"kompaktSoftwareDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\firmware\\"),
+       "FW_QV14.HEX", compactImage, 0, 288, 1024, 212},
   };
   return table[i];
 }
 
 class FirmwareFaultRoad : public MainWindowOnLine {
  protected:
+  void SetUp() override {
+    MainWindowOnLine::SetUp();
+    registerBootDownloadWindows();
+  }
   const FirmwareMachine& machine() const { return firmwareMachine(GetParam().machine); }
   int machineType() const override { return machine().machineType; }
+  int family() const override { return machine().family; }
   void configure(sim::ClassicController& c) override {
-    // The hybrid module: head CPU and service module, machine type 50.
-    if (machine().machineType == 50) c.setBusConfiguration(2, {{0x0F, 0x21}, {0x08, 0x22}}, 50, 0x00);
+    if (machine().configure) machine().configure(c);
   }
   int blocksArrived() const {
     const auto all = line_->ctl.requests();
-    return int(std::count_if(all.begin(), all.end(), [](const sim::Request& q) { return q.command() == 210; }));
+    const uint8_t job = machine().job;
+    return int(std::count_if(all.begin(), all.end(), [job](const sim::Request& q) { return q.command() == job; }));
   }
 
-  DownloadWindow* firmwareWindow() const {
-    return dynamic_cast<DownloadWindow*>(
-        svc::WindowRegistry::instance().existing(QString::fromLatin1(machine().window)));
+  // The controls every firmware window has, by their names.
+  struct Controls {
+    QWidget* w;
+    QComboBox* Maschinentyp() const { return w->findChild<QComboBox*>(QStringLiteral("Maschinentyp")); }
+    QListWidget* UpdateFile() const { return w->findChild<QListWidget*>(QStringLiteral("UpdateFile")); }
+    QTextEdit* Outputwindow() const { return w->findChild<QTextEdit*>(QStringLiteral("Outputwindow")); }
+    QPushButton* button(const char* name) const { return w->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    bool isVisible() const { return w->isVisible(); }
+    void close() const { w->close(); }
+  };
+  std::optional<Controls> firmwareWindow() const {
+    QWidget* w = svc::WindowRegistry::instance().existing(QString::fromLatin1(machine().window));
+    if (!w) return std::nullopt;
+    return Controls{w};
   }
 
   void act() override {
     if (answerQuestion()) return;
-    DownloadWindow* w = firmwareWindow();
+    const std::optional<Controls> w = firmwareWindow();
     if (!w || !w->isVisible()) return;
     if (phase_ == Phase::Choose) {
       // Nothing may be greyed: the machine list, the file list, then Start.
@@ -131,7 +171,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
     }
     if (phase_ == Phase::Running && !faultDone_ && attempt_ == 1 && blocksArrived() >= kFaultBlock) {
       faultDone_ = true;
-      if (!hangUpOrClose(w) && (GetParam().fault == Fault::Abbruch || GetParam().fault == Fault::AbbruchRefused))
+      if (!hangUpOrClose(w->w) && (GetParam().fault == Fault::Abbruch || GetParam().fault == Fault::AbbruchRefused))
         QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
       return;
     }
@@ -141,11 +181,15 @@ class FirmwareFaultRoad : public MainWindowOnLine {
       return;
     }
     // After an Abbruch the window stays with its end texts; the user closes it.
-    if (phase_ == Phase::Running && faultDone_ && attempt_ == 1 && !loses(GetParam().fault) &&
+    // So it does after the boot loader's third refusal in a row.
+    const bool staysAfterFault =
+        !loses(GetParam().fault) || (machine().job == 212 && GetParam().fault == Fault::Refused);
+    if (phase_ == Phase::Running && faultDone_ && attempt_ == 1 && staysAfterFault && blocksArrived() >= kFaultBlock &&
         GetParam().fault != Fault::AbbruchRefused && svc::state().RunningTransfer == svc::Transfer::None &&
         w->button("Abbruch")->isEnabled() && !aborted_) {
       aborted_ = true;
       log_ = w->Outputwindow()->toPlainText();
+      endPanel2_ = w->w->findChild<QLabel*>(QStringLiteral("Spalte2"))->text();
       QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
     }
   }
@@ -163,6 +207,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   bool aborted_ = false;
   bool greyed_ = false;
   QString log_;
+  QString endPanel2_;
 };
 
 TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
@@ -172,7 +217,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   ASSERT_TRUE(QDir().mkpath(local));
   const QByteArray file = m.image();
   {
-    QFile f(local + "/kopf.pic");
+    QFile f(local + QLatin1Char('/') + QString::fromLatin1(m.fileName));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(file);
   }
@@ -181,7 +226,16 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   if (HasFatalFailure()) return;
   // The controller's own faults are armed before the start.
   if (row.fault == Fault::Silent) line_->ctl.silenceFromBlock(m.base + kFaultBlock);
-  if (row.fault == Fault::Refused) line_->ctl.queueBlockFault(m.base + kFaultBlock, sim::Fault::Refused);
+  if (row.fault == Fault::Refused) {
+    const int n = m.base + kFaultBlock;
+    line_->ctl.queueBlockFault(n, sim::Fault::Refused);
+    // The boot loader steps back over a refused block: only three refusals
+    // in a row (each block's repeat) end the download.
+    if (m.job == 212) {
+      line_->ctl.queueBlockFault(n - 1, sim::Fault::Refused, 1, 2);
+      line_->ctl.queueBlockFault(n - 2, sim::Fault::Refused, 1, 2);
+    }
+  }
   faultDone_ = row.fault == Fault::Silent || row.fault == Fault::Refused;
 
   runFirmwareTile(1);
@@ -191,20 +245,47 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   const QString interrupted = svc::transferInterruptedText(svc::Transfer::Firmware);
   grab(QString::fromLatin1(m.window) + QString::fromLatin1(row.name));
 
+  // The boot loader's download ends with job 254 at the next pace, after the
+  // window has gone: the program idles once it is out.
+  if (m.job == 212)
+    (void)svc::waitUntil([this] {
+      const engine::RequestInterface& r = window().commEngine().req();
+      return r.JobCode == 0 && !r.TelegramSent;
+    }, {std::chrono::seconds(5), std::chrono::milliseconds(5), nullptr, {}});
+  const bool bootRefused = m.job == 212 && row.fault == Fault::Refused;
+  if (bootRefused) {
+    // The third refusal in a row ends the download and disconnects: the
+    // window names it in its end texts and stays until the user closes it.
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    EXPECT_TRUE(log_.endsWith(interrupted)) << log_.toStdString();
+    EXPECT_EQ(endPanel2_, svc::languageTable().text(7, 37) + QStringLiteral("  3"));
+  }
   if (loses(row.fault)) {
     // The loss is named, with the broken download, and the user answered it.
-    ASSERT_EQ(messages().size(), 1);
-    EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted);
+    if (!bootRefused) {
+      ASSERT_EQ(messages().size(), 1);
+      EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted);
+    }
     expectOfflineWithCentre();
     // The controller waits in update mode with a partial image.
-    if (row.fault == Fault::HangUp) newLine(true);
-    else if (row.fault == Fault::Silent) line_->ctl.returnToLine(true);
+    // (The boot loader keeps its own mode, on the node.)
+    const bool updateMode = m.job != 212;
+    if (row.fault == Fault::HangUp) newLine(updateMode);
+    else if (row.fault == Fault::Silent) line_->ctl.returnToLine(updateMode);
     goOnline();
     if (HasFatalFailure()) return;
   } else {
-    EXPECT_TRUE(messages().isEmpty());
-    EXPECT_EQ(st.Online, 1) << "an Abbruch or a closed window keeps the connection";
-    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    if (m.job == 212 && row.fault != Fault::AbbruchRefused) {
+      // The boot loader's stopped download ends with job 254, whose answer
+      // runs the connect toggle: the port open, it ends the connection.
+      expectOfflineWithCentre();
+      goOnline();
+      if (HasFatalFailure()) return;
+    } else {
+      EXPECT_EQ(st.Online, 1) << "an Abbruch or a closed window keeps the connection";
+      EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+    }
     if (row.fault == Fault::Abbruch || row.fault == Fault::AbbruchRefused) {
       ASSERT_EQ(questions_.size(), 1) << "asked once before the flash is stopped";
       EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
@@ -222,10 +303,19 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     EXPECT_FALSE(greyed_) << "the repeat found its window usable";
   }
   EXPECT_EQ(phase_, Phase::Done);
-  const auto image = line_->ctl.image(210);
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
-            file.mid(m.firstOffset, m.blocks * 64));
-  EXPECT_TRUE(line_->ctl.imageClosed(210));
+  if (m.job == 212) {
+    // The repeat is the boot loader's last phase.
+    const size_t phase = line_->ctl.bootPhases() - 1;
+    const auto image = line_->ctl.bootImage(phase);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+              file.mid(m.firstOffset, m.blocks * 64));
+    EXPECT_TRUE(line_->ctl.bootPhaseClosed(phase));
+  } else {
+    const auto image = line_->ctl.image(210);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+              file.mid(m.firstOffset, m.blocks * 64));
+    EXPECT_TRUE(line_->ctl.imageClosed(210));
+  }
   EXPECT_TRUE(messages().isEmpty());
 
   expectIdle();
@@ -244,6 +334,14 @@ INSTANTIATE_TEST_SUITE_P(HybridModule, FirmwareFaultRoad,
                                            Row{"Refused", Fault::Refused, 1}, Row{"Abbruch", Fault::Abbruch, 1},
                                            Row{"AbbruchRefused", Fault::AbbruchRefused, 1},
                                            Row{"CloseWindow", Fault::Close, 1}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// The compact machine's firmware window, through its boot loader on node 1.
+INSTANTIATE_TEST_SUITE_P(Compact, FirmwareFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp, 2}, Row{"Silent", Fault::Silent, 2},
+                                           Row{"Refused", Fault::Refused, 2}, Row{"Abbruch", Fault::Abbruch, 2},
+                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 2},
+                                           Row{"CloseWindow", Fault::Close, 2}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace

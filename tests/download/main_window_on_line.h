@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "core/clock.h"
 #include "core/frm_meldung.h"
 #include "core/language_apply.h"
+#include "core/machines/machine_types.h"
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "core/window_registry.h"
@@ -72,6 +74,9 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
   // head CPU of machine type 0) and the type the connect finds.
   virtual void configure(sim::ClassicController&) {}
   virtual int machineType() const { return 0; }
+  // The controller family the user picks on the main window's selector
+  // before the connect (0: the classic line, found by the connect itself).
+  virtual int family() const { return 0; }
   // A new line with the row's machine; `updateMode` as after a restart in it.
   void newLine(bool updateMode) {
     line_ = std::make_unique<Line>(updateMode, [this](sim::ClassicController& c) { configure(c); });
@@ -154,8 +159,19 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
   }
 
   void goOnline() {
+    if (family() != 0) {
+      // The family selector (a value it already has is chosen again).
+      const int position = machines::selectorPositionOfFamily(family());
+      window().VScroll()->setValue(position);
+      if (svc::machineState().ControllerFamily != family()) window().VScroll_Change(position);
+      ASSERT_EQ(svc::machineState().ControllerFamily, family());
+    }
     window().DisplayComputer_Click();
-    ASSERT_EQ(svc::machineState().Online, 1);
+    // The node connects of the compact path end after the click returned.
+    const bool node = family() != 0;
+    ASSERT_EQ(svc::waitUntil([node] { return svc::machineState().Online == 1 && (!node || svc::machineState().NormalMode); },
+                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+              svc::WaitResult::Done);
     ASSERT_EQ(svc::machineState().MachineType, machineType());
   }
 
