@@ -190,6 +190,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
       aborted_ = true;
       log_ = w->Outputwindow()->toPlainText();
       endPanel2_ = w->w->findChild<QLabel*>(QStringLiteral("Spalte2"))->text();
+      grab(QString::fromLatin1(machine().window) + QStringLiteral("_end_") + QString::fromLatin1(GetParam().name), w->w);
       QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
     }
   }

@@ -107,7 +107,10 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     if (virtualTime()) holdAnswer = [this] {
       svc::FrmMeldung* m = svc::messageWindow();
       if (!m || !m->isVisible()) return true;
-      if (!messageSeenAt_) messageSeenAt_ = clock_.now();
+      if (!messageSeenAt_) {
+        messageSeenAt_ = clock_.now();
+        grabMessage(m);
+      }
       if (clock_.now() - *messageSeenAt_ < std::chrono::seconds(10)) return true;
       messageSeenAt_.reset();
       return false;
@@ -175,9 +178,19 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     ASSERT_EQ(svc::machineState().MachineType, machineType());
   }
 
-  void grab(const QString& name) {
+  // The message as it stands, with the windows behind it.
+  static void grabMessage(QWidget* message) {
+    const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                             .replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString suite =
+        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()).section(u'/', 0, 0);
     QDir().mkpath(QStringLiteral("/tmp/fault_road"));
-    window().grab().save(QStringLiteral("/tmp/fault_road/%1.png").arg(name));
+    message->grab().save(QStringLiteral("/tmp/fault_road/message_%1_%2.png").arg(suite, test));
+  }
+  // Pictures to look at, under /tmp/fault_road: the main window, or `w`.
+  void grab(const QString& name, QWidget* w = nullptr) {
+    QDir().mkpath(QStringLiteral("/tmp/fault_road"));
+    (w ? w : &window())->grab().save(QStringLiteral("/tmp/fault_road/%1.png").arg(name));
   }
 
   // The faults the user's side brings about: the device hangs up, or the

@@ -182,14 +182,9 @@ class TextFaultRoad : public MainWindowOnLine {
       // The window stays for a new start: nothing the run disabled is left so.
       for (const char* name : {"Maschinentyp", "Sprache1", "RestoreSprache", "Start", "start", "Abbruch"})
         if (QWidget* c = child<QWidget>(w, name); c && c->isVisible() && !c->isEnabled()) greyedAfterAbbruch_ << name;
-      grabWindow(w, QStringLiteral("_after_Abbruch"));
+      grab(QString::fromLatin1(machine().window) + QStringLiteral("_after_Abbruch"), w);
       QTimer::singleShot(0, child<QPushButton>(w, "Abbruch"), &QPushButton::click);
     }
-  }
-
-  void grabWindow(QWidget* w, const QString& what) {
-    QDir().mkpath(QStringLiteral("/tmp/fault_road"));
-    w->grab().save(QStringLiteral("/tmp/fault_road/%1%2.png").arg(QString::fromLatin1(machine().window), what));
   }
 
   // One run of the display-text tile: returns when the window is gone.
