@@ -38,6 +38,7 @@
 #include "core/wait.h"
 #include "core/window_registry.h"
 #include "download/frm_boot_download.h"
+#include "download/frm_mervo_download.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
@@ -72,9 +73,15 @@ QByteArray hybridModuleImage() {
   return file;
 }
 
-// The compact controller's image for its boot loader: 288 blocks.
+// The compact controller's image for its boot loader: 288 blocks (the
+// STM32 compact's: 289).
 QByteArray compactImage() {
   QByteArray file(18432, 0);
+  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
+  return file;
+}
+QByteArray stm32CompactImage() {
+  QByteArray file(18496, 0);
   for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
   return file;
 }
@@ -101,6 +108,7 @@ struct FirmwareMachine {
   int blocks;              // data blocks that arrive
   int base;                // block number on the wire of the first block
   uint8_t job;             // of the blocks; 212: through the boot loader
+  bool stm32Compact = false;  // the compact node taken for the STM32 compact
 };
 
 const FirmwareMachine& firmwareMachine(int i) {
@@ -112,6 +120,8 @@ const FirmwareMachine& firmwareMachine(int i) {
        320, 210},
       {"kompaktSoftwareDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\firmware\\"),
        "FW_QV14.HEX", compactImage, 0, 288, 1024, 212},
+      {"STM32_Kompakt_SoftwareUpdate", 2, 21, compactNode, QStringLiteral("Kompakt_STM32\\q14_08s\\firmware\\"),
+       "a.pic", stm32CompactImage, 0, 289, 1024, 212, true},
   };
   return table[i];
 }
@@ -121,10 +131,21 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   void SetUp() override {
     MainWindowOnLine::SetUp();
     registerBootDownloadWindows();
+    registerMervoDownloadWindows();
   }
   const FirmwareMachine& machine() const { return firmwareMachine(GetParam().machine); }
   int machineType() const override { return machine().machineType; }
   int family() const override { return machine().family; }
+  void afterConnect() override {
+    if (!machine().stm32Compact) return;
+    // The STM32 compact controller answers the compact path at node 1; its
+    // own connect (auto-addressing) is not simulated.
+    engine::MachineState& s = svc::machineState();
+    s.ControllerFamily = 6;
+    s.MachineType = 40;
+    s.MachineName = QStringLiteral("QV14/08S");
+    s.CompactIsStm32Kompakt = true;
+  }
   void configure(sim::ClassicController& c) override {
     if (machine().configure) machine().configure(c);
   }
@@ -231,8 +252,11 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     const int n = m.base + kFaultBlock;
     line_->ctl.queueBlockFault(n, sim::Fault::Refused);
     // The boot loader steps back over a refused block: only three refusals
-    // in a row (each block's repeat) end the download.
-    if (m.job == 212) {
+    // in a row (each block's repeat) end the download; the STM32 compact's
+    // patient rule gives up after fifty in one run.
+    if (m.stm32Compact) {
+      line_->ctl.queueBlockFault(n, sim::Fault::Refused, 50);
+    } else if (m.job == 212) {
       line_->ctl.queueBlockFault(n - 1, sim::Fault::Refused, 1, 2);
       line_->ctl.queueBlockFault(n - 2, sim::Fault::Refused, 1, 2);
     }
@@ -259,7 +283,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     // window names it in its end texts and stays until the user closes it.
     EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
     EXPECT_TRUE(log_.endsWith(interrupted)) << log_.toStdString();
-    EXPECT_EQ(endPanel2_, svc::languageTable().text(7, 37) + QStringLiteral("  3"));
+    if (!m.stm32Compact) EXPECT_EQ(endPanel2_, svc::languageTable().text(7, 37) + QStringLiteral("  3"));
   }
   if (loses(row.fault)) {
     // The loss is named, with the broken download, and the user answered it.
@@ -343,6 +367,14 @@ INSTANTIATE_TEST_SUITE_P(Compact, FirmwareFaultRoad,
                                            Row{"Refused", Fault::Refused, 2}, Row{"Abbruch", Fault::Abbruch, 2},
                                            Row{"AbbruchRefused", Fault::AbbruchRefused, 2},
                                            Row{"CloseWindow", Fault::Close, 2}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// The STM32 compact machine's firmware window, through the boot loader of node 1.
+INSTANTIATE_TEST_SUITE_P(Stm32Compact, FirmwareFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp, 3}, Row{"Silent", Fault::Silent, 3},
+                                           Row{"Refused", Fault::Refused, 3}, Row{"Abbruch", Fault::Abbruch, 3},
+                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 3},
+                                           Row{"CloseWindow", Fault::Close, 3}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -74,6 +74,9 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
   // head CPU of machine type 0) and the type the connect finds.
   virtual void configure(sim::ClassicController&) {}
   virtual int machineType() const { return 0; }
+  // What the connect leaves to the row (a family the simulator's connect
+  // does not tell apart).
+  virtual void afterConnect() {}
   // The controller family the user picks on the main window's selector
   // before the connect (0: the classic line, found by the connect itself).
   virtual int family() const { return 0; }
@@ -176,6 +179,7 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
                              {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
               svc::WaitResult::Done);
     ASSERT_EQ(svc::machineState().MachineType, machineType());
+    afterConnect();
   }
 
   // The message as it stands, with the windows behind it.
