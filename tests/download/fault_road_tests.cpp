@@ -80,6 +80,7 @@ QByteArray compactImage() {
   for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
   return file;
 }
+QByteArray compactTextImage() { return compactImage().left(8192); }
 QByteArray stm32CompactImage() {
   QByteArray file(18496, 0);
   for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
@@ -109,6 +110,9 @@ struct FirmwareMachine {
   int base;                // block number on the wire of the first block
   uint8_t job;             // of the blocks; 212: through the boot loader
   bool stm32Compact = false;  // the compact node taken for the STM32 compact
+  // The tile that opens the window and what its blocks carry.
+  int tile = 7;
+  svc::Transfer transfer = svc::Transfer::Firmware;
 };
 
 const FirmwareMachine& firmwareMachine(int i) {
@@ -122,6 +126,8 @@ const FirmwareMachine& firmwareMachine(int i) {
        "FW_QV14.HEX", compactImage, 0, 288, 1024, 212},
       {"STM32_Kompakt_SoftwareUpdate", 2, 21, compactNode, QStringLiteral("Kompakt_STM32\\q14_08s\\firmware\\"),
        "a.pic", stm32CompactImage, 0, 289, 1024, 212, true},
+      {"kompaktTextDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\texte\\"), "TEXT.HEX",
+       compactTextImage, 0, 128, 20480, 212, false, 6, svc::Transfer::Texts},
   };
   return table[i];
 }
@@ -220,7 +226,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   void runFirmwareTile(int attempt) {
     attempt_ = attempt;
     phase_ = Phase::Choose;
-    window().Imagetool_Click(7);
+    window().Imagetool_Click(machine().tile);
   }
 
   enum class Phase { Choose, Running, Done, GaveUp };
@@ -267,7 +273,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   EXPECT_TRUE(faultDone_);
   EXPECT_FALSE(greyed_);
   EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
-  const QString interrupted = svc::transferInterruptedText(svc::Transfer::Firmware);
+  const QString interrupted = svc::transferInterruptedText(m.transfer);
   grab(QString::fromLatin1(m.window) + QString::fromLatin1(row.name));
 
   // The boot loader's download ends with job 254 at the next pace, after the
@@ -313,7 +319,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     }
     if (row.fault == Fault::Abbruch || row.fault == Fault::AbbruchRefused) {
       ASSERT_EQ(questions_.size(), 1) << "asked once before the flash is stopped";
-      EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
+      EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(m.transfer));
     }
     if (row.fault == Fault::Abbruch) {
       EXPECT_TRUE(log_.endsWith(interrupted)) << log_.toStdString();
@@ -367,6 +373,14 @@ INSTANTIATE_TEST_SUITE_P(Compact, FirmwareFaultRoad,
                                            Row{"Refused", Fault::Refused, 2}, Row{"Abbruch", Fault::Abbruch, 2},
                                            Row{"AbbruchRefused", Fault::AbbruchRefused, 2},
                                            Row{"CloseWindow", Fault::Close, 2}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// The compact machine's display-text window: the same boot loader, from block 20480.
+INSTANTIATE_TEST_SUITE_P(CompactTexts, FirmwareFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp, 4}, Row{"Silent", Fault::Silent, 4},
+                                           Row{"Refused", Fault::Refused, 4}, Row{"Abbruch", Fault::Abbruch, 4},
+                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 4},
+                                           Row{"CloseWindow", Fault::Close, 4}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 // The STM32 compact machine's firmware window, through the boot loader of node 1.
