@@ -81,6 +81,8 @@ QByteArray compactImage() {
   return file;
 }
 QByteArray compactTextImage() { return compactImage().left(8192); }
+QByteArray hybridImage() { return compactImage() + compactImage().left(14336); }
+QByteArray hybridLoader() { return compactImage().left(6144).mid(64) + QByteArray(64, char(0x5A)); }
 QByteArray stm32CompactImage() {
   QByteArray file(18496, 0);
   for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
@@ -89,6 +91,13 @@ QByteArray stm32CompactImage() {
 
 // The hybrid module: head CPU and service module, machine type 50.
 void hybridModule(sim::ClassicController& c) { c.setBusConfiguration(2, {{0x0F, 0x21}, {0x08, 0x22}}, 50, 0x00); }
+// The hybrid controller at node 128, with its boot loader.
+void hybridNode(sim::ClassicController& c) {
+  c.setNodeTable({{128, 2, 0, 0x13}});
+  c.setMemory(128, 49, {0x31, 0x00});
+  c.setNodeStatus(0x00, 0x00);
+  c.setBootLoader(3, 2);
+}
 // The compact machine of the second model at node 1, with its boot loader.
 void compactNode(sim::ClassicController& c) {
   c.setNodeTable({{1, 10, 1, 0x35}}, 0, 0x35);
@@ -113,6 +122,9 @@ struct FirmwareMachine {
   // The tile that opens the window and what its blocks carry.
   int tile = 7;
   svc::Transfer transfer = svc::Transfer::Firmware;
+  // The secondary boot loader that goes first (the hybrid controller's);
+  // such a download also ends with the end-of-download job when it is whole.
+  QByteArray (*loader)() = nullptr;
 };
 
 const FirmwareMachine& firmwareMachine(int i) {
@@ -128,6 +140,8 @@ const FirmwareMachine& firmwareMachine(int i) {
        "a.pic", stm32CompactImage, 0, 289, 1024, 212, true},
       {"kompaktTextDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\texte\\"), "TEXT.HEX",
        compactTextImage, 0, 128, 20480, 212, false, 6, svc::Transfer::Texts},
+      {"hybridsoftwaredownload", 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\firmware\\"), "FW.HEX",
+       hybridImage, 0, 512, 1024, 212, false, 7, svc::Transfer::Firmware, hybridLoader},
   };
   return table[i];
 }
@@ -244,6 +258,11 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   const QString local = svc::localPath(svc::state().paths.machineDataPath + m.folder);
   ASSERT_TRUE(QDir().mkpath(local));
   const QByteArray file = m.image();
+  if (m.loader) {
+    QFile f(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("hybrid\\bootloader_II.hex")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(m.loader());
+  }
   {
     QFile f(local + QLatin1Char('/') + QString::fromLatin1(m.fileName));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -307,9 +326,10 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     if (HasFatalFailure()) return;
   } else {
     EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
-    if (m.job == 212 && row.fault != Fault::AbbruchRefused) {
-      // The boot loader's stopped download ends with job 254, whose answer
-      // runs the connect toggle: the port open, it ends the connection.
+    if (m.job == 212 && (row.fault != Fault::AbbruchRefused || m.loader)) {
+      // The boot loader's stopped download (the hybrid's also a whole one)
+      // ends with job 254, whose answer runs the connect toggle: the port
+      // open, it ends the connection.
       expectOfflineWithCentre();
       goOnline();
       if (HasFatalFailure()) return;
@@ -335,7 +355,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   }
   EXPECT_EQ(phase_, Phase::Done);
   if (m.job == 212) {
-    // The repeat is the boot loader's last phase.
+    // The repeat is the boot loader's last phase (a secondary loader went in its own).
     const size_t phase = line_->ctl.bootPhases() - 1;
     const auto image = line_->ctl.bootImage(phase);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
@@ -381,6 +401,14 @@ INSTANTIATE_TEST_SUITE_P(CompactTexts, FirmwareFaultRoad,
                                            Row{"Refused", Fault::Refused, 4}, Row{"Abbruch", Fault::Abbruch, 4},
                                            Row{"AbbruchRefused", Fault::AbbruchRefused, 4},
                                            Row{"CloseWindow", Fault::Close, 4}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// The hybrid machine's firmware window: its secondary boot loader first, at node 128.
+INSTANTIATE_TEST_SUITE_P(Hybrid, FirmwareFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp, 5}, Row{"Silent", Fault::Silent, 5},
+                                           Row{"Refused", Fault::Refused, 5}, Row{"Abbruch", Fault::Abbruch, 5},
+                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 5},
+                                           Row{"CloseWindow", Fault::Close, 5}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 // The STM32 compact machine's firmware window, through the boot loader of node 1.
