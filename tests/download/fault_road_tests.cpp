@@ -142,6 +142,8 @@ const FirmwareMachine& firmwareMachine(int i) {
        compactTextImage, 0, 128, 20480, 212, false, 6, svc::Transfer::Texts},
       {"hybridsoftwaredownload", 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\firmware\\"), "FW.HEX",
        hybridImage, 0, 512, 1024, 212, false, 7, svc::Transfer::Firmware, hybridLoader},
+      {"hybridtextdownload", 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\texte\\"), "TEXT.HEX",
+       hybridImage, 0, 512, 20480, 212, false, 6, svc::Transfer::Texts, hybridLoader},
   };
   return table[i];
 }
@@ -409,6 +411,14 @@ INSTANTIATE_TEST_SUITE_P(Hybrid, FirmwareFaultRoad,
                                            Row{"Refused", Fault::Refused, 5}, Row{"Abbruch", Fault::Abbruch, 5},
                                            Row{"AbbruchRefused", Fault::AbbruchRefused, 5},
                                            Row{"CloseWindow", Fault::Close, 5}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// The hybrid machine's display-text window: its loader, then the texts from block 20480.
+INSTANTIATE_TEST_SUITE_P(HybridTexts, FirmwareFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp, 6}, Row{"Silent", Fault::Silent, 6},
+                                           Row{"Refused", Fault::Refused, 6}, Row{"Abbruch", Fault::Abbruch, 6},
+                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 6},
+                                           Row{"CloseWindow", Fault::Close, 6}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 // The STM32 compact machine's firmware window, through the boot loader of node 1.
