@@ -105,7 +105,10 @@ void compactNode(sim::ClassicController& c) {
   c.setBootLoader(3, 2);
 }
 
-// A machine whose firmware window the firmware tile opens.
+// The machines of the table below, in its order.
+enum FirmwareMachineIndex { kHeadCpu, kHybridModule, kCompact, kStm32Compact, kCompactTexts, kHybrid, kHybridTexts };
+
+// A machine whose download window (with a file list) its tile opens.
 struct FirmwareMachine {
   const char* window;
   int family;              // picked on the selector; 0: the classic line
@@ -254,6 +257,13 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   QString endPanel2_;
 };
 
+// Every fault, on machine `machine` of the table.
+std::vector<Row> everyFault(int machine) {
+  return {Row{"HangUp", Fault::HangUp, machine},       Row{"Silent", Fault::Silent, machine},
+          Row{"Refused", Fault::Refused, machine},     Row{"Abbruch", Fault::Abbruch, machine},
+          Row{"AbbruchRefused", Fault::AbbruchRefused, machine}, Row{"CloseWindow", Fault::Close, machine}};
+}
+
 TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
   const Row& row = GetParam();
   const FirmwareMachine& m = machine();
@@ -374,60 +384,25 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   expectIdle();
 }
 
-INSTANTIATE_TEST_SUITE_P(HeadCpu, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
-                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused},
-                                           Row{"CloseWindow", Fault::Close}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(HeadCpu, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHeadCpu)), rowName);
 
 // The hybrid module's firmware window, on the classic line with machine type 50.
-INSTANTIATE_TEST_SUITE_P(HybridModule, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 1}, Row{"Silent", Fault::Silent, 1},
-                                           Row{"Refused", Fault::Refused, 1}, Row{"Abbruch", Fault::Abbruch, 1},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 1},
-                                           Row{"CloseWindow", Fault::Close, 1}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(HybridModule, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHybridModule)), rowName);
 
 // The compact machine's firmware window, through its boot loader on node 1.
-INSTANTIATE_TEST_SUITE_P(Compact, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 2}, Row{"Silent", Fault::Silent, 2},
-                                           Row{"Refused", Fault::Refused, 2}, Row{"Abbruch", Fault::Abbruch, 2},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 2},
-                                           Row{"CloseWindow", Fault::Close, 2}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Compact, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kCompact)), rowName);
 
 // The compact machine's display-text window: the same boot loader, from block 20480.
-INSTANTIATE_TEST_SUITE_P(CompactTexts, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 4}, Row{"Silent", Fault::Silent, 4},
-                                           Row{"Refused", Fault::Refused, 4}, Row{"Abbruch", Fault::Abbruch, 4},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 4},
-                                           Row{"CloseWindow", Fault::Close, 4}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(CompactTexts, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kCompactTexts)), rowName);
 
 // The hybrid machine's firmware window: its secondary boot loader first, at node 128.
-INSTANTIATE_TEST_SUITE_P(Hybrid, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 5}, Row{"Silent", Fault::Silent, 5},
-                                           Row{"Refused", Fault::Refused, 5}, Row{"Abbruch", Fault::Abbruch, 5},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 5},
-                                           Row{"CloseWindow", Fault::Close, 5}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hybrid, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHybrid)), rowName);
 
 // The hybrid machine's display-text window: its loader, then the texts from block 20480.
-INSTANTIATE_TEST_SUITE_P(HybridTexts, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 6}, Row{"Silent", Fault::Silent, 6},
-                                           Row{"Refused", Fault::Refused, 6}, Row{"Abbruch", Fault::Abbruch, 6},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 6},
-                                           Row{"CloseWindow", Fault::Close, 6}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(HybridTexts, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHybridTexts)), rowName);
 
 // The STM32 compact machine's firmware window, through the boot loader of node 1.
-INSTANTIATE_TEST_SUITE_P(Stm32Compact, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 3}, Row{"Silent", Fault::Silent, 3},
-                                           Row{"Refused", Fault::Refused, 3}, Row{"Abbruch", Fault::Abbruch, 3},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused, 3},
-                                           Row{"CloseWindow", Fault::Close, 3}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stm32Compact, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kStm32Compact)), rowName);
 
 }  // namespace
 
@@ -604,11 +579,11 @@ TEST_P(LossMessage, StaysWhenTheLossEndedAWindowsWork) {
 
 INSTANTIATE_TEST_SUITE_P(Classic, LossMessage,
                          ::testing::Values(Row{"WindowOpen", Fault::HangUp}, Row{"Idle", Fault::HangUp}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+                         rowName);
 
 INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
                                            Row{"Refused", Fault::Refused}, Row{"CloseWindow", Fault::Close}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+                         rowName);
 
 }  // namespace

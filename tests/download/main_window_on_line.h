@@ -46,6 +46,8 @@ struct Row {
   int machine = 0;
 };
 
+inline std::string rowName(const ::testing::TestParamInfo<Row>& i) { return i.param.name; }
+
 inline bool loses(Fault f) { return f == Fault::HangUp || f == Fault::Silent || f == Fault::Refused; }
 
 // A serial line with the controller behind it; a hang-up needs a new one.

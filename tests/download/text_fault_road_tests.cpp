@@ -267,18 +267,14 @@ TEST_P(TextFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
   expectIdle();
 }
 
-std::string rowName(const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); }
+// Every fault on machine `machine` of the table ("Nein" to the question is part of the Abbruch row).
+std::vector<Row> everyFault(int machine) {
+  return {Row{"HangUp", Fault::HangUp, machine}, Row{"Silent", Fault::Silent, machine},
+          Row{"Refused", Fault::Refused, machine}, Row{"Abbruch", Fault::Abbruch, machine},
+          Row{"CloseWindow", Fault::Close, machine}};
+}
 
-INSTANTIATE_TEST_SUITE_P(ClassicTexts, TextFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 0}, Row{"Silent", Fault::Silent, 0},
-                                           Row{"Refused", Fault::Refused, 0}, Row{"Abbruch", Fault::Abbruch, 0},
-                                           Row{"CloseWindow", Fault::Close, 0}),
-                         rowName);
-
-INSTANTIATE_TEST_SUITE_P(HybridModuleContent, TextFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp, 1}, Row{"Silent", Fault::Silent, 1},
-                                           Row{"Refused", Fault::Refused, 1}, Row{"Abbruch", Fault::Abbruch, 1},
-                                           Row{"CloseWindow", Fault::Close, 1}),
-                         rowName);
+INSTANTIATE_TEST_SUITE_P(ClassicTexts, TextFaultRoad, ::testing::ValuesIn(everyFault(0)), rowName);
+INSTANTIATE_TEST_SUITE_P(HybridModuleContent, TextFaultRoad, ::testing::ValuesIn(everyFault(1)), rowName);
 
 }  // namespace
