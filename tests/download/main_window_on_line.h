@@ -106,7 +106,12 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     window().MSComm1().setInputMode(svc::MSComm::InputModeBinary);
     window().show();
     newLine(false);
-    clock_.setBeforeAdvance([this] { awaitAnswer(); });
+    // The user also looks before each step of program time: a fault meets
+    // the run at its block however fast the simulator answers.
+    clock_.setBeforeAdvance([this] {
+      awaitAnswer();
+      act();
+    });
     // The user answers a message only after ten seconds of program time:
     // a message that closes by itself is gone by then.
     if (virtualTime()) holdAnswer = [this] {

@@ -68,12 +68,6 @@ class TextFaultRoad : public MainWindowOnLine {
     registerLoadDisplayWindows();
     // Abbruch during the run: the first question is answered "Nein".
     refusedQuestions_ = 1;
-    // The user also looks before each step of program time: the faults meet
-    // the run at their block however fast the simulator answers.
-    clock_.setBeforeAdvance([this] {
-      awaitAnswer();
-      act();
-    });
   }
   const TextMachine& machine() const { return textMachine(GetParam().machine); }
   int machineType() const override { return machine().machineType; }
