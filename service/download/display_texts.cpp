@@ -218,7 +218,8 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
   return result;
 }
 
-bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled) {
+bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled,
+                      bool& restoreEnabled) {
   engine::MachineState& s = ctx.st();
   s.AbortDisplayTextLoad = 1;
   abortRequested = true;
@@ -234,6 +235,7 @@ bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortReq
   ctx.setPacing(kNormalPacingMs);
   frame.listEnabled = true;
   languagesEnabled = true;
+  restoreEnabled = true;
   return true;
 }
 
@@ -241,6 +243,13 @@ void unloadDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRe
   engine::MachineState& s = ctx.st();
   frame.WindowActivated = false;
   abortRequested = true;
+  // A sequence under way (the block pace) stops as Abbruch stops it: the end
+  // of the service function below takes the machine out of its text mode, and
+  // a hidden window must not go on sending into it.
+  if (ctx.pacing() < kNormalPacingMs) {
+    s.AbortDisplayTextLoad = 1;
+    dataFile().close();
+  }
   if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && ctx.endServiceFunction) ctx.endServiceFunction();
 }
 

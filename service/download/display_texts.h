@@ -98,8 +98,11 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run);
 // The shared first half of Abbruch in the display-text windows: marks the run
 // aborted, closes the data file and leaves the service function. At normal
 // pacing the window goes (false); otherwise pacing returns to normal and the
-// lists are free again (true), the caller then resets its languages.
-bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled);
+// lists and the restore box are free again (true), the caller then resets its
+// languages. The window stays for a new start: nothing the run disabled may
+// stay greyed.
+bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled,
+                      bool& restoreEnabled);
 // Closing a display-text window: the run stops and the service function ends
 // unless the program is closing all its windows.
 void unloadDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested);

@@ -280,7 +280,7 @@ void LoadDisplay::start() {
 }
 
 void LoadDisplay::abbruch() {
-  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled)) return;
+  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled, restoreEnabled)) return;
   svc::ProgramState& p = *ctx_.program;
   p.TextLanguage1 = 0;
   chooseLanguage(0);

@@ -186,7 +186,7 @@ void LoadTexte::start() {
 }
 
 void LoadTexte::abbruch() {
-  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled)) return;
+  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled, restoreEnabled)) return;
   svc::ProgramState& p = *ctx_.program;
   p.TextLanguage1 = 0;
   chooseLanguage1(0);

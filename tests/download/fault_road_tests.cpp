@@ -38,6 +38,8 @@
 #include "core/program_state.h"
 #include "core/wait.h"
 #include "core/window_registry.h"
+#include "download/frm_boot_download.h"
+#include "download/frm_mervo_download.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
@@ -48,192 +50,158 @@
 #include "parameters/module_editors.h"
 #include "parameters/parameter_editor_window.h"
 #include "parameters/value_conversion.h"
+#include "main_window_on_line.h"
 #include "pty_pair.h"
 
 using namespace download;
+using namespace faultroad;
 
 namespace {
-
-enum class Fault { HangUp, Silent, Refused, Abbruch, AbbruchRefused, Close };
-
-struct Row {
-  const char* name;
-  Fault fault;
-};
-
-bool loses(Fault f) { return f == Fault::HangUp || f == Fault::Silent || f == Fault::Refused; }
 
 constexpr int kFaultBlock = 100;
 constexpr int kHeadCpuBlocks = 1704;
 
-// A serial line with the controller behind it; a hang-up needs a new one.
-struct Line {
-  explicit Line(bool updateMode) {
-    ctl.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-    ctl.setRestart(3000, 0x22);
-    if (updateMode) ctl.setUpdateMode(true);
-    ctl.start();
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  }
-  ~Line() { ctl.stop(); }
-  testsupport::PtyPair pty;
-  sim::ClassicController ctl{pty};
+QByteArray headCpuImage() {
+  QByteArray file(0x1E001, 0);
+  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i * 7 + i / 300));
+  file[0x161F] = 0x11;
+  return file;
+}
+
+// The hybrid module's image: erased but for 256 blocks from its first
+// offset, so the run skips the empty pages.
+QByteArray hybridModuleImage() {
+  QByteArray file(0x80000, char(0xFF));
+  for (int i = 0x5000; i < 0x9000; ++i) file[i] = char(uint8_t(i * 5 + i / 251));
+  return file;
+}
+
+// The compact controller's image for its boot loader: 288 blocks (the
+// STM32 compact's: 289).
+QByteArray compactImage() {
+  QByteArray file(18432, 0);
+  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
+  return file;
+}
+QByteArray compactTextImage() { return compactImage().left(8192); }
+QByteArray hybridImage() { return compactImage() + compactImage().left(14336); }
+QByteArray hybridLoader() { return compactImage().left(6144).mid(64) + QByteArray(64, char(0x5A)); }
+QByteArray stm32CompactImage() {
+  QByteArray file(18496, 0);
+  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i % 64 + (i / 64) * 7));
+  return file;
+}
+
+// The hybrid module: head CPU and service module, machine type 50.
+void hybridModule(sim::ClassicController& c) { c.setBusConfiguration(2, {{0x0F, 0x21}, {0x08, 0x22}}, 50, 0x00); }
+// The hybrid controller at node 128, with its boot loader.
+void hybridNode(sim::ClassicController& c) {
+  c.setNodeTable({{128, 2, 0, 0x13}});
+  c.setMemory(128, 49, {0x31, 0x00});
+  c.setNodeStatus(0x00, 0x00);
+  c.setBootLoader(3, 2);
+}
+// The compact machine of the second model at node 1, with its boot loader.
+void compactNode(sim::ClassicController& c) {
+  c.setNodeTable({{1, 10, 1, 0x35}}, 0, 0x35);
+  c.setNodeStatus(0x00, 0x00);
+  c.setBootLoader(3, 2);
+}
+
+// The machines of the table below, in its order.
+enum FirmwareMachineIndex { kHeadCpu, kHybridModule, kCompact, kStm32Compact, kCompactTexts, kHybrid, kHybridTexts };
+
+// A machine whose download window (with a file list) its tile opens.
+struct FirmwareMachine {
+  const char* window;
+  int family;              // picked on the selector; 0: the classic line
+  int machineType;
+  void (*configure)(sim::ClassicController&);
+  QString folder;          // below MachineDataPath, Windows form
+  const char* fileName;
+  QByteArray (*image)();
+  qint64 firstOffset;      // of the bytes that arrive
+  int blocks;              // data blocks that arrive
+  int base;                // block number on the wire of the first block
+  uint8_t job;             // of the blocks; 212: through the boot loader
+  bool stm32Compact = false;  // the compact node taken for the STM32 compact
+  // The tile that opens the window and what its blocks carry.
+  int tile = 7;
+  svc::Transfer transfer = svc::Transfer::Firmware;
+  // The secondary boot loader that goes first (the hybrid controller's);
+  // such a download also ends with the end-of-download job when it is whole.
+  QByteArray (*loader)() = nullptr;
 };
 
-// The main window online over MSComm1 on a pseudo-terminal, program time
-// virtual, a user answering messages after ten seconds of program time.
-class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing::WithParamInterface<Row> {
- protected:
-  // The editors wait for their jobs on real time: their rows run on it.
-  virtual bool virtualTime() const { return true; }
-
-  void SetUp() override {
-    if (virtualTime()) svc::setProgramClock(&clock_);
-    prepareTree();
-    if (HasFatalFailure()) return;
-    // The shipped German texts: the messages are compared with the user's words.
-    QFile::remove(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(GERMAN_LANGUAGE_FILE), root_ + QStringLiteral("/language/deutsch/formular.dsch")));
-    makePictures();
-    if (HasFatalFailure()) return;
-    registerDownloadWindows();
-    converters_ = &libs_;
-    startWindow();
-    if (HasFatalFailure()) return;
-    binding_ = svc::bindOnline(window(), libs_);
-    window().MSComm1().setCommPort(5);
-    window().MSComm1().setSettings("38400,N,8,1");
-    window().MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    window().show();
-    line_ = std::make_unique<Line>(false);
-    clock_.setBeforeAdvance([this] { awaitAnswer(); });
-    // The user answers a message only after ten seconds of program time:
-    // a message that closes by itself is gone by then.
-    if (virtualTime()) holdAnswer = [this] {
-      svc::FrmMeldung* m = svc::messageWindow();
-      if (!m || !m->isVisible()) return true;
-      if (!messageSeenAt_) messageSeenAt_ = clock_.now();
-      if (clock_.now() - *messageSeenAt_ < std::chrono::seconds(10)) return true;
-      messageSeenAt_.reset();
-      return false;
-    };
-    QObject::connect(&user_, &QTimer::timeout, [this] { act(); });
-    user_.start(5);
-  }
-  void TearDown() override {
-    user_.stop();
-    clock_.setBeforeAdvance({});
-    window().Timer3().setEnabled(false);
-    svc::WindowRegistry::instance().closeAndForgetWindows();
-    binding_.reset();
-    MainWindowFixture::TearDown();
-    line_.reset();
-    svc::setProgramClock(nullptr);
-    ::unsetenv("TX_COM5");
-  }
-
-  // Before the virtual time moves on, an exchange that is out gets the real
-  // time its answer needs (once per telegram: a silent controller costs one
-  // bounded wait, then the watchdog runs on virtual time).
-  void awaitAnswer() {
-    engine::RequestInterface& r = window().commEngine().req();
-    if (!r.TelegramSent) {
-      awaited_ = false;
-      return;
-    }
-    if (awaited_) return;
-    awaited_ = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (window().MSComm1().inBufferCount() >= 0 && window().MSComm1().inBufferCount() < r.AnswerLength + 3 &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-
-  // The user's side: what a technician does on what the screen shows.
-  virtual void act() = 0;
-  // The question before Abbruch, answered as the row says.
-  bool answerQuestion() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->objectName() != QStringLiteral("AbbruchFrage")) return false;
-    questions_ << box->text();
-    const QString answer = GetParam().fault == Fault::AbbruchRefused ? QStringLiteral("Nein") : QStringLiteral("Ja");
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == answer) b->click();
-    return true;
-  }
-
-  void goOnline() {
-    window().DisplayComputer_Click();
-    ASSERT_EQ(svc::machineState().Online, 1);
-    ASSERT_EQ(svc::machineState().MachineType, 0);
-  }
-
-  void grab(const QString& name) {
-    QDir().mkpath(QStringLiteral("/tmp/fault_road"));
-    window().grab().save(QStringLiteral("/tmp/fault_road/%1.png").arg(name));
-  }
-
-  // The faults the user's side brings about: the device hangs up, or the
-  // window `w` is closed. False for the others.
-  bool hangUpOrClose(QWidget* w) {
-    if (GetParam().fault == Fault::HangUp) {
-      line_->ctl.stop();
-      line_->pty.closeMaster();
-      return true;
-    }
-    if (GetParam().fault == Fault::Close) {
-      w->close();
-      return true;
-    }
-    return false;
-  }
-
-  // After a lost connection: offline, with the connection panel, the
-  // computer picture and the tiles.
-  void expectOfflineWithCentre() {
-    EXPECT_EQ(svc::machineState().Online, 0);
-    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
-    EXPECT_TRUE(window().FrameToolbox()->isVisible());
-    EXPECT_FALSE(window().DisplayComputer()->pixmap().isNull());
-    EXPECT_TRUE(window().DisplayComputer()->isEnabled());
-    EXPECT_TRUE(window().Imagetool(7)->isVisible());
-  }
-
-  // The program idles: no wait open, no transfer marked, no window but the main one.
-  void expectIdle() {
-    EXPECT_EQ(svc::activeWaits(), 0);
-    EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
-    EXPECT_FALSE(svc::machineState().ClosingAllForms);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != &window() && w->isVisible() && w != svc::messageWindow())
-        ADD_FAILURE() << "still open: " << w->objectName().toStdString();
-  }
-
-  svc::ManualClock clock_;
-  engine::ConverterLibraries libs_{"/nonexistent/a.so", "/nonexistent/b.so"};
-  std::unique_ptr<svc::OnlineBinding> binding_;
-  std::unique_ptr<Line> line_;
-  QTimer user_;
-  bool awaited_ = false;
-  std::optional<svc::Clock::Duration> messageSeenAt_;
-  bool faultDone_ = false;
-  QStringList questions_;
-};
+const FirmwareMachine& firmwareMachine(int i) {
+  static const FirmwareMachine table[] = {
+      {"frmSoftwareUpdate", 0, 0, nullptr, softwareUpdateEntry(0).machineFolder + "firmware\\", "kopf.pic",
+       headCpuImage, 0x1600, kHeadCpuBlocks, 0, 210},
+      {"M_Hybridmodul_SoftwareUpdate", 0, 50, hybridModule,
+       QStringLiteral("hybridmodul\\Hybridmaschine_1\\firmware\\"), "kopf.pic", hybridModuleImage, 0x5000, 256,
+       320, 210},
+      {"kompaktSoftwareDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\firmware\\"),
+       "FW_QV14.HEX", compactImage, 0, 288, 1024, 212},
+      {"STM32_Kompakt_SoftwareUpdate", 2, 21, compactNode, QStringLiteral("Kompakt_STM32\\q14_08s\\firmware\\"),
+       "a.pic", stm32CompactImage, 0, 289, 1024, 212, true},
+      {"kompaktTextDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\texte\\"), "TEXT.HEX",
+       compactTextImage, 0, 128, 20480, 212, false, 6, svc::Transfer::Texts},
+      {"hybridsoftwaredownload", 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\firmware\\"), "FW.HEX",
+       hybridImage, 0, 512, 1024, 212, false, 7, svc::Transfer::Firmware, hybridLoader},
+      {"hybridtextdownload", 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\texte\\"), "TEXT.HEX",
+       hybridImage, 0, 512, 20480, 212, false, 6, svc::Transfer::Texts, hybridLoader},
+  };
+  return table[i];
+}
 
 class FirmwareFaultRoad : public MainWindowOnLine {
  protected:
+  void SetUp() override {
+    MainWindowOnLine::SetUp();
+    registerBootDownloadWindows();
+    registerMervoDownloadWindows();
+  }
+  const FirmwareMachine& machine() const { return firmwareMachine(GetParam().machine); }
+  int machineType() const override { return machine().machineType; }
+  int family() const override { return machine().family; }
+  void afterConnect() override {
+    if (!machine().stm32Compact) return;
+    // The STM32 compact controller answers the compact path at node 1; its
+    // own connect (auto-addressing) is not simulated.
+    engine::MachineState& s = svc::machineState();
+    s.ControllerFamily = 6;
+    s.MachineType = 40;
+    s.MachineName = QStringLiteral("QV14/08S");
+    s.CompactIsStm32Kompakt = true;
+  }
+  void configure(sim::ClassicController& c) override {
+    if (machine().configure) machine().configure(c);
+  }
   int blocksArrived() const {
     const auto all = line_->ctl.requests();
-    return int(std::count_if(all.begin(), all.end(), [](const sim::Request& q) { return q.command() == 210; }));
+    const uint8_t job = machine().job;
+    return int(std::count_if(all.begin(), all.end(), [job](const sim::Request& q) { return q.command() == job; }));
   }
 
-  FrmSoftwareUpdate* firmwareWindow() const {
-    return dynamic_cast<FrmSoftwareUpdate*>(svc::WindowRegistry::instance().window(QStringLiteral("frmSoftwareUpdate")));
+  // The controls every firmware window has, by their names.
+  struct Controls {
+    QWidget* w;
+    QComboBox* Maschinentyp() const { return w->findChild<QComboBox*>(QStringLiteral("Maschinentyp")); }
+    QListWidget* UpdateFile() const { return w->findChild<QListWidget*>(QStringLiteral("UpdateFile")); }
+    QTextEdit* Outputwindow() const { return w->findChild<QTextEdit*>(QStringLiteral("Outputwindow")); }
+    QPushButton* button(const char* name) const { return w->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    bool isVisible() const { return w->isVisible(); }
+    void close() const { w->close(); }
+  };
+  std::optional<Controls> firmwareWindow() const {
+    QWidget* w = svc::WindowRegistry::instance().existing(QString::fromLatin1(machine().window));
+    if (!w) return std::nullopt;
+    return Controls{w};
   }
 
   void act() override {
     if (answerQuestion()) return;
-    FrmSoftwareUpdate* w = firmwareWindow();
+    const std::optional<Controls> w = firmwareWindow();
     if (!w || !w->isVisible()) return;
     if (phase_ == Phase::Choose) {
       // Nothing may be greyed: the machine list, the file list, then Start.
@@ -252,7 +220,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
     }
     if (phase_ == Phase::Running && !faultDone_ && attempt_ == 1 && blocksArrived() >= kFaultBlock) {
       faultDone_ = true;
-      if (!hangUpOrClose(w) && (GetParam().fault == Fault::Abbruch || GetParam().fault == Fault::AbbruchRefused))
+      if (!hangUpOrClose(w->w) && (GetParam().fault == Fault::Abbruch || GetParam().fault == Fault::AbbruchRefused))
         QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
       return;
     }
@@ -262,11 +230,16 @@ class FirmwareFaultRoad : public MainWindowOnLine {
       return;
     }
     // After an Abbruch the window stays with its end texts; the user closes it.
-    if (phase_ == Phase::Running && faultDone_ && attempt_ == 1 && !loses(GetParam().fault) &&
+    // So it does after the boot loader's third refusal in a row.
+    const bool staysAfterFault =
+        !loses(GetParam().fault) || (machine().job == 212 && GetParam().fault == Fault::Refused);
+    if (phase_ == Phase::Running && faultDone_ && attempt_ == 1 && staysAfterFault && blocksArrived() >= kFaultBlock &&
         GetParam().fault != Fault::AbbruchRefused && svc::state().RunningTransfer == svc::Transfer::None &&
         w->button("Abbruch")->isEnabled() && !aborted_) {
       aborted_ = true;
       log_ = w->Outputwindow()->toPlainText();
+      endPanel2_ = w->w->findChild<QLabel*>(QStringLiteral("Spalte2"))->text();
+      grab(QString::fromLatin1(machine().window) + QStringLiteral("_end_") + QString::fromLatin1(GetParam().name), w->w);
       QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
     }
   }
@@ -275,7 +248,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   void runFirmwareTile(int attempt) {
     attempt_ = attempt;
     phase_ = Phase::Choose;
-    window().Imagetool_Click(7);
+    window().Imagetool_Click(machine().tile);
   }
 
   enum class Phase { Choose, Running, Done, GaveUp };
@@ -284,23 +257,29 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   bool aborted_ = false;
   bool greyed_ = false;
   QString log_;
+  QString endPanel2_;
 };
 
-QByteArray headCpuImage() {
-  QByteArray file(0x1E001, 0);
-  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i * 7 + i / 300));
-  file[0x161F] = 0x11;
-  return file;
+// Every fault, on machine `machine` of the table.
+std::vector<Row> everyFault(int machine) {
+  return {Row{"HangUp", Fault::HangUp, machine},       Row{"Silent", Fault::Silent, machine},
+          Row{"Refused", Fault::Refused, machine},     Row{"Abbruch", Fault::Abbruch, machine},
+          Row{"AbbruchRefused", Fault::AbbruchRefused, machine}, Row{"CloseWindow", Fault::Close, machine}};
 }
 
 TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
   const Row& row = GetParam();
-  const QString local =
-      svc::localPath(svc::state().paths.machineDataPath + softwareUpdateEntry(0).machineFolder + "firmware\\");
+  const FirmwareMachine& m = machine();
+  const QString local = svc::localPath(svc::state().paths.machineDataPath + m.folder);
   ASSERT_TRUE(QDir().mkpath(local));
-  const QByteArray file = headCpuImage();
+  const QByteArray file = m.image();
+  if (m.loader) {
+    QFile f(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("hybrid\\bootloader_II.hex")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(m.loader());
+  }
   {
-    QFile f(local + "/kopf.pic");
+    QFile f(local + QLatin1Char('/') + QString::fromLatin1(m.fileName));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(file);
   }
@@ -308,34 +287,74 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   goOnline();
   if (HasFatalFailure()) return;
   // The controller's own faults are armed before the start.
-  if (row.fault == Fault::Silent) line_->ctl.silenceFromBlock(kFaultBlock);
-  if (row.fault == Fault::Refused) line_->ctl.queueBlockFault(kFaultBlock, sim::Fault::Refused);
+  if (row.fault == Fault::Silent) line_->ctl.silenceFromBlock(m.base + kFaultBlock);
+  if (row.fault == Fault::Refused) {
+    const int n = m.base + kFaultBlock;
+    line_->ctl.queueBlockFault(n, sim::Fault::Refused);
+    // The boot loader steps back over a refused block: only three refusals
+    // in a row (each block's repeat) end the download; the STM32 compact's
+    // patient rule gives up after fifty in one run.
+    if (m.stm32Compact) {
+      line_->ctl.queueBlockFault(n, sim::Fault::Refused, 50);
+    } else if (m.job == 212) {
+      line_->ctl.queueBlockFault(n - 1, sim::Fault::Refused, 1, 2);
+      line_->ctl.queueBlockFault(n - 2, sim::Fault::Refused, 1, 2);
+    }
+  }
   faultDone_ = row.fault == Fault::Silent || row.fault == Fault::Refused;
 
   runFirmwareTile(1);
   EXPECT_TRUE(faultDone_);
   EXPECT_FALSE(greyed_);
   EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
-  const QString interrupted = svc::transferInterruptedText(svc::Transfer::Firmware);
-  grab(QString::fromLatin1(row.name));
+  const QString interrupted = svc::transferInterruptedText(m.transfer);
+  grab(QString::fromLatin1(m.window) + QString::fromLatin1(row.name));
 
+  // The boot loader's download ends with job 254 at the next pace, after the
+  // window has gone: the program idles once it is out.
+  if (m.job == 212)
+    (void)svc::waitUntil([this] {
+      const engine::RequestInterface& r = window().commEngine().req();
+      return r.JobCode == 0 && !r.TelegramSent;
+    }, {std::chrono::seconds(5), std::chrono::milliseconds(5), nullptr, {}});
+  const bool bootRefused = m.job == 212 && row.fault == Fault::Refused;
+  if (bootRefused) {
+    // The third refusal in a row ends the download and disconnects: the
+    // window names it in its end texts and stays until the user closes it.
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    EXPECT_TRUE(log_.endsWith(interrupted)) << log_.toStdString();
+    if (!m.stm32Compact) EXPECT_EQ(endPanel2_, svc::languageTable().text(7, 37) + QStringLiteral("  3"));
+  }
   if (loses(row.fault)) {
     // The loss is named, with the broken download, and the user answered it.
-    ASSERT_EQ(messages().size(), 1);
-    EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted);
+    if (!bootRefused) {
+      ASSERT_EQ(messages().size(), 1);
+      EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted);
+    }
     expectOfflineWithCentre();
     // The controller waits in update mode with a partial image.
-    if (row.fault == Fault::HangUp) line_ = std::make_unique<Line>(true);
-    else if (row.fault == Fault::Silent) line_->ctl.returnToLine(true);
+    // (The boot loader keeps its own mode, on the node.)
+    const bool updateMode = m.job != 212;
+    if (row.fault == Fault::HangUp) newLine(updateMode);
+    else if (row.fault == Fault::Silent) line_->ctl.returnToLine(updateMode);
     goOnline();
     if (HasFatalFailure()) return;
   } else {
-    EXPECT_TRUE(messages().isEmpty());
-    EXPECT_EQ(st.Online, 1) << "an Abbruch or a closed window keeps the connection";
-    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    if (m.job == 212 && (row.fault != Fault::AbbruchRefused || m.loader)) {
+      // The boot loader's stopped download (the hybrid's also a whole one)
+      // ends with job 254, whose answer runs the connect toggle: the port
+      // open, it ends the connection.
+      expectOfflineWithCentre();
+      goOnline();
+      if (HasFatalFailure()) return;
+    } else {
+      EXPECT_EQ(st.Online, 1) << "an Abbruch or a closed window keeps the connection";
+      EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+    }
     if (row.fault == Fault::Abbruch || row.fault == Fault::AbbruchRefused) {
       ASSERT_EQ(questions_.size(), 1) << "asked once before the flash is stopped";
-      EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
+      EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(m.transfer));
     }
     if (row.fault == Fault::Abbruch) {
       EXPECT_TRUE(log_.endsWith(interrupted)) << log_.toStdString();
@@ -350,21 +369,43 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     EXPECT_FALSE(greyed_) << "the repeat found its window usable";
   }
   EXPECT_EQ(phase_, Phase::Done);
-  const auto image = line_->ctl.image(210);
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
-            file.mid(0x1600, kHeadCpuBlocks * 64));
-  EXPECT_TRUE(line_->ctl.imageClosed(210));
+  if (m.job == 212) {
+    // The repeat is the boot loader's last phase (a secondary loader went in its own).
+    const size_t phase = line_->ctl.bootPhases() - 1;
+    const auto image = line_->ctl.bootImage(phase);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+              file.mid(m.firstOffset, m.blocks * 64));
+    EXPECT_TRUE(line_->ctl.bootPhaseClosed(phase));
+  } else {
+    const auto image = line_->ctl.image(210);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+              file.mid(m.firstOffset, m.blocks * 64));
+    EXPECT_TRUE(line_->ctl.imageClosed(210));
+  }
   EXPECT_TRUE(messages().isEmpty());
 
   expectIdle();
 }
 
-INSTANTIATE_TEST_SUITE_P(HeadCpu, FirmwareFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
-                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
-                                           Row{"AbbruchRefused", Fault::AbbruchRefused},
-                                           Row{"CloseWindow", Fault::Close}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(HeadCpu, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHeadCpu)), rowName);
+
+// The hybrid module's firmware window, on the classic line with machine type 50.
+INSTANTIATE_TEST_SUITE_P(HybridModule, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHybridModule)), rowName);
+
+// The compact machine's firmware window, through its boot loader on node 1.
+INSTANTIATE_TEST_SUITE_P(Compact, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kCompact)), rowName);
+
+// The compact machine's display-text window: the same boot loader, from block 20480.
+INSTANTIATE_TEST_SUITE_P(CompactTexts, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kCompactTexts)), rowName);
+
+// The hybrid machine's firmware window: its secondary boot loader first, at node 128.
+INSTANTIATE_TEST_SUITE_P(Hybrid, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHybrid)), rowName);
+
+// The hybrid machine's display-text window: its loader, then the texts from block 20480.
+INSTANTIATE_TEST_SUITE_P(HybridTexts, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kHybridTexts)), rowName);
+
+// The STM32 compact machine's firmware window, through the boot loader of node 1.
+INSTANTIATE_TEST_SUITE_P(Stm32Compact, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kStm32Compact)), rowName);
 
 }  // namespace
 
@@ -564,9 +605,7 @@ TEST_P(LossMessage, StaysWhenTheLossEndedAWindowsWork) {
 
 INSTANTIATE_TEST_SUITE_P(Classic, LossMessage,
                          ::testing::Values(Row{"WindowOpen", Fault::HangUp}, Row{"Idle", Fault::HangUp}),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
-
-std::string rowName(const ::testing::TestParamInfo<Row>& i) { return i.param.name; }
+                         rowName);
 
 // Every fault an editor's work meets: the read's rows and the write's.
 const Row kEditorRows[] = {{"HangUp", Fault::HangUp},   {"Silent", Fault::Silent},      {"Refused", Fault::Refused},
