@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/display_content.h"
 #include "download/display_texts.h"

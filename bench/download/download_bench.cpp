@@ -5,11 +5,11 @@
 // confirmation 211) and the share of one core the program's thread used.
 #include <benchmark/benchmark.h>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/block_loop.h"
 #include "download/boot_loader.h"
-#include "core/wait.h"
+#include "base/wait.h"
 #include "download/display_texts.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"

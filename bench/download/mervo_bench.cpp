@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "cpu_time.h"
 #include "download/boot_loader.h"
 #include "download/mervo_common.h"

@@ -18,13 +18,13 @@
 #include <memory>
 
 #include "classic_controller.h"
-#include "core/frm_einstellung.h"
-#include "core/frm_safety.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "app/frm_einstellung.h"
+#include "diagnosis/frm_safety.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 #include "offscreen_app.h"
 #include "cpu_time.h"

@@ -1,7 +1,7 @@
 #include "addons/battery_kits.h"
 
 #include "addons/table_records.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/machine_state.h"
 #include "parameters/parameter_list_files.h"
 

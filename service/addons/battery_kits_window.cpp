@@ -2,8 +2,8 @@
 
 #include "addons/battery_kits.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "engine/machine_state.h"

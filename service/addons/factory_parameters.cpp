@@ -1,6 +1,6 @@
 #include "addons/factory_parameters.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
 #include "engine/job_wait.h"
 #include "engine/machine_state.h"

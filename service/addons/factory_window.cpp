@@ -1,6 +1,6 @@
 #include "addons/factory_window.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"

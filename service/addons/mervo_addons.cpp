@@ -2,7 +2,7 @@
 
 #include "addons/table_records.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "parameters/parameter_list_files.h"
 #include "engine/machine_state.h"
 #include "engine/telegram.h"

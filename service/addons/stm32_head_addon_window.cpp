@@ -4,7 +4,7 @@
 #include "addons/stm32_head_kits.h"
 
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "parameters/parameter_list_files.h"

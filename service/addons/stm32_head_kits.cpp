@@ -1,6 +1,6 @@
 #include "addons/stm32_head_kits.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/machine_state.h"
 
 #include <algorithm>

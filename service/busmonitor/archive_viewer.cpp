@@ -3,9 +3,9 @@
 #include "busmonitor/bus_monitor.h"
 #include "busmonitor/record_decoders.h"
 #include "busmonitor/ring.h"
-#include "core/local_file.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 

@@ -1,8 +1,8 @@
 #include "busmonitor/bus_monitor.h"
 
 #include "busmonitor/ring.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 #include "platform/input_file.h"

@@ -4,7 +4,7 @@
 
 #include "core/druckform.h"
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"

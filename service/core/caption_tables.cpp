@@ -1,4 +1,4 @@
-#include "caption_tables.h"
+#include "core/caption_tables.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,9 +13,9 @@
 #include <map>
 #include <set>
 
-#include "language_apply.h"
+#include "base/language_apply.h"
 #include "lists/name_tables.h"
-#include "program_state.h"
+#include "base/program_state.h"
 
 namespace svc {
 

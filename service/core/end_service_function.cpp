@@ -1,4 +1,4 @@
-#include "end_service_function.h"
+#include "core/end_service_function.h"
 
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"

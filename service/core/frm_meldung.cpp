@@ -1,6 +1,6 @@
-#include "frm_meldung.h"
+#include "core/frm_meldung.h"
 
-#include "caption_tables.h"
+#include "core/caption_tables.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,10 +12,10 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "language_apply.h"
-#include "program_state.h"
-#include "twips.h"
-#include "wait.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "core/twips.h"
+#include "base/wait.h"
 
 namespace svc {
 

@@ -1,6 +1,6 @@
-#include "window_registry.h"
+#include "core/window_registry.h"
 
-#include "caption_tables.h"
+#include "core/caption_tables.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,8 +12,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "frm_meldung.h"
-#include "wait.h"
+#include "core/frm_meldung.h"
+#include "base/wait.h"
 
 namespace svc {
 

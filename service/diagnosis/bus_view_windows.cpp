@@ -1,9 +1,9 @@
 #include "diagnosis/bus_view_windows.h"
 
 #include "core/caption_tables.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"

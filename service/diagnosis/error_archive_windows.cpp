@@ -1,9 +1,9 @@
 #include "diagnosis/error_archive_windows.h"
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"

@@ -1,6 +1,6 @@
 #include "diagnosis/operating_hours.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "diagnosis/archive_decoders.h"
 #include "engine/comm_engine.h"
 #include "engine/job_wait.h"

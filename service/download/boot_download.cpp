@@ -1,7 +1,7 @@
 #include "download/boot_download.h"
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "machines/machine_types.h"

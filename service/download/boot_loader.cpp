@@ -1,6 +1,6 @@
 #include "download/boot_loader.h"
 
-#include "core/wait.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "core/local_file.h"
-#include "core/program_state.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_image.h"
 #include "engine/comm_engine.h"
 

@@ -1,6 +1,6 @@
 #include "download/download_frame.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_image.h"
 #include "engine/comm_engine.h"
 

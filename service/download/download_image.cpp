@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "core/local_file.h"
+#include "base/local_file.h"
 
 namespace download {
 

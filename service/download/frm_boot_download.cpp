@@ -13,9 +13,9 @@
 
 #include "core/twips.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"

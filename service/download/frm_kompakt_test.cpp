@@ -10,9 +10,9 @@
 #include <QRadioButton>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/window_registry.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
 

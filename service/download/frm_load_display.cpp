@@ -13,7 +13,7 @@
 #include <QStatusBar>
 
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"

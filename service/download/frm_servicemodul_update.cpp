@@ -8,7 +8,7 @@
 #include <QTextEdit>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
 #include "online/online_control.h"

@@ -18,10 +18,10 @@
 
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "parameters/parameter_blocks.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/boot_loader.h"
 #include "engine/comm_engine.h"
 

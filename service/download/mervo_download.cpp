@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"

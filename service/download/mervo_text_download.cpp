@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "download/boot_loader.h"
 #include "download/mervo_common.h"
 #include "download/update_files.h"

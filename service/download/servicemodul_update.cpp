@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 

@@ -1,6 +1,6 @@
 #include "download/software_update.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/block_loop.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"

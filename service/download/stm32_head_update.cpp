@@ -4,11 +4,11 @@
 
 #include <QFile>
 
-#include "core/clock.h"
-#include "core/installation_config.h"
+#include "base/clock.h"
+#include "base/installation_config.h"
 
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "download/block_loop.h"
 #include "download/software_update.h"
 #include "download/update_files.h"

@@ -1,10 +1,10 @@
 #include "identity/identity_windows.h"
 
 #include "core/end_service_function.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"

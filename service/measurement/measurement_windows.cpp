@@ -21,8 +21,8 @@
 
 #include "core/druckform.h"
 #include "core/frm_meldung.h"
-#include "core/measured_value_log.h"
-#include "core/program_state.h"
+#include "testmode/measured_value_log.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "testmode/tester_state.h"

@@ -2,13 +2,13 @@
 
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/caption_tables.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
-#include "core/wait.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "lists/code_pages.h"
@@ -21,7 +21,7 @@
 #include "parameters/parameter_list_registration.h"
 #include "engine/converter_libraries.h"
 
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/local_image.h"
 
 #include <QAction>

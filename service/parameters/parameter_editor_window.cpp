@@ -1,8 +1,8 @@
 #include "parameters/parameter_editor_window.h"
 
 #include "core/caption_tables.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 
 #include <QGuiApplication>

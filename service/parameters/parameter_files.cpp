@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "core/local_file.h"
-#include "core/program_state.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
 #include "engine/telegram.h"
 
 namespace params {

@@ -15,10 +15,10 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/frm_meldung.h"
-#include "core/frm_passworteingabe.h"
-#include "core/program_state.h"
+#include "app/frm_passworteingabe.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "online/online_control.h"

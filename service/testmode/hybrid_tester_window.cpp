@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 
 #include "core/caption_tables.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/measured_value_log.h"
+#include "testmode/measured_value_log.h"
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"
 

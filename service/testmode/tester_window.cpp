@@ -17,11 +17,11 @@
 #include <QTime>
 #include <QVBoxLayout>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"

@@ -15,11 +15,11 @@
 #include <QTableWidget>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
 #include "core/machine_pictures.h"
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "download/display_texts.h"

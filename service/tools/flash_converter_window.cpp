@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "core/dispatch.h"
-#include "core/program_state.h"
-#include "core/shell_and_wait.h"
+#include "app/dispatch.h"
+#include "base/program_state.h"
+#include "base/shell_and_wait.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 

@@ -10,10 +10,10 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 #include "core/frm_meldung.h"
 #include "core/help.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 

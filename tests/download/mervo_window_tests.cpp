@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/window_registry.h"
 #include "download/frm_mervo_download.h"
 #include "mervo_link.h"

@@ -13,21 +13,21 @@
 
 #include "adapter_node.h"
 #include "can_adapter_sim.h"
-#include "core/layout_by_family.h"
+#include "app/layout_by_family.h"
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "family_fixture.h"
 #include "machine_node.h"
 #include "machine_profile.h"
 #include "online/online_control.h"
 #include "offline_main_window.h"
 #include "pty_pair.h"
-#include "core/language_apply.h"
-#include "core/wait.h"
+#include "base/language_apply.h"
+#include "base/wait.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <map>
 #include <set>
 
-#include "core/dispatch.h"
-#include "core/language_apply.h"
-#include "core/layout_by_family.h"
-#include "core/program_state.h"
+#include "app/dispatch.h"
+#include "base/language_apply.h"
+#include "app/layout_by_family.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
-#include "engine/status_panels.h"
+#include "app/status_panels.h"
 #include "family_fixture.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 
 using familytest::MainWindowFixture;
 using familytest::visibleOf;

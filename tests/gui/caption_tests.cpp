@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/caption_tables.h"
-#include "core/layout_by_family.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "app/layout_by_family.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "gui_fixture.h"
 #include "lists/name_tables.h"

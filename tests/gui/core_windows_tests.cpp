@@ -9,12 +9,12 @@
 #include <cstdlib>
 
 #include "classic_controller.h"
-#include "core/dispatch.h"
-#include "core/frm_einstellung.h"
-#include "core/frm_safety.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
-#include "core/wait.h"
+#include "app/dispatch.h"
+#include "app/frm_einstellung.h"
+#include "diagnosis/frm_safety.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "gui_fixture.h"
 #include "pty_pair.h"

@@ -19,17 +19,17 @@
 #include <map>
 #include <set>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/druckform.h"
-#include "core/frm_einstellung.h"
+#include "app/frm_einstellung.h"
 #include "core/frm_meldung.h"
-#include "core/frm_passworteingabe.h"
+#include "app/frm_passworteingabe.h"
 #include "core/help.h"
 #include "core/local_image.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/machine_pictures.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
 #include "core/window_registry.h"
 #include "outside_file_cases.h"
 #include "gui_fixture.h"

@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "core/dispatch.h"
-#include "core/frm_passworteingabe.h"
-#include "core/password_digest.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
+#include "app/dispatch.h"
+#include "app/frm_passworteingabe.h"
+#include "base/password_digest.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
 #include "core/window_registry.h"
 #include "gui_fixture.h"
 

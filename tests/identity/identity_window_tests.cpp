@@ -2,7 +2,7 @@
 // window registry, driven by clicks and keys against the simulated controller
 // on a pseudo-terminal, and their pictures.
 #include "archive_machine.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/window_registry.h"
 #include "identity/identity_windows.h"
 

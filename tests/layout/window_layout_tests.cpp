@@ -25,8 +25,8 @@
 #include <QTimer>
 
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
-#include "core/program_windows.h"
+#include "base/program_state.h"
+#include "app/program_windows.h"
 #include "core/window_registry.h"
 #include "core/wrap_button.h"
 #include "gui_fixture.h"

@@ -22,9 +22,9 @@
 
 #include "core/druckform.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/measured_value_log.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "testmode/measured_value_log.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "log_fixture.h"

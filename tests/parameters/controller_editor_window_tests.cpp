@@ -7,10 +7,10 @@
 #include "parameters/parameter_list_registration.h"
 #include "parameters/value_conversion.h"
 
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"

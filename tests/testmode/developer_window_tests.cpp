@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "core/frm_service.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "online/service_procedures.h"

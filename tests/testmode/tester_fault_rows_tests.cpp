@@ -11,7 +11,7 @@
 #include <QFrame>
 #include <QScrollBar>
 
-#include "core/layout_by_family.h"
+#include "app/layout_by_family.h"
 #include "core/machines/machine_types.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "platform/install_paths.h"
 #include "outside_file_cases.h"

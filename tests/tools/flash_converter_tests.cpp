@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
-#include "core/shell_and_wait.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
+#include "base/shell_and_wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "platform/install_paths.h"

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 #include "core/help.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "hex_fixtures.h"
 #include "platform/install_paths.h"
