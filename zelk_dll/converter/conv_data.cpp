@@ -1,6 +1,6 @@
 #include "converter/conv_data.h"
 
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "common/zelk_log.h"
 
 namespace zelk {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
 

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
 #include "converter/conv_interface.h"

@@ -1,6 +1,6 @@
-#include "common/zelk_stack_binding.h"
+#include "exports/zelk_stack_binding.h"
 
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
 #include "converter/conv_responses.h"

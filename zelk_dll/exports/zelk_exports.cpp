@@ -1,4 +1,4 @@
-#include "common/zelk_exports.h"
+#include "exports/zelk_exports.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "common/zelk_config.h"
 #include "common/zelk_log.h"
-#include "common/zelk_stack_binding.h"
+#include "exports/zelk_stack_binding.h"
 #include "converter/conv_data.h"
 #include "converter/conv_interface.h"
 #include "converter/param_index.h"

@@ -1,4 +1,4 @@
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "common/zelk_log.h"
-#include "common/zelk_stack_binding.h"
+#include "exports/zelk_stack_binding.h"
 #include "platform/com_ports.h"
 
 namespace zelk {
