@@ -294,4 +294,15 @@ uint8_t ZELK_User_WakeUp() {
   return 0;
 }
 
+int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
+  App& a = app();
+  return handleOldPkg(a.answer, a.conv, length, package);
+}
+
+int ZELK_Dll_event_clb(int event, int info) { return convEvent(app().conv, event, info); }
+
+int extendParameterIndex(const char* path, int module) { return extendParameterIndex(app().conv, path, module); }
+
+int clearParameterIndex() { return clearParameterIndex(app().conv); }
+
 }  // namespace zelk

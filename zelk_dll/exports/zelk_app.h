@@ -59,6 +59,12 @@ struct App {
 
 App& app();
 
+// The converter's entry points on the library's own converter (app().conv).
+int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package);  // 0 or 4
+int ZELK_Dll_event_clb(int event, int info);                        // always 0
+int extendParameterIndex(const char* path, int module);
+int clearParameterIndex();
+
 // Serial port and threads.
 int ZELK_Dll_InitComPort(const char* port);  // 1 opened, 0 failed
 int ZELK_Dll_serialCommStart();              // 1 started
