@@ -5,11 +5,6 @@
 
 namespace svc {
 
-MenuFlags& menuFlags() {
-  static MenuFlags flags;
-  return flags;
-}
-
 bool isStm32HeadType(int t) {
   return (t >= 100 && t <= 115) || (t >= 150 && t <= 153) || t == 160 || t == 170 || t == 171;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
+#include "base/menu_flags.h"
 
 namespace svc {
 
@@ -23,22 +24,6 @@ enum class MainFunction {
   DisplayTexts = 6,
   Firmware = 7,
 };
-
-// Program-wide flags the menus set before they open a window that reads them.
-struct MenuFlags {
-  bool HexTargetHeadCpu = false;
-  bool HexTargetHybridHeadModule = false;
-  bool HexTargetServiceModule = false;
-  bool HexTargetCleanModule = false;
-  bool HexTargetDriveModule = false;
-  bool HexTargetModuleA2 = false;
-  bool ConvertHybridFirmware = false;
-  bool ConvertHybridTexts = false;
-  bool ConvertCompactFirmware = false;
-  bool ConvertCompactTexts = false;
-  bool PasswordChangeMode = false;
-};
-MenuFlags& menuFlags();
 
 // What the handlers need of the main window.
 class DispatchHost {

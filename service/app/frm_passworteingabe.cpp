@@ -35,8 +35,6 @@ void setItem(FrmService& main, const char* name, bool enabled, std::optional<boo
 }
 }  // namespace
 
-QString supervisorIconPath() { return state().paths.installRoot + QStringLiteral("Grafik\\supervisor.ico"); }
-
 void enterSupervisorMode(FrmService& main) {
   machineState().SupervisorMode = true;
   main.setProperty("iconFile", supervisorIconPath());

@@ -6,6 +6,8 @@
 // only ever a salted digest; the plain entry is never stored or logged.
 #include <QWidget>
 
+#include "base/supervisor_access.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -16,8 +18,6 @@ class FrmService;
 
 // Supervisor mode on: SupervisorMode, the main window's icon and menus.
 void enterSupervisorMode(FrmService& main);
-// The main window's icon file in supervisor mode (Windows form).
-QString supervisorIconPath();
 
 class FrmPassworteingabe : public QWidget {
   Q_OBJECT

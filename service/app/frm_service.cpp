@@ -77,6 +77,10 @@ FrmService::~FrmService() {
   if (mainWindow() == this) setMainWindow(nullptr);
 }
 
+QMetaObject::Connection FrmService::onCycleRan(QObject* context, std::function<void()> slot) {
+  return connect(this, &FrmService::cycleRan, context, std::move(slot));
+}
+
 void FrmService::setUpEngine() {
   engine::ConverterLibraries& libs = hooks_.converters ? *hooks_.converters : engine::converterLibraries();
   router_ = std::make_unique<engine::PortRouter>(line_, libs, machineState());

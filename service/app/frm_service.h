@@ -23,6 +23,7 @@
 
 #include "engine/comm_engine.h"
 #include "core/machine_pictures.h"
+#include "core/main_window_access.h"
 #include "core/mscomm.h"
 #include "base/timer.h"
 
@@ -44,7 +45,7 @@ namespace svc {
 class Dispatcher;
 class MainWindowDispatchHost;
 
-class FrmService : public QMainWindow {
+class FrmService : public QMainWindow, public MainWindowAccess {
   Q_OBJECT
  public:
   struct Hooks {
@@ -68,21 +69,22 @@ class FrmService : public QMainWindow {
   // Unload handling: stops both converter libraries and ends the process.
   void unload();
   // Click of "&Beenden".
-  void fileExit();
+  void fileExit() override;
 
   // ---- the eight port methods
-  bool getComOpen();
-  void setComOpen(bool open);
+  bool getComOpen() override;
+  void setComOpen(bool open) override;
   QByteArray getComInput();
   void setComOutput(int last, const QByteArray& bytes);
   int getComInBufferCount();
-  void setComInBufferCount(int value);
+  void setComInBufferCount(int value) override;
   int getComOutBufferCount();
-  void setComOutBufferCount(int value);
+  void setComOutBufferCount(int value) override;
 
   MSComm& MSComm1() { return comm_; }
   // The communication engine (request interface, cycle, machine state).
-  engine::CommEngine& commEngine() { return *engine_; }
+  engine::CommEngine& commEngine() override { return *engine_; }
+  QMetaObject::Connection onCycleRan(QObject* context, std::function<void()> slot) override;
   engine::StatusPanels& sbrStatus() { return *panels_; }
   Timer& Timer1() { return timer1_; }
   Timer& Timer2() { return timer2_; }
@@ -94,7 +96,7 @@ class FrmService : public QMainWindow {
 
   // ---- menus, tiles, family selector --------------------------------------
   // A menu item by its name ("mnuAddons"); for a submenu its menu action.
-  QAction* menuItem(const QString& name) const;
+  QAction* menuItem(const QString& name) const override;
   // Every menu item name in display order.
   QStringList menuItemNames() const;
   // Click of a menu item by name (what the item's trigger runs).
@@ -111,8 +113,8 @@ class FrmService : public QMainWindow {
   QLabel* Steuerung() const { return steuerung_; }
   QLabel* LabelSteuerung() const { return labelSteuerung_; }
   QLabel* Label_on_offline() const { return labelOnOffline_; }
-  QFrame* Frame_on_offline() const { return frameOnOffline_; }
-  QFrame* FrameToolbox() const { return frameToolbox_; }
+  QFrame* Frame_on_offline() const override { return frameOnOffline_; }
+  QFrame* FrameToolbox() const override { return frameToolbox_; }
   QFrame* FrameSteuerung() const { return frameSteuerung_; }
   QLabel* DisplayComputer() const { return displayComputer_; }
   QLabel* DisplayMaschine() const { return displayMaschine_; }
@@ -142,7 +144,7 @@ class FrmService : public QMainWindow {
   void drawComputer(bool withLine);
 
   // ---- offline test mode and simulation -------------------------------------
-  void mnuofflinemode_Click();
+  void mnuofflinemode_Click() override;
   void sbrStatus_PanelClick();
   void sbrStatus_PanelDblClick();
   void LabelSteuerung_Click();

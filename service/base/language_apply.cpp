@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "core/caption_tables.h"
-#include "core/frm_meldung.h"
 #include "base/program_state.h"
 #include "base/settings_store.h"
 
@@ -13,22 +11,28 @@ namespace {
 
 std::unique_ptr<lists::LanguageTable> g_table;
 
-void registerSetters(lists::LanguageTable& table) {
-  registerCaptionSetters(table);
-  // Group 14: the buttons of the message window. Numbers it does not know
-  // are ignored, as in every group from 10 on.
-  table.setCaptionSetter(14, [](int number, const QString& text) {
-    if (FrmMeldung* w = messageWindow()) w->setCaption(number, text);
-    return true;
-  });
+// Function-local, so the hooks can be installed from another file's static
+// initialisation whatever the order.
+LanguageWindowHooks& windowHooks() {
+  static LanguageWindowHooks hooks;
+  return hooks;
+}
+
+void showNotice(int buttons, int colour, const QString& text) {
+  if (windowHooks().showNotice) windowHooks().showNotice(buttons, colour, text);
 }
 
 }  // namespace
 
+void setLanguageWindowHooks(LanguageWindowHooks hooks) {
+  windowHooks() = std::move(hooks);
+  if (g_table && windowHooks().registerSetters) windowHooks().registerSetters(*g_table);
+}
+
 lists::LanguageTable& languageTable() {
   if (!g_table) {
     g_table = std::make_unique<lists::LanguageTable>();
-    registerSetters(*g_table);
+    if (windowHooks().registerSetters) windowHooks().registerSetters(*g_table);
   }
   return *g_table;
 }

@@ -4,6 +4,7 @@
 #include "base/language_apply.h"
 #include "lists/language_table.h"
 #include "base/password_digest.h"
+#include "base/program_state.h"
 #include "base/settings_store.h"
 
 namespace svc {
@@ -34,5 +35,7 @@ QString supervisorRefusalText(SupervisorEntry result) {
   }
   return {};
 }
+
+QString supervisorIconPath() { return state().paths.installRoot + QStringLiteral("Grafik\\supervisor.ico"); }
 
 }  // namespace svc

@@ -33,4 +33,7 @@ SupervisorEntry checkSupervisorEntry(const QString& entry);
 // (or its fallback) for NoPasswordSet; empty for Accepted.
 QString supervisorRefusalText(SupervisorEntry result);
 
+// The main window's icon file in supervisor mode (Windows form).
+QString supervisorIconPath();
+
 }  // namespace svc

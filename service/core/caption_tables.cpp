@@ -16,6 +16,7 @@
 #include "base/language_apply.h"
 #include "lists/name_tables.h"
 #include "base/program_state.h"
+#include "core/frm_meldung.h"
 
 namespace svc {
 
@@ -753,5 +754,26 @@ bool storeTesterText(char branch, int number, const QString& text, bool secondCl
   if (QString* t = slotText(it->second)) *t = text;
   return true;
 }
+
+namespace {
+
+// The language table lives in the foundation; the captions and the message
+// window it fills live here. Installed before main() in every program that
+// links the captions.
+[[maybe_unused]] const bool g_languageWindowsInstalled = [] {
+  setLanguageWindowHooks({[](lists::LanguageTable& table) {
+                            registerCaptionSetters(table);
+                            // Group 14: the buttons of the message window. Numbers it does not
+                            // know are ignored, as in every group from 10 on.
+                            table.setCaptionSetter(14, [](int number, const QString& text) {
+                              if (FrmMeldung* w = messageWindow()) w->setCaption(number, text);
+                              return true;
+                            });
+                          },
+                          [](int buttons, int colour, const QString& text) { showNotice(buttons, colour, text); }});
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace svc

@@ -1,4 +1,5 @@
 #include "core/frm_meldung.h"
+#include "core/main_window_access.h"
 
 #include "core/caption_tables.h"
 
@@ -306,6 +307,7 @@ void setLanguageApplier(std::function<void()> apply) { g_languageApplier = std::
 
 void setMainWindow(QWidget* window) { g_mainWindow = window; }
 QWidget* mainWindow() { return g_mainWindow; }
+MainWindowAccess* mainWindowAccess() { return dynamic_cast<MainWindowAccess*>(mainWindow()); }
 
 void closeAllForms() {
   machineState().ClosingAllForms = true;

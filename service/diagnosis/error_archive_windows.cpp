@@ -1,7 +1,7 @@
 #include "diagnosis/error_archive_windows.h"
 
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "base/language_apply.h"
 #include "base/program_state.h"
 #include "core/twips.h"
@@ -137,7 +137,7 @@ QString ErrorArchiveWindow::text(int group, int number) { return svc::languageTa
 bool ErrorArchiveWindow::ask(const QString& question) { return svc::askQuestion(0, question); }
 void ErrorArchiveWindow::callProcedure(const QString& name) { svc::WindowRegistry::instance().call(name); }
 bool ErrorArchiveWindow::portOpen() {
-  auto* main = dynamic_cast<svc::FrmService*>(svc::mainWindow());
+  auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
 }
 

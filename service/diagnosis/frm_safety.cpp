@@ -6,7 +6,8 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
+#include "engine/comm_engine.h"
 #include "base/program_state.h"
 
 namespace svc {
@@ -20,7 +21,7 @@ void paint(QLabel* l, const QColor& c) {
 }
 }  // namespace
 
-FrmSafety::FrmSafety(FrmService& main, QWidget* parent) : QWidget(parent), main_(main) {
+FrmSafety::FrmSafety(MainWindowAccess& main, QWidget* parent) : QWidget(parent), main_(main) {
   setObjectName(QStringLiteral("frmSafety"));
   setProperty("HelpContextID", 0);
   setWindowTitle(QStringLiteral("Form1"));
@@ -49,7 +50,7 @@ FrmSafety::FrmSafety(FrmService& main, QWidget* parent) : QWidget(parent), main_
   connect(abbruch_, &QPushButton::clicked, this, &FrmSafety::AbbruchButton_Click);
   // Every run of the cycle may have brought one answer: looked at right
   // there, no answer is missed and nothing polls in between.
-  connect(&main_, &FrmService::cycleRan, this, &FrmSafety::takeAnswer);
+  main_.onCycleRan(this, [this] { takeAnswer(); });
 }
 
 void FrmSafety::Stop_Click() { monitor_.toggleFreeze(); }

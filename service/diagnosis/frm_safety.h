@@ -16,12 +16,12 @@ class QPushButton;
 
 namespace svc {
 
-class FrmService;
+class MainWindowAccess;
 
 class FrmSafety : public QWidget {
   Q_OBJECT
  public:
-  explicit FrmSafety(FrmService& main, QWidget* parent = nullptr);
+  explicit FrmSafety(MainWindowAccess& main, QWidget* parent = nullptr);
 
   SafetyMonitor& monitor() { return monitor_; }
   QLabel* safety(int i) const { return safety_.at(size_t(i)); }
@@ -49,7 +49,7 @@ class FrmSafety : public QWidget {
   void display(const SafetyMonitor& m);
   void layoutCells();
 
-  FrmService& main_;
+  MainWindowAccess& main_;
   SafetyMonitor monitor_;
   std::array<QLabel*, 5> safety_{};
   std::array<QLabel*, 4> sensStat_{};

@@ -1,7 +1,7 @@
 #include "diagnosis/operating_hours_windows.h"
 
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "base/language_apply.h"
 #include "base/program_state.h"
 #include "base/settings_store.h"
@@ -80,7 +80,7 @@ QString ProgramCounterHost::readSetting(const QString& key) { return svc::readSe
 void ProgramCounterHost::writeSetting(const QString& key, const QString& value) { svc::writeSetting(key, value); }
 void ProgramCounterHost::callProcedure(const QString& name) { svc::WindowRegistry::instance().call(name); }
 bool ProgramCounterHost::portOpen() {
-  auto* main = dynamic_cast<svc::FrmService*>(svc::mainWindow());
+  auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
 }
 void ProgramCounterHost::registerCanList(const QString& path) {

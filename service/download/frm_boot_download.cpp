@@ -13,7 +13,7 @@
 
 #include "core/twips.h"
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/picture_compose.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
@@ -99,7 +99,7 @@ FrmBootDownload::FrmBootDownload(DownloadContext& context, BootWindow kind, QWid
   m.frame.hideWindow = [this] { hide(); };
   m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
   m.offlineMenu = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->mnuofflinemode_Click();
+    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };
   m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
 

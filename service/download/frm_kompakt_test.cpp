@@ -10,7 +10,7 @@
 #include <QRadioButton>
 
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/window_registry.h"
 #include "base/program_state.h"
 #include "download/download_window.h"
@@ -132,7 +132,7 @@ FrmKompaktTest::FrmKompaktTest(DownloadContext& context, QWidget* parent)
 
   m.changed = [this] { refresh(); };
   m.discardPortBuffers = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) {
+    if (auto* w = svc::mainWindowAccess()) {
       w->setComInBufferCount(0);
       w->setComOutBufferCount(0);
     }

@@ -9,7 +9,7 @@
 #include <QTextEdit>
 
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
 #include "online/online_control.h"
@@ -57,12 +57,12 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
   MervoDownload& m = *model_;
   m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
   m.offlineMenu = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->mnuofflinemode_Click();
+    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };
   m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
   // The main window's exit stops the converter library and ends the program.
   m.endProgram = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->fileExit();
+    if (auto* w = svc::mainWindowAccess()) w->fileExit();
   };
   connectButtons({[this] { model_->start(); }, [this] { model_->fertigClick(); }, [this] { model_->abbruchClick(); },
                   [this] { model_->acknowledge(); }});

@@ -1,7 +1,7 @@
 #include "identity/identity_windows.h"
 
 #include "core/end_service_function.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/frm_meldung.h"
 #include "base/language_apply.h"
 #include "base/program_state.h"
@@ -326,7 +326,7 @@ void SerialNumberWindow::endServiceFunction() {
   svc::EndServiceContext c{svc::machineState(), eng->req(),
                            [] {
                              for (QWidget* w : QApplication::topLevelWidgets())
-                               if (auto* main = qobject_cast<svc::FrmService*>(w))
+                               if (auto* main = dynamic_cast<svc::MainWindowAccess*>(w))
                                  if (QAction* a = main->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                            },
                            [] { svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ParamodeOffMervo")); }};

@@ -2,7 +2,7 @@
 
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/caption_tables.h"
 #include "base/language_apply.h"
 #include "core/picture_compose.h"
@@ -40,7 +40,7 @@ namespace parameters {
 
 namespace {
 
-svc::FrmService* mainService() { return dynamic_cast<svc::FrmService*>(svc::mainWindow()); }
+svc::MainWindowAccess* mainService() { return svc::mainWindowAccess(); }
 
 const char* editorName(EditorKind kind) { return editorTraits(kind).windowName; }
 
@@ -65,17 +65,17 @@ ModuleEditorEnvironment& moduleEditorEnvironment() {
     ModuleEditorEnvironment e;
     e.engine = [] { return engine::programEngine(); };
     e.portOpen = [] {
-      svc::FrmService* w = mainService();
+      svc::MainWindowAccess* w = mainService();
       return w ? w->getComOpen() : false;
     };
     e.showFrames = [](bool on) {
-      if (svc::FrmService* w = mainService()) {
+      if (svc::MainWindowAccess* w = mainService()) {
         if (w->Frame_on_offline()) w->Frame_on_offline()->setVisible(on);
         if (w->FrameToolbox()) w->FrameToolbox()->setVisible(on);
       }
     };
     e.framesHidden = [] {
-      svc::FrmService* w = mainService();
+      svc::MainWindowAccess* w = mainService();
       return !w || !w->Frame_on_offline() || w->Frame_on_offline()->isHidden();
     };
     e.endServiceFunction = [] {
@@ -83,7 +83,7 @@ ModuleEditorEnvironment& moduleEditorEnvironment() {
       if (!eng) return;
       svc::EndServiceContext c{svc::machineState(), eng->req(),
                                [] {
-                                 if (svc::FrmService* w = mainService())
+                                 if (svc::MainWindowAccess* w = mainService())
                                    if (QAction* a = w->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                                },
                                {}};

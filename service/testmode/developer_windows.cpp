@@ -17,7 +17,7 @@
 
 #include "base/clock.h"
 #include "core/frm_meldung.h"
-#include "app/frm_passworteingabe.h"
+#include "base/supervisor_access.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"

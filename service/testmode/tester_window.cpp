@@ -20,7 +20,7 @@
 #include "base/clock.h"
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
@@ -71,7 +71,7 @@ TesterEnvironment programEnvironment() {
     if (!eng) return;
     svc::EndServiceContext c{svc::machineState(), eng->req(),
                              [] {
-                               if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow()))
+                               if (auto* w = svc::mainWindowAccess())
                                  if (QAction* a = w->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                              },
                              {}};

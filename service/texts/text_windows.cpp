@@ -15,7 +15,7 @@
 #include <QTableWidget>
 
 #include "core/frm_meldung.h"
-#include "app/frm_service.h"
+#include "core/main_window_access.h"
 #include "base/language_apply.h"
 #include "core/machine_pictures.h"
 #include "core/machines/machine_types.h"
@@ -131,7 +131,7 @@ QTableWidget* makeGrid(QWidget* parent, const char* name) {
 bool portOpen() {
   auto& hooks = textWindowHooks();
   if (hooks.comOpen) return hooks.comOpen();
-  auto* main = dynamic_cast<svc::FrmService*>(svc::mainWindow());
+  auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
 }
 

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "app/dispatch.h"
+#include "base/menu_flags.h"
 #include "base/program_state.h"
 #include "base/shell_and_wait.h"
 #include "core/twips.h"

@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
-#include "app/dispatch.h"
+#include "base/menu_flags.h"
 #include "core/frm_meldung.h"
 #include "core/help.h"
 #include "base/program_state.h"
