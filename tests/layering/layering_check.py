@@ -44,7 +44,9 @@ def link_names(item):
         if unwrapped == item:
             break
         item = unwrapped
-    return [n for n in re.split(r"[;,]", item) if n and "$<" not in n and n != ">"]
+    # "::@(...)" marks where a target_link_libraries() from another folder
+    # starts and ends; it names no library.
+    return [n for n in re.split(r"[;,]", item) if n and "$<" not in n and n != ">" and not n.startswith("::@")]
 
 
 def load_graph(path):
