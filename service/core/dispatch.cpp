@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include "engine/requests.h"
 #include "program_state.h"
 #include "wait.h"
 
@@ -36,7 +37,7 @@ bool Dispatcher::testModeRequest() {
         lost())
       return false;
     engine::ClearModeFlags(s_);
-    req_.JobCode = 235;
+    engine::startJob(req_, engine::Job::TestModeRequest);
   }
   s_.TestModeRequested = true;
   waitUntil([&] { return s_.TestMode || !s_.TestModeRequested || lost(); }, wait);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "engine/requests.h"
 #include "frm_service.h"
 #include "program_state.h"
 
@@ -103,7 +104,7 @@ void FrmSafety::start() {
     openedPort_ = main_.getComOpen();
   }
   reading_ = true;
-  e.req().JobCode = 41;
+  engine::startJob(e.req(), engine::Job::SafetySensor);
   pacingWasOn_ = e.pacing().enabled();
   e.setPacingEnabled(true);
   e.req().SafetyDataReady = false;
@@ -149,7 +150,7 @@ void FrmSafety::finish() {
   engine::CommEngine& e = main_.commEngine();
   // Nobody reads the records any more: the job ends here, and a port this
   // window opened is closed again.
-  if (e.req().JobCode == 41) e.req().JobCode = 0;
+  if (engine::jobPending(e.req(), engine::Job::SafetySensor)) engine::clearJob(e.req());
   e.req().SafetyDataReady = false;
   if (!pacingWasOn_ && e.state().Online != 1) e.setPacingEnabled(false);
   if (openedPort_) {

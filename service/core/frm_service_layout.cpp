@@ -16,6 +16,7 @@
 
 #include "core/picture_compose.h"
 #include "dispatch.h"
+#include "engine/requests.h"
 #include "engine/status_panels.h"
 #include "frm_meldung.h"
 #include "frm_service.h"
@@ -585,7 +586,7 @@ void FrmService::mnuofflinemode_Click() {
   m.OfflineTestMode = !m.OfflineTestMode;
   if (m.OfflineTestMode) {
     m.Stm32GroupQ355T = false;
-    r.JobCode = 0;
+    engine::clearJob(r);
     m.Online = 1;
     m.NormalMode = true;
     m.ConnectGaveUp = false;
