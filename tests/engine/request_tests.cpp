@@ -113,6 +113,13 @@ TEST(Requests, AFailedJobNamesItsError) {
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(rig.r().CommFailed, 1);
   }
+  // A write longer than one telegram carries never leaves the program.
+  Rig rig;
+  rig.online();
+  const std::vector<uint8_t> tooLong(size_t(kMaxTelegramL - 4), 0);
+  const JobResult got = writeBlock(rig.eng, Job::Write8, 3, 2, tooLong, stepping(rig));
+  EXPECT_EQ(got.error, JobError::BadRequest);
+  EXPECT_EQ(rig.eng.sendCount(), 0u);
 }
 
 TEST(Requests, EndsWithoutTheMachineAreNamedToo) {
