@@ -48,7 +48,8 @@ void BM_MervoBlocksPace(benchmark::State& state) {
       f.write(QByteArray(64 * kBlocks, char(0x5A)));
     }
     download::ImageFile image;
-    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0, 212});
+    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0,
+                                              engine::Job::FirmwareBlockFirst});
     bool finished = false;
     download::BootLoaderMachine::Hooks h;
     h.seconds = realSeconds;

@@ -14,6 +14,7 @@
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 #include "base/language_apply.h"
+#include "engine/requests.h"
 #include "lists/language_table.h"
 #include "core/local_image.h"
 
@@ -393,9 +394,11 @@ void AddonWindow::waitForPendingJob() {
   const engine::MachineState& st = engine_.state();
   const auto pending = [&] {
     if (st.OfflineTestMode || r.CommFailed == 1) return false;
-    const int job = r.JobCode;
-    const bool read = (job >= 5 && job <= 8) && !r.ReadDone;
-    const bool write = (job >= 11 && job <= 14) && !r.WriteDone;
+    using engine::Job;
+    const bool read =
+        engine::jobPending(r, {Job::Read16, Job::Read16Fetch, Job::Read8, Job::Read8Fetch}) && !r.ReadDone;
+    const bool write =
+        engine::jobPending(r, {Job::Write16, Job::Write16Confirm, Job::Write8, Job::Write8Confirm}) && !r.WriteDone;
     return read || write;
   };
   // The cycle ends a job on its answer or its watchdog within seconds; the

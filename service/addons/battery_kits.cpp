@@ -302,7 +302,8 @@ void BatteryListKits::ReadKitSettings() {
   const bool hybrid = window_ == BatteryWindow::Hybrid;
   setStatus(text(15, 6), kAddonGreen);
   const int length = hybrid ? 64 : machine_.machineType == 21 ? 42 : 32;
-  readOk_ = bus_.read(machine_.controllerNode, 16, length, read_, hybrid ? 25 : 7);
+  readOk_ =
+      bus_.read(machine_.controllerNode, 16, length, read_, hybrid ? engine::Job::HybridRead8 : engine::Job::Read8);
   if (!readOk_) read_.clear();
   if (closeRequested || bus_.commFailed()) return;
   if (readOk_ && !bus_.offline()) {
@@ -393,11 +394,11 @@ std::vector<ParameterWriteItem> HybridAddons::writeList() const {
   if (!rec) return list;
   const int node = machine_.controllerNode;
   const bool type10 = machine_.machineType == 10;
-  const int job = type10 ? 27 : 13;
+  const engine::Job job = type10 ? engine::Job::HybridWrite8 : engine::Job::Write8;
   for (int k = 0; k < 6; ++k) list[size_t(k)] = {rec->value(8 + k), 35 + k, node, job};
   if (type10) {
-    list[6] = {DriveKitValue32, 32, node, 27};
-    list[7] = {DriveKitValue46, 46, node, 27};
+    list[6] = {DriveKitValue32, 32, node, engine::Job::HybridWrite8};
+    list[7] = {DriveKitValue46, 46, node, engine::Job::HybridWrite8};
   }
   return list;
 }
@@ -435,7 +436,7 @@ void KompaktAddons::initRows() {
   // answer (lost connection, offline test mode, closing) counts as none.
   std::vector<uint8_t> data;
   correctionByte.reset();
-  if (bus_.read(machine_.controllerNode, 125, 1, data, 7) && !data.empty()) correctionByte = data[0];
+  if (bus_.read(machine_.controllerNode, 125, 1, data, engine::Job::Read8) && !data.empty()) correctionByte = data[0];
   applyCompactCorrection(table_, correctionByte);
   if (machine_.machineType == 21)
     InitRowsType21();
@@ -461,7 +462,7 @@ std::vector<ParameterWriteItem> KompaktAddons::writeList() const {
   if (!rec) return list;
   const std::array<int, 15> addresses = compactAddresses(machine_.machineType);
   for (size_t k = 0; k < addresses.size(); ++k)
-    list[k] = {rec->value(8 + int(k)) & 0xFF, addresses[k], machine_.controllerNode, 13};
+    list[k] = {rec->value(8 + int(k)) & 0xFF, addresses[k], machine_.controllerNode, engine::Job::Write8};
   return list;
 }
 
@@ -527,7 +528,8 @@ bool Stm32KompaktAddons::ReadBatteryTable() {
 void Stm32KompaktAddons::ReadKitSettings() {
   std::vector<uint8_t> data;
   MatchedEntry = -1;
-  const bool read = !bus_.offline() && bus_.read(machine_.controllerNode, 95, 2, data, 5) && data.size() >= 2;
+  const bool read =
+      !bus_.offline() && bus_.read(machine_.controllerNode, 95, 2, data, engine::Job::Read16) && data.size() >= 2;
   if (read) CurrentBatteryCode = data[0] | (data[1] << 8);
   list_ = offeredStm32KompaktBatteries(records_);
   // Only a code the controller answered selects a battery.
@@ -612,7 +614,7 @@ void Stm32KompaktAddons::WriteKits() {
                        rows[0].choice < int(list_.size());
   if (battery && !bus_.commFailed()) {
     const int code = records_[size_t(list_[size_t(rows[0].choice)])].code;
-    ok = bus_.write(11, 1, 95, {uint8_t(code & 0xFF), uint8_t((code >> 8) & 0xFF)});
+    ok = bus_.write(engine::Job::Write16, 1, 95, {uint8_t(code & 0xFF), uint8_t((code >> 8) & 0xFF)});
   }
   // An unconfirmed write is a failure too, not only a lost connection.
   if (bus_.commFailed() || !ok)

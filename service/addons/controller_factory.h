@@ -92,7 +92,8 @@ class ControllerFactory : public FactoryDisplay {
   int imageLength(int module) const;
   std::optional<ControllerModel> model(int module) const;
   std::optional<QByteArray> loadFile(int module, const QString& windowsPath);
-  bool job(bool read, std::initializer_list<int> chain, int node, int address, int length, int offset, int module);
+  bool job(bool read, std::initializer_list<engine::Job> chain, int node, int address, int length, int offset,
+           int module);
   bool enterMode(Flow flow);
   bool controllerSteps(Flow flow);
   bool chargerSteps(Flow flow);

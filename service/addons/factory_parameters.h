@@ -17,7 +17,8 @@
 
 namespace engine {
 class CommEngine;
-}
+enum class Job : uint8_t;
+}  // namespace engine
 namespace parameters {
 struct ZelkListEntry;
 }
@@ -175,7 +176,7 @@ class FactoryParameters : public FactoryDisplay {
   FactoryMachine machine() const;
   QString dialogRoot();
   bool chargerWrites31();
-  bool transfer(bool read, int job, int module, int address, int length, int imageOffset);
+  bool transfer(bool read, engine::Job job, int module, int address, int length, int imageOffset);
 
   FactoryFamily family_;
   engine::CommEngine& engine_;

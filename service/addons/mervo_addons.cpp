@@ -276,17 +276,17 @@ void MervoAddons::chosen(int row) {
 
 void MervoAddons::ReadKitSettings() {
   const int node = machine_.controllerNode;
-  const int readJob = serial() ? 7 : 5;
+  const engine::Job readJob = serial() ? engine::Job::Read8 : engine::Job::Read16;
   std::vector<uint8_t> data;
   statusColour = kAddonGreen;
-  if (serial() && bus_.read(node, 18, 2, data, 7)) currentBatteryCode = data[0];
+  if (serial() && bus_.read(node, 18, 2, data, engine::Job::Read8)) currentBatteryCode = data[0];
   if (!bus_.inParameterMode()) {
     status = text(1, 11) + QLatin1Char(' ') + text(2, 40);
     bus_.procedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
   }
   status = text(15, 6);
   // The load request: the controller fills its block with this battery's data.
-  if (serial()) bus_.write(13, node, 190, {uint8_t(currentBatteryCode)});
+  if (serial()) bus_.write(engine::Job::Write8, node, 190, {uint8_t(currentBatteryCode)});
   if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
   const int wide = serial() ? 2 : 1;
   if (bus_.read(node, 16, 2, data, readJob)) optionByte = data[0];
@@ -300,7 +300,8 @@ void MervoAddons::ReadKitSettings() {
     const uint32_t start = bus_.now();
     for (int n = 0; !loaded && n < kBlockReadLimit && !closeRequested && !bus_.commFailed(); ++n) {
       if (bus_.now() - start > kBlockReadMs) break;
-      if (bus_.read(node, 190, 64, block, 7) && block.size() >= 64 && block[1] == currentBatteryCode) loaded = true;
+      if (bus_.read(node, 190, 64, block, engine::Job::Read8) && block.size() >= 64 && block[1] == currentBatteryCode)
+        loaded = true;
     }
     if (closeRequested || bus_.commFailed() || !loaded) {
       setStatus(text(15, 5), kAddonSalmon);
@@ -344,24 +345,24 @@ void MervoAddons::writeKits() {
   const bool battery = addonCount() > 0 && rows[0].ticked && rows[0].choice >= 0 && rows[0].choice < int(list_.size());
   if (battery) {
     const MervoBatteryRecord& rec = records_[size_t(list_[size_t(rows[0].choice)])];
-    bus_.write(serial() ? 13 : 11, node, serial() ? 18 : 21, {uint8_t(rec.code)});
+    bus_.write(serial() ? engine::Job::Write8 : engine::Job::Write16, node, serial() ? 18 : 21, {uint8_t(rec.code)});
   }
   if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
 }
 
 void MervoAddons::WriteAddonSettings() {
   const int node = machine_.controllerNode;
-  const int job = serial() ? 13 : 11;
+  const engine::Job job = serial() ? engine::Job::Write8 : engine::Job::Write16;
   bool blockDone = true;
   const auto ticked = [&](int r) { return r < addonCount() && rows[size_t(r)].ticked && rows[size_t(r)].enabled; };
   if (ticked(0) && rows[0].choice >= 0 && rows[0].choice < int(list_.size())) {
     const MervoBatteryRecord& rec = records_[size_t(list_[size_t(rows[0].choice)])];
     if (serial()) {
-      blockDone = bus_.write(13, node, 192, mervoSerialBlock(rec, palvo_));
+      blockDone = bus_.write(engine::Job::Write8, node, 192, mervoSerialBlock(rec, palvo_));
     } else {
       const std::vector<uint8_t> b = mervoCanBlock(rec, palvo_);
-      blockDone = bus_.write(11, node, 512, {b.begin(), b.begin() + 64});
-      if (blockDone) blockDone = bus_.write(11, node, 576, {b.begin() + 64, b.end()});
+      blockDone = bus_.write(engine::Job::Write16, node, 512, {b.begin(), b.begin() + 64});
+      if (blockDone) blockDone = bus_.write(engine::Job::Write16, node, 576, {b.begin() + 64, b.end()});
     }
   }
   const auto choiceOf = [&](int r) { return r < addonCount() ? rows[size_t(r)].choice : -1; };

@@ -104,7 +104,7 @@ class Stm32HeadAddons : public AddonKits {
   void setUpTable();
   void showRecordPicture(int row, int position);
   void preselectRow(HeadKit kit, int choice);
-  bool send(int job, int module, int address, const std::vector<uint8_t>& data);
+  bool send(engine::Job job, int module, int address, const std::vector<uint8_t>& data);
   int choiceOf(HeadKit kit) const;
   bool tickedChoice(HeadKit kit) const;
 

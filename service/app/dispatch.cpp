@@ -2,6 +2,7 @@
 
 #include "base/program_state.h"
 #include "base/wait.h"
+#include "engine/requests.h"
 
 namespace svc {
 
@@ -31,7 +32,7 @@ bool Dispatcher::testModeRequest() {
         lost())
       return false;
     engine::ClearModeFlags(s_);
-    req_.JobCode = 235;
+    engine::startJob(req_, engine::Job::TestModeRequest);
   }
   s_.TestModeRequested = true;
   waitUntil([&] { return s_.TestMode || !s_.TestModeRequested || lost(); }, wait);

@@ -29,6 +29,7 @@
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "core/local_image.h"
+#include "engine/requests.h"
 
 namespace svc {
 
@@ -585,7 +586,7 @@ void FrmService::mnuofflinemode_Click() {
   m.OfflineTestMode = !m.OfflineTestMode;
   if (m.OfflineTestMode) {
     m.Stm32GroupQ355T = false;
-    r.JobCode = 0;
+    engine::clearJob(r);
     m.Online = 1;
     m.NormalMode = true;
     m.ConnectGaveUp = false;

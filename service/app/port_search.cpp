@@ -1,6 +1,7 @@
 #include "app/port_search.h"
 
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "lists/language_table.h"
 #include "base/language_apply.h"
 #include "core/mscomm.h"
@@ -45,7 +46,9 @@ bool PortSearch::probe(int port, bool compact) {
   if (open) {
     r.CommError = 0;
     engine_.state().CompactProtocol = compact;
-    r.JobCode = compact ? 254 : 1;
+    // The probe telegram: the end-of-download request on the compact path,
+    // the status poll on the classic one.
+    engine::startJob(r, compact ? engine::Job::EndOfDownload : engine::Job::StatusPoll);
     r.ProbeResult = false;
     engine_.setWatchdogEnabled(false);
     engine_.setWatchdogInterval(500);
@@ -57,7 +60,7 @@ bool PortSearch::probe(int port, bool compact) {
       // The cycle did not end the probe (it stopped running): end it here so
       // that nothing is left in flight on a port about to be closed.
       r.ProbeMode = false;
-      r.JobCode = 0;
+      engine::clearJob(r);
       r.TelegramSent = false;
       r.AwaitingAnswer = false;
       engine_.setWatchdogEnabled(false);

@@ -15,6 +15,7 @@
 namespace engine {
 class CommEngine;
 enum class JobWaitResult;
+enum class Job : uint8_t;
 }  // namespace engine
 namespace online {
 struct SecondsCounters;
@@ -81,7 +82,7 @@ class ErrorArchive {
   bool running() const { return running_; }
 
  private:
-  engine::JobWaitResult job(bool& flag, std::initializer_list<int> chain, bool endOnClose);
+  engine::JobWaitResult job(bool& flag, std::initializer_list<engine::Job> chain, bool endOnClose);
   void layoutTables();
   void setStatus(const QString& text, uint32_t colour);
   void begin();
@@ -90,7 +91,7 @@ class ErrorArchive {
   bool readHead();
   bool readHybrid();
   bool readCompact();
-  bool write(int module, int address, int length, std::initializer_list<int> chain, bool endOnClose);
+  bool write(int module, int address, int length, std::initializer_list<engine::Job> chain, bool endOnClose);
   void pumpOnce();
   bool readPending() const;
 

@@ -9,6 +9,7 @@
 #include "core/main_window_access.h"
 #include "engine/comm_engine.h"
 #include "base/program_state.h"
+#include "engine/requests.h"
 
 namespace svc {
 
@@ -104,7 +105,7 @@ void FrmSafety::start() {
     openedPort_ = main_.getComOpen();
   }
   reading_ = true;
-  e.req().JobCode = 41;
+  engine::startJob(e.req(), engine::Job::SafetySensor);
   pacingWasOn_ = e.pacing().enabled();
   e.setPacingEnabled(true);
   e.req().SafetyDataReady = false;
@@ -150,7 +151,7 @@ void FrmSafety::finish() {
   engine::CommEngine& e = main_.commEngine();
   // Nobody reads the records any more: the job ends here, and a port this
   // window opened is closed again.
-  if (e.req().JobCode == 41) e.req().JobCode = 0;
+  if (engine::jobPending(e.req(), engine::Job::SafetySensor)) engine::clearJob(e.req());
   e.req().SafetyDataReady = false;
   if (!pacingWasOn_ && e.state().Online != 1) e.setPacingEnabled(false);
   if (openedPort_) {

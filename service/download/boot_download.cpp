@@ -4,6 +4,7 @@
 #include "base/wait.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -185,7 +186,7 @@ bool BootDownload::handshake() {
     r.StatusQueryParam1 = 0;
     r.StatusQueryParam2 = 2;
     r.ReadDone = false;
-    r.JobCode = 3;
+    engine::startJob(r, engine::Job::StatusQuery);
     svc::WaitOptions o = ctx_.wait;
     o.timeout.reset();
     svc::waitUntil([&] { return r.ReadDone || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0; }, o);
@@ -326,7 +327,7 @@ void BootDownload::endSteps() {
       if (offlineMenu) offlineMenu();
     }
   } else if (s.AbortDownload) {
-    r.JobCode = 254;
+    engine::startJob(r, engine::Job::EndOfDownload);
     frame.setPanel(2, nakRun < 3 ? QString()
                                  : frame.text(37) + QLatin1Char(' ') + withSignPlace(machine_->nakTotal()));
     frame.setPanel(1, frame.text(9));
@@ -335,7 +336,7 @@ void BootDownload::endSteps() {
     frame.reportBrokenTransfer();
   } else {
     if (spec.hybrid) {
-      r.JobCode = 254;
+      engine::startJob(r, engine::Job::EndOfDownload);
       s.MachineType = -1;
     }
     s.BusConfigValid = false;

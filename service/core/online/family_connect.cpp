@@ -1,7 +1,7 @@
 #include "online/family_connect.h"
 
 #include "engine/converter_libraries.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "engine/port_router.h"
 #include "machines/machine_types.h"
 
@@ -46,7 +46,7 @@ bool FamilyConnect::start(Kind kind) {
   engine::MachineState& s = eng_.state();
   engine::RequestInterface& r = eng_.req();
   if (kind == Kind::Mervo) {
-    r.JobCode = 0;
+    engine::clearJob(r);
     s.CompactIsMervo = false;
   }
   const bool open = port_.getComOpen();
@@ -65,7 +65,7 @@ bool FamilyConnect::start(Kind kind) {
   // A port that cannot be opened fails the identify in the cycle.
   port_.setComOpen(true);
   (void)port_.takeFailure();
-  r.JobCode = 230;
+  engine::startJob(r, engine::Job::Identify);
   s.CompactProtocol = true;
   eng_.pacing().setInterval(kind == Kind::Mervo ? 1000 : 500);
   eng_.pacing().restart();
@@ -80,7 +80,7 @@ void FamilyConnect::waitIdentified() {
   engine::RequestInterface& r = eng_.req();
   waitUntil([&] {
     return r.CommFailed == 1 || eng_.state().OfflineTestMode ||
-           (!r.TelegramSent && r.JobCode != 230 && r.MaySend == 1);
+           (!r.TelegramSent && !engine::jobPending(r, engine::Job::Identify) && r.MaySend == 1);
   });
 }
 
@@ -88,7 +88,7 @@ void FamilyConnect::waitNodeScan(int seconds) {
   engine::RequestInterface& r = eng_.req();
   engine::MachineState& s = eng_.state();
   s.CompactProtocol = false;
-  r.JobCode = 250;
+  engine::startJob(r, engine::Job::NodeScan);
   waitUntil([&] {
     return r.CommFailed == 1 || s.OfflineTestMode || counters_.SecondsCounter1 > seconds || s.CompactProtocol;
   });
@@ -118,7 +118,7 @@ void FamilyConnect::ConnectHybrid() {
     r.ReadAddress = 49;
     r.ReadLength = 2;
     r.ReadDone = false;
-    r.JobCode = 7;
+    engine::startJob(r, engine::Job::Read8);
     waitUntil([&] { return r.ReadDone || r.FailureCount > 1 || r.CommFailed == 1 || s.OfflineTestMode; });
     s.HybridAdvVariant = false;
     if (r.ReadDone) {
@@ -172,7 +172,7 @@ void FamilyConnect::ConnectMervo() {
   port_.setComOpen(true);
   (void)port_.takeFailure();
   s.CompactProtocol = false;
-  r.JobCode = 250;
+  engine::startJob(r, engine::Job::NodeScan);
   eng_.setPacingEnabled(true);
   counters_.SecondsCounter1 = 0;
   waitUntil([&] { return r.CommFailed == 1 || s.OfflineTestMode || counters_.SecondsCounter1 > 9 || s.CompactProtocol; });
@@ -244,7 +244,7 @@ void FamilyConnect::Disconnect() {
   (void)port_.takeFailure();
   eng_.setPacingInterval(500);
   engine::ClearModeFlags(s);
-  r.JobCode = 0;
+  engine::clearJob(r);
   s.MachineName.clear();
   s.MachineType = -1;
   win_.setFamilySelectorEnabled(true);
@@ -280,21 +280,16 @@ void RequestParamode(engine::CommEngine& engine) {
   if (s.OfflineTestMode)
     s.ParameterMode = true;
   else
-    engine.req().JobCode = 231;
+    engine::startJob(engine.req(), engine::Job::ParameterModeRequest);
 }
 
 void FamilyConnect::writeParamode(uint8_t node, bool on) {
-  engine::RequestInterface& r = eng_.req();
-  r.WriteAddress = 2;
-  r.WriteData[0] = on ? 2 : 0;
-  r.WriteData[1] = 0;
-  r.WriteLength = 2;
-  r.WriteModule = node;
   engine::JobWaitOptions options;
   options.guard = std::chrono::milliseconds(waitLimitMs);
   options.pump = [this] { win_.yield(); };
+  const uint8_t mode[] = {uint8_t(on ? 2 : 0), 0};
   // In the offline test mode no job is set; a replaced job ends as 107.
-  (void)engine::runJob(eng_, r.WriteDone, {13, 14}, options);
+  (void)engine::writeBlock(eng_, engine::Job::Write8, node, 2, mode, options);
 }
 
 void FamilyConnect::ParamodeOnHybrid() {
@@ -337,7 +332,7 @@ void FamilyConnect::ParamodeOnStm32() {
   // The status polls report the mode; the wait is bounded like every other.
   waitUntil([&] {
     if (s.ParameterMode || s.OfflineTestMode || r.CommFailed == 1) return true;
-    if (r.JobCode == 0) r.JobCode = 1;
+    if (r.JobCode == 0) engine::startJob(r, engine::Job::StatusPoll);
     return false;
   });
 }
@@ -361,13 +356,10 @@ void FamilyConnect::ParamodeOnMervo() {
   }
   if (r.CommFailed == 1 || s.ParameterMode) return;
   // Status query: the controller reports its mode in bit 4 of the status byte.
-  r.ReadModule = s.ControllerNode;
-  r.StatusQueryParam1 = 0;
-  r.StatusQueryParam2 = 0;
   engine::JobWaitOptions options;
   options.guard = std::chrono::milliseconds(waitLimitMs);
   options.pump = [this] { win_.yield(); };
-  if (engine::runJob(eng_, r.ReadDone, {3, 4}, options) == engine::JobWaitResult::Done)
+  if (engine::statusQuery(eng_, s.ControllerNode, 0, 0, options).ok())
     s.ParameterMode = (r.ControllerStatusByte & 0x10) != 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace online {
@@ -72,7 +73,7 @@ void OnlineControl::GoOnline() {
   // 7. The watchdog runs from now: the identification must be answered
   // within one watchdog interval.
   eng_.setWatchdogEnabled(true);
-  r.JobCode = 230;
+  engine::startJob(r, engine::Job::Identify);
   r.MaySend = 1;
 }
 
@@ -234,7 +235,7 @@ void OnlineControl::runStep() {
       (void)port_.takeFailure();
       selectFamily(1);
       s.CompactProtocol = true;
-      r.JobCode = 230;
+      engine::startJob(r, engine::Job::Identify);
       eng_.pacing().setInterval(500);
       eng_.pacing().restart();
       r.MaySend = 1;
@@ -245,7 +246,7 @@ void OnlineControl::runStep() {
       if (r.JobCode == 0 && r.MaySend == 1 && !r.TelegramSent) {
         // The node scan goes out on the compact path whatever the flag says.
         s.CompactProtocol = false;
-        r.JobCode = 250;
+        engine::startJob(r, engine::Job::NodeScan);
         ConnectStep = 13;
       }
       return;
@@ -280,7 +281,7 @@ void OnlineControl::runStep() {
         ConnectRetryStep = 212;
         s.CompactProtocol = true;
         r.CommError = 0;
-        r.JobCode = 230;
+        engine::startJob(r, engine::Job::Identify);
         ConnectStep = 211;
       } else {
         // Straight on: the error state left by the time limit must not reach
@@ -311,7 +312,7 @@ void OnlineControl::decideByNodeTable() {
     r.ReadAddress = 49;
     r.ReadLength = 2;
     r.ReadDone = false;
-    r.JobCode = 7;
+    engine::startJob(r, engine::Job::Read8);
     ConnectStep = 14;
     return;
   }
@@ -382,7 +383,7 @@ void OnlineControl::failed() {
   r.AwaitingAnswer = false;
   engine::ClearModeFlags(s);
   eng_.setWatchdogEnabled(false);
-  r.JobCode = 0;
+  engine::clearJob(r);
   if (port_.getComOpen()) port_.setComOpen(false);
   (void)port_.takeFailure();
   ConnectStep = 0;
