@@ -6,6 +6,8 @@
 #include "engine/comm_engine.h"
 #include "machines/machine_types.h"
 
+using engine::Family;
+
 namespace download {
 
 namespace {
@@ -300,7 +302,7 @@ void SoftwareUpdate::SendFirmwareUpdateKopfCpu() {
 bool SoftwareUpdate::requestModuleMode(int16_t command, const bool& mode) {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  if (s.ControllerFamily != 5) return true;
+  if (engine::familyOf(s) != Family::Stm32Head) return true;
   if (!s.OfflineTestMode) {
     r.TestCommand = command;
     r.JobCode = 100;
