@@ -46,14 +46,14 @@ QString join(const QString& a, const QString& b) { return a + QLatin1Char(' ') +
 
 }  // namespace
 
-QString controllerWindowName(ControllerKind kind) {
+svc::WindowId controllerWindow(ControllerKind kind) {
   switch (kind) {
-    case ControllerKind::Hybrid: return QStringLiteral("hybridWerkparameter");
-    case ControllerKind::Kompakt: return QStringLiteral("kompaktWerkparameter");
-    case ControllerKind::Mervo: return QStringLiteral("mervoWerkparameter");
-    case ControllerKind::Stm32Kompakt: return QStringLiteral("STM32_Kompakt_Werkparameter");
+    case ControllerKind::Hybrid: return svc::WindowId::hybridWerkparameter;
+    case ControllerKind::Kompakt: return svc::WindowId::kompaktWerkparameter;
+    case ControllerKind::Mervo: return svc::WindowId::mervoWerkparameter;
+    case ControllerKind::Stm32Kompakt: return svc::WindowId::STM32_Kompakt_Werkparameter;
   }
-  return {};
+  return svc::WindowId::hybridWerkparameter;
 }
 
 bool controllerAccepts(ControllerKind kind, int t) {

@@ -316,7 +316,7 @@ bool ControllerEditor::okMessage(const QString& t) {
 void registerControllerEditorWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (EditorKind k : kControllerKinds) {
-    r.registerWindow(QString::fromLatin1(editorTraits(k).windowName), [k] { return controllerEditor(k).window(); });
+    r.registerWindow(editorTraits(k).window, [k] { return controllerEditor(k).window(); });
     EditorProcedures& p = editorProcedures(k);
     p[kReadMaschine] = [k](ParameterEditorWindow&) { controllerEditor(k).readMaschine(); };
     p[kWriteMaschine] = [k](ParameterEditorWindow&) { controllerEditor(k).writeMaschine(); };
