@@ -52,7 +52,15 @@ using namespace machines;
 using G = Guard;
 using F = MainFunction;
 
+using Guards = std::array<Guard, 6>;
+
 constexpr DispatchWindow always(WindowId id) { return {When::Always, id, Guard::None}; }
+
+// The guards most rows of a function share.
+constexpr Guards kAddonGuards{G::ClearTestRequest, G::Online, G::TypeKnown};
+constexpr Guards kModuleParameterGuards{G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250,
+                                        G::EditorNotMinimised};
+constexpr Guards kFactoryGuards{G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised};
 
 // The classic head CPU, the hybrid module and the STM32 head CPU show their
 // bus view in place of the main window's panels; the others open beside them.
@@ -90,57 +98,39 @@ const DispatchRow kTable[] = {
      Opening::Modeless, true},
     {F::MachineTest, Family::Stm32Compact, {G::Online}, {always(WindowId::STM32_KompaktTestermode)}},
     // ---- add-on kits
-    {F::Addons, Family::Classic, {G::ClearTestRequest, G::Online, G::TypeKnown}, {always(WindowId::frmAddons)}},
-    {F::Addons, Family::Hybrid, {G::ClearTestRequest, G::Online, G::TypeKnown}, {always(WindowId::hybridAddons)}},
-    {F::Addons, Family::Compact, {G::ClearTestRequest, G::Online, G::TypeKnown}, {always(WindowId::kompaktAddons)}},
-    {F::Addons, Family::Mervo, {G::ClearTestRequest, G::Online, G::TypeKnown}, {always(WindowId::mervoAddons)}},
-    {F::Addons, Family::HybridModule, {G::ClearTestRequest, G::Online, G::TypeKnown}, {}},
+    {F::Addons, Family::Classic, kAddonGuards, {always(WindowId::frmAddons)}},
+    {F::Addons, Family::Hybrid, kAddonGuards, {always(WindowId::hybridAddons)}},
+    {F::Addons, Family::Compact, kAddonGuards, {always(WindowId::kompaktAddons)}},
+    {F::Addons, Family::Mervo, kAddonGuards, {always(WindowId::mervoAddons)}},
+    {F::Addons, Family::HybridModule, kAddonGuards, {}},
     {F::Addons, Family::Stm32Head, {G::ClearTestRequest, G::Online, G::TypeKnown, G::TypeStm32Head, G::NotBusy},
      {{{When::LineTX, WindowId::M_KopfSTM32_Addons},
        {When::LineQ336T, WindowId::M_KopfSTM32_Addons_Q336T},
        {When::LineQ31TU, WindowId::M_KopfSTM32_Addons_Q31TU},
        {When::LineQ355T, WindowId::M_KopfSTM32_Addons_Q355T}}}},
-    {F::Addons, Family::Stm32Compact, {G::ClearTestRequest, G::Online, G::TypeKnown},
-     {always(WindowId::STM32_Kompakt_Addons)}},
+    {F::Addons, Family::Stm32Compact, kAddonGuards, {always(WindowId::STM32_Kompakt_Addons)}},
     // ---- module parameters
-    {F::ModuleParameters, Family::Classic,
-     {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250, G::EditorNotMinimised},
-     {always(WindowId::frmparameter_auswahl)}},
-    {F::ModuleParameters, Family::Hybrid,
-     {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250, G::EditorNotMinimised},
-     {always(WindowId::hybridParameter)}},
-    {F::ModuleParameters, Family::Compact,
-     {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250, G::EditorNotMinimised},
-     {always(WindowId::kompaktParameter)}},
-    {F::ModuleParameters, Family::Mervo,
-     {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250, G::EditorNotMinimised},
+    {F::ModuleParameters, Family::Classic, kModuleParameterGuards, {always(WindowId::frmparameter_auswahl)}},
+    {F::ModuleParameters, Family::Hybrid, kModuleParameterGuards, {always(WindowId::hybridParameter)}},
+    {F::ModuleParameters, Family::Compact, kModuleParameterGuards, {always(WindowId::kompaktParameter)}},
+    {F::ModuleParameters, Family::Mervo, kModuleParameterGuards,
      {{{When::MervoListed, WindowId::MervoParameter}, {When::MervoSelected, WindowId::MervoParameter_Auswahl}}}},
-    {F::ModuleParameters, Family::HybridModule,
-     {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250, G::EditorNotMinimised},
+    {F::ModuleParameters, Family::HybridModule, kModuleParameterGuards,
      {always(WindowId::M_Hybridmodul_Parameter_Auswahl)}},
-    {F::ModuleParameters, Family::Stm32Head,
-     {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250, G::EditorNotMinimised},
-     {always(WindowId::M_KopfSTM32_Parameter_Auswahl)}},
-    {F::ModuleParameters, Family::Stm32Compact,
-     {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250, G::EditorNotMinimised},
-     {always(WindowId::STM32_Kompakt_Parameter)}},
+    {F::ModuleParameters, Family::Stm32Head, kModuleParameterGuards, {always(WindowId::M_KopfSTM32_Parameter_Auswahl)}},
+    {F::ModuleParameters, Family::Stm32Compact, kModuleParameterGuards, {always(WindowId::STM32_Kompakt_Parameter)}},
     // ---- factory parameters
     {F::FactoryParameters, Family::Classic,
      {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised, G::TypeBelowHybridModule},
      {always(WindowId::frmWerkparameter)}},
-    {F::FactoryParameters, Family::Hybrid, {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised},
-     {always(WindowId::hybridWerkparameter)}},
-    {F::FactoryParameters, Family::Compact, {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised},
-     {always(WindowId::kompaktWerkparameter)}},
-    {F::FactoryParameters, Family::Mervo, {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised},
-     {always(WindowId::mervoWerkparameter)}},
-    {F::FactoryParameters, Family::HybridModule, {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised},
-     {always(WindowId::M_Hybridmodul_Werkparameter)}},
+    {F::FactoryParameters, Family::Hybrid, kFactoryGuards, {always(WindowId::hybridWerkparameter)}},
+    {F::FactoryParameters, Family::Compact, kFactoryGuards, {always(WindowId::kompaktWerkparameter)}},
+    {F::FactoryParameters, Family::Mervo, kFactoryGuards, {always(WindowId::mervoWerkparameter)}},
+    {F::FactoryParameters, Family::HybridModule, kFactoryGuards, {always(WindowId::M_Hybridmodul_Werkparameter)}},
     {F::FactoryParameters, Family::Stm32Head,
      {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised, G::TypeStm32Head},
      {always(WindowId::M_KopfSTM32_Werkparameter)}},
-    {F::FactoryParameters, Family::Stm32Compact, {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised},
-     {always(WindowId::STM32_Kompakt_Werkparameter)}},
+    {F::FactoryParameters, Family::Stm32Compact, kFactoryGuards, {always(WindowId::STM32_Kompakt_Werkparameter)}},
     // ---- display texts
     {F::DisplayTexts, Family::Classic, {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeClassic},
      {always(WindowId::frmLoadTexte)}, Opening::Modal},

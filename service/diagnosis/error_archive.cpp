@@ -247,7 +247,7 @@ bool ErrorArchive::readHead() {
   const JobWaitResult res = job(r.ReadDone, {5, 6}, stm32);
   if (!ended(res) || CloseRequested) return false;
   HeadContext c;
-  c.family = stm32 ? 5 : 4;
+  c.family = stm32 ? engine::Family::Stm32Head : engine::Family::HybridModule;
   c.subFamily = s.SubFamily;
   c.q31tu = s.Stm32GroupQ31TU;
   c.driveVariant = s.TypeVariant[3];

@@ -153,8 +153,8 @@ TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {
         for (const ClassicModule& m : classicModules()) decodeClassic(m, classic.data(), a.grids()[size_t(m.grid)], text);
         break;
       case ArchiveKind::Hybrid: decodeHybrid(hybrid.data(), a.grids()[0]); break;
-      case ArchiveKind::HybridModule: decodeHead({4}, head.data(), a.grids()[0], text); break;
-      case ArchiveKind::Stm32Head: decodeHead({5, 2}, head.data(), a.grids()[0], text); break;
+      case ArchiveKind::HybridModule: decodeHead({engine::Family::HybridModule}, head.data(), a.grids()[0], text); break;
+      case ArchiveKind::Stm32Head: decodeHead({engine::Family::Stm32Head, 2}, head.data(), a.grids()[0], text); break;
       default: decodeCompact({k == ArchiveKind::Mervo ? CompactWindow::Mervo : CompactWindow::Stm32Kompakt, false,
                               st.MachineType}, compact.data(), a.grids()[0], text);
     }
