@@ -61,8 +61,8 @@ enum class When : uint8_t {
   LineQ336T,
   LineQ31TU,
   LineQ355T,
-  MervoListed,     // Mervo types with one parameter list
-  MervoSelected,   // the Mervo type whose lists are chosen first
+  MervoListed,     // the Mervo types whose editor opens at once
+  MervoSelected,   // the Q318N, whose module is chosen first
 };
 
 struct DispatchWindow {

@@ -4,9 +4,9 @@
 // function folders' registrations take a WindowId, so a misspelt window does
 // not compile instead of opening a placeholder.
 //
-// A window's name (its object name, the section of its captions in the
-// language files, the registry's log) is the enumerator's spelling: the list
-// below makes both from one line.
+// A window's name (its object name, by which the caption tables find it, and
+// the registry's log) is the enumerator's spelling: the list below makes the
+// id and the name from one line.
 #include <QString>
 
 #include <array>
