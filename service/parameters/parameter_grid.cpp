@@ -2,6 +2,7 @@
 
 #include "parameters/number_texts.h"
 #include "parameters/value_conversion.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ ControllerBlock controllerBlock(EditorKind kind, const EditorContext& ctx, const
   const int records = std::clamp(data.ListRecordsRead, 0, kControllerRows - 2);
   switch (kind) {
     case EditorKind::Compact:
-      if (ctx.selectedMachineType == 21) b = {85, 85, 42};
+      if (ctx.selectedMachineType == machines::kQv14_12) b = {85, 85, 42};
       else b = {66, 66, 32};
       break;
     case EditorKind::Mervo: {
