@@ -285,7 +285,12 @@ TEST_F(WindowLayout, EveryWindowIdAndEveryDispatchRowHasItsWindow) {
   const auto isRegistered = [&registered](svc::WindowId id) {
     return std::find(registered.begin(), registered.end(), id) != registered.end();
   };
-  for (svc::WindowId id : svc::allWindowIds()) EXPECT_TRUE(isRegistered(id)) << svc::windowIdText(id);
+  for (svc::WindowId id : svc::allWindowIds()) {
+    EXPECT_TRUE(isRegistered(id)) << svc::windowIdText(id);
+    // The caption tables find a window by its object name: the id's name.
+    EXPECT_EQ(svc::WindowRegistry::instance().window(id)->objectName(), svc::windowName(id));
+  }
+  svc::WindowRegistry::instance().closeAndForgetWindows();
 
   std::set<std::pair<svc::MainFunction, engine::Family>> rows;
   for (const svc::DispatchRow& row : svc::dispatchTable()) {
