@@ -79,7 +79,7 @@ struct Program {
 void BM_PortSearchOverSixteenSilentPorts(benchmark::State& state) {
   Program p;
   p.window->menuClick(QStringLiteral("mnuParaSeriell"));
-  auto* w = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing("frmEinstellung"));
+  auto* w = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmEinstellung));
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     w->autosearch_Click();
@@ -101,7 +101,7 @@ void safety(benchmark::State& state, bool answering) {
   if (answering) module.start();
   Program p(line.slavePath());
   p.window->menuClick(QStringLiteral("mnusafety"));
-  auto* w = qobject_cast<svc::FrmSafety*>(svc::WindowRegistry::instance().existing("frmSafety"));
+  auto* w = qobject_cast<svc::FrmSafety*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmSafety));
   runFor(std::chrono::milliseconds(300));
   const uint64_t records0 = w->monitor().answers();
   double cpu = 0, wall = 0;

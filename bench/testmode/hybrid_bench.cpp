@@ -65,7 +65,7 @@ void BM_HybridSwitchClickToConfirmedOutput(benchmark::State& state) {
   runFor(std::chrono::milliseconds(300));
   window->menuItem(QStringLiteral("mnuHybridTestermode"))->trigger();
   auto* w = qobject_cast<testmode::HybridTesterWindow*>(
-      svc::WindowRegistry::instance().existing(QStringLiteral("HybridTestermode")));
+      svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
   auto idle = [&] { return w && w->FrameAntrieb(2)->isEnabled() && engine::programEngine()->req().TestCommand == 0; };
   for (int i = 0; i < 300 && !idle(); ++i) runFor(std::chrono::milliseconds(10));
   if (!idle()) {

@@ -76,7 +76,7 @@ struct Bench {
   void openTester() {
     if (tester) return;
     window->menuItem(QStringLiteral("mnuTestermode"))->trigger();
-    tester = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")));
+    tester = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmtesting));
     runFor(std::chrono::milliseconds(300));
   }
   ~Bench() {
@@ -164,7 +164,7 @@ void BM_MervoOneSelectedValueRefresh(benchmark::State& state) {
   b.controller.setMemory(1, 129, {245, 0});
   b.window->menuItem(QStringLiteral("mnuTestermode"))->trigger();
   auto* mervo =
-      qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("MervoTestermode")));
+      qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::MervoTestermode));
   runFor(std::chrono::milliseconds(300));
   if (!mervo) {
     state.SkipWithError("the Mervo test window did not open");

@@ -427,11 +427,11 @@ std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus) {
 }
 
 void registerAddonWindows() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmAddons"), []() -> QWidget* {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmAddons, []() -> QWidget* {
     return new AddonWindow(QStringLiteral("frmAddons"),
                            [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
   });
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoAddons"), []() -> QWidget* {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::mervoAddons, []() -> QWidget* {
     return new AddonWindow(QStringLiteral("mervoAddons"), makeMervoAddons);
   });
   registerBatteryKitWindows();

@@ -4,6 +4,7 @@
 #include "base/program_state.h"
 #include "engine/machine_state.h"
 #include "parameters/parameter_list_files.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,10 +87,10 @@ bool readBatteryList(const QByteArray& bytes, BatteryTable& table) {
 
 std::vector<int> offeredBatteries(const BatteryTable& table, BatteryWindow window, int machineType) {
   int bit = -1;
-  if (window == BatteryWindow::Hybrid && machineType == 10) bit = 0;
-  if (window == BatteryWindow::Hybrid && (machineType == 11 || machineType == 12)) bit = 1;
-  if (window == BatteryWindow::Kompakt && machineType == 20) bit = 0;
-  if (window == BatteryWindow::Kompakt && machineType == 21) bit = 1;
+  if (window == BatteryWindow::Hybrid && machineType == machines::kQ29T) bit = 0;
+  if (window == BatteryWindow::Hybrid && (machineType == machines::kTx29_17 || machineType == machines::kTx29_17TBpAdv)) bit = 1;
+  if (window == BatteryWindow::Kompakt && machineType == machines::kQv12_09) bit = 0;
+  if (window == BatteryWindow::Kompakt && machineType == machines::kQv14_12) bit = 1;
   std::vector<int> list;
   if (bit < 0) return list;
   for (int r = 0; r < kBatteryRecordSlots; ++r) {
@@ -137,7 +138,7 @@ void applyCompactCorrection(BatteryTable& table, std::optional<uint8_t> correcti
 }
 
 std::array<int, 15> compactAddresses(int machineType) {
-  if (machineType == 21) return {33, 34, 35, 36, 37, 38, 41, 42, 43, 44, 45, 46, 47, 48, 50};
+  if (machineType == machines::kQv14_12) return {33, 34, 35, 36, 37, 38, 41, 42, 43, 44, 45, 46, 47, 48, 50};
   return {24, 25, 26, 27, 28, 29, 32, 34, 35, 36, 38, 39, 40, 41, 43};
 }
 
@@ -301,7 +302,7 @@ void BatteryListKits::chosen(int row) {
 void BatteryListKits::ReadKitSettings() {
   const bool hybrid = window_ == BatteryWindow::Hybrid;
   setStatus(text(15, 6), kAddonGreen);
-  const int length = hybrid ? 64 : machine_.machineType == 21 ? 42 : 32;
+  const int length = hybrid ? 64 : machine_.machineType == machines::kQv14_12 ? 42 : 32;
   readOk_ =
       bus_.read(machine_.controllerNode, 16, length, read_, hybrid ? engine::Job::HybridRead8 : engine::Job::Read8);
   if (!readOk_) read_.clear();
@@ -349,7 +350,7 @@ HybridAddons::HybridAddons(AddonBus& bus) : BatteryListKits(bus, BatteryWindow::
 void HybridAddons::initRows() {
   BatteryListKits::initRows();
   if (!layoutDone) return;
-  if (machine_.machineType == 10)
+  if (machine_.machineType == machines::kQ29T)
     InitRowsType10();
   else
     InitRowsType11();
@@ -393,7 +394,7 @@ std::vector<ParameterWriteItem> HybridAddons::writeList() const {
   const BatteryRecord* rec = chosenRecord();
   if (!rec) return list;
   const int node = machine_.controllerNode;
-  const bool type10 = machine_.machineType == 10;
+  const bool type10 = machine_.machineType == machines::kQ29T;
   const engine::Job job = type10 ? engine::Job::HybridWrite8 : engine::Job::Write8;
   for (int k = 0; k < 6; ++k) list[size_t(k)] = {rec->value(8 + k), 35 + k, node, job};
   if (type10) {
@@ -411,7 +412,7 @@ void HybridAddons::writeKits() {
   const auto closing = [this] { return closeRequested; };
   bool ok = WriteParameterblock(list, true, bus_, closing);
   // Type 10 takes its list twice.
-  if (ok && machine_.machineType == 10) ok = WriteParameterblock(list, true, bus_, closing);
+  if (ok && machine_.machineType == machines::kQ29T) ok = WriteParameterblock(list, true, bus_, closing);
   if (ok && !bus_.commFailed())
     setStatus(text(15, 3), kAddonGrey);
   else
@@ -438,7 +439,7 @@ void KompaktAddons::initRows() {
   correctionByte.reset();
   if (bus_.read(machine_.controllerNode, 125, 1, data, engine::Job::Read8) && !data.empty()) correctionByte = data[0];
   applyCompactCorrection(table_, correctionByte);
-  if (machine_.machineType == 21)
+  if (machine_.machineType == machines::kQv14_12)
     InitRowsType21();
   else
     InitRowsType20();
@@ -507,7 +508,7 @@ Stm32KompaktAddons::Stm32KompaktAddons(AddonBus& bus) : BatteryKits(bus) {
 }
 
 QString Stm32KompaktAddons::canListPath() const {
-  if (machine_.machineType != 40) return {};
+  if (machine_.machineType != machines::kQv14_08S) return {};
   const std::optional<parameters::ListLocation> list = parameters::controllerList(40, true);
   if (!list) return {};
   const QString root =
@@ -553,7 +554,7 @@ void Stm32KompaktAddons::initRows() {
   }
   rows.clear();
   const int type = machine_.machineType;
-  if (bus_.offline() || type == 40 || type == 41) {
+  if (bus_.offline() || type == machines::kQv14_08S || type == 41) {
     InitAddonRows();
     ClearStatusLine();
     EnableKitChoices();
@@ -607,7 +608,7 @@ void Stm32KompaktAddons::chosen(int row) {
 
 void Stm32KompaktAddons::WriteKits() {
   const int type = machine_.machineType;
-  if (!(bus_.offline() || type == 40 || type == 41)) return;
+  if (!(bus_.offline() || type == machines::kQv14_08S || type == 41)) return;
   bus_.procedure(QStringLiteral("unikompakt.ParamodeOnStm32"));
   bool ok = true;
   const bool battery = !rows.empty() && rows[0].ticked && BatteryTableLoaded && rows[0].choice >= 0 &&

@@ -8,6 +8,7 @@
 #include "parameters/parameter_blocks.h"
 #include "parameters/parameter_files.h"
 #include "parameters/parameter_list_files.h"
+#include "machines/machine_types.h"
 
 #include <QFile>
 
@@ -48,22 +49,22 @@ QString join(const QString& a, const QString& b) { return a + QLatin1Char(' ') +
 
 }  // namespace
 
-QString controllerWindowName(ControllerKind kind) {
+svc::WindowId controllerWindow(ControllerKind kind) {
   switch (kind) {
-    case ControllerKind::Hybrid: return QStringLiteral("hybridWerkparameter");
-    case ControllerKind::Kompakt: return QStringLiteral("kompaktWerkparameter");
-    case ControllerKind::Mervo: return QStringLiteral("mervoWerkparameter");
-    case ControllerKind::Stm32Kompakt: return QStringLiteral("STM32_Kompakt_Werkparameter");
+    case ControllerKind::Hybrid: return svc::WindowId::hybridWerkparameter;
+    case ControllerKind::Kompakt: return svc::WindowId::kompaktWerkparameter;
+    case ControllerKind::Mervo: return svc::WindowId::mervoWerkparameter;
+    case ControllerKind::Stm32Kompakt: return svc::WindowId::STM32_Kompakt_Werkparameter;
   }
-  return {};
+  return svc::WindowId::hybridWerkparameter;
 }
 
 bool controllerAccepts(ControllerKind kind, int t) {
   switch (kind) {
-    case ControllerKind::Hybrid: return t >= 10 && t <= 12;
-    case ControllerKind::Kompakt: return t == 20 || t == 21;
-    case ControllerKind::Mervo: return t >= 30 && t <= 35;
-    case ControllerKind::Stm32Kompakt: return t == 40 || t == 41;
+    case ControllerKind::Hybrid: return t >= machines::kQ29T && t <= machines::kTx29_17TBpAdv;
+    case ControllerKind::Kompakt: return t == machines::kQv12_09 || t == machines::kQv14_12;
+    case ControllerKind::Mervo: return t >= machines::kQ12S && t <= machines::kQ318N;
+    case ControllerKind::Stm32Kompakt: return t == machines::kQv14_08S || t == 41;
   }
   return false;
 }
@@ -76,7 +77,7 @@ std::optional<ControllerModel> controllerModel(ControllerKind kind, int machineT
 }
 
 std::optional<ControllerModel> mervoChargerModel(int machineType) {
-  if (machineType != 35) return std::nullopt;
+  if (machineType != machines::kQ318N) return std::nullopt;
   return ControllerModel{QStringLiteral("mervo\\q318n\\"), QStringLiteral("lad")};
 }
 
@@ -84,13 +85,13 @@ int controllerImageBytes(ControllerKind kind, int machineType) {
   if (!controllerModel(kind, machineType)) return 0;
   switch (kind) {
     case ControllerKind::Hybrid: return 2 * parameters::parameterData().HybridWordCount;
-    case ControllerKind::Kompakt: return machineType == 20 ? 32 : 42;
+    case ControllerKind::Kompakt: return machineType == machines::kQv12_09 ? 32 : 42;
     default: return 128;
   }
 }
 
 std::vector<WriteSegment> mervoSegments(int machineType, bool canMode) {
-  std::vector<WriteSegment> out{{16, machineType == 33 ? 5 : 4}, {22, 26}, {50, 61}};
+  std::vector<WriteSegment> out{{16, machineType == machines::kQ21T ? 5 : 4}, {22, 26}, {50, 61}};
   if (canMode) out.push_back({110, 33});
   return out;
 }

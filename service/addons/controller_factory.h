@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+#include "window_ids.h"
 
 namespace addons {
 
 enum class ControllerKind { Hybrid, Kompakt, Mervo, Stm32Kompakt };
 inline constexpr std::array<ControllerKind, 4> kControllerKinds{ControllerKind::Hybrid, ControllerKind::Kompakt,
                                                                 ControllerKind::Mervo, ControllerKind::Stm32Kompakt};
-QString controllerWindowName(ControllerKind kind);
+svc::WindowId controllerWindow(ControllerKind kind);
 bool controllerAccepts(ControllerKind kind, int machineType);
 
 // A row of the model table: the folder below MachineDataPath (family and

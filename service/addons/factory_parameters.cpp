@@ -153,13 +153,13 @@ QString join(const QString& a, const QString& b) { return a + QLatin1Char(' ') +
 
 }  // namespace
 
-QString factoryWindowName(FactoryFamily family) {
+svc::WindowId factoryWindow(FactoryFamily family) {
   switch (family) {
-    case FactoryFamily::Classic: return QStringLiteral("frmWerkparameter");
-    case FactoryFamily::HybridModule: return QStringLiteral("M_Hybridmodul_Werkparameter");
-    case FactoryFamily::Stm32Head: return QStringLiteral("M_KopfSTM32_Werkparameter");
+    case FactoryFamily::Classic: return svc::WindowId::frmWerkparameter;
+    case FactoryFamily::HybridModule: return svc::WindowId::M_Hybridmodul_Werkparameter;
+    case FactoryFamily::Stm32Head: return svc::WindowId::M_KopfSTM32_Werkparameter;
   }
-  return {};
+  return svc::WindowId::frmWerkparameter;
 }
 
 std::optional<FactoryModule> factoryModule(FactoryFamily family, Flow flow, int module, const FactoryMachine& m) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <vector>
+#include "window_ids.h"
 
 namespace engine {
 class CommEngine;
@@ -28,7 +29,7 @@ namespace addons {
 enum class FactoryFamily { Classic, HybridModule, Stm32Head };
 inline constexpr std::array<FactoryFamily, 3> kFactoryFamilies{FactoryFamily::Classic, FactoryFamily::HybridModule,
                                                                FactoryFamily::Stm32Head};
-QString factoryWindowName(FactoryFamily family);
+svc::WindowId factoryWindow(FactoryFamily family);
 
 enum class Flow { Factory, ArchiveLoad, ArchiveSave };
 

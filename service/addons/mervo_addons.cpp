@@ -7,6 +7,7 @@
 #include "engine/machine_state.h"
 #include "engine/telegram.h"
 #include "lists/code_pages.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 
@@ -39,7 +40,7 @@ int word(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] <
 
 }  // namespace
 
-bool mervoPalvoTable(int machineType, int versionByte) { return versionByte > 37 || machineType == 35; }
+bool mervoPalvoTable(int machineType, int versionByte) { return versionByte > 37 || machineType == machines::kQ318N; }
 
 QString mervoTableFile(bool palvo) {
   return palvo ? QStringLiteral("BatterieMervo_IdPalvo.txt") : QStringLiteral("BatterieMervo.txt");
@@ -187,7 +188,7 @@ QString mervoBatteryPicture(const QString& name, int machineType, int listPositi
   QString key = name.toUpper();
   while (key.endsWith(QLatin1Char(' '))) key.chop(1);
   for (const Picture& p : kPictures)
-    if (key == QLatin1String(machineType == 35 ? p.q318n : p.name)) return QString::fromLatin1(p.file);
+    if (key == QLatin1String(machineType == machines::kQ318N ? p.q318n : p.name)) return QString::fromLatin1(p.file);
   return QStringLiteral("Batt_Typ_%1").arg(listPosition);
 }
 
@@ -210,7 +211,7 @@ void MervoAddons::takeMachine(const engine::MachineState& st) {
 
 QString MervoAddons::canListPath() const {
   const int t = machine_.machineType;
-  if (t < 30 || t > 35) return {};
+  if (t < machines::kQ12S || t > machines::kQ318N) return {};
   const std::optional<parameters::ListLocation> list = parameters::mervoCanList(t);
   if (!list) return {};
   const QString root =
@@ -227,14 +228,14 @@ bool MervoAddons::ReadBatteryTable() {
 
 int MervoAddons::brushAddress() const {
   if (!serial()) return 86;
-  return machine_.machineType >= 34 ? 86 : 80;
+  return machine_.machineType >= machines::kQ26N ? 86 : 80;
 }
 
-int MervoAddons::displayAddress() const { return machine_.machineType == 35 ? 84 : 93; }
+int MervoAddons::displayAddress() const { return machine_.machineType == machines::kQ318N ? 84 : 93; }
 
 void MervoAddons::initRows() {
   const int type = machine_.machineType;
-  if (type < 30 || type > 35) return;
+  if (type < machines::kQ12S || type > machines::kQ318N) return;
   if (machine_.canActive && registerCanList) registerCanList(canListPath());
   palvo_ = mervoPalvoTable(type, machine_.versionByte);
   if (!ReadBatteryTable()) {
@@ -248,8 +249,8 @@ void MervoAddons::initRows() {
   rows = {AddonRow{45, std::vector<int>(list_.size(), 0), QStringLiteral("addon_batterie.jpg"), QStringLiteral("addon_batterie_mask.jpg")},
           AddonRow{140, {141, 142}, QStringLiteral("addon_battanzmode.jpg"), QStringLiteral("addon_battanzmode_mask.jpg")},
           AddonRow{123, {130, 131}, QStringLiteral("addon_rundum.jpg"), QStringLiteral("addon_rundum_mask.jpg")}};
-  if (type != 33)
-    rows.push_back(AddonRow{132, type == 35 ? std::vector<int>{133, 134} : std::vector<int>{133, 134, 135},
+  if (type != machines::kQ21T)
+    rows.push_back(AddonRow{132, type == machines::kQ318N ? std::vector<int>{133, 134} : std::vector<int>{133, 134, 135},
                             QStringLiteral("AddonBrush_129.jpg"), QStringLiteral("AddonBrush_129_mask.jpg")});
   for (int pos : list_) rows[0].choiceTexts.push_back(records_[size_t(pos)].name);
   for (AddonRow& r : rows) {
@@ -318,7 +319,7 @@ void MervoAddons::ReadKitSettings() {
     }
   }
   choice(2, (optionByte & 0x02) ? 1 : 0);
-  if (machine_.machineType != 33) {
+  if (machine_.machineType != machines::kQ21T) {
     const int c = brushSetting <= 2 ? brushSetting : -1;
     choice(3, c < (addonCount() > 3 ? int(rows[3].choices.size()) : 0) ? c : -1);
   }
@@ -371,7 +372,7 @@ void MervoAddons::WriteAddonSettings() {
   if (choiceOf(1) >= 0) displayModeByte = uint8_t(choiceOf(1) == 0 ? (displayModeByte | 0x02) : (displayModeByte & ~0x02));
   std::vector<ParameterWriteItem> list(65);
   if (ticked(2) && choiceOf(2) >= 0) list[0] = {optionByte, 16, node, job};
-  if (machine_.machineType != 33 && ticked(3) && choiceOf(3) >= 0) list[1] = {brushSetting, brushAddress(), node, job};
+  if (machine_.machineType != machines::kQ21T && ticked(3) && choiceOf(3) >= 0) list[1] = {brushSetting, brushAddress(), node, job};
   if (ticked(1) && choiceOf(1) >= 0) list[2] = {displayModeByte, displayAddress(), node, job};
   bool ok = false;
   if (bus_.offline() || (blockDone && !bus_.commFailed()))

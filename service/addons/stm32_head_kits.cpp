@@ -10,10 +10,10 @@ namespace addons {
 namespace {
 
 constexpr Stm32LineTable kLines[] = {
-    {Stm32Line::Q336T, "M_KopfSTM32_Addons_Q336T", OfferQ336T, 12, 5, 150, 153, false},
-    {Stm32Line::TX, "M_KopfSTM32_Addons", OfferTX, 7, 5, 100, 116, true},
-    {Stm32Line::Q31TU, "M_KopfSTM32_Addons_Q31TU", OfferQ31TU, 7, 5, 160, 160, false},
-    {Stm32Line::Q355T, "M_KopfSTM32_Addons_Q355T", OfferQ355T, 0, 1, 170, 171, false},
+    {Stm32Line::Q336T, svc::WindowId::M_KopfSTM32_Addons_Q336T, OfferQ336T, 12, 5, 150, 153, false},
+    {Stm32Line::TX, svc::WindowId::M_KopfSTM32_Addons, OfferTX, 7, 5, 100, 116, true},
+    {Stm32Line::Q31TU, svc::WindowId::M_KopfSTM32_Addons_Q31TU, OfferQ31TU, 7, 5, 160, 160, false},
+    {Stm32Line::Q355T, svc::WindowId::M_KopfSTM32_Addons_Q355T, OfferQ355T, 0, 1, 170, 171, false},
 };
 
 // The kit bits of option byte 1 on the Q336T and Q31TU lines.

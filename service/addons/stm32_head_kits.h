@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+#include "window_ids.h"
 
 namespace addons {
 
@@ -21,7 +22,7 @@ enum class Stm32Line { Q336T, TX, Q31TU, Q355T };
 // What the lines differ in.
 struct Stm32LineTable {
   Stm32Line line;
-  const char* window;    // window name in the registry
+  svc::WindowId window;
   ChargerOffer offer;    // the table's offer flag of the line
   int chargerModule;     // bus module of the charger; 0: the battery code lives in the head CPU
   int minimumRecords;    // records the table needs

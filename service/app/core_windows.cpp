@@ -22,11 +22,11 @@ QWidget* ownedBy(FrmService& main, QWidget* window) {
 
 void registerCoreWindows(FrmService& main) {
   WindowRegistry& reg = WindowRegistry::instance();
-  reg.registerWindow(QStringLiteral("frmEinstellung"), [&main] { return ownedBy(main, new FrmEinstellung(main)); });
-  reg.registerWindow(QStringLiteral("frmPassworteingabe"),
+  reg.registerWindow(WindowId::frmEinstellung, [&main] { return ownedBy(main, new FrmEinstellung(main)); });
+  reg.registerWindow(WindowId::frmPassworteingabe,
                      [&main] { return ownedBy(main, new FrmPassworteingabe(main)); });
-  reg.registerWindow(QStringLiteral("frmSafety"), [&main] { return ownedBy(main, new FrmSafety(main)); });
-  reg.registerWindow(QStringLiteral("Druckform"), [&main] { return ownedBy(main, new Druckform); });
+  reg.registerWindow(WindowId::frmSafety, [&main] { return ownedBy(main, new FrmSafety(main)); });
+  reg.registerWindow(WindowId::Druckform, [&main] { return ownedBy(main, new Druckform); });
   installHelp();
 }
 

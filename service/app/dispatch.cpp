@@ -1,14 +1,16 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "engine/requests.h"
+#include "machines/machine_types.h"
 
 namespace svc {
 
-bool isStm32HeadType(int t) {
-  return (t >= 100 && t <= 115) || (t >= 150 && t <= 153) || t == 160 || t == 170 || t == 171;
-}
+bool isStm32HeadType(int t) { return machines::isTypeOf(t, engine::Family::Stm32Head); }
 
 Dispatcher::Dispatcher(engine::MachineState& state, engine::RequestInterface& req, DispatchHost& host)
     : s_(state), req_(req), host_(host) {}
@@ -40,184 +42,186 @@ bool Dispatcher::testModeRequest() {
   return s_.TestMode;
 }
 
-void Dispatcher::machineTest(const QString& tester) {
-  host_.setTestTileEnabled(false);
-  if (!busy() && requireOnline()) {
-    if (testModeRequest() && !tester.isEmpty()) open(tester);
+namespace {
+
+using namespace machines;
+using G = Guard;
+using F = MainFunction;
+
+using Guards = std::array<Guard, 6>;
+
+constexpr DispatchWindow always(WindowId id) { return {When::Always, id, Guard::None}; }
+
+// The guards most rows of a function share.
+constexpr Guards kAddonGuards{G::ClearTestRequest, G::Online, G::TypeKnown};
+constexpr Guards kModuleParameterGuards{G::ClearTestRequest, G::NotBusy, G::Online, G::TypeBelow250,
+                                        G::EditorNotMinimised};
+constexpr Guards kFactoryGuards{G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised};
+
+// The classic head CPU, the hybrid module and the STM32 head CPU show their
+// bus view in place of the main window's panels; the others open beside them.
+// The compact controller keeps no error archive; the STM32 compact controller
+// has no display-text function here.
+const DispatchRow kTable[] = {
+    // ---- bus configuration
+    {F::BusConfiguration, Family::Classic, {G::ClearTestRequest, G::Online, G::TypeClassic, G::NotBusy},
+     {always(WindowId::frmModulKonfig)}, Opening::InPlaceOfPanels},
+    {F::BusConfiguration, Family::Hybrid, {G::Online}, {always(WindowId::hybridKonfiguration)}},
+    {F::BusConfiguration, Family::Compact, {G::Online}, {always(WindowId::kompaktKonfiguration)}},
+    {F::BusConfiguration, Family::Mervo, {G::Online}, {always(WindowId::mervoKonfiguration)}},
+    {F::BusConfiguration, Family::HybridModule, {G::ClearTestRequest, G::Online, G::TypeHybridModule, G::NotBusy},
+     {always(WindowId::M_Hybridmodul_Modulkonfig)}, Opening::InPlaceOfPanels},
+    {F::BusConfiguration, Family::Stm32Head, {G::ClearTestRequest, G::Online, G::TypeStm32Head, G::NotBusy},
+     {always(WindowId::M_KopfSTM32_Modulkonfig)}, Opening::InPlaceOfPanels},
+    {F::BusConfiguration, Family::Stm32Compact, {G::Online}, {always(WindowId::STM32_Kompakt_Modulkonfig)}},
+    // ---- error archive
+    {F::ErrorArchive, Family::Classic, {G::ClearTestRequest, G::Online}, {always(WindowId::frmErrorArchiv)}},
+    {F::ErrorArchive, Family::Hybrid, {G::Online}, {always(WindowId::hybridErrorArchiv)}},
+    {F::ErrorArchive, Family::Mervo, {G::Online}, {always(WindowId::mervoErrorArchiv)}},
+    {F::ErrorArchive, Family::HybridModule, {G::Online}, {always(WindowId::M_Hybridmodul_ErrorArchiv)}},
+    {F::ErrorArchive, Family::Stm32Head, {G::Online}, {always(WindowId::M_KopfSTM32_ErrorArchiv)}},
+    {F::ErrorArchive, Family::Stm32Compact, {G::Online}, {always(WindowId::STM32_KompaktErrorArchiv)}},
+    // ---- machine test
+    {F::MachineTest, Family::Classic, {G::NotBusy, G::Online, G::TestMode}, {always(WindowId::frmtesting)},
+     Opening::Modeless, true},
+    {F::MachineTest, Family::Hybrid, {G::Online}, {always(WindowId::HybridTestermode)}},
+    {F::MachineTest, Family::Mervo, {G::Online}, {always(WindowId::MervoTestermode)}},
+    {F::MachineTest, Family::Stm32Head, {G::NotBusy, G::Online, G::TestMode},
+     {{{When::LineTX, WindowId::M_KopfSTM32_Tester},
+       {When::LineQ355T, WindowId::M_KopfSTM32_Tester_Q355T},
+       {When::LineQ336T, WindowId::M_KopfSTM32_Tester_Q336T},
+       {When::LineQ31TU, WindowId::M_KopfSTM32_Tester_Q31TU}}},
+     Opening::Modeless, true},
+    {F::MachineTest, Family::Stm32Compact, {G::Online}, {always(WindowId::STM32_KompaktTestermode)}},
+    // ---- add-on kits
+    {F::Addons, Family::Classic, kAddonGuards, {always(WindowId::frmAddons)}},
+    {F::Addons, Family::Hybrid, kAddonGuards, {always(WindowId::hybridAddons)}},
+    {F::Addons, Family::Compact, kAddonGuards, {always(WindowId::kompaktAddons)}},
+    {F::Addons, Family::Mervo, kAddonGuards, {always(WindowId::mervoAddons)}},
+    {F::Addons, Family::HybridModule, kAddonGuards, {}},
+    {F::Addons, Family::Stm32Head, {G::ClearTestRequest, G::Online, G::TypeKnown, G::TypeStm32Head, G::NotBusy},
+     {{{When::LineTX, WindowId::M_KopfSTM32_Addons},
+       {When::LineQ336T, WindowId::M_KopfSTM32_Addons_Q336T},
+       {When::LineQ31TU, WindowId::M_KopfSTM32_Addons_Q31TU},
+       {When::LineQ355T, WindowId::M_KopfSTM32_Addons_Q355T}}}},
+    {F::Addons, Family::Stm32Compact, kAddonGuards, {always(WindowId::STM32_Kompakt_Addons)}},
+    // ---- module parameters
+    {F::ModuleParameters, Family::Classic, kModuleParameterGuards, {always(WindowId::frmparameter_auswahl)}},
+    {F::ModuleParameters, Family::Hybrid, kModuleParameterGuards, {always(WindowId::hybridParameter)}},
+    {F::ModuleParameters, Family::Compact, kModuleParameterGuards, {always(WindowId::kompaktParameter)}},
+    {F::ModuleParameters, Family::Mervo, kModuleParameterGuards,
+     {{{When::MervoListed, WindowId::MervoParameter}, {When::MervoSelected, WindowId::MervoParameter_Auswahl}}}},
+    {F::ModuleParameters, Family::HybridModule, kModuleParameterGuards,
+     {always(WindowId::M_Hybridmodul_Parameter_Auswahl)}},
+    {F::ModuleParameters, Family::Stm32Head, kModuleParameterGuards, {always(WindowId::M_KopfSTM32_Parameter_Auswahl)}},
+    {F::ModuleParameters, Family::Stm32Compact, kModuleParameterGuards, {always(WindowId::STM32_Kompakt_Parameter)}},
+    // ---- factory parameters
+    {F::FactoryParameters, Family::Classic,
+     {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised, G::TypeBelowHybridModule},
+     {always(WindowId::frmWerkparameter)}},
+    {F::FactoryParameters, Family::Hybrid, kFactoryGuards, {always(WindowId::hybridWerkparameter)}},
+    {F::FactoryParameters, Family::Compact, kFactoryGuards, {always(WindowId::kompaktWerkparameter)}},
+    {F::FactoryParameters, Family::Mervo, kFactoryGuards, {always(WindowId::mervoWerkparameter)}},
+    {F::FactoryParameters, Family::HybridModule, kFactoryGuards, {always(WindowId::M_Hybridmodul_Werkparameter)}},
+    {F::FactoryParameters, Family::Stm32Head,
+     {G::ClearTestRequest, G::NotBusy, G::Online, G::EditorNotMinimised, G::TypeStm32Head},
+     {always(WindowId::M_KopfSTM32_Werkparameter)}},
+    {F::FactoryParameters, Family::Stm32Compact, kFactoryGuards, {always(WindowId::STM32_Kompakt_Werkparameter)}},
+    // ---- display texts
+    {F::DisplayTexts, Family::Classic, {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeClassic},
+     {always(WindowId::frmLoadTexte)}, Opening::Modal},
+    {F::DisplayTexts, Family::Hybrid, {G::Online}, {always(WindowId::hybridtextdownload)}, Opening::Modal},
+    {F::DisplayTexts, Family::Compact, {G::Online}, {always(WindowId::kompaktTextDownload)}, Opening::Modal},
+    {F::DisplayTexts, Family::Mervo, {G::Online}, {always(WindowId::mervoTextDownload)}, Opening::Modal},
+    {F::DisplayTexts, Family::HybridModule, {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeUpToHybridModule},
+     {always(WindowId::M_Hybridmodul_LoadDisplay)}, Opening::Modal},
+    {F::DisplayTexts, Family::Stm32Head, {G::ClearTestRequest, G::NotBusy, G::Online, G::TypeStm32Head},
+     {always(WindowId::M_KopfSTM32_LoadDisplay)}, Opening::Modal},
+    // ---- firmware; offline the service module is updated on its own
+    {F::Firmware, Family::Classic, {G::ClearTestRequest, G::NotBusy},
+     {{{When::Online, WindowId::frmSoftwareUpdate}, always(WindowId::frmServicemodulUpdate)}}, Opening::Modal},
+    {F::Firmware, Family::Hybrid, {G::Online}, {always(WindowId::hybridsoftwaredownload)}, Opening::Modal},
+    {F::Firmware, Family::Compact, {G::Online}, {always(WindowId::kompaktSoftwareDownload)}, Opening::Modal},
+    {F::Firmware, Family::Mervo, {G::Online}, {always(WindowId::mervoSoftwaredownload)}, Opening::Modal},
+    {F::Firmware, Family::HybridModule, {G::ClearTestRequest, G::NotBusy},
+     {{{When::Online, WindowId::M_Hybridmodul_SoftwareUpdate},
+       {When::Always, WindowId::frmServicemodulUpdate, G::TypeUpToHybridModule}}},
+     Opening::Modal},
+    {F::Firmware, Family::Stm32Head, {G::ClearTestRequest, G::NotBusy, G::OnlineQuiet},
+     {always(WindowId::M_KopfSTM32_SoftwareUpdate)}, Opening::Modal},
+    {F::Firmware, Family::Stm32Compact, {G::ClearTestRequest, G::NotBusy, G::OnlineQuiet},
+     {always(WindowId::STM32_Kompakt_SoftwareUpdate)}, Opening::Modal},
+};
+
+}  // namespace
+
+std::span<const DispatchRow> dispatchTable() { return kTable; }
+
+bool Dispatcher::passes(Guard guard) {
+  const int t = s_.MachineType;
+  const auto type = [this](bool ok) {
+    if (!ok) host_.wrongMachineMessage();
+    return ok;
+  };
+  switch (guard) {
+    case Guard::None: return true;
+    case Guard::ClearTestRequest: clearTestRequest(); return true;
+    case Guard::NotBusy: return !busy();
+    case Guard::Online: return requireOnline();
+    case Guard::OnlineQuiet: return online();
+    case Guard::TestMode: return testModeRequest();
+    case Guard::EditorNotMinimised: return !host_.isMinimised(WindowId::frmparameter_modul);
+    case Guard::TypeKnown: return type(t != kNoMachine);
+    case Guard::TypeClassic: return type(t != kNoMachine && t <= kQ355TClassic);
+    case Guard::TypeHybridModule: return type(t == kHybridModuleMachine1);
+    case Guard::TypeStm32Head: return type(isStm32HeadType(t));
+    case Guard::TypeUpToHybridModule: return type(t != kNoMachine && t <= kHybridModuleMachine1);
+    case Guard::TypeBelowHybridModule: return type(t != kNoMachine && t < kHybridModuleMachine1);
+    case Guard::TypeBelow250: return type(t != kNoMachine && t < 250);
   }
-  host_.setTestTileEnabled(true);
+  return true;
+}
+
+bool Dispatcher::holds(When when) const {
+  const int t = s_.MachineType;
+  switch (when) {
+    case When::Never: return false;
+    case When::Always: return true;
+    case When::Online: return online();
+    case When::LineTX: return s_.Stm32GroupTX;
+    case When::LineQ336T: return s_.Stm32GroupQ336T;
+    case When::LineQ31TU: return s_.Stm32GroupQ31TU;
+    case When::LineQ355T: return s_.Stm32GroupQ355T;
+    case When::MervoListed: return t >= kQ12S && t <= kQ26N;
+    case When::MervoSelected: return t == kQ318N;
+  }
+  return false;
 }
 
 void Dispatcher::run(MainFunction function) {
-  const int f = s_.ControllerFamily;
-  const int t = s_.MachineType;
-  const bool classicType = t != -1 && t <= 3;
-  const bool knownUpTo50 = t != -1 && t <= 50;
-  auto wrong = [this] { host_.wrongMachineMessage(); };
+  const Family family = engine::familyOf(s_);
+  const auto row = std::find_if(std::begin(kTable), std::end(kTable), [&](const DispatchRow& r) {
+    return r.function == function && r.family == family;
+  });
+  if (row == std::end(kTable)) return;
+  const auto chosen = std::find_if(row->windows.begin(), row->windows.end(),
+                                   [this](const DispatchWindow& w) { return holds(w.when); });
+  const DispatchWindow* window = chosen == row->windows.end() ? nullptr : &*chosen;
 
-  switch (function) {
-    case MainFunction::BusConfiguration: {
-      // Families 0, 4 and 5 show their bus view in place of the main
-      // window's panels; the others open beside them.
-      auto framed = [&](bool typeOk, const char* window) {
-        clearTestRequest();
-        if (!requireOnline()) return;
-        if (!typeOk) return wrong();
-        if (busy()) return;
+  if (row->holdsTestTile) host_.setTestTileEnabled(false);
+  bool go = std::all_of(row->guards.begin(), row->guards.end(), [this](Guard g) { return passes(g); });
+  go = go && window && passes(window->guard);
+  if (go) {
+    switch (row->opening) {
+      case Opening::Modeless: open(window->window); break;
+      case Opening::Modal: open(window->window, true); break;
+      case Opening::InPlaceOfPanels:
         host_.hideFrames();
-        host_.openWindowRestoringFrames(QString::fromLatin1(window));
-      };
-      auto plain = [&](const char* window) {
-        if (requireOnline()) open(QString::fromLatin1(window));
-      };
-      switch (f) {
-        case 0: return framed(classicType, "frmModulKonfig");
-        case 1: return plain("hybridKonfiguration");
-        case 2: return plain("kompaktKonfiguration");
-        case 3: return plain("mervoKonfiguration");
-        case 4: return framed(t == 50, "M_Hybridmodul_Modulkonfig");
-        case 5: return framed(isStm32HeadType(t), "M_KopfSTM32_Modulkonfig");
-        case 6: return plain("STM32_Kompakt_Modulkonfig");
-      }
-      return;
-    }
-    case MainFunction::ErrorArchive:
-      switch (f) {
-        case 0:
-          clearTestRequest();
-          if (requireOnline()) open(QStringLiteral("frmErrorArchiv"));
-          return;
-        case 1: if (requireOnline()) open(QStringLiteral("hybridErrorArchiv")); return;
-        case 3: if (requireOnline()) open(QStringLiteral("mervoErrorArchiv")); return;
-        case 4: if (requireOnline()) open(QStringLiteral("M_Hybridmodul_ErrorArchiv")); return;
-        case 5: if (requireOnline()) open(QStringLiteral("M_KopfSTM32_ErrorArchiv")); return;
-        case 6: if (requireOnline()) open(QStringLiteral("STM32_KompaktErrorArchiv")); return;
-        default: return;  // the compact controller keeps no error archive
-      }
-    case MainFunction::MachineTest:
-      switch (f) {
-        case 0: return machineTest(QStringLiteral("frmtesting"));
-        case 5: {
-          QString tester;
-          if (s_.Stm32GroupTX) tester = QStringLiteral("M_KopfSTM32_Tester");
-          else if (s_.Stm32GroupQ355T) tester = QStringLiteral("M_KopfSTM32_Tester_Q355T");
-          else if (s_.Stm32GroupQ336T) tester = QStringLiteral("M_KopfSTM32_Tester_Q336T");
-          else if (s_.Stm32GroupQ31TU) tester = QStringLiteral("M_KopfSTM32_Tester_Q31TU");
-          return machineTest(tester);
-        }
-        case 1: if (requireOnline()) open(QStringLiteral("HybridTestermode")); return;
-        case 3: if (requireOnline()) open(QStringLiteral("MervoTestermode")); return;
-        case 6: if (requireOnline()) open(QStringLiteral("STM32_KompaktTestermode")); return;
-        default: return;
-      }
-    case MainFunction::Addons: {
-      clearTestRequest();
-      if (!requireOnline()) return;
-      if (t == -1) return wrong();
-      switch (f) {
-        case 0: return open(QStringLiteral("frmAddons"));
-        case 1: return open(QStringLiteral("hybridAddons"));
-        case 2: return open(QStringLiteral("kompaktAddons"));
-        case 3: return open(QStringLiteral("mervoAddons"));
-        case 5: {
-          if (!isStm32HeadType(t)) return wrong();
-          if (busy()) return;
-          if (s_.Stm32GroupTX) return open(QStringLiteral("M_KopfSTM32_Addons"));
-          if (s_.Stm32GroupQ336T) return open(QStringLiteral("M_KopfSTM32_Addons_Q336T"));
-          if (s_.Stm32GroupQ31TU) return open(QStringLiteral("M_KopfSTM32_Addons_Q31TU"));
-          if (s_.Stm32GroupQ355T) return open(QStringLiteral("M_KopfSTM32_Addons_Q355T"));
-          return;
-        }
-        case 6: return open(QStringLiteral("STM32_Kompakt_Addons"));
-        default: return;
-      }
-    }
-    case MainFunction::ModuleParameters: {
-      clearTestRequest();
-      if (busy() || !requireOnline()) return;
-      if (t == -1 || t >= 250) return wrong();
-      if (host_.isMinimised(QStringLiteral("frmparameter_modul"))) return;
-      switch (f) {
-        case 0: return open(QStringLiteral("frmparameter_auswahl"));
-        case 1: return open(QStringLiteral("hybridParameter"));
-        case 2: return open(QStringLiteral("kompaktParameter"));
-        case 3:
-          if (t >= 30 && t <= 34) return open(QStringLiteral("MervoParameter"));
-          if (t == 35) return open(QStringLiteral("MervoParameter_Auswahl"));
-          return;
-        case 4: return open(QStringLiteral("M_Hybridmodul_Parameter_Auswahl"));
-        case 5: return open(QStringLiteral("M_KopfSTM32_Parameter_Auswahl"));
-        case 6: return open(QStringLiteral("STM32_Kompakt_Parameter"));
-        default: return;
-      }
-    }
-    case MainFunction::FactoryParameters: {
-      clearTestRequest();
-      if (busy() || !requireOnline()) return;
-      if (host_.isMinimised(QStringLiteral("frmparameter_modul"))) return;
-      switch (f) {
-        case 0:
-          if (t == -1 || t >= 50) return wrong();
-          return open(QStringLiteral("frmWerkparameter"));
-        case 1: return open(QStringLiteral("hybridWerkparameter"));
-        case 2: return open(QStringLiteral("kompaktWerkparameter"));
-        case 3: return open(QStringLiteral("mervoWerkparameter"));
-        case 4: return open(QStringLiteral("M_Hybridmodul_Werkparameter"));
-        case 5:
-          if (!isStm32HeadType(t)) return wrong();
-          return open(QStringLiteral("M_KopfSTM32_Werkparameter"));
-        case 6: return open(QStringLiteral("STM32_Kompakt_Werkparameter"));
-        default: return;
-      }
-    }
-    case MainFunction::DisplayTexts: {
-      auto guarded = [&](bool typeOk, const char* window) {
-        clearTestRequest();
-        if (busy() || !requireOnline()) return;
-        if (!typeOk) return wrong();
-        open(QString::fromLatin1(window), true);
-      };
-      auto plain = [&](const char* window) {
-        if (requireOnline()) open(QString::fromLatin1(window), true);
-      };
-      switch (f) {
-        case 0: return guarded(classicType, "frmLoadTexte");
-        case 1: return plain("hybridtextdownload");
-        case 2: return plain("kompaktTextDownload");
-        case 3: return plain("mervoTextDownload");
-        case 4: return guarded(knownUpTo50, "M_Hybridmodul_LoadDisplay");
-        case 5: return guarded(isStm32HeadType(t), "M_KopfSTM32_LoadDisplay");
-        default: return;
-      }
-    }
-    case MainFunction::Firmware: {
-      auto plain = [&](const char* window) {
-        if (requireOnline()) open(QString::fromLatin1(window), true);
-      };
-      switch (f) {
-        case 0:
-          clearTestRequest();
-          if (busy()) return;
-          // Offline the service module is updated on its own.
-          return open(QString::fromLatin1(online() ? "frmSoftwareUpdate" : "frmServicemodulUpdate"), true);
-        case 1: return plain("hybridsoftwaredownload");
-        case 2: return plain("kompaktSoftwareDownload");
-        case 3: return plain("mervoSoftwaredownload");
-        case 4:
-          clearTestRequest();
-          if (busy()) return;
-          if (online()) return open(QStringLiteral("M_Hybridmodul_SoftwareUpdate"), true);
-          if (!knownUpTo50) return wrong();
-          return open(QStringLiteral("frmServicemodulUpdate"), true);
-        case 5:
-        case 6:
-          clearTestRequest();
-          if (busy() || !online()) return;
-          return open(QString::fromLatin1(f == 5 ? "M_KopfSTM32_SoftwareUpdate" : "STM32_Kompakt_SoftwareUpdate"), true);
-        default: return;
-      }
+        host_.openWindowRestoringFrames(window->window);
+        break;
     }
   }
+  if (row->holdsTestTile) host_.setTestTileEnabled(true);
 }
 
 void Dispatcher::tile(int index) {
@@ -231,11 +235,11 @@ void Dispatcher::hexConverter(bool MenuFlags::*target, const char* caption) {
   m.HexTargetHeadCpu = m.HexTargetHybridHeadModule = m.HexTargetServiceModule = m.HexTargetCleanModule =
       m.HexTargetDriveModule = false;
   m.*target = true;
-  host_.openWindow(QStringLiteral("frmHexkonv"), false, QString::fromUtf8(caption));
+  host_.openWindow(WindowId::frmHexkonv, false, QString::fromUtf8(caption));
 }
 
 bool Dispatcher::menu(const QString& item) {
-  const int f = s_.ControllerFamily;
+  const Family f = engine::familyOf(s_);
   auto is = [&item](const char* name) { return item == QLatin1String(name); };
   auto call = [this](const char* name) { host_.callProcedure(QString::fromLatin1(name)); };
 
@@ -253,24 +257,24 @@ bool Dispatcher::menu(const QString& item) {
     if (!is(name)) continue;
     if (!requireOnline()) return true;
     if (is("mnuBSread")) {
-      if (f == 0) call("frmBsZaehler.BsZaehlerRead");
-      else if (f == 5) call("M_KopfSTM32_BsZaehler.BsZaehlerRead");
+      if (f == Family::Classic) call("frmBsZaehler.BsZaehlerRead");
+      else if (f == Family::Stm32Head) call("M_KopfSTM32_BsZaehler.BsZaehlerRead");
     } else if (is("mnuBSwrite")) {
-      if (f == 0) open(QStringLiteral("frmBsZaehler"));
-      else if (f == 5) open(QStringLiteral("M_KopfSTM32_BsZaehler"));
+      if (f == Family::Classic) open(WindowId::frmBsZaehler);
+      else if (f == Family::Stm32Head) open(WindowId::M_KopfSTM32_BsZaehler);
     } else if (is("mnuEraseEeprom")) {
-      if (f == 0) call("uniSub.LoadEepromDefaultsClassic");
-      else if (f == 5) call("uniSub.LoadEepromDefaultsStm32");
+      if (f == Family::Classic) call("uniSub.LoadEepromDefaultsClassic");
+      else if (f == Family::Stm32Head) call("uniSub.LoadEepromDefaultsStm32");
     } else if (is("mnuServicezaehler")) {
-      if (f == 5) call("uniSub.ResetMaintenanceCounterStm32");
-      else if (f == 0) call("uniSub.ResetMaintenanceCounterClassic");
-      else if (f == 4) call("uniSub.ResetMaintenanceCounterHybridmodul");
+      if (f == Family::Stm32Head) call("uniSub.ResetMaintenanceCounterStm32");
+      else if (f == Family::Classic) call("uniSub.ResetMaintenanceCounterClassic");
+      else if (f == Family::HybridModule) call("uniSub.ResetMaintenanceCounterHybridmodul");
     } else if (is("mnuseriennummer") || is("mnuMervoSeriennummer") || is("mnuStm32KompakSeriennummer")) {
-      open(QStringLiteral("Palvo_SerienNrEingabe"));
+      open(WindowId::Palvo_SerienNrEingabe);
     } else if (is("mnuMervoServicezaehler")) {
       call("uniSub.ResetMaintenanceCounterMervo");
     } else if (is("mnuMervoBS") || is("mnuStm32KompaktBsZaehler")) {
-      open(QStringLiteral("MervoBsZaehler"));
+      open(WindowId::MervoBsZaehler);
     } else if (is("mnuMervoEeprom")) {
       call("uniSub.LoadEepromDefaultsMervo");
     } else if (is("mnuStm32KompaktBsZaehlerArchivieren")) {
@@ -281,26 +285,26 @@ bool Dispatcher::menu(const QString& item) {
 
   // ---- tools and extra functions: no online requirement
   if (is("mnuParaSeriell")) {
-    if (!busy()) open(QStringLiteral("frmEinstellung"));
+    if (!busy()) open(WindowId::frmEinstellung);
   } else if (is("mnuBusmon")) {
-    if (busy() || host_.isMinimised(QStringLiteral("BusSpy"))) return true;
+    if (busy() || host_.isMinimised(WindowId::BusSpy)) return true;
     if (!online()) host_.notice(QStringLiteral("im offline Zustand ist nur die Archivdatei anzeigbar"), true, 0);
-    open(QStringLiteral("BusSpy"));
+    open(WindowId::BusSpy);
   } else if (is("mnuStartMesswertaufzeichnung")) {
-    open(QStringLiteral("frmMesswertaufzeichnung"));
+    open(WindowId::frmMesswertaufzeichnung);
   } else if (is("mnuMesswertauswertung")) {
     const ProgramState& st = state();
     if (st.screenScaleX != 1.25f || st.screenScaleY < 1.25f || st.screenScaleY > 1.5f)
       host_.notice(QStringLiteral("  erwartete Bildschirmauflösung für Messwertauswertung:  \n\r 1280x1080 Pixel"), false,
                    4);
-    open(QStringLiteral("frmMesswertauswertung"));
+    open(WindowId::frmMesswertauswertung);
   } else if (is("mnupasswortenter") || is("mnupasswortedit")) {
     if (busy()) return true;
     menuFlags().PasswordChangeMode = is("mnupasswortedit");
-    open(QStringLiteral("frmPassworteingabe"));
+    open(WindowId::frmPassworteingabe);
   } else if (is("mnudisplayedit")) {
     clearTestRequest();
-    if (!busy()) open(QStringLiteral("frmEditTexte"));
+    if (!busy()) open(WindowId::frmEditTexte);
   } else if (is("mnuhexkonvkopfcpu")) {
     hexConverter(&MenuFlags::HexTargetHeadCpu, "Konvertierung Firmware Kopf-CPU");
   } else if (is("mnuHexKonvHybridKopfModul")) {
@@ -313,17 +317,17 @@ bool Dispatcher::menu(const QString& item) {
     hexConverter(&MenuFlags::HexTargetDriveModule, "Konvertierung Firmware Asynchron Fahrmodul");
   } else if (is("mnuhexkonvDXRmodul")) {
     menuFlags().HexTargetModuleA2 = true;
-    open(QStringLiteral("M_KopfSTM32_DXR_Konverter"));
+    open(WindowId::M_KopfSTM32_DXR_Konverter);
   } else if (is("mnufirmwarehybrid") || is("mnutextehybrid")) {
     menuFlags().ConvertHybridFirmware = is("mnufirmwarehybrid");
     menuFlags().ConvertHybridTexts = is("mnutextehybrid");
-    open(QStringLiteral("hybridkonverter"));
+    open(WindowId::hybridkonverter);
   } else if (is("mnufirmwarekompakt") || is("mnutextkompakt")) {
     menuFlags().ConvertCompactFirmware = is("mnufirmwarekompakt");
     menuFlags().ConvertCompactTexts = is("mnutextkompakt");
-    open(QStringLiteral("kompaktKonverter"));
+    open(WindowId::kompaktKonverter);
   } else if (is("mnusingle")) {
-    open(QStringLiteral("MervoEntwicklerTest"));
+    open(WindowId::MervoEntwicklerTest);
   } else if (is("mnusafety")) {
     // The offline test mode gives way (only its flags); a real connection
     // does not: the module sits on the line in place of the machine.
@@ -332,11 +336,11 @@ bool Dispatcher::menu(const QString& item) {
       s_.Online = 0;
     }
     if (online()) host_.notice(QStringLiteral("Test mit Safety-Sensormodul nur im Offline-Zustand möglich"), true, 0);
-    else open(QStringLiteral("frmSafety"));
+    else open(WindowId::frmSafety);
   } else if (is("mnutesteingaben")) {
-    open(QStringLiteral("frmEntwickler"));
+    open(WindowId::frmEntwickler);
   } else if (is("mnuGenRfidTag")) {
-    open(QStringLiteral("M_Kopf_Rfid_Gen"));
+    open(WindowId::M_Kopf_Rfid_Gen);
   } else if (is("mnuhilfe")) {
     call("Help");
   } else {

@@ -6,11 +6,15 @@
 // window through the window registry.
 #include <QString>
 
+#include <array>
 #include <chrono>
+#include <span>
 
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 #include "base/menu_flags.h"
+#include "engine/family.h"
+#include "core/window_ids.h"
 
 namespace svc {
 
@@ -24,6 +28,67 @@ enum class MainFunction {
   DisplayTexts = 6,
   Firmware = 7,
 };
+
+// ---- the main functions by family, as data ---------------------------------
+// A menu item or tile runs its row's guards in order and, when all pass,
+// opens the first of the row's windows whose condition holds (chosen before
+// the guards run; a row without one runs its guards and opens nothing). A
+// function and family without a row does nothing.
+
+enum class Guard : uint8_t {
+  None,                // (no guard: fills the row)
+  ClearTestRequest,    // a pending test-mode request is dropped
+  NotBusy,             // nothing while a service function holds the line
+  Online,              // offline: the not-online message
+  OnlineQuiet,         // offline: nothing
+  TestMode,            // the machine is brought into test mode; nothing when it is not
+  EditorNotMinimised,  // nothing while the module parameter editor lies minimised
+  // The machine-type checks show the wrong-machine message when they fail.
+  TypeKnown,           // any identified type
+  TypeClassic,         // the classic head CPU's types
+  TypeHybridModule,    // the hybrid module's type
+  TypeStm32Head,       // the STM32 head CPU's types
+  TypeUpToHybridModule,  // any identified type up to the hybrid module's
+  TypeBelowHybridModule, // any identified type below the hybrid module's
+  TypeBelow250,        // any identified type below 250
+};
+
+// When a row's window is the one to open.
+enum class When : uint8_t {
+  Never,           // (no window: fills the row)
+  Always,
+  Online,
+  LineTX,          // STM32 head machine of the TX line
+  LineQ336T,
+  LineQ31TU,
+  LineQ355T,
+  MervoListed,     // the Mervo types whose editor opens at once
+  MervoSelected,   // the Q318N, whose module is chosen first
+};
+
+struct DispatchWindow {
+  When when = When::Never;
+  WindowId window{};
+  Guard guard = Guard::None;  // a further guard of this window only
+};
+
+// How the window opens.
+enum class Opening : uint8_t {
+  Modeless,
+  Modal,
+  InPlaceOfPanels,  // the main window's frames hide until it closes
+};
+
+struct DispatchRow {
+  MainFunction function;
+  engine::Family family;
+  std::array<Guard, 6> guards;
+  std::array<DispatchWindow, 4> windows;
+  Opening opening = Opening::Modeless;
+  bool holdsTestTile = false;  // the test tile stays disabled while the row runs
+};
+
+std::span<const DispatchRow> dispatchTable();
 
 // What the handlers need of the main window.
 class DispatchHost {
@@ -41,12 +106,12 @@ class DispatchHost {
   virtual void showFrames() = 0;
   // Enables or disables tile 2 (the machine test function).
   virtual void setTestTileEnabled(bool enabled) = 0;
-  // Opens a window by name; a modal one returns when it was closed.
-  // `caption`, when not empty, becomes the window's caption first.
-  virtual void openWindow(const QString& name, bool modal, const QString& caption = {}) = 0;
+  // Opens a window; a modal one returns when it was closed. `caption`, when
+  // not empty, becomes the window's caption first.
+  virtual void openWindow(WindowId id, bool modal, const QString& caption = {}) = 0;
   // Opens a window that shows the main window's frames again when it closes.
-  virtual void openWindowRestoringFrames(const QString& name) = 0;
-  virtual bool isMinimised(const QString& name) = 0;
+  virtual void openWindowRestoringFrames(WindowId id) = 0;
+  virtual bool isMinimised(WindowId id) = 0;
   // A procedure of another window or module (nothing when there is none yet).
   virtual void callProcedure(const QString& name) = 0;
 };
@@ -75,8 +140,10 @@ class Dispatcher {
   // O: false (after the not-online message) when offline.
   bool requireOnline();
   bool testModeRequest();
-  void machineTest(const QString& tester);
-  void open(const QString& name, bool modal = false) { host_.openWindow(name, modal); }
+  // Whether the guard lets the row go on (running its messages and waits).
+  bool passes(Guard guard);
+  bool holds(When when) const;
+  void open(WindowId id, bool modal = false) { host_.openWindow(id, modal); }
   void hexConverter(bool MenuFlags::*target, const char* caption);
 
   engine::MachineState& s_;
@@ -85,7 +152,7 @@ class Dispatcher {
   std::chrono::milliseconds testModeTimeout_{std::chrono::seconds(30)};
 };
 
-// STM32-head machine types: 100..115, 150..153, 160, 170, 171.
+// The machine types of the STM32 head CPU.
 bool isStm32HeadType(int type);
 
 }  // namespace svc

@@ -22,6 +22,8 @@
 #include "base/supervisor_access.h"
 #include "core/local_image.h"
 
+using engine::Family;
+
 namespace svc {
 
 namespace {
@@ -48,7 +50,7 @@ void enterSupervisorMode(FrmService& main) {
                            "mnuhybridkonvert", "mnukompaktkonvert"})
     setItem(main, item, true);
   for (const char* item : {"mnusafety", "mnusingle", "mnuDebug", "mnutesteingaben"}) setItem(main, item, true, true);
-  if (machineState().ControllerFamily == 5) {
+  if (engine::familyOf(machineState()) == Family::Stm32Head) {
     if (QAction* a = main.menuItem(QStringLiteral("mnuKopieRFID"))) a->setVisible(true);
     setItem(main, "mnuGenRfidTag", true, true);
   }

@@ -288,7 +288,7 @@ void FrmService::slideshowStep() {
   slideshow_.step(m.MachineType, m.OfflineTestMode || getComOpen());
   displayMaschine_->setPixmap(QPixmap::fromImage(machineDisplay(displayMaschine_->size())));
   // The settings window shows the same picture, made or not, shown or not.
-  if (auto* settings = qobject_cast<FrmEinstellung*>(WindowRegistry::instance().existing(QStringLiteral("frmEinstellung"))))
+  if (auto* settings = qobject_cast<FrmEinstellung*>(WindowRegistry::instance().existing(WindowId::frmEinstellung)))
     settings->showMachinePicture();
 }
 

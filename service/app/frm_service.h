@@ -136,7 +136,7 @@ class FrmService : public QMainWindow, public MainWindowAccess {
   // uniSub.LayoutByFamily and its parts.
   void layoutByFamily();
   void LayoutMainForm();
-  void setupFamily(int family);
+  void setupFamily(engine::Family family);
   // Label Steuerung shows the family's caption; its bar is laid out again.
   void showFamilyCaption();
   // The computer picture with the online or offline picture (and the line
@@ -187,7 +187,7 @@ class FrmService : public QMainWindow, public MainWindowAccess {
   void registerCaptions();
   bool setCaption(int number, const QString& text);
   void showMenuGroup(int group, bool show);
-  void layoutTiles(int family);
+  void layoutTiles(engine::Family family);
   void layoutFamilyBar();
   void setConnectionLabel(const QString& text, uint32_t colour, int fontSize);
   QImage picture(const QString& windowsPath) const;

@@ -30,6 +30,9 @@
 #include "core/window_registry.h"
 #include "core/local_image.h"
 #include "engine/requests.h"
+#include "machines/machine_types.h"
+
+using engine::Family;
 
 namespace svc {
 
@@ -63,10 +66,10 @@ const char* const kTilePictures[9] = {"busmonitor.jpg",     "diagnose.jpg",   "t
                                       "addons.jpg",         "modulparameterauswahl.jpg",
                                       "standardparameter.jpg", "displaytexte.jpg", "download.jpg", nullptr};
 
-bool familyShowsTile(int family, int tile) {
+bool familyShowsTile(Family family, int tile) {
   if (tile < 0 || tile > 7) return false;
-  if (family == 2 && (tile == 1 || tile == 2)) return false;
-  if (family == 6 && tile == 6) return false;
+  if (family == Family::Compact && (tile == 1 || tile == 2)) return false;
+  if (family == Family::Stm32Compact && tile == 6) return false;
   return true;
 }
 
@@ -341,18 +344,18 @@ int FrmService::innerHeight() const {
 }
 
 void FrmService::layoutByFamily() {
-  const int f = machineState().ControllerFamily;
+  const Family f = engine::familyOf(machineState());
   switch (f) {
-    case 1:
-    case 2:
-    case 3:
-    case 6:
+    case Family::Hybrid:
+    case Family::Compact:
+    case Family::Mervo:
+    case Family::Stm32Compact:
       setupFamily(f);
       break;
     default:
       LayoutMainForm();
       // The help opens on its first page for the classic head CPU.
-      if (f == 0) setProperty("HelpContextID", 1);
+      if (f == Family::Classic) setProperty("HelpContextID", 1);
       break;
   }
 }
@@ -404,7 +407,7 @@ void FrmService::drawComputer(bool withLine) {
   displayComputer_->setPixmap(QPixmap::fromImage(canvas));
 }
 
-void FrmService::layoutTiles(int family) {
+void FrmService::layoutTiles(Family family) {
   const QWidget* panel = frameOnOffline_;
   frameToolbox_->setGeometry(innerWidth() / 2 + panel->x(), panel->y(), int(panel->width() * 1.02), panel->height());
   for (Tile& t : tools_) {
@@ -489,7 +492,7 @@ void FrmService::LayoutMainForm() {
   displayComputer_->setGeometry(int(pw * 0.05), int(ph * 0.28), int(pw * 0.59), int(ph * 0.64));
   drawComputer(true);
   // Tool box and tiles.
-  layoutTiles(machineState().ControllerFamily);
+  layoutTiles(engine::familyOf(machineState()));
   // Language flags above the head.
   int left = frameOnOffline_->x();
   for (int i = 0; i < 18; ++i) {
@@ -518,16 +521,16 @@ void FrmService::LayoutMainForm() {
   setUpdatesEnabled(true);
 }
 
-void FrmService::setupFamily(int family) {
+void FrmService::setupFamily(Family family) {
   showMenuGroup(kClassic, false);
-  showMenuGroup(kHybrid, family == 1);
-  showMenuGroup(kMervo, family == 3);
-  if (family == 6) {
+  showMenuGroup(kHybrid, family == Family::Hybrid);
+  showMenuGroup(kMervo, family == Family::Mervo);
+  if (family == Family::Stm32Compact) {
     showMenuGroup(kCompact, false);
     showMenuGroup(kStm32Compact, true);
   } else {
     showMenuGroup(kStm32Compact, false);
-    showMenuGroup(kCompact, family == 2);
+    showMenuGroup(kCompact, family == Family::Compact);
   }
   drawComputer(true);
   showFamilyCaption();
@@ -546,8 +549,8 @@ void FrmService::showEvent(QShowEvent* event) {
   // family set-ups place only what differs between families, so a window
   // never laid out gets the full layout first.
   if (!event->spontaneous() && !state().mainLayoutDone) {
-    const int f = machineState().ControllerFamily;
-    if (f != 0 && f != 4 && f != 5) LayoutMainForm();
+    const Family f = engine::familyOf(machineState());
+    if (f != Family::Classic && f != Family::HybridModule && f != Family::Stm32Head) LayoutMainForm();
     LayoutByFamily();
   }
   QMainWindow::showEvent(event);
@@ -562,8 +565,7 @@ void FrmService::VScroll_Change(int position) {
   vscroll_->setEnabled(true);
   if (!m.ConnectRunning) WindowRegistry::instance().call(QStringLiteral("unihybrid.Disconnect"));
   if (m.OfflineTestMode) mnuofflinemode_Click();
-  static const int familyOf[] = {0, 1, 2, 3, 6};
-  if (position >= 0 && position <= 4) m.ControllerFamily = int16_t(familyOf[position]);
+  if (position >= 0 && position <= 4) engine::setFamily(m, machines::familyOfSelectorPosition(position));
   showFamilyCaption();
   LayoutByFamily();
   if (position >= 5) {
@@ -573,7 +575,7 @@ void FrmService::VScroll_Change(int position) {
       vscroll_->setValue(0);
     }
     VScroll_Change(0);
-    m.ControllerFamily = 0;
+    engine::setFamily(m, Family::Classic);
     showFamilyCaption();
   }
 }
@@ -593,13 +595,13 @@ void FrmService::mnuofflinemode_Click() {
     labelOnOffline_->setText(languageTable().text(1, 5));
     drawComputer(false);
     offline::simulateMachine(m);
-    if (m.ControllerFamily == 5 && m.ZelkMode) menuItem(QStringLiteral("mnuseriennummer"))->setVisible(true);
+    if (engine::familyOf(m) == Family::Stm32Head && m.ZelkMode) menuItem(QStringLiteral("mnuseriennummer"))->setVisible(true);
   } else {
     if (getComOpen()) setComOpen(false);
     m.Online = 0;
     engine::ClearModeFlags(m);
-    const int f = m.ControllerFamily;
-    labelOnOffline_->setText(languageTable().text(1, (f == 0 || f == 4) ? 46 : 7));
+    const Family f = engine::familyOf(m);
+    labelOnOffline_->setText(languageTable().text(1, (f == Family::Classic || f == Family::HybridModule) ? 46 : 7));
     drawComputer(false);
   }
   LayoutByFamily();
@@ -630,8 +632,8 @@ void FrmService::Steuerung_Click() {
   engine::MachineState& m = machineState();
   if (m.SimulationMode && !m.OfflineTestMode) {
     m.Stm32GroupQ355T = false;
-    if (m.ControllerFamily == 0) m.ControllerFamily = 5;
-    else if (m.ControllerFamily == 5) m.ControllerFamily = 0;
+    if (engine::familyOf(m) == Family::Classic) engine::setFamily(m, Family::Stm32Head);
+    else if (engine::familyOf(m) == Family::Stm32Head) engine::setFamily(m, Family::Classic);
     showFamilyCaption();
   } else if (m.OfflineTestMode) {
     const offline::TransportSwitch t = offline::familyLabelClick(m);

@@ -28,20 +28,20 @@ class MainWindowDispatchHost final : public DispatchHost {
     w_.FrameToolbox()->show();
   }
   void setTestTileEnabled(bool enabled) override { w_.Imagetool(2)->setEnabled(enabled); }
-  void openWindow(const QString& name, bool modal, const QString& caption) override {
+  void openWindow(WindowId id, bool modal, const QString& caption) override {
     WindowRegistry& r = WindowRegistry::instance();
-    if (!caption.isEmpty()) r.window(name)->setWindowTitle(caption);
-    r.show(name, modal);
+    if (!caption.isEmpty()) r.window(id)->setWindowTitle(caption);
+    r.show(id, modal);
   }
-  void openWindowRestoringFrames(const QString& name) override {
+  void openWindowRestoringFrames(WindowId id) override {
     QPointer<FrmService> w(&w_);
-    WindowRegistry::instance().show(name, false, [w] {
+    WindowRegistry::instance().show(id, false, [w] {
       if (!w) return;
       w->Frame_on_offline()->show();
       w->FrameToolbox()->show();
     });
   }
-  bool isMinimised(const QString& name) override { return WindowRegistry::instance().isMinimised(name); }
+  bool isMinimised(WindowId id) override { return WindowRegistry::instance().isMinimised(id); }
   void callProcedure(const QString& name) override { WindowRegistry::instance().call(name); }
 
  private:

@@ -4,6 +4,9 @@
 
 #include "machines/machine_types.h"
 
+using engine::Family;
+using namespace machines;
+
 namespace svc::offline {
 
 namespace {
@@ -80,13 +83,13 @@ void nextStm32Head(MachineState& s) {
       return;
     }
   }
-  if (t == 114) {
+  if (t == kTx321_327TLPG) {
     s.SubFamily = 2;
     s.Stm32GroupTXEngine = false;
     s.Stm32GroupTXBattery = true;
     clearPresent(s);
     txBase(s);
-    setType(s, 102);
+    setType(s, kTx307_305TBp);
     return;
   }
   static const int batteryChain[] = {102, 103, 106, 107, 110, 111};
@@ -113,12 +116,12 @@ void nextStm32Head(MachineState& s) {
     emptySlotsFrom(s, s.ModuleCount);
     return;
   }
-  if (t == 111) {
+  if (t == kTx321_327TBpPack) {
     s.SubFamily = 3;
     s.Stm32GroupTXEngine = true;
     s.Stm32GroupTXBattery = false;
     txBase(s);
-    setType(s, 100);
+    setType(s, kTx307_305TG);
     return;
   }
   static const int q336tChain[] = {150, 151, 153, 152, 150};
@@ -129,7 +132,7 @@ void nextStm32Head(MachineState& s) {
     s.TypeVariant[3] = next == 151 ? 3 : 0;
     return;
   }
-  if (t == 170) {
+  if (t == kQ355T) {
     if (s.VariantVKW) {
       s.VariantVKW = false;
       s.VariantSparVKW = true;
@@ -159,12 +162,13 @@ void nextMervo(MachineState& s) {
   struct Step {
     int from, to, variant;
   };
-  static const Step steps[] = {{30, 31, 9}, {31, 32, 10}, {32, 34, 11}, {34, 35, -1}, {35, 30, 8}};
+  static const Step steps[] = {
+      {kQ12S, kQ12N, 9}, {kQ12N, kQ17N, 10}, {kQ17N, kQ26N, 11}, {kQ26N, kQ318N, -1}, {kQ318N, kQ12S, 8}};
   for (const Step& st : steps) {
     if (s.MachineType != st.from) continue;
-    if (st.from == 35) s.ModuleCount = 1;
+    if (st.from == kQ318N) s.ModuleCount = 1;
     setType(s, st.to);
-    if (st.to == 35) {
+    if (st.to == kQ318N) {
       // The Q318N carries its on-board charger as a second node.
       s.ModuleCount = 2;
       setPresent(s, {1, 2});
@@ -183,8 +187,8 @@ void nextMervo(MachineState& s) {
 }  // namespace
 
 void simulateMachine(MachineState& s) {
-  switch (s.ControllerFamily) {
-    case 0:
+  switch (engine::familyOf(s)) {
+    case Family::Classic:
       s.ModuleCount = 7;
       setSlots(s, 0, {15, 6, 1, 2, 8, 4, 5, 3});
       s.SlotVariant[2] = 1;
@@ -197,41 +201,41 @@ void simulateMachine(MachineState& s) {
       s.SlotVersion[0] = 55;
       s.SlotVersion[3] = 53;
       s.SlotVersion[7] = 51;
-      setType(s, 0);
+      setType(s, kQvd305_355);
       break;
-    case 1: {
+    case Family::Hybrid: {
       s.ControllerNode = 128;
       s.HybridNodeMarks[0] = 128;
       s.HybridAdvVariant = false;
       // Each switch-on steps to the next hybrid machine.
       const QString name = s.MachineName;
       if (name == machines::machineName(10)) {
-        setType(s, 11);
+        setType(s, kTx29_17);
       } else if (name == machines::machineName(11)) {
-        setType(s, 12);
+        setType(s, kTx29_17TBpAdv);
         s.HybridAdvVariant = true;
       } else {
-        setType(s, 10);
+        setType(s, kQ29T);
       }
       break;
     }
-    case 2:
+    case Family::Compact:
       nodeEntry0(s, 10, 1, 32);
       setType(s, s.MachineName == machines::machineName(20) ? 21 : 20);
       break;
-    case 3:
+    case Family::Mervo:
       nodeEntry0(s, 10, 11, 38);
-      setType(s, (s.MachineType >= 30 && s.MachineType <= 34) ? s.MachineType : 34);
+      setType(s, (s.MachineType >= kQ12S && s.MachineType <= kQ26N) ? s.MachineType : kQ26N);
       break;
-    case 4:
+    case Family::HybridModule:
       s.ModuleCount = 4;
       setSlots(s, 0, {15, 1, 3, 5, 13});
       setPresent(s, {0, 1, 3, 5, 13});
       fullStatus(s);
       s.HeadCpuVersion = 48;
-      setType(s, 50);
+      setType(s, kHybridModuleMachine1);
       break;
-    case 5:
+    case Family::Stm32Head:
       s.ModuleCount = 5;
       setSlots(s, 0, {1, 2, 3, 4, 5});
       clearPresent(s);
@@ -242,14 +246,14 @@ void simulateMachine(MachineState& s) {
       s.TypeVersion[2] = 80;
       s.SlotVersion[1] = 80;
       s.SubFamily = 3;
-      setType(s, 100);
+      setType(s, kTx307_305TG);
       s.Stm32GroupTX = true;
       s.Stm32GroupTXEngine = true;
       s.Stm32GroupTXBattery = false;
       break;
-    case 6:
+    case Family::Stm32Compact:
       nodeEntry0(s, 13, 1, 16);
-      setType(s, 40);
+      setType(s, kQv14_08S);
       break;
     default:
       break;
@@ -261,34 +265,34 @@ void simulateMachine(MachineState& s) {
 void nextSimulatedMachine(MachineState& s) {
   if (!s.OfflineTestMode) return;
   s.NodeModuleType[1] = 0;
-  switch (s.ControllerFamily) {
-    case 0: {
+  switch (engine::familyOf(s)) {
+    case Family::Classic: {
       s.HeadCpuVersion = 55;
       clearPresent(s);
       const int t = s.MachineType;
-      if (t >= 0 && t <= 3) setType(s, (t + 1) % 4);
+      if (t >= kQvd305_355 && t <= kQ355TClassic) setType(s, (t + 1) % 4);
       SimulateBusConfiguration(s);
       break;
     }
-    case 1:
+    case Family::Hybrid:
       s.HybridAdvVariant = false;
-      if (s.MachineType == 10) {
-        setType(s, 11);
-      } else if (s.MachineType == 11) {
-        setType(s, 12);
+      if (s.MachineType == kQ29T) {
+        setType(s, kTx29_17);
+      } else if (s.MachineType == kTx29_17) {
+        setType(s, kTx29_17TBpAdv);
         s.HybridAdvVariant = true;
-      } else if (s.MachineType == 12) {
-        setType(s, 10);
+      } else if (s.MachineType == kTx29_17TBpAdv) {
+        setType(s, kQ29T);
       }
       break;
-    case 2:
-      if (s.MachineType == 20) setType(s, 21);
-      else if (s.MachineType == 21) setType(s, 20);
+    case Family::Compact:
+      if (s.MachineType == kQv12_09) setType(s, kQv14_12);
+      else if (s.MachineType == kQv14_12) setType(s, kQv12_09);
       break;
-    case 3:
+    case Family::Mervo:
       nextMervo(s);
       break;
-    case 5:
+    case Family::Stm32Head:
       nextStm32Head(s);
       break;
     default:
@@ -298,16 +302,16 @@ void nextSimulatedMachine(MachineState& s) {
 
 void nextSimulatedLine(MachineState& s) {
   if (!s.OfflineTestMode) return;
-  if (s.ControllerFamily == 0) {
+  if (engine::familyOf(s) == Family::Classic) {
     s.HeadCpuVersion = 55;
     clearPresent(s);
     return;
   }
-  if (s.ControllerFamily != 5) return;
+  if (engine::familyOf(s) != Family::Stm32Head) return;
   s.HeadCpuVersion = 55;
   clearPresent(s);
   const int t = s.MachineType;
-  if (t >= 100 && t <= 114) {
+  if (t >= kTx307_305TG && t <= kTx321_327TLPG) {
     s.SubFamily = 1;
     onlyLine(s, false, false, true, false, false);
     s.ModuleCount = 5;
@@ -318,16 +322,16 @@ void nextSimulatedLine(MachineState& s) {
     s.CleanModule1Version = 53;
     s.SlotVersion[2] = 53;
     s.TypeVersion[5] = 53;
-    setType(s, 150);
-  } else if (t >= 150 && t <= 153) {
+    setType(s, kQ336T);
+  } else if (t >= kQ336T && t <= kQ342T) {
     s.SubFamily = 2;
     onlyLine(s, false, false, false, true, false);
     s.ModuleCount = 6;
     setSlots(s, 0, {1, 2, 3, 4, 5, 7});
     emptySlotsFrom(s, 6);
     setPresent(s, {1, 2, 3, 4, 5, 7});
-    setType(s, 160);
-  } else if (t == 160) {
+    setType(s, kQ31TU);
+  } else if (t == kQ31TU) {
     s.SubFamily = 1;
     onlyLine(s, false, false, false, false, true);
     s.VariantVKW = true;
@@ -344,25 +348,25 @@ void nextSimulatedLine(MachineState& s) {
     s.SlotVersion[3] = 53;
     s.TypeVersion[5] = 53;
     s.TypeVersion[6] = 53;
-    setType(s, 170);
-  } else if (t == 170 || t == 171) {
+    setType(s, kQ355T);
+  } else if (t == kQ355T || t == kQ355TDrovan) {
     s.SubFamily = 3;
     onlyLine(s, true, true, false, false, false);
     s.ModuleCount = 5;
     setSlots(s, 0, {1, 2, 3, 4, 5});
     setPresent(s, {1, 2, 3, 4, 5});
-    setType(s, 100);
+    setType(s, kTx307_305TG);
   }
 }
 
 void SimulateBusConfiguration(MachineState& s) {
   const int t = s.MachineType;
-  if (t == 0 || t == 3) {
+  if (t == kQvd305_355 || t == kQ355TClassic) {
     setType(s, t);
     setSlots(s, 0, {15, 6, 1, 2, 8, 4, 5});
     emptySlot(s, 8);
     setPresent(s, {0, 1, 2, 4, 5, 6, 8});
-    const uint8_t variant = t == 0 ? 1 : 2;
+    const uint8_t variant = t == kQvd305_355 ? 1 : 2;
     s.SlotVariant[2] = variant;
     s.TypeVariant[1] = variant;
     // The second clean module comes and goes with every call.
@@ -375,17 +379,17 @@ void SimulateBusConfiguration(MachineState& s) {
       s.SlotModuleType[7] = 3;
       s.TypePresent[3] = true;
     }
-  } else if (t == 1 || t == 2) {
+  } else if (t == kQ332T || t == kTx318_336TBat) {
     setType(s, t);
-    s.ModuleCount = t == 1 ? 5 : 4;
+    s.ModuleCount = t == kQ332T ? 5 : 4;
     setSlots(s, 0, {15, 6, 1, 2, 8});
-    if (t == 1) s.SlotModuleType[5] = 4;
+    if (t == kQ332T) s.SlotModuleType[5] = 4;
     else emptySlot(s, 5);
     for (int i = 6; i <= 8; ++i) emptySlot(s, i);
     s.SlotVariant[2] = 0;
     s.TypeVariant[1] = 0;
     setPresent(s, {0, 1, 2, 6, 8});
-    s.TypePresent[4] = t == 1;
+    s.TypePresent[4] = t == kQ332T;
     setPresent(s, {3, 5}, false);
   }
 }
@@ -398,9 +402,9 @@ TransportSwitch familyLabelClick(MachineState& s) {
     r.serialNumberMenuVisible = visible;
     r.icon = QString::fromLatin1(icon);
   };
-  const int f = s.ControllerFamily;
+  const Family f = engine::familyOf(s);
   // ZELK transport of the STM32 head CPU.
-  if (f == 5 && !s.ZelkMode) {
+  if (f == Family::Stm32Head && !s.ZelkMode) {
     s.ZelkMode = true;
     menu(true, kIconZelk);
   } else {
@@ -408,14 +412,14 @@ TransportSwitch familyLabelClick(MachineState& s) {
     if (!s.CanMode) menu(false, kIconSerial);
   }
   // CANopen transport of the Mervo and STM32 compact controllers.
-  if ((f == 3 || f == 6) && !s.CanMode) {
+  if ((f == Family::Mervo || f == Family::Stm32Compact) && !s.CanMode) {
     s.CanMode = true;
     menu(true, kIconCan);
   } else {
     s.CanMode = false;
     if (!s.ZelkMode) menu(false, kIconSerial);
   }
-  if (f == 3 && s.MachineType == 32) {
+  if (f == Family::Mervo && s.MachineType == kQ17N) {
     s.MervoVariantL = !s.MervoVariantL;
     s.NodeVariant[0] = s.MervoVariantL ? 13 : 10;
     r.icon = QString::fromLatin1(s.MervoVariantL ? kIconZelk : kIconSerial);

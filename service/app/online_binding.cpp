@@ -134,7 +134,7 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   if (!h.showFamilyCaption) h.showFamilyCaption = [&window] { window.showFamilyCaption(); };
   if (!h.setFamilyCaption)
     h.setFamilyCaption = [&window](int family, const QString& caption) {
-      if (family < 0 || family >= 7) return;
+      if (family < 0 || family >= engine::kFamilyCount) return;
       FamilyCaptions()[size_t(family)] = caption;
       window.showFamilyCaption();
     };
@@ -153,7 +153,7 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
       static const char* const names[] = {nullptr, "unihybrid.ConnectHybrid", "unikompakt.ConnectKompakt",
                                           "unikompakt.ConnectMervo", nullptr, nullptr,
                                           "unikompakt.ConnectStm32Kompakt"};
-      if (family < 0 || family > 6 || !names[family]) return;
+      if (family < 0 || family >= engine::kFamilyCount || !names[family]) return;
       WindowRegistry::instance().call(QString::fromLatin1(names[family]));
       window.TimerZyklus().fire();
     };

@@ -14,6 +14,8 @@
 #include "base/settings_store.h"
 #include "core/twips.h"
 
+using engine::Family;
+
 namespace svc {
 
 namespace {
@@ -91,7 +93,7 @@ void startUp(FrmService& window, const std::function<void()>& fillMachineNameTab
 
   // 10. Classic head CPU until a machine says otherwise.
   engine::MachineState& machine = machineState();
-  machine.ControllerFamily = 0;
+  engine::setFamily(machine, Family::Classic);
 
   // 11. The serial-port component; the cycle polls, so no events.
   MSComm& comm = window.MSComm1();

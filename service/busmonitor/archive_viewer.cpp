@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+using engine::Family;
+
 namespace busmon {
 
 // ---- file access ---------------------------------------------------------------------
@@ -333,7 +335,7 @@ QString ArchiveViewer::moduleName(int m, QString current) const {
   const engine::MachineState& s = m_.engine().state();
   if (m >= 11) return QStringLiteral("Broadcast");
   if (s.Online == 1) {
-    if (s.ControllerFamily == 0 || s.ControllerFamily == 5) {
+    if (engine::familyOf(s) == Family::Classic || engine::familyOf(s) == Family::Stm32Head) {
       const BusConfig bus{s.ControllerFamily, s.SubFamily, s.SlotModuleType.data(), int(s.SlotModuleType.size())};
       bool named = false;
       const QString name = defaultModuleName(bus, m, &named);

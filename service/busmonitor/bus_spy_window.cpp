@@ -467,7 +467,7 @@ void BusSpyWindow::Druck_Click() {
 }
 
 void registerBusSpyWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("BusSpy"), []() -> QWidget* { return new BusSpyWindow; });
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::BusSpy, []() -> QWidget* { return new BusSpyWindow; });
 }
 
 }  // namespace busmon

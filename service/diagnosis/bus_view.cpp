@@ -89,17 +89,17 @@ bool bitOf(const std::array<uint8_t, 4>& table, int bit, int bytes) {
 
 }  // namespace
 
-QString busViewWindowName(BusViewKind kind) {
+svc::WindowId busViewWindow(BusViewKind kind) {
   switch (kind) {
-    case BusViewKind::Classic: return QStringLiteral("frmModulKonfig");
-    case BusViewKind::HybridModule: return QStringLiteral("M_Hybridmodul_Modulkonfig");
-    case BusViewKind::Stm32Head: return QStringLiteral("M_KopfSTM32_Modulkonfig");
-    case BusViewKind::Hybrid: return QStringLiteral("hybridKonfiguration");
-    case BusViewKind::Kompakt: return QStringLiteral("kompaktKonfiguration");
-    case BusViewKind::Mervo: return QStringLiteral("mervoKonfiguration");
-    case BusViewKind::Stm32Kompakt: return QStringLiteral("STM32_Kompakt_Modulkonfig");
+    case BusViewKind::Classic: return svc::WindowId::frmModulKonfig;
+    case BusViewKind::HybridModule: return svc::WindowId::M_Hybridmodul_Modulkonfig;
+    case BusViewKind::Stm32Head: return svc::WindowId::M_KopfSTM32_Modulkonfig;
+    case BusViewKind::Hybrid: return svc::WindowId::hybridKonfiguration;
+    case BusViewKind::Kompakt: return svc::WindowId::kompaktKonfiguration;
+    case BusViewKind::Mervo: return svc::WindowId::mervoKonfiguration;
+    case BusViewKind::Stm32Kompakt: return svc::WindowId::STM32_Kompakt_Modulkonfig;
   }
-  return {};
+  return svc::WindowId::frmModulKonfig;
 }
 
 bool isNodeView(BusViewKind kind) {

@@ -16,16 +16,16 @@ namespace diagnosis {
 using engine::Job;
 using engine::JobWaitResult;
 
-QString windowName(ArchiveKind kind) {
+svc::WindowId archiveWindow(ArchiveKind kind) {
   switch (kind) {
-    case ArchiveKind::Classic: return QStringLiteral("frmErrorArchiv");
-    case ArchiveKind::Hybrid: return QStringLiteral("hybridErrorArchiv");
-    case ArchiveKind::Mervo: return QStringLiteral("mervoErrorArchiv");
-    case ArchiveKind::HybridModule: return QStringLiteral("M_Hybridmodul_ErrorArchiv");
-    case ArchiveKind::Stm32Head: return QStringLiteral("M_KopfSTM32_ErrorArchiv");
+    case ArchiveKind::Classic: return svc::WindowId::frmErrorArchiv;
+    case ArchiveKind::Hybrid: return svc::WindowId::hybridErrorArchiv;
+    case ArchiveKind::Mervo: return svc::WindowId::mervoErrorArchiv;
+    case ArchiveKind::HybridModule: return svc::WindowId::M_Hybridmodul_ErrorArchiv;
+    case ArchiveKind::Stm32Head: return svc::WindowId::M_KopfSTM32_ErrorArchiv;
     case ArchiveKind::Stm32Kompakt: break;
   }
-  return QStringLiteral("STM32_KompaktErrorArchiv");
+  return svc::WindowId::STM32_KompaktErrorArchiv;
 }
 
 namespace {
@@ -248,7 +248,7 @@ bool ErrorArchive::readHead() {
   const JobWaitResult res = job(r.ReadDone, {Job::Read16, Job::Read16Fetch}, stm32);
   if (!ended(res) || CloseRequested) return false;
   HeadContext c;
-  c.family = stm32 ? 5 : 4;
+  c.family = stm32 ? engine::Family::Stm32Head : engine::Family::HybridModule;
   c.subFamily = s.SubFamily;
   c.q31tu = s.Stm32GroupQ31TU;
   c.driveVariant = s.TypeVariant[3];

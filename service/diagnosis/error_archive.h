@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+#include "window_ids.h"
 
 namespace engine {
 class CommEngine;
@@ -28,7 +29,7 @@ inline constexpr std::array<ArchiveKind, 6> kArchiveKinds{ArchiveKind::Classic, 
                                                           ArchiveKind::Mervo,        ArchiveKind::HybridModule,
                                                           ArchiveKind::Stm32Head,    ArchiveKind::Stm32Kompakt};
 // "frmErrorArchiv", "hybridErrorArchiv", ...
-QString windowName(ArchiveKind kind);
+svc::WindowId archiveWindow(ArchiveKind kind);
 
 class ArchiveHost {
  public:

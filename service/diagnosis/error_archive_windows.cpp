@@ -70,7 +70,7 @@ int textColumn(ArchiveKind k) {
 
 ErrorArchiveWindow::ErrorArchiveWindow(ArchiveKind kind, engine::CommEngine* engine, QWidget* parent)
     : QWidget(parent), kind_(kind) {
-  setObjectName(windowName(kind));
+  setObjectName(svc::windowName(archiveWindow(kind)));
   setWindowTitle(QStringLiteral("Fehlerarchiv"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   engine::CommEngine* e = engine ? engine : engine::programEngine();
@@ -258,7 +258,7 @@ void ErrorArchiveWindow::showState() {
 void registerErrorArchiveWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (ArchiveKind k : kArchiveKinds)
-    r.registerWindow(windowName(k), [k]() -> QWidget* { return new ErrorArchiveWindow(k); });
+    r.registerWindow(archiveWindow(k), [k]() -> QWidget* { return new ErrorArchiveWindow(k); });
 }
 
 }  // namespace diagnosis

@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+using engine::Family;
+
 namespace diagnosis {
 
 using engine::Job;
@@ -219,7 +221,7 @@ void OperatingHours::restore() {
   // The accepted texts hold only values the counter can hold.
   const auto bytes = counterBytes(int(textValue(acceptedHours[row])), int(textValue(acceptedMinutes[row])));
   const bool stm32 = kind_ == CounterKind::Stm32Head;
-  const bool paramode = stm32 && s.CanMode && s.ControllerFamily == 6;
+  const bool paramode = stm32 && s.CanMode && engine::familyOf(s) == Family::Stm32Compact;
   if (paramode && !s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOnStm32"));
   const int copies = stm32 ? 1 : 3;
   for (int c = 0; c < copies; ++c)

@@ -12,10 +12,10 @@ namespace download {
 namespace {
 
 const BootWindowSpec kSpecs[] = {
-    {BootWindow::CompactFirmware, "kompaktSoftwareDownload", 490, 10, false, false, 18431, &kCompactFirmware},
-    {BootWindow::HybridFirmware, "hybridsoftwaredownload", 390, 10, true, false, 0x7FFF, &kHybridFirmware},
-    {BootWindow::CompactTexts, "kompaktTextDownload", 470, 1, false, true, 8191, &kCompactTexts},
-    {BootWindow::HybridTexts, "hybridtextdownload", 370, 1, true, true, 0x7FFF, &kHybridTexts},
+    {BootWindow::CompactFirmware, svc::WindowId::kompaktSoftwareDownload, 490, 10, false, false, 18431, &kCompactFirmware},
+    {BootWindow::HybridFirmware, svc::WindowId::hybridsoftwaredownload, 390, 10, true, false, 0x7FFF, &kHybridFirmware},
+    {BootWindow::CompactTexts, svc::WindowId::kompaktTextDownload, 470, 1, false, true, 8191, &kCompactTexts},
+    {BootWindow::HybridTexts, svc::WindowId::hybridtextdownload, 370, 1, true, true, 0x7FFF, &kHybridTexts},
 };
 
 const BootEntry kCompactEntries[] = {
@@ -45,7 +45,7 @@ const BootWindowSpec& bootWindowSpec(BootWindow kind) {
 
 BootDownload::BootDownload(DownloadContext& context, BootWindow kind)
     : spec(bootWindowSpec(kind)),
-      frame(context, FrameConfig{QString::fromLatin1(spec.name), spec.helpContext, QStringLiteral("*.hex"),
+      frame(context, FrameConfig{svc::windowName(spec.window), spec.helpContext, QStringLiteral("*.hex"),
                                  spec.texts ? svc::Transfer::Texts : svc::Transfer::Firmware}),
       ctx_(context) {}
 

@@ -42,9 +42,9 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 FrmBootDownload::FrmBootDownload(DownloadContext& context, BootWindow kind, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), model_(std::make_unique<BootDownload>(context, kind)) {
   const BootWindowSpec& spec = model_->spec;
-  setObjectName(QString::fromLatin1(spec.name));
+  setObjectName(svc::windowName(spec.window));
   const QString caption = context.text ? context.text(7, spec.captionRecord) : QString();
-  setWindowTitle(caption.isEmpty() ? QString::fromLatin1(spec.name) : caption);
+  setWindowTitle(caption.isEmpty() ? svc::windowName(spec.window) : caption);
   setAutoFillBackground(true);
   auto t = [&context](int n, const char* fallback) {
     const QString s = context.text ? context.text(7, n) : QString();
@@ -243,7 +243,7 @@ void FrmBootDownload::closeEvent(QCloseEvent* e) {
 void registerBootDownloadWindows() {
   for (BootWindow kind :
        {BootWindow::CompactFirmware, BootWindow::HybridFirmware, BootWindow::CompactTexts, BootWindow::HybridTexts}) {
-    svc::WindowRegistry::instance().registerWindow(QString::fromLatin1(bootWindowSpec(kind).name), [kind] {
+    svc::WindowRegistry::instance().registerWindow(bootWindowSpec(kind).window, [kind] {
       return new FrmBootDownload(programDownloadContext(), kind, svc::mainWindow());
     });
   }

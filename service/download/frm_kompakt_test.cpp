@@ -207,7 +207,7 @@ void FrmKompaktTest::closeEvent(QCloseEvent* e) {
 }
 
 void registerKompaktTestWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("KompaktTest"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::KompaktTest, [] {
     return new FrmKompaktTest(programDownloadContext(), svc::mainWindow());
   });
 }

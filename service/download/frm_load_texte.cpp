@@ -177,7 +177,7 @@ void FrmLoadTexte::closeEvent(QCloseEvent* e) {
 }
 
 void registerLoadTexteWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmLoadTexte"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmLoadTexte, [] {
     return new FrmLoadTexte(programDownloadContext(), svc::mainWindow());
   });
 }

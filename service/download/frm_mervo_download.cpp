@@ -119,9 +119,9 @@ void FrmMervoDownload::layoutWindow() {
 
 void registerMervoDownloadWindows() {
   for (MervoWindow kind : {MervoWindow::Mervo, MervoWindow::Stm32Kompakt}) {
-    const QString name =
-        kind == MervoWindow::Mervo ? QStringLiteral("mervoSoftwaredownload") : QStringLiteral("STM32_Kompakt_SoftwareUpdate");
-    svc::WindowRegistry::instance().registerWindow(name, [kind] {
+    const svc::WindowId id =
+        kind == MervoWindow::Mervo ? svc::WindowId::mervoSoftwaredownload : svc::WindowId::STM32_Kompakt_SoftwareUpdate;
+    svc::WindowRegistry::instance().registerWindow(id, [kind] {
       return new FrmMervoDownload(programDownloadContext(), kind, svc::mainWindow());
     });
   }

@@ -273,7 +273,7 @@ void FrmMervoTextDownload::closeEvent(QCloseEvent* e) {
 }
 
 void registerMervoTextDownloadWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoTextDownload"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::mervoTextDownload, [] {
     return new FrmMervoTextDownload(programDownloadContext(), svc::mainWindow());
   });
 }

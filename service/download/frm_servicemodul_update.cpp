@@ -111,7 +111,7 @@ void FrmServicemodulUpdate::layoutWindow() {
 }
 
 void registerServicemodulUpdateWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmServicemodulUpdate"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmServicemodulUpdate, [] {
     auto* w = new FrmServicemodulUpdate(programDownloadContext(), svc::mainWindow());
     w->model().setComOpen = [](bool open) {
       if (auto* m = svc::mainWindowAccess()) m->setComOpen(open);

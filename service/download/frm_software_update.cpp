@@ -123,7 +123,7 @@ void FrmSoftwareUpdate::layoutWindow() {
 }
 
 void registerDownloadWindows() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmSoftwareUpdate"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmSoftwareUpdate, [] {
     return new FrmSoftwareUpdate(programDownloadContext(), svc::mainWindow());
   });
   registerHybridUpdateWindow();

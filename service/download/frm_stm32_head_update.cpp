@@ -72,7 +72,7 @@ void FrmStm32HeadUpdate::layoutWindow() {
 }
 
 void registerStm32HeadUpdateWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_KopfSTM32_SoftwareUpdate"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::M_KopfSTM32_SoftwareUpdate, [] {
     return new FrmStm32HeadUpdate(programDownloadContext(), svc::mainWindow());
   });
 }

@@ -7,6 +7,8 @@
 #include "engine/requests.h"
 #include "machines/machine_types.h"
 
+using engine::Family;
+
 namespace download {
 
 namespace {
@@ -304,7 +306,7 @@ void SoftwareUpdate::SendFirmwareUpdateKopfCpu() {
 bool SoftwareUpdate::requestModuleMode(int16_t command, const bool& mode) {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  if (s.ControllerFamily != 5) return true;
+  if (engine::familyOf(s) != Family::Stm32Head) return true;
   if (!s.OfflineTestMode) {
     engine::startTestCommand(r, command);
     ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });

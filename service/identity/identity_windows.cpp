@@ -372,8 +372,8 @@ void SerialNumberWindow::showEvent(QShowEvent* event) {
 
 void registerIdentityWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("M_Kopf_Rfid_Gen"), []() -> QWidget* { return new KeyTagWindow; });
-  r.registerWindow(QStringLiteral("Palvo_SerienNrEingabe"), []() -> QWidget* { return new SerialNumberWindow; });
+  r.registerWindow(svc::WindowId::M_Kopf_Rfid_Gen, []() -> QWidget* { return new KeyTagWindow; });
+  r.registerWindow(svc::WindowId::Palvo_SerienNrEingabe, []() -> QWidget* { return new SerialNumberWindow; });
 }
 
 }  // namespace identity

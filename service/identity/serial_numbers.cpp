@@ -54,8 +54,8 @@ QString mervoMaterialText(const uint8_t* b) {
 }
 
 NumberPath numberPath(int family, bool canMode, int node) {
-  if (family == 3) return {!canMode, node, node};
-  if (family == 6) return {false, node, 1};
+  if (family == engine::familyNumber(engine::Family::Mervo)) return {!canMode, node, node};
+  if (family == engine::familyNumber(engine::Family::Stm32Compact)) return {false, node, 1};
   return {false, 1, 1};
 }
 

@@ -777,8 +777,8 @@ void EvaluationWindow::print() {
 
 void registerMeasurementWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("frmMesswertaufzeichnung"), [] { return new RecordingWindow; });
-  r.registerWindow(QStringLiteral("frmMesswertauswertung"), [] { return new EvaluationWindow; });
+  r.registerWindow(svc::WindowId::frmMesswertaufzeichnung, [] { return new RecordingWindow; });
+  r.registerWindow(svc::WindowId::frmMesswertauswertung, [] { return new EvaluationWindow; });
 }
 
 }  // namespace measurement

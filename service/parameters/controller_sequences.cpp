@@ -2,6 +2,7 @@
 
 #include "engine/comm_engine.h"
 #include "parameters/value_conversion.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int kBase = 16;
 
-int compactReadBytes(int machineType) { return machineType == 21 ? 85 : 66; }
+int compactReadBytes(int machineType) { return machineType == machines::kQv14_12 ? 85 : 66; }
 
 }  // namespace
 
@@ -37,7 +38,7 @@ std::vector<Piece> controllerReadPieces(EditorKind kind, int machineType, bool c
 
 std::vector<Piece> compactSegments(int machineType) {
   // Type 21's last segment ends with the last byte read (index 84).
-  if (machineType == 21)
+  if (machineType == machines::kQv14_12)
     return {{Job::Write8, 60, 8, 44}, {Job::Write8, 70, 3, 54}, {Job::Write8, 74, 12, 58}, {Job::Write8, 90, 11, 74}};
   return {{Job::Write8, 50, 8, 34}, {Job::Write8, 60, 10, 44}, {Job::Write8, 74, 8, 58}};
 }
@@ -48,7 +49,7 @@ std::vector<Piece> mervoWritePieces(int machineType, bool canMode, bool supervis
   };
   std::vector<Seg> table;
   if (canMode) {
-    table = {{16, machineType == 33 ? 5 : 4}, {22, 26}, {50, 61}, {110, 33}, {144, 64}, {208, 48}};
+    table = {{16, machineType == machines::kQ21T ? 5 : 4}, {22, 26}, {50, 61}, {110, 33}, {144, 64}, {208, 48}};
   } else {
     table = {{16, 1}, {19, 29}, {50, 61}};
     if (supervisor) table.insert(table.end(), {{110, 18}, {159, 30}, {190, 64}});
@@ -159,7 +160,7 @@ void ControllerSequences::readMaschine() {
   grid_.fillGrid();
   bool good = true;
   if (kind == EditorKind::Compact) {
-    const int count = machineType == 21 ? 42 : 32;
+    const int count = machineType == machines::kQv14_12 ? 42 : 32;
     good = crcParameter(block, count) == block[std::size_t(count)];
   }
   const int m = std::clamp<int>(st.SelectedModule, 0, kModuleCount - 1);
@@ -212,7 +213,7 @@ void ControllerSequences::writeMaschine() {
     case EditorKind::Compact: {
       if (!st.ParameterMode) modeOn(QStringLiteral("unikompakt.ParamodeOnKompakt"));
       if (steps_.stoppedByUser() == Step::Stop) return;
-      const int count = machineType == 21 ? 42 : 32;
+      const int count = machineType == machines::kQv14_12 ? 42 : 32;
       if (differs(0, count)) pieces.push_back({Job::Write8, kBase, count, 0});
       for (const Piece& s : compactSegments(machineType))
         if (differs(s.blockOffset, s.length)) pieces.push_back(s);

@@ -112,7 +112,7 @@ ParameterEditorWindow::ParameterEditorWindow(EditorKind kind, ParameterData& dat
       grid_(kind, data,
             texts ? std::move(texts) : ParameterGrid::TextSource([](int g, int n) { return svc::languageTable().text(g, n); }),
             context ? std::move(context) : ParameterGrid::ContextSource([&data] { return programContext(data); })) {
-  setObjectName(QLatin1String(grid_.traits().windowName));
+  setObjectName(svc::windowName(grid_.traits().window));
   setProperty("HelpContextID", grid_.traits().helpContext);
   setAttribute(Qt::WA_DeleteOnClose, false);
   QFont arial(QStringLiteral("Arial"));

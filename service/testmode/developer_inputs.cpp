@@ -7,6 +7,8 @@
 #include "online/service_procedures.h"
 #include "parameters/parameter_blocks.h"
 
+using engine::Family;
+
 namespace testmode {
 
 namespace {
@@ -106,11 +108,11 @@ void DeveloperInputs::activate() {
   m.MaintenanceValueLow = uint8_t(m.minutes - 256 * m.MaintenanceValueHigh);
   view_.hours = QString::number(m.minutes / 60);
   view_.minutes = QString::number(m.minutes % 60);
-  if (s.ControllerFamily == 5) {
+  if (engine::familyOf(s) == Family::Stm32Head) {
     view_.absoluteShown = true;
     view_.family5Label = true;
     readDisplay();
-  } else if (s.ControllerFamily == 1) {
+  } else if (engine::familyOf(s) == Family::Hybrid) {
     view_.absoluteShown = true;
     view_.writtenShown = true;
   }
@@ -284,7 +286,7 @@ void DeveloperInputs::start(int n, const QString& address, const QString& data, 
       d->endStart();
     }
   } leave{this};
-  if (s.ControllerFamily == 5) {
+  if (engine::familyOf(s) == Family::Stm32Head) {
     if (n != 0) return;
     const int64_t a = valWhole(address);
     if (a < 0 || a > 0xFFFF) {
@@ -300,7 +302,7 @@ void DeveloperInputs::start(int n, const QString& address, const QString& data, 
                               hexUpper(r.ReadData[0]).rightJustified(2, QLatin1Char('0')));
     return;
   }
-  if (s.ControllerFamily != 1 || n == 3) return;
+  if (engine::familyOf(s) != Family::Hybrid || n == 3) return;
   const std::optional<uint32_t> at = hexEntry(address);
   std::optional<uint32_t> word;
   if (n == 1) word = hexEntry(data);

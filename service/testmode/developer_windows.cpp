@@ -564,8 +564,8 @@ void MervoDeveloperWindow::closeEvent(QCloseEvent* e) {
 
 void registerDeveloperWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("frmEntwickler"), [] { return new DeveloperInputsWindow; });
-  r.registerWindow(QStringLiteral("MervoEntwicklerTest"), [] { return new MervoDeveloperWindow; });
+  r.registerWindow(svc::WindowId::frmEntwickler, [] { return new DeveloperInputsWindow; });
+  r.registerWindow(svc::WindowId::MervoEntwicklerTest, [] { return new MervoDeveloperWindow; });
 }
 
 }  // namespace testmode

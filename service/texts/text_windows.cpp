@@ -445,7 +445,7 @@ EditTexteWindow::EditTexteWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   connect(sprache_, &QComboBox::activated, this, &EditTexteWindow::chooseLanguage);
   connect(abbruch_, &QPushButton::clicked, this, &QWidget::close);
   connect(ok_, &QPushButton::clicked, this, [this] {
-    svc::WindowRegistry::instance().show(QStringLiteral("frmEdit1Texte"), true, [this] {
+    svc::WindowRegistry::instance().show(svc::WindowId::frmEdit1Texte, true, [this] {
       if (isVisible()) setUp();   // the choice starts afresh
     });
   });
@@ -495,7 +495,7 @@ void EditTexteWindow::chooseMachine(int entry) {
   if (entry < 0 || entry >= kMachineEntries) return;
   svc::ProgramState& st = svc::state();
   if (entry == kMervoEntry) {
-    svc::WindowRegistry::instance().show(QStringLiteral("MervoEditTexte"), false);
+    svc::WindowRegistry::instance().show(svc::WindowId::MervoEditTexte, false);
     hide();
     return;
   }
@@ -553,7 +553,7 @@ MervoEditTexteWindow::MervoEditTexteWindow(QWidget* parent) : QWidget(parent, Qt
   connect(gruppeB_, &QRadioButton::clicked, this, [this] { chooseGroup(1); });
   connect(abbruch_, &QPushButton::clicked, this, &QWidget::close);
   connect(ok_, &QPushButton::clicked, this, [this] {
-    svc::WindowRegistry::instance().show(QStringLiteral("MervoEdit1Texte"), true);
+    svc::WindowRegistry::instance().show(svc::WindowId::MervoEdit1Texte, true);
   });
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect a = s->availableGeometry();
@@ -670,10 +670,10 @@ void MervoEditTexteWindow::resizeEvent(QResizeEvent* e) {
 
 void registerTextEditorWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("frmEditTexte"), [] { return new EditTexteWindow; });
-  r.registerWindow(QStringLiteral("frmEdit1Texte"), [] { return new TextGridWindow(false); });
-  r.registerWindow(QStringLiteral("MervoEditTexte"), [] { return new MervoEditTexteWindow; });
-  r.registerWindow(QStringLiteral("MervoEdit1Texte"), [] { return new TextGridWindow(true); });
+  r.registerWindow(svc::WindowId::frmEditTexte, [] { return new EditTexteWindow; });
+  r.registerWindow(svc::WindowId::frmEdit1Texte, [] { return new TextGridWindow(false); });
+  r.registerWindow(svc::WindowId::MervoEditTexte, [] { return new MervoEditTexteWindow; });
+  r.registerWindow(svc::WindowId::MervoEdit1Texte, [] { return new TextGridWindow(true); });
 }
 
 }  // namespace texts

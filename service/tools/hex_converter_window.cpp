@@ -269,7 +269,7 @@ void HexConverterWindow::closeEvent(QCloseEvent* event) {
 }
 
 void registerHexConverterWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmHexkonv"),
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmHexkonv,
                                                  [] { return new HexConverterWindow; });
 }
 

@@ -630,11 +630,11 @@ TEST(Stm32HeadKits, LostConnectionNoParameterModeAndOffline) {
     Kits k(l, t.firstType, {1, 7, 12});
     k.activate();
     if (k.kits.ChargerRowPresent()) k.choose(HeadKit::Charger, 0);
-    ASSERT_TRUE(k.kits.aktivierenEnabled) << t.window;
+    ASSERT_TRUE(k.kits.aktivierenEnabled) << svc::windowIdText(t.window);
     k.bus.take();
     k.bus.modeComes = false;
     k.kits.aktivieren();
-    EXPECT_EQ(k.bus.take(), (std::vector<std::string>{"P", "I"})) << t.window;
+    EXPECT_EQ(k.bus.take(), (std::vector<std::string>{"P", "I"})) << svc::windowIdText(t.window);
     EXPECT_EQ(k.kits.status, QStringLiteral("M15.5"));
     EXPECT_EQ(k.kits.statusColour, kAddonSalmon);
   }

@@ -91,7 +91,7 @@ class BusSpyWindowTest : public ::testing::Test {
   }
   BusSpyWindow* open() {
     main_->menuClick(QStringLiteral("mnuBusmon"));
-    auto* w = qobject_cast<BusSpyWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("BusSpy")));
+    auto* w = qobject_cast<BusSpyWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::BusSpy));
     if (!w) return nullptr;
     EXPECT_TRUE(svc::waitFor([&] { return w->monitor().WindowSetUp; }, std::chrono::seconds(3)));
     return w;

@@ -225,7 +225,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
   }
 
   FrmSoftwareUpdate* firmwareWindow() const {
-    return dynamic_cast<FrmSoftwareUpdate*>(svc::WindowRegistry::instance().window(QStringLiteral("frmSoftwareUpdate")));
+    return dynamic_cast<FrmSoftwareUpdate*>(svc::WindowRegistry::instance().window(svc::WindowId::frmSoftwareUpdate));
   }
 
   void act() override {
@@ -401,7 +401,7 @@ class EditorFaultRoad : public MainWindowOnLine {
   }
   parameters::ModuleSelectionWindow* selection() const {
     return qobject_cast<parameters::ModuleSelectionWindow*>(
-        svc::WindowRegistry::instance().window(QStringLiteral("frmparameter_auswahl")));
+        svc::WindowRegistry::instance().window(svc::WindowId::frmparameter_auswahl));
   }
   // Opens the editor on the clean module through the tile and waits for its read.
   bool openAndRead() {
@@ -505,7 +505,7 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
 class LossMessage : public MainWindowOnLine {
  protected:
   void act() override {
-    QWidget* w = svc::WindowRegistry::instance().window(QStringLiteral("frmSoftwareUpdate"));
+    QWidget* w = svc::WindowRegistry::instance().window(svc::WindowId::frmSoftwareUpdate);
     if (!hangUpWhenShown_ || !w || !w->isVisible()) return;
     hangUpWhenShown_ = false;
     hangUpOrClose(w);

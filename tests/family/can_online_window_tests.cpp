@@ -78,8 +78,8 @@ TEST_F(CanOnline, MervoQ26NOnlineOverCanIsRenderedToPng) {
   engine::MachineState& m = svc::machineState();
   // The family selector on the Mervo family, the cycle running.
   for (int position = 0; position <= window().VScroll()->maximum(); ++position)
-    if (machines::familyOfSelectorPosition(position) == 3) window().VScroll()->setValue(position);
-  ASSERT_EQ(m.ControllerFamily, 3);
+    if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) window().VScroll()->setValue(position);
+  ASSERT_EQ(engine::familyOf(m), engine::Family::Mervo);
   window().Timer3().setEnabled(true);
   svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ConnectMervo"));
   ASSERT_EQ(m.Online, 1) << messages().join(QStringLiteral(" | ")).toStdString() << " failed "
@@ -109,7 +109,7 @@ TEST_F(CanOnline, MachineLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
   engine::MachineState& m = svc::machineState();
   engine::CommEngine& eng = window().commEngine();
   for (int position = 0; position <= window().VScroll()->maximum(); ++position)
-    if (machines::familyOfSelectorPosition(position) == 3) window().VScroll()->setValue(position);
+    if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) window().VScroll()->setValue(position);
   window().Timer3().setEnabled(true);
   auto goOnline = [&] {
     clearOpened();

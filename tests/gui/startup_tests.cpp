@@ -50,7 +50,7 @@ TEST_F(StartUp, FirstStartWithAnEmptyStore) {
   EXPECT_EQ(st.loadedLanguageIndex, 0);
   EXPECT_EQ(svc::languageTable().text(1, 33), QStringLiteral("Bildschirm zu klein"));
   EXPECT_EQ(w->MSComm1().commPort(), 1);
-  EXPECT_EQ(svc::machineState().ControllerFamily, 0);
+  EXPECT_EQ(engine::familyOf(svc::machineState()), engine::Family::Classic);
   EXPECT_EQ(svc::machineState().MachineType, -1);
   EXPECT_TRUE(svc::machineState().MachineName.isEmpty());
   EXPECT_EQ(st.paths.helpPath, QStringLiteral("C:\\Tarvix\\QV_TX_Service\\Hilfe\\language\\"));

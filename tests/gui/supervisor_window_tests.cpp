@@ -36,7 +36,7 @@ class Supervisor : public CoreFixture {
   }
   svc::FrmPassworteingabe* open(const char* item) {
     main->menuClick(QString::fromLatin1(item));
-    auto* w = qobject_cast<svc::FrmPassworteingabe*>(svc::WindowRegistry::instance().existing("frmPassworteingabe"));
+    auto* w = qobject_cast<svc::FrmPassworteingabe*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmPassworteingabe));
     return w && w->isVisible() ? w : nullptr;
   }
   // One entry in entry mode; the messages it brought.

@@ -70,17 +70,17 @@ class MeasurementWindows : public ::testing::Test {
   }
   RecordingWindow* recording() {
     main_->menuClick(QStringLiteral("mnuStartMesswertaufzeichnung"));
-    auto* w = qobject_cast<RecordingWindow*>(svc::WindowRegistry::instance().existing("frmMesswertaufzeichnung"));
+    auto* w = qobject_cast<RecordingWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmMesswertaufzeichnung));
     EXPECT_TRUE(w && w->isVisible());
     return w;
   }
   // Opens the evaluation by its menu; the dialog's choice is `chosen`.
   EvaluationWindow* evaluation(const QString& chosen) {
     next_ = chosen;
-    auto* old = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing("frmMesswertauswertung"));
+    auto* old = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmMesswertauswertung));
     const int before = old ? old->firstActivations() : 0;
     main_->menuClick(QStringLiteral("mnuMesswertauswertung"));
-    auto* w = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing("frmMesswertauswertung"));
+    auto* w = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmMesswertauswertung));
     EXPECT_TRUE(w && w->isVisible());
     if (!w) return nullptr;
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->firstActivations() > before; }, 5000));

@@ -164,7 +164,7 @@ TEST_F(ZelkOnline, ConnectClickGoesOnlineThroughTheZelkLibrary) {
   // detected the machine, then 15 and 16 give the machine.
   EXPECT_TRUE(svc::waitFor([&] { return st.BusConfigValid; }, 30s));
   EXPECT_FALSE(st.ConnectRunning);
-  EXPECT_EQ(st.ControllerFamily, 5);
+  EXPECT_EQ(engine::familyOf(st), engine::Family::Stm32Head);
   EXPECT_EQ(st.MachineType, 150);
   EXPECT_EQ(st.MachineName, st.Q336TMachineNames[1]);
   EXPECT_TRUE(st.Stm32GroupQ336T);

@@ -58,7 +58,7 @@ TEST_F(DeveloperWindowTest, DeveloperInputsShowTheAbsoluteAccessOfTheHybridFamil
   svc::FrmService window(hooks);
   svc::machineState().ControllerFamily = 1;
   auto* w = qobject_cast<testmode::DeveloperInputsWindow*>(
-      svc::WindowRegistry::instance().show(QStringLiteral("frmEntwickler"), false));
+      svc::WindowRegistry::instance().show(svc::WindowId::frmEntwickler, false));
   ASSERT_TRUE(w);
   EXPECT_EQ(w->windowTitle(), "Entwickler - Testeingaben");
   EXPECT_TRUE(w->FrameReadAbsolut()->isVisible());
@@ -75,7 +75,7 @@ TEST_F(DeveloperWindowTest, DeveloperInputsShowTheAbsoluteAccessOfTheHybridFamil
   w->close();
   EXPECT_FALSE(w->isVisible());
   auto* again = qobject_cast<testmode::DeveloperInputsWindow*>(
-      svc::WindowRegistry::instance().show(QStringLiteral("frmEntwickler"), false));
+      svc::WindowRegistry::instance().show(svc::WindowId::frmEntwickler, false));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Std()->text(), "3");
   EXPECT_EQ(again->Min()->text(), "15");
@@ -86,7 +86,7 @@ TEST_F(DeveloperWindowTest, MervoDeveloperTestRewritesEntriesAndClearsTheRunning
   svc::FrmService window(hooks);
   svc::machineState().ControllerFamily = 3;
   auto* w = qobject_cast<testmode::MervoDeveloperWindow*>(
-      svc::WindowRegistry::instance().show(QStringLiteral("MervoEntwicklerTest"), false));
+      svc::WindowRegistry::instance().show(svc::WindowId::MervoEntwicklerTest, false));
   ASSERT_TRUE(w);
   EXPECT_EQ(w->windowTitle(), "Entwicklungsbegleitende Test Q12/Q17/Q26");
   EXPECT_TRUE(w->Start()->isEnabled());

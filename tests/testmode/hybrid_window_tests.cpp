@@ -113,7 +113,7 @@ class HybridTesterWindowTest : public ::testing::Test {
     EXPECT_TRUE(menu->isEnabled());
     menu->trigger();
     auto* w = qobject_cast<testmode::HybridTesterWindow*>(
-        svc::WindowRegistry::instance().existing(QStringLiteral("HybridTestermode")));
+        svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
     if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
     return w;
   }
@@ -228,7 +228,7 @@ class HybridTesterRoadBack : public HybridTesterWindowTest {
   testmode::HybridTesterWindow* openAndRead(svc::FrmService& window) {
     window.Imagetool_Click(2);
     auto* w = qobject_cast<testmode::HybridTesterWindow*>(
-        svc::WindowRegistry::instance().existing(QStringLiteral("HybridTestermode")));
+        svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
     EXPECT_NE(w, nullptr);
     if (!w) return nullptr;
     EXPECT_TRUE(svc::waitFor([&] { return w->isVisible() && w->FrameAntrieb(0)->isEnabled(); }, 10s));

@@ -123,14 +123,14 @@ class ClassicTesterWindow : public ::testing::Test {
                                    uint8_t(machineType), 0x00);
     connectThroughTheComputer(window);
   }
-  testmode::TesterWindow* openTester(svc::FrmService& window) { return openFromMenu(window, "frmtesting"); }
-  // The menu "&Maschinentestfunktion" opens the family's window `name`.
-  testmode::TesterWindow* openFromMenu(svc::FrmService& window, const char* name) {
+  testmode::TesterWindow* openTester(svc::FrmService& window) { return openFromMenu(window, svc::WindowId::frmtesting); }
+  // The menu "&Maschinentestfunktion" opens the family's window `id`.
+  testmode::TesterWindow* openFromMenu(svc::FrmService& window, svc::WindowId id) {
     QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
     EXPECT_NE(menu, nullptr);
     if (!menu) return nullptr;
     menu->trigger();
-    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QString::fromLatin1(name)));
+    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(id));
     if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
     return w;
   }
@@ -157,7 +157,7 @@ class ClassicTesterWindow : public ::testing::Test {
     controller.setBusConfiguration(uint8_t(modules.size()), modules, uint8_t(machineType), familyByte);
     connectThroughTheComputer(window);
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(svc::machineState().ControllerFamily, 5);
+    ASSERT_EQ(engine::familyOf(svc::machineState()), engine::Family::Stm32Head);
   }
   void closeAndWait(testmode::TesterWindow* w) {
     ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().closing(); }, 5s));

@@ -271,9 +271,9 @@ TEST_F(HexWindow, ActivationOnlyClearsTheHiddenMessageFlagOnceSetUp) {
 TEST_F(HexWindow, WindowRegistryOpensTheConverter) {
   auto& r = svc::WindowRegistry::instance();
   registerHexConverterWindow();
-  QWidget* w = r.window(QStringLiteral("frmHexkonv"));
+  QWidget* w = r.window(svc::WindowId::frmHexkonv);
   ASSERT_NE(qobject_cast<HexConverterWindow*>(w), nullptr);
-  EXPECT_FALSE(r.isPlaceholder(QStringLiteral("frmHexkonv")));
+  EXPECT_FALSE(r.isPlaceholder(svc::WindowId::frmHexkonv));
   EXPECT_EQ(w->objectName(), QStringLiteral("frmHexkonv"));
   r.closeAndForgetWindows();
 }

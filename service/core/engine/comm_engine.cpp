@@ -6,6 +6,8 @@
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
 
+using engine::Family;
+
 namespace engine {
 
 namespace {
@@ -501,9 +503,9 @@ bool CommEngine::busyLimitExceeded() const {
   const RequestInterface& r = req_;
   const MachineState& s = state_;
   if (!s.ConnectRunning) return r.BusyRepeatCount >= r.RepeatLimit;
-  const int f = s.ControllerFamily;
-  if (f >= 1 && f <= 3 && r.BusyRepeatCount > 14) return true;
-  return (f == 4 || f == s.SelectedModule) && r.BusyRepeatCount > 1;
+  const Family f = familyOf(s);
+  if ((f == Family::Hybrid || f == Family::Compact || f == Family::Mervo) && r.BusyRepeatCount > 14) return true;
+  return (f == Family::HybridModule || s.ControllerFamily == s.SelectedModule) && r.BusyRepeatCount > 1;
 }
 
 void CommEngine::endExchange() {
@@ -724,7 +726,7 @@ void CommEngine::updateStatusDisplay() {
     setPanel(0, "Status", T(1, 6));
     labelColour = 0;
     if (s.Stm32KompaktConnecting) label = QStringLiteral("please wait");
-    else if ((s.ControllerFamily != 0 && s.ControllerFamily != 5) || s.SimulationMode) label = T(1, 7);
+    else if ((familyOf(s) != Family::Classic && familyOf(s) != Family::Stm32Head) || s.SimulationMode) label = T(1, 7);
     else {
       label = T(1, 46);
       familyCaption = true;
@@ -734,13 +736,13 @@ void CommEngine::updateStatusDisplay() {
   familyCaptionShown_ = familyCaption;
 
   // Panel "Mode" and the connection label.
-  const int f = s.ControllerFamily;
+  const Family f = familyOf(s);
   const QString online = T(1, 5);
   if (r.CommFailed != 1 && s.ConnectRunning) {
     setPanel(1, "Mode", QStringLiteral("please wait"));
-    if (f == 0 || f == 4 || f == 5) label = T(1, 42);
-    else if (f == 1 || f == 2) label = T(1, 43);
-    else if (f == 3) label = T(1, 44);
+    if (f == Family::Classic || f == Family::HybridModule || f == Family::Stm32Head) label = T(1, 42);
+    else if (f == Family::Hybrid || f == Family::Compact) label = T(1, 43);
+    else if (f == Family::Mervo) label = T(1, 44);
   } else if (s.TestModeRequested && unlocked) {
     labelFont = 16;
     label = T(1, 39) + " " + T(1, 38);
@@ -789,8 +791,8 @@ void CommEngine::updateStatusDisplay() {
   }
   if (label) setLabel(*label, labelColour, labelFont);
 
-  // Service menus of families 0 and 4.
-  if (f == 0 || f == 4) {
+  // Service menus of the classic head CPU and the hybrid module.
+  if (f == Family::Classic || f == Family::HybridModule) {
     const std::pair<bool, bool> menus{s.SoftwareUpdateMode || s.ServiceModuleUpdateMode, s.SupervisorMode};
     if (!menus_ || *menus_ != menus) {
       menus_ = menus;

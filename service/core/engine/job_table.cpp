@@ -330,7 +330,7 @@ void CommEngine::onRead16Fetched(Job job) {
   // meanwhile cannot read past it.
   std::copy_n(a + 8, std::clamp<int>(r.ReadLength, 0, r.AnswerLength - 7), r.ReadData.begin());
   r.LastReadAddress = r.ReadAddress == 0 ? 0xFFFF : r.ReadAddress;
-  if (state_.ControllerFamily != 1) r.MeasuredAddress = uint16_t(r.ReadAddress);
+  if (familyOf(state_) != Family::Hybrid) r.MeasuredAddress = uint16_t(r.ReadAddress);
   r.MeasuredModule = r.ReadModule;
   r.MeasuredLow = r.ReadData[0];
   r.MeasuredHigh = r.ReadData[1];
@@ -540,7 +540,7 @@ void CommEngine::handleIdentify() {
     case 5:
       if (!still) return fatal();
       r.AnswerHandled = true;
-      if (s.ControllerFamily != 0 && s.ControllerFamily != 4)
+      if (familyOf(s) != Family::Classic && familyOf(s) != Family::HybridModule)
         r.JobCode = 0;
       else
         r.CommError = kErrIdentifyFamily;
@@ -555,7 +555,7 @@ void CommEngine::handleIdentify() {
       return;
     case 12:
       r.AnswerHandled = true;
-      s.ControllerFamily = 5;
+      setFamily(s, Family::Stm32Head);
       s.MachineName = QStringLiteral("unknown");
       s.MachineType = 100;
       s.Stm32GroupTX = true;
@@ -567,7 +567,7 @@ void CommEngine::handleIdentify() {
       return;
     case 11:
       r.AnswerHandled = true;
-      s.ControllerFamily = 4;
+      setFamily(s, Family::HybridModule);
       s.MachineName = QStringLiteral("HybridmodulFestadresse-Maschine 1");
       s.MachineType = 50;
       ClearModeFlags(s);

@@ -5,6 +5,8 @@
 #include "engine/port_router.h"
 #include "machines/machine_types.h"
 
+using engine::Family;
+
 namespace online {
 
 namespace {
@@ -113,7 +115,7 @@ void FamilyConnect::ConnectHybrid() {
   if (!start(Kind::Hybrid)) return;
   waitIdentified();
   waitNodeScan(5);
-  if (s.ControllerFamily == 1 && s.ControllerNode == 128 && s.CompactProtocol) {
+  if (engine::familyOf(s) == Family::Hybrid && s.ControllerNode == 128 && s.CompactProtocol) {
     r.ReadModule = s.ControllerNode;
     r.ReadAddress = 49;
     r.ReadLength = 2;
@@ -140,7 +142,7 @@ void FamilyConnect::ConnectKompakt() {
   if (!start(Kind::Kompakt)) return;
   waitIdentified();
   waitNodeScan(5);
-  if (s.ControllerFamily == 2 && s.ControllerNode == 1 && s.NodeModuleType[0] == 10 && s.CompactProtocol) {
+  if (engine::familyOf(s) == Family::Compact && s.ControllerNode == 1 && s.NodeModuleType[0] == 10 && s.CompactProtocol) {
     const uint8_t variant = s.NodeVariant[0];
     if (variant == 0 || variant == 1) {
       const int code = variant == 0 ? 20 : 21;
@@ -179,7 +181,7 @@ void FamilyConnect::ConnectMervo() {
   s.Stm32KompaktConnecting = false;
   if (r.CommFailed == 1) return;
 
-  const bool node1 = s.ControllerFamily == 2 && s.ControllerNode == 1;
+  const bool node1 = engine::familyOf(s) == Family::Compact && s.ControllerNode == 1;
   const uint8_t type = s.NodeModuleType[0];
   const uint8_t variant = s.NodeVariant[0];
   const bool bootloader = node1 && variant == 0 && s.NodeVersion[0] == 0 && s.CanMode;
@@ -201,7 +203,7 @@ void FamilyConnect::ConnectMervo() {
     Disconnect();
     return;
   }
-  s.ControllerFamily = 3;
+  engine::setFamily(s, Family::Mervo);
   s.CompactIsMervo = true;
   std::optional<int> code;
   if (variant == 1) code = 21;  // a compact controller found by the Mervo connect keeps family 3
@@ -248,12 +250,12 @@ void FamilyConnect::Disconnect() {
   s.MachineName.clear();
   s.MachineType = -1;
   win_.setFamilySelectorEnabled(true);
-  const bool plainFamily = s.ControllerFamily == 0 || s.ControllerFamily == 4;
+  const bool plainFamily = engine::familyOf(s) == Family::Classic || engine::familyOf(s) == Family::HybridModule;
   win_.setConnectionLabel(plainFamily ? win_.text(1, 46) : win_.text(1, 7));
   win_.drawConnectionPicture(false);
   s.CompactProtocol = false;
   s.ControllerNode = 0;
-  s.ControllerFamily = int16_t(machines::familyOfSelectorPosition(win_.familySelectorPosition()));
+  engine::setFamily(s, machines::familyOfSelectorPosition(win_.familySelectorPosition()));
   // Only a serial port still open here has a library to stop: with a
   // converter active, closing only marks the converter's port closed, and the
   // CANopen converter stays started across the disconnect.

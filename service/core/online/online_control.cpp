@@ -5,6 +5,8 @@
 #include "engine/requests.h"
 #include "machines/machine_types.h"
 
+using engine::Family;
+
 namespace online {
 
 namespace {
@@ -121,12 +123,12 @@ void OnlineControl::GoOffline() {
   eng_.setPacingInterval(500);
   r.MaySend = 0;
   // 5.
-  const bool plainFamily = s.ControllerFamily == 0 || s.ControllerFamily == 4;
+  const bool plainFamily = engine::familyOf(s) == Family::Classic || engine::familyOf(s) == Family::HybridModule;
   win_.setConnectionLabel(plainFamily ? win_.text(1, 46) : win_.text(1, 7));
   // 6.-8.
   win_.drawConnectionPicture(false);
   win_.setFamilySelectorEnabled(true);
-  s.ControllerFamily = int16_t(machines::familyOfSelectorPosition(win_.familySelectorPosition()));
+  engine::setFamily(s, machines::familyOfSelectorPosition(win_.familySelectorPosition()));
   win_.layoutByFamily();
 }
 
@@ -139,8 +141,8 @@ void OnlineControl::connectButtonClick() {
     win_.toggleOfflineTestMode();
     return;
   }
-  switch (s.ControllerFamily) {
-    case 0: case 4: case 5:
+  switch (engine::familyOf(s)) {
+    case Family::Classic: case Family::HybridModule: case Family::Stm32Head:
       AutoAdressierungSteuerung();
       return;
     default:
@@ -316,7 +318,7 @@ void OnlineControl::decideByNodeTable() {
     ConnectStep = 14;
     return;
   }
-  const bool bootloader = s.ControllerFamily == 2 && s.ControllerNode == 1 && variant == 0 && s.NodeVersion[0] == 0 &&
+  const bool bootloader = engine::familyOf(s) == Family::Compact && s.ControllerNode == 1 && variant == 0 && s.NodeVersion[0] == 0 &&
                           s.CanMode;
   if (bootloader && type == 10) {
     selectFamily(3);
