@@ -28,7 +28,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 #include "core/frm_meldung.h"
 #include "base/program_state.h"
 #include "app/program_windows.h"
