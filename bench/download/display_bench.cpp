@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/display_content.h"
 #include "download/display_texts.h"
@@ -76,7 +76,7 @@ download::TextRunEnd sendLanguage(download::DownloadFrame& frame, const QString&
   download::DisplayTextRun run;
   run.textFolder = folder;
   run.choice = {1, 0, true, false};
-  run.job = 202;
+  run.job = engine::Job::TextBlockFast;
   run.baseName = baseName;
   run.blocksPerFile = blocks;
   run.endBlock = endBlock;

@@ -5,11 +5,11 @@
 // confirmation 211) and the share of one core the program's thread used.
 #include <benchmark/benchmark.h>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/block_loop.h"
 #include "download/boot_loader.h"
-#include "core/wait.h"
+#include "base/wait.h"
 #include "download/display_texts.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-void runBlocks(benchmark::State& state, uint8_t job, double allowanceMs) {
+void runBlocks(benchmark::State& state, engine::Job job, double allowanceMs) {
   constexpr int kBlocks = 200;
   for (auto _ : state) {
     RealTimeLink link;
@@ -62,12 +62,12 @@ void runBlocks(benchmark::State& state, uint8_t job, double allowanceMs) {
   }
 }
 
-void BM_BlocksWithoutConfirmation(benchmark::State& state) { runBlocks(state, 215, 69.8); }
-void BM_BlocksWithConfirmation(benchmark::State& state) { runBlocks(state, 210, 122.1); }
+void BM_BlocksWithoutConfirmation(benchmark::State& state) { runBlocks(state, engine::Job::ModuleFirmwareBlock, 69.8); }
+void BM_BlocksWithConfirmation(benchmark::State& state) { runBlocks(state, engine::Job::HeadFirmwareBlock, 122.1); }
 
 // One language of display texts (128 blocks) with the fast job 202 or with
 // 200 and its confirmation 201.
-void runTexts(benchmark::State& state, uint8_t job, double allowanceMs) {
+void runTexts(benchmark::State& state, engine::Job job, double allowanceMs) {
   for (auto _ : state) {
     QTemporaryDir root;
     platform::setInstallRoot(root.path().toStdString());
@@ -111,8 +111,8 @@ void runTexts(benchmark::State& state, uint8_t job, double allowanceMs) {
   }
 }
 
-void BM_OneLanguageFast(benchmark::State& state) { runTexts(state, 202, 69.8); }
-void BM_OneLanguageConfirmed(benchmark::State& state) { runTexts(state, 200, 122.1); }
+void BM_OneLanguageFast(benchmark::State& state) { runTexts(state, engine::Job::TextBlockFast, 69.8); }
+void BM_OneLanguageConfirmed(benchmark::State& state) { runTexts(state, engine::Job::TextBlock, 122.1); }
 
 // 200 boot-loader blocks (job 212, no confirmation) through the state
 // machine, the engine and a pseudo-terminal to the simulated controller's
@@ -144,7 +144,8 @@ void runBootBlocks(benchmark::State& state, uint32_t pacingMs) {
       f.write(QByteArray(64 * kBlocks, char(0x5A)));
     }
     download::ImageFile image;
-    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0, 212});
+    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0,
+                                              engine::Job::FirmwareBlockFirst});
     bool finished = false;
     download::BootLoaderMachine m(v, link.eng.req(), link.st, finished, {});
     m.begin(nullptr, &image);

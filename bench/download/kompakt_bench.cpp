@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/kompakt_test.h"
 #include "platform/install_paths.h"

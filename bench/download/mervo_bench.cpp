@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "cpu_time.h"
 #include "download/boot_loader.h"
 #include "download/mervo_common.h"
@@ -48,7 +48,8 @@ void BM_MervoBlocksPace(benchmark::State& state) {
       f.write(QByteArray(64 * kBlocks, char(0x5A)));
     }
     download::ImageFile image;
-    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0, 212});
+    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0,
+                                              engine::Job::FirmwareBlockFirst});
     bool finished = false;
     download::BootLoaderMachine::Hooks h;
     h.seconds = realSeconds;

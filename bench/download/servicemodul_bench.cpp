@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/servicemodul_update.h"
 #include "platform/install_paths.h"

@@ -20,7 +20,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/download_image.h"
 #include "download/stm32_head_update.h"

@@ -19,10 +19,10 @@
 #include <memory>
 
 #include "classic_controller.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 #include "offscreen_app.h"
 #include "cpu_time.h"

@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-#include "core/measured_value_log.h"
+#include "testmode/measured_value_log.h"
 
 using namespace measurement;
 

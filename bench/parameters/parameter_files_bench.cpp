@@ -13,7 +13,7 @@
 #include "parameters/file_dialog_model.h"
 #include "platform/install_paths.h"
 #ifdef TX_HAVE_FILE_DIALOG_WINDOW
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #endif
 
 namespace {

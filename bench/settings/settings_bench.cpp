@@ -18,13 +18,13 @@
 #include <memory>
 
 #include "classic_controller.h"
-#include "core/frm_einstellung.h"
-#include "core/frm_safety.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "app/frm_einstellung.h"
+#include "diagnosis/frm_safety.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 #include "offscreen_app.h"
 #include "cpu_time.h"
@@ -79,7 +79,7 @@ struct Program {
 void BM_PortSearchOverSixteenSilentPorts(benchmark::State& state) {
   Program p;
   p.window->menuClick(QStringLiteral("mnuParaSeriell"));
-  auto* w = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing("frmEinstellung"));
+  auto* w = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmEinstellung));
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     w->autosearch_Click();
@@ -101,7 +101,7 @@ void safety(benchmark::State& state, bool answering) {
   if (answering) module.start();
   Program p(line.slavePath());
   p.window->menuClick(QStringLiteral("mnusafety"));
-  auto* w = qobject_cast<svc::FrmSafety*>(svc::WindowRegistry::instance().existing("frmSafety"));
+  auto* w = qobject_cast<svc::FrmSafety*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmSafety));
   runFor(std::chrono::milliseconds(300));
   const uint64_t records0 = w->monitor().answers();
   double cpu = 0, wall = 0;

@@ -20,13 +20,13 @@
 #include <memory>
 
 #include "classic_controller.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "offscreen_app.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 #include "testmode/hybrid_tester_window.h"
 
@@ -65,7 +65,7 @@ void BM_HybridSwitchClickToConfirmedOutput(benchmark::State& state) {
   runFor(std::chrono::milliseconds(300));
   window->menuItem(QStringLiteral("mnuHybridTestermode"))->trigger();
   auto* w = qobject_cast<testmode::HybridTesterWindow*>(
-      svc::WindowRegistry::instance().existing(QStringLiteral("HybridTestermode")));
+      svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
   auto idle = [&] { return w && w->FrameAntrieb(2)->isEnabled() && engine::programEngine()->req().TestCommand == 0; };
   for (int i = 0; i < 300 && !idle(); ++i) runFor(std::chrono::milliseconds(10));
   if (!idle()) {

@@ -20,14 +20,14 @@
 #include <memory>
 
 #include "classic_controller.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "cpu_time.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "offscreen_app.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 #include "testmode/tester_window.h"
 
@@ -76,7 +76,7 @@ struct Bench {
   void openTester() {
     if (tester) return;
     window->menuItem(QStringLiteral("mnuTestermode"))->trigger();
-    tester = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")));
+    tester = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmtesting));
     runFor(std::chrono::milliseconds(300));
   }
   ~Bench() {
@@ -164,7 +164,7 @@ void BM_MervoOneSelectedValueRefresh(benchmark::State& state) {
   b.controller.setMemory(1, 129, {245, 0});
   b.window->menuItem(QStringLiteral("mnuTestermode"))->trigger();
   auto* mervo =
-      qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("MervoTestermode")));
+      qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::MervoTestermode));
   runFor(std::chrono::milliseconds(300));
   if (!mervo) {
     state.SkipWithError("the Mervo test window did not open");

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "platform/install_paths.h"
 #include "texts/text_windows.h"
 

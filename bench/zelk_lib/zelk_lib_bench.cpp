@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "common/zelk_exports.h"
-#include "common/zelk_stack_binding.h"
+#include "exports/zelk_exports.h"
+#include "exports/zelk_stack_binding.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "addons/addon_kits.h"
 
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "engine/machine_state.h"
 #include "online/family_connect.h"
 
@@ -18,7 +18,7 @@ bool WriteParameterblock(const std::vector<ParameterWriteItem>& items, bool sixt
   bool allConfirmed = true;
   const size_t n = items.size();
   for (size_t i = 0; i < n; ++i) {
-    if (items[i].job == 0) continue;
+    if (items[i].job == engine::Job::None) continue;
     const ParameterWriteItem& first = items[i];
     std::vector<uint8_t> data;
     auto append = [&](int value) {
@@ -235,7 +235,9 @@ void ClassicAddons::preselect() {
 std::vector<ParameterWriteItem> ClassicAddons::writeList() {
   std::vector<ParameterWriteItem> list(9);
   auto choice = [&](int row) { return row < addonCount() ? rows[size_t(row)].choice : -1; };
-  auto set = [&](size_t i, int module, int address, int value) { list[i] = {value & 0xFF, address, module, 13}; };
+  auto set = [&](size_t i, int module, int address, int value) {
+    list[i] = {value & 0xFF, address, module, engine::Job::Write8};
+  };
   const int type = machine_.machineType;
   if (type == 2) {
     const int brush = choice(0), beacon = choice(1), filter = choice(2);
@@ -297,34 +299,34 @@ void ClassicAddons::writeKits() {
 
 // ---- engine bus ------------------------------------------------------------------------------
 
-engine::JobWaitResult EngineAddonBus::run(bool& flag, std::initializer_list<int> chain) {
+engine::JobWaitResult EngineAddonBus::run(bool& flag, std::initializer_list<engine::Job> chain) {
   engine::JobWaitOptions o;
   o.pump = pump_;
   o.endWhen = endWhen_;
-  const engine::JobWaitResult res = engine::runJob(engine_, flag, chain, o);
+  const engine::JobWaitResult res = engine::runChain(engine_, flag, chain, o).wait;
   engine_.pacing().setInterval(kPacingMs);
   return res;
 }
 
-bool EngineAddonBus::read(int module, int address, int length, std::vector<uint8_t>& data, int job) {
+bool EngineAddonBus::read(int module, int address, int length, std::vector<uint8_t>& data, engine::Job job) {
   engine::RequestInterface& r = engine_.req();
   if (length < 0 || size_t(length) > r.ReadData.size()) return false;
   r.ReadModule = uint8_t(module);
   r.ReadAddress = address;
   r.ReadLength = int16_t(length);
-  if (run(r.ReadDone, {job, job + 1}) != engine::JobWaitResult::Done) return false;
+  if (run(r.ReadDone, {job, engine::followUp(job)}) != engine::JobWaitResult::Done) return false;
   data.assign(r.ReadData.begin(), r.ReadData.begin() + length);
   return true;
 }
 
-bool EngineAddonBus::write(int job, int module, int address, const std::vector<uint8_t>& data) {
+bool EngineAddonBus::write(engine::Job job, int module, int address, const std::vector<uint8_t>& data) {
   engine::RequestInterface& r = engine_.req();
   r.WriteModule = uint8_t(module);
   r.WriteAddress = address;
   if (data.size() > r.WriteData.size()) return false;
   r.WriteLength = int16_t(data.size());
   std::copy(data.begin(), data.end(), r.WriteData.begin());
-  const engine::JobWaitResult res = run(r.WriteDone, {job, job + 1});
+  const engine::JobWaitResult res = run(r.WriteDone, {job, engine::followUp(job)});
   return res == engine::JobWaitResult::Done || res == engine::JobWaitResult::Offline;
 }
 
@@ -348,7 +350,8 @@ bool EngineAddonBus::parameterMode() {
 }
 
 void EngineAddonBus::identify() {
-  if (!engine_.state().OfflineTestMode && engine_.req().CommFailed != 1) engine_.req().JobCode = 230;
+  if (!engine_.state().OfflineTestMode && engine_.req().CommFailed != 1)
+    engine::startJob(engine_.req(), engine::Job::Identify);
 }
 
 void EngineAddonBus::clearFormAbort() { engine_.state().AbortFormJob = false; }

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "engine/job.h"
+
 namespace engine {
 class CommEngine;
 struct MachineState;
@@ -26,12 +28,12 @@ inline constexpr uint32_t kAddonSalmon = 0xFF9080;  // failed status line
 inline constexpr uint32_t kAddonRed = 0xFF0000;     // machine value fits none of the choices
 inline constexpr uint32_t kAddonWhite = 0xFFFFFF;   // a combo's colour before anything was chosen
 
-// One item of a write list; job 0 marks an empty item.
+// One item of a write list; Job::None marks an empty item.
 struct ParameterWriteItem {
   int value = 0;    // a byte, or a 16-bit word in 16-bit lists
   int address = 0;  // word address in 16-bit lists
   int module = 0;
-  int job = 0;
+  engine::Job job = engine::Job::None;
   bool operator==(const ParameterWriteItem&) const = default;
 };
 
@@ -39,15 +41,16 @@ struct ParameterWriteItem {
 class AddonBus {
  public:
   virtual ~AddonBus() = default;
-  // Read job (7; 5 with 16-bit addresses): `length` bytes of `module` from
-  // `address`; false when no answer came (offline too).
-  virtual bool read(int module, int address, int length, std::vector<uint8_t>& data, int job = 7) = 0;
-  // A write job (13, 27 ...); true only when the machine confirmed it. In the
+  // Read job (Read8; Read16 with 16-bit addresses): `length` bytes of `module`
+  // from `address`; false when no answer came (offline too).
+  virtual bool read(int module, int address, int length, std::vector<uint8_t>& data,
+                    engine::Job job = engine::Job::Read8) = 0;
+  // A write job (Write8, HybridWrite8 ...); true only when the machine confirmed it. In the
   // offline test mode nothing is sent and the write counts as done.
-  virtual bool write(int job, int module, int address, const std::vector<uint8_t>& data) = 0;
+  virtual bool write(engine::Job job, int module, int address, const std::vector<uint8_t>& data) = 0;
   // Requests parameter mode and waits for it; false when it did not come.
   virtual bool parameterMode() = 0;
-  // Job 230: the machine is identified again, which ends the service function.
+  // Identify: the machine is identified again, which ends the service function.
   virtual void identify() = 0;
   // A new layout starts: a form job left aborted by an earlier window is forgotten.
   virtual void clearFormAbort() {}
@@ -209,7 +212,7 @@ class ClassicAddons : public AddonKits {
   int driveHigh_ = 0, driveLow_ = 0;
 };
 
-// The bus over the program's engine: jobs through engine::runJob, the mode
+// The bus over the program's engine: jobs through engine::runChain, the mode
 // wait bounded on the engine's clock and ended by `endWhen` (the closing window).
 class EngineAddonBus : public AddonBus {
  public:
@@ -217,8 +220,9 @@ class EngineAddonBus : public AddonBus {
   static constexpr uint32_t kPacingMs = 500;
   EngineAddonBus(engine::CommEngine& engine, std::function<bool()> endWhen, std::function<void()> pump = {})
       : engine_(engine), endWhen_(std::move(endWhen)), pump_(std::move(pump)) {}
-  bool read(int module, int address, int length, std::vector<uint8_t>& data, int job = 7) override;
-  bool write(int job, int module, int address, const std::vector<uint8_t>& data) override;
+  bool read(int module, int address, int length, std::vector<uint8_t>& data,
+            engine::Job job = engine::Job::Read8) override;
+  bool write(engine::Job job, int module, int address, const std::vector<uint8_t>& data) override;
   bool parameterMode() override;
   void identify() override;
   void clearFormAbort() override;
@@ -238,7 +242,7 @@ class EngineAddonBus : public AddonBus {
 
  protected:
   // Job `chain` with its result flag, the window's end condition and the pacing reset.
-  engine::JobWaitResult run(bool& flag, std::initializer_list<int> chain);
+  engine::JobWaitResult run(bool& flag, std::initializer_list<engine::Job> chain);
   engine::CommEngine& engine_;
   std::function<bool()> endWhen_;
   std::function<void()> pump_;

@@ -2,18 +2,19 @@
 
 #include "core/caption_tables.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "addons/mervo_addons.h"
 #include "addons/battery_kits_window.h"
 #include "core/frm_meldung.h"
-#include "core/wait.h"
+#include "base/wait.h"
 #include "engine/converter_libraries.h"
 #include "parameters/parameter_list_registration.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
+#include "engine/requests.h"
 #include "lists/language_table.h"
 #include "core/local_image.h"
 
@@ -393,9 +394,11 @@ void AddonWindow::waitForPendingJob() {
   const engine::MachineState& st = engine_.state();
   const auto pending = [&] {
     if (st.OfflineTestMode || r.CommFailed == 1) return false;
-    const int job = r.JobCode;
-    const bool read = (job >= 5 && job <= 8) && !r.ReadDone;
-    const bool write = (job >= 11 && job <= 14) && !r.WriteDone;
+    using engine::Job;
+    const bool read =
+        engine::jobPending(r, {Job::Read16, Job::Read16Fetch, Job::Read8, Job::Read8Fetch}) && !r.ReadDone;
+    const bool write =
+        engine::jobPending(r, {Job::Write16, Job::Write16Confirm, Job::Write8, Job::Write8Confirm}) && !r.WriteDone;
     return read || write;
   };
   // The cycle ends a job on its answer or its watchdog within seconds; the
@@ -424,11 +427,11 @@ std::unique_ptr<AddonKits> makeMervoAddons(AddonBus& bus) {
 }
 
 void registerAddonWindows() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmAddons"), []() -> QWidget* {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmAddons, []() -> QWidget* {
     return new AddonWindow(QStringLiteral("frmAddons"),
                            [](AddonBus& bus) { return std::make_unique<ClassicAddons>(bus, ClassicMachine{}); });
   });
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoAddons"), []() -> QWidget* {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::mervoAddons, []() -> QWidget* {
     return new AddonWindow(QStringLiteral("mervoAddons"), makeMervoAddons);
   });
   registerBatteryKitWindows();

@@ -1,9 +1,10 @@
 #include "addons/battery_kits.h"
 
 #include "addons/table_records.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/machine_state.h"
 #include "parameters/parameter_list_files.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,10 +87,10 @@ bool readBatteryList(const QByteArray& bytes, BatteryTable& table) {
 
 std::vector<int> offeredBatteries(const BatteryTable& table, BatteryWindow window, int machineType) {
   int bit = -1;
-  if (window == BatteryWindow::Hybrid && machineType == 10) bit = 0;
-  if (window == BatteryWindow::Hybrid && (machineType == 11 || machineType == 12)) bit = 1;
-  if (window == BatteryWindow::Kompakt && machineType == 20) bit = 0;
-  if (window == BatteryWindow::Kompakt && machineType == 21) bit = 1;
+  if (window == BatteryWindow::Hybrid && machineType == machines::kQ29T) bit = 0;
+  if (window == BatteryWindow::Hybrid && (machineType == machines::kTx29_17 || machineType == machines::kTx29_17TBpAdv)) bit = 1;
+  if (window == BatteryWindow::Kompakt && machineType == machines::kQv12_09) bit = 0;
+  if (window == BatteryWindow::Kompakt && machineType == machines::kQv14_12) bit = 1;
   std::vector<int> list;
   if (bit < 0) return list;
   for (int r = 0; r < kBatteryRecordSlots; ++r) {
@@ -137,7 +138,7 @@ void applyCompactCorrection(BatteryTable& table, std::optional<uint8_t> correcti
 }
 
 std::array<int, 15> compactAddresses(int machineType) {
-  if (machineType == 21) return {33, 34, 35, 36, 37, 38, 41, 42, 43, 44, 45, 46, 47, 48, 50};
+  if (machineType == machines::kQv14_12) return {33, 34, 35, 36, 37, 38, 41, 42, 43, 44, 45, 46, 47, 48, 50};
   return {24, 25, 26, 27, 28, 29, 32, 34, 35, 36, 38, 39, 40, 41, 43};
 }
 
@@ -301,8 +302,9 @@ void BatteryListKits::chosen(int row) {
 void BatteryListKits::ReadKitSettings() {
   const bool hybrid = window_ == BatteryWindow::Hybrid;
   setStatus(text(15, 6), kAddonGreen);
-  const int length = hybrid ? 64 : machine_.machineType == 21 ? 42 : 32;
-  readOk_ = bus_.read(machine_.controllerNode, 16, length, read_, hybrid ? 25 : 7);
+  const int length = hybrid ? 64 : machine_.machineType == machines::kQv14_12 ? 42 : 32;
+  readOk_ =
+      bus_.read(machine_.controllerNode, 16, length, read_, hybrid ? engine::Job::HybridRead8 : engine::Job::Read8);
   if (!readOk_) read_.clear();
   if (closeRequested || bus_.commFailed()) return;
   if (readOk_ && !bus_.offline()) {
@@ -348,7 +350,7 @@ HybridAddons::HybridAddons(AddonBus& bus) : BatteryListKits(bus, BatteryWindow::
 void HybridAddons::initRows() {
   BatteryListKits::initRows();
   if (!layoutDone) return;
-  if (machine_.machineType == 10)
+  if (machine_.machineType == machines::kQ29T)
     InitRowsType10();
   else
     InitRowsType11();
@@ -392,12 +394,12 @@ std::vector<ParameterWriteItem> HybridAddons::writeList() const {
   const BatteryRecord* rec = chosenRecord();
   if (!rec) return list;
   const int node = machine_.controllerNode;
-  const bool type10 = machine_.machineType == 10;
-  const int job = type10 ? 27 : 13;
+  const bool type10 = machine_.machineType == machines::kQ29T;
+  const engine::Job job = type10 ? engine::Job::HybridWrite8 : engine::Job::Write8;
   for (int k = 0; k < 6; ++k) list[size_t(k)] = {rec->value(8 + k), 35 + k, node, job};
   if (type10) {
-    list[6] = {DriveKitValue32, 32, node, 27};
-    list[7] = {DriveKitValue46, 46, node, 27};
+    list[6] = {DriveKitValue32, 32, node, engine::Job::HybridWrite8};
+    list[7] = {DriveKitValue46, 46, node, engine::Job::HybridWrite8};
   }
   return list;
 }
@@ -410,7 +412,7 @@ void HybridAddons::writeKits() {
   const auto closing = [this] { return closeRequested; };
   bool ok = WriteParameterblock(list, true, bus_, closing);
   // Type 10 takes its list twice.
-  if (ok && machine_.machineType == 10) ok = WriteParameterblock(list, true, bus_, closing);
+  if (ok && machine_.machineType == machines::kQ29T) ok = WriteParameterblock(list, true, bus_, closing);
   if (ok && !bus_.commFailed())
     setStatus(text(15, 3), kAddonGrey);
   else
@@ -435,9 +437,9 @@ void KompaktAddons::initRows() {
   // answer (lost connection, offline test mode, closing) counts as none.
   std::vector<uint8_t> data;
   correctionByte.reset();
-  if (bus_.read(machine_.controllerNode, 125, 1, data, 7) && !data.empty()) correctionByte = data[0];
+  if (bus_.read(machine_.controllerNode, 125, 1, data, engine::Job::Read8) && !data.empty()) correctionByte = data[0];
   applyCompactCorrection(table_, correctionByte);
-  if (machine_.machineType == 21)
+  if (machine_.machineType == machines::kQv14_12)
     InitRowsType21();
   else
     InitRowsType20();
@@ -461,7 +463,7 @@ std::vector<ParameterWriteItem> KompaktAddons::writeList() const {
   if (!rec) return list;
   const std::array<int, 15> addresses = compactAddresses(machine_.machineType);
   for (size_t k = 0; k < addresses.size(); ++k)
-    list[k] = {rec->value(8 + int(k)) & 0xFF, addresses[k], machine_.controllerNode, 13};
+    list[k] = {rec->value(8 + int(k)) & 0xFF, addresses[k], machine_.controllerNode, engine::Job::Write8};
   return list;
 }
 
@@ -506,7 +508,7 @@ Stm32KompaktAddons::Stm32KompaktAddons(AddonBus& bus) : BatteryKits(bus) {
 }
 
 QString Stm32KompaktAddons::canListPath() const {
-  if (machine_.machineType != 40) return {};
+  if (machine_.machineType != machines::kQv14_08S) return {};
   const std::optional<parameters::ListLocation> list = parameters::controllerList(40, true);
   if (!list) return {};
   const QString root =
@@ -527,7 +529,8 @@ bool Stm32KompaktAddons::ReadBatteryTable() {
 void Stm32KompaktAddons::ReadKitSettings() {
   std::vector<uint8_t> data;
   MatchedEntry = -1;
-  const bool read = !bus_.offline() && bus_.read(machine_.controllerNode, 95, 2, data, 5) && data.size() >= 2;
+  const bool read =
+      !bus_.offline() && bus_.read(machine_.controllerNode, 95, 2, data, engine::Job::Read16) && data.size() >= 2;
   if (read) CurrentBatteryCode = data[0] | (data[1] << 8);
   list_ = offeredStm32KompaktBatteries(records_);
   // Only a code the controller answered selects a battery.
@@ -551,7 +554,7 @@ void Stm32KompaktAddons::initRows() {
   }
   rows.clear();
   const int type = machine_.machineType;
-  if (bus_.offline() || type == 40 || type == 41) {
+  if (bus_.offline() || type == machines::kQv14_08S || type == 41) {
     InitAddonRows();
     ClearStatusLine();
     EnableKitChoices();
@@ -605,14 +608,14 @@ void Stm32KompaktAddons::chosen(int row) {
 
 void Stm32KompaktAddons::WriteKits() {
   const int type = machine_.machineType;
-  if (!(bus_.offline() || type == 40 || type == 41)) return;
+  if (!(bus_.offline() || type == machines::kQv14_08S || type == 41)) return;
   bus_.procedure(QStringLiteral("unikompakt.ParamodeOnStm32"));
   bool ok = true;
   const bool battery = !rows.empty() && rows[0].ticked && BatteryTableLoaded && rows[0].choice >= 0 &&
                        rows[0].choice < int(list_.size());
   if (battery && !bus_.commFailed()) {
     const int code = records_[size_t(list_[size_t(rows[0].choice)])].code;
-    ok = bus_.write(11, 1, 95, {uint8_t(code & 0xFF), uint8_t((code >> 8) & 0xFF)});
+    ok = bus_.write(engine::Job::Write16, 1, 95, {uint8_t(code & 0xFF), uint8_t((code >> 8) & 0xFF)});
   }
   // An unconfirmed write is a failure too, not only a lost connection.
   if (bus_.commFailed() || !ok)

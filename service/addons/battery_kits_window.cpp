@@ -2,8 +2,8 @@
 
 #include "addons/battery_kits.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "engine/machine_state.h"
@@ -67,10 +67,11 @@ std::unique_ptr<AddonKits> makeStm32KompaktAddons(AddonBus& bus) {
   return kits;
 }
 
-AddonWindow* makeBatteryKitWindow(const QString& name, engine::CommEngine* engine) {
-  if (name == QLatin1String("hybridAddons")) return new AddonWindow(name, makeHybridAddons, engine);
-  if (name == QLatin1String("STM32_Kompakt_Addons")) return new AddonWindow(name, makeStm32KompaktAddons, engine);
-  if (name != QLatin1String("kompaktAddons")) return nullptr;
+AddonWindow* makeBatteryKitWindow(svc::WindowId id, engine::CommEngine* engine) {
+  const QString name = svc::windowName(id);
+  if (id == svc::WindowId::hybridAddons) return new AddonWindow(name, makeHybridAddons, engine);
+  if (id == svc::WindowId::STM32_Kompakt_Addons) return new AddonWindow(name, makeStm32KompaktAddons, engine);
+  if (id != svc::WindowId::kompaktAddons) return nullptr;
   auto* w = new AddonWindow(name, makeKompaktAddons, engine);
   auto& kits = static_cast<KompaktAddons&>(w->kits());
   // The confirmation: "ok" on yellow, Abbruch disabled meanwhile.
@@ -86,10 +87,8 @@ AddonWindow* makeBatteryKitWindow(const QString& name, engine::CommEngine* engin
 }
 
 void registerBatteryKitWindows() {
-  for (const char* name : {"hybridAddons", "kompaktAddons", "STM32_Kompakt_Addons"}) {
-    const QString window = QString::fromLatin1(name);
-    svc::WindowRegistry::instance().registerWindow(window, [window]() -> QWidget* { return makeBatteryKitWindow(window); });
-  }
+  for (svc::WindowId id : {svc::WindowId::hybridAddons, svc::WindowId::kompaktAddons, svc::WindowId::STM32_Kompakt_Addons})
+    svc::WindowRegistry::instance().registerWindow(id, [id]() -> QWidget* { return makeBatteryKitWindow(id); });
 }
 
 }  // namespace addons

@@ -3,6 +3,7 @@
 // on the add-on window skeleton, with the program's tables, language, message
 // window and CANopen converter.
 #include "addons/addon_window.h"
+#include "window_ids.h"
 
 namespace addons {
 
@@ -13,7 +14,7 @@ std::unique_ptr<AddonKits> makeKompaktAddons(AddonBus& bus);
 std::unique_ptr<AddonKits> makeStm32KompaktAddons(AddonBus& bus);
 
 // One of the three windows by its name, as the registry makes it.
-AddonWindow* makeBatteryKitWindow(const QString& name, engine::CommEngine* engine = nullptr);
+AddonWindow* makeBatteryKitWindow(svc::WindowId id, engine::CommEngine* engine = nullptr);
 
 // Registers the three windows with svc::WindowRegistry.
 void registerBatteryKitWindows();

@@ -1,19 +1,22 @@
 #include "addons/controller_factory.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "engine/machine_state.h"
 #include "engine/telegram.h"
 #include "parameters/parameter_blocks.h"
 #include "parameters/parameter_files.h"
 #include "parameters/parameter_list_files.h"
+#include "machines/machine_types.h"
 
 #include <QFile>
 
 #include <algorithm>
 
 namespace addons {
+
+using engine::Job;
 
 namespace {
 
@@ -46,22 +49,22 @@ QString join(const QString& a, const QString& b) { return a + QLatin1Char(' ') +
 
 }  // namespace
 
-QString controllerWindowName(ControllerKind kind) {
+svc::WindowId controllerWindow(ControllerKind kind) {
   switch (kind) {
-    case ControllerKind::Hybrid: return QStringLiteral("hybridWerkparameter");
-    case ControllerKind::Kompakt: return QStringLiteral("kompaktWerkparameter");
-    case ControllerKind::Mervo: return QStringLiteral("mervoWerkparameter");
-    case ControllerKind::Stm32Kompakt: return QStringLiteral("STM32_Kompakt_Werkparameter");
+    case ControllerKind::Hybrid: return svc::WindowId::hybridWerkparameter;
+    case ControllerKind::Kompakt: return svc::WindowId::kompaktWerkparameter;
+    case ControllerKind::Mervo: return svc::WindowId::mervoWerkparameter;
+    case ControllerKind::Stm32Kompakt: return svc::WindowId::STM32_Kompakt_Werkparameter;
   }
-  return {};
+  return svc::WindowId::hybridWerkparameter;
 }
 
 bool controllerAccepts(ControllerKind kind, int t) {
   switch (kind) {
-    case ControllerKind::Hybrid: return t >= 10 && t <= 12;
-    case ControllerKind::Kompakt: return t == 20 || t == 21;
-    case ControllerKind::Mervo: return t >= 30 && t <= 35;
-    case ControllerKind::Stm32Kompakt: return t == 40 || t == 41;
+    case ControllerKind::Hybrid: return t >= machines::kQ29T && t <= machines::kTx29_17TBpAdv;
+    case ControllerKind::Kompakt: return t == machines::kQv12_09 || t == machines::kQv14_12;
+    case ControllerKind::Mervo: return t >= machines::kQ12S && t <= machines::kQ318N;
+    case ControllerKind::Stm32Kompakt: return t == machines::kQv14_08S || t == 41;
   }
   return false;
 }
@@ -74,7 +77,7 @@ std::optional<ControllerModel> controllerModel(ControllerKind kind, int machineT
 }
 
 std::optional<ControllerModel> mervoChargerModel(int machineType) {
-  if (machineType != 35) return std::nullopt;
+  if (machineType != machines::kQ318N) return std::nullopt;
   return ControllerModel{QStringLiteral("mervo\\q318n\\"), QStringLiteral("lad")};
 }
 
@@ -82,13 +85,13 @@ int controllerImageBytes(ControllerKind kind, int machineType) {
   if (!controllerModel(kind, machineType)) return 0;
   switch (kind) {
     case ControllerKind::Hybrid: return 2 * parameters::parameterData().HybridWordCount;
-    case ControllerKind::Kompakt: return machineType == 20 ? 32 : 42;
+    case ControllerKind::Kompakt: return machineType == machines::kQv12_09 ? 32 : 42;
     default: return 128;
   }
 }
 
 std::vector<WriteSegment> mervoSegments(int machineType, bool canMode) {
-  std::vector<WriteSegment> out{{16, machineType == 33 ? 5 : 4}, {22, 26}, {50, 61}};
+  std::vector<WriteSegment> out{{16, machineType == machines::kQ21T ? 5 : 4}, {22, 26}, {50, 61}};
   if (canMode) out.push_back({110, 33});
   return out;
 }
@@ -254,8 +257,8 @@ bool ControllerFactory::writeArchiv(int module, const QString& path) {
 
 // ---- transfers -----------------------------------------------------------------------------
 
-bool ControllerFactory::job(bool read, std::initializer_list<int> chain, int node, int address, int length,
-                            int offset, int module) {
+bool ControllerFactory::job(bool read, std::initializer_list<Job> chain, int node, int address, int length, int offset,
+                            int module) {
   engine::RequestInterface& r = engine_.req();
   engine::JobWaitOptions o;
   o.pump = host_.pump();
@@ -263,7 +266,7 @@ bool ControllerFactory::job(bool read, std::initializer_list<int> chain, int nod
     r.ReadModule = uint8_t(node);
     r.ReadAddress = address;
     r.ReadLength = int16_t(length);
-    if (engine::runJob(engine_, r.ReadDone, chain, o) != engine::JobWaitResult::Done || r.CommFailed == 1) return false;
+    if (!engine::runChain(engine_, r.ReadDone, chain, o).ok() || r.CommFailed == 1) return false;
     QByteArray image = offset > 0 ? imageBytes(module) : QByteArray();
     image.resize(offset);
     image.append(reinterpret_cast<const char*>(r.ReadData.data()), length);
@@ -275,7 +278,7 @@ bool ControllerFactory::job(bool read, std::initializer_list<int> chain, int nod
   r.WriteAddress = address;
   r.WriteLength = int16_t(length);
   std::copy_n(reinterpret_cast<const uint8_t*>(image.constData()) + offset, length, r.WriteData.begin());
-  return engine::runJob(engine_, r.WriteDone, chain, o) == engine::JobWaitResult::Done && r.CommFailed != 1;
+  return engine::runChain(engine_, r.WriteDone, chain, o).ok() && r.CommFailed != 1;
 }
 
 bool ControllerFactory::readMaschine(int module) {
@@ -284,18 +287,21 @@ bool ControllerFactory::readMaschine(int module) {
   if (st.OfflineTestMode || n <= 0) return false;
   const int node = st.ControllerNode;
   switch (kind_) {
-    case ControllerKind::Hybrid: return job(true, {25, 26}, node, kImageAddress, n, 0, module);
-    case ControllerKind::Kompakt: return job(true, {7, 8}, node, kImageAddress, n, 0, module);
+    case ControllerKind::Hybrid:
+      return job(true, {Job::HybridRead8, Job::HybridRead8Fetch}, node, kImageAddress, n, 0, module);
+    case ControllerKind::Kompakt: return job(true, {Job::Read8, Job::Read8Fetch}, node, kImageAddress, n, 0, module);
     case ControllerKind::Mervo: {
-      if (module != kChargerNode) return job(true, {7, 8}, node, kImageAddress, n, 0, module);
-      if (!job(true, {7, 8}, kChargerNode, kImageAddress, n, 0, module)) return false;
+      if (module != kChargerNode) return job(true, {Job::Read8, Job::Read8Fetch}, node, kImageAddress, n, 0, module);
+      if (!job(true, {Job::Read8, Job::Read8Fetch}, kChargerNode, kImageAddress, n, 0, module)) return false;
       const QByteArray b = imageBytes(module);
       return engine::checksumOf(reinterpret_cast<const uint8_t*>(b.constData()), kChargerBytes) == uint8_t(b[kChargerBytes]);
     }
     case ControllerKind::Stm32Kompakt:
       for (int offset = 0; offset < n; offset += 64)
-        if (!job(true, st.CanMode ? std::initializer_list<int>{5, 6} : std::initializer_list<int>{7, 8}, node,
-                 kImageAddress + offset, std::min(64, n - offset), offset, module))
+        if (!job(true,
+                 st.CanMode ? std::initializer_list<Job>{Job::Read16, Job::Read16Fetch}
+                            : std::initializer_list<Job>{Job::Read8, Job::Read8Fetch},
+                 node, kImageAddress + offset, std::min(64, n - offset), offset, module))
           return false;
       return true;
   }
@@ -308,20 +314,26 @@ bool ControllerFactory::writeMaschine() {
   const int node = st.ControllerNode;
   const int n = imageLength(0);
   switch (kind_) {
-    case ControllerKind::Hybrid: return job(false, {27, 28}, node, kImageAddress, n, 0, 0);
-    case ControllerKind::Kompakt: return job(false, {13, 14}, node, kImageAddress, n, 0, 0);
+    case ControllerKind::Hybrid:
+      return job(false, {Job::HybridWrite8, Job::HybridWrite8Confirm}, node, kImageAddress, n, 0, 0);
+    case ControllerKind::Kompakt: return job(false, {Job::Write8, Job::Write8Confirm}, node, kImageAddress, n, 0, 0);
     case ControllerKind::Mervo:
       // The charger's checksum cell stays in the charger.
-      if (chargerLoaded_) return job(false, {13, 14}, kChargerNode, kImageAddress, kChargerBytes, 0, kChargerNode);
+      if (chargerLoaded_)
+        return job(false, {Job::Write8, Job::Write8Confirm}, kChargerNode, kImageAddress, kChargerBytes, 0,
+                   kChargerNode);
       // The segments leave out the addresses the controller keeps to itself;
       // a lost connection stops before the next one.
       for (const WriteSegment& s : mervoSegments(selectedMachineType_, st.CanMode))
-        if (!job(false, {13, 14}, node, s.address, s.length, s.address - kImageAddress, 0)) return false;
+        if (!job(false, {Job::Write8, Job::Write8Confirm}, node, s.address, s.length, s.address - kImageAddress, 0))
+          return false;
       return true;
     case ControllerKind::Stm32Kompakt:
       for (int offset = 0; offset < n; offset += 64)
-        if (!job(false, st.CanMode ? std::initializer_list<int>{11, 12} : std::initializer_list<int>{13, 14}, node,
-                 kImageAddress + offset, std::min(64, n - offset), offset, 0))
+        if (!job(false,
+                 st.CanMode ? std::initializer_list<Job>{Job::Write16, Job::Write16Confirm}
+                            : std::initializer_list<Job>{Job::Write8, Job::Write8Confirm},
+                 node, kImageAddress + offset, std::min(64, n - offset), offset, 0))
           return false;
       return true;
   }

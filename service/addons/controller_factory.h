@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+#include "window_ids.h"
 
 namespace addons {
 
 enum class ControllerKind { Hybrid, Kompakt, Mervo, Stm32Kompakt };
 inline constexpr std::array<ControllerKind, 4> kControllerKinds{ControllerKind::Hybrid, ControllerKind::Kompakt,
                                                                 ControllerKind::Mervo, ControllerKind::Stm32Kompakt};
-QString controllerWindowName(ControllerKind kind);
+svc::WindowId controllerWindow(ControllerKind kind);
 bool controllerAccepts(ControllerKind kind, int machineType);
 
 // A row of the model table: the folder below MachineDataPath (family and
@@ -92,7 +93,8 @@ class ControllerFactory : public FactoryDisplay {
   int imageLength(int module) const;
   std::optional<ControllerModel> model(int module) const;
   std::optional<QByteArray> loadFile(int module, const QString& windowsPath);
-  bool job(bool read, std::initializer_list<int> chain, int node, int address, int length, int offset, int module);
+  bool job(bool read, std::initializer_list<engine::Job> chain, int node, int address, int length, int offset,
+           int module);
   bool enterMode(Flow flow);
   bool controllerSteps(Flow flow);
   bool chargerSteps(Flow flow);

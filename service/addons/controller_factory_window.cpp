@@ -28,7 +28,7 @@ void callProcedure(const char* name) { (void)svc::WindowRegistry::instance().cal
 }  // namespace
 
 ControllerFactoryWindow::ControllerFactoryWindow(ControllerKind kind, engine::CommEngine* engine, QWidget* parent)
-    : FactoryFrameWindow(controllerWindowName(kind), engine, parent), kind_(kind) {
+    : FactoryFrameWindow(svc::windowName(controllerWindow(kind)), engine, parent), kind_(kind) {
   flows_ = std::make_unique<ControllerFactory>(kind, engine_, *this);
   ObjektePositionieren();
   changed();
@@ -49,7 +49,7 @@ void ControllerFactoryWindow::changed() { showFlows(*flows_); }
 void registerControllerFactoryWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (ControllerKind k : kControllerKinds)
-    r.registerWindow(controllerWindowName(k), [k]() -> QWidget* { return new ControllerFactoryWindow(k); });
+    r.registerWindow(controllerWindow(k), [k]() -> QWidget* { return new ControllerFactoryWindow(k); });
 }
 
 }  // namespace addons

@@ -1,11 +1,11 @@
 #include "addons/factory_frame_window.h"
 
 #include "core/end_service_function.h"
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "core/main_window_access.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "core/wrap_button.h"
@@ -120,7 +120,7 @@ QString FactoryFrameWindow::fileDialog(const QString& mode, const QString& root)
 }
 
 bool FactoryFrameWindow::portOpen() {
-  auto* main = dynamic_cast<svc::FrmService*>(svc::mainWindow());
+  auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
 }
 

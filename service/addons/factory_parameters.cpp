@@ -1,8 +1,8 @@
 #include "addons/factory_parameters.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "engine/machine_state.h"
 #include "engine/telegram.h"
 #include "parameters/parameter_files.h"
@@ -16,6 +16,8 @@
 #include <algorithm>
 
 namespace addons {
+
+using engine::Job;
 
 namespace {
 
@@ -151,13 +153,13 @@ QString join(const QString& a, const QString& b) { return a + QLatin1Char(' ') +
 
 }  // namespace
 
-QString factoryWindowName(FactoryFamily family) {
+svc::WindowId factoryWindow(FactoryFamily family) {
   switch (family) {
-    case FactoryFamily::Classic: return QStringLiteral("frmWerkparameter");
-    case FactoryFamily::HybridModule: return QStringLiteral("M_Hybridmodul_Werkparameter");
-    case FactoryFamily::Stm32Head: return QStringLiteral("M_KopfSTM32_Werkparameter");
+    case FactoryFamily::Classic: return svc::WindowId::frmWerkparameter;
+    case FactoryFamily::HybridModule: return svc::WindowId::M_Hybridmodul_Werkparameter;
+    case FactoryFamily::Stm32Head: return svc::WindowId::M_KopfSTM32_Werkparameter;
   }
-  return {};
+  return svc::WindowId::frmWerkparameter;
 }
 
 std::optional<FactoryModule> factoryModule(FactoryFamily family, Flow flow, int module, const FactoryMachine& m) {
@@ -494,7 +496,7 @@ bool FactoryParameters::writeArchiv(int module, const QString& path) {
 
 // ---- transfers -----------------------------------------------------------------------------
 
-bool FactoryParameters::transfer(bool read, int job, int module, int address, int length, int offset) {
+bool FactoryParameters::transfer(bool read, Job job, int module, int address, int length, int offset) {
   engine::RequestInterface& r = engine_.req();
   engine::JobWaitOptions o;
   o.pump = host_.pump();
@@ -505,11 +507,11 @@ bool FactoryParameters::transfer(bool read, int job, int module, int address, in
     r.ReadAddress = address;
     r.ReadLength = int16_t(length);
     if (family_ == FactoryFamily::Classic)
-      res = engine::runJob(engine_, r.ReadDone, {7, 8}, o);
-    else if (job == 5)
-      res = engine::runJob(engine_, r.ReadDone, {5, 6, 7, 8}, o);
+      res = engine::runChain(engine_, r.ReadDone, {Job::Read8, Job::Read8Fetch}, o).wait;
+    else if (job == Job::Read16)
+      res = engine::runChain(engine_, r.ReadDone, {Job::Read16, Job::Read16Fetch, Job::Read8, Job::Read8Fetch}, o).wait;
     else
-      res = engine::runJob(engine_, r.ReadDone, {7, 8, 5, 6}, o);
+      res = engine::runChain(engine_, r.ReadDone, {Job::Read8, Job::Read8Fetch, Job::Read16, Job::Read16Fetch}, o).wait;
     if (res != engine::JobWaitResult::Done) return false;
     if (offset >= 0) std::copy_n(r.ReadData.begin(), length, img.begin() + offset);
     return true;
@@ -519,11 +521,15 @@ bool FactoryParameters::transfer(bool read, int job, int module, int address, in
   r.WriteLength = int16_t(length);
   if (offset >= 0) std::copy_n(img.begin() + offset, length, r.WriteData.begin());
   if (family_ == FactoryFamily::Classic)
-    res = engine::runJob(engine_, r.WriteDone, {13, 14}, o);
-  else if (job == 11)
-    res = engine::runJob(engine_, r.WriteDone, {11, 12, 13, 14}, o);
+    res = engine::runChain(engine_, r.WriteDone, {Job::Write8, Job::Write8Confirm}, o).wait;
+  else if (job == Job::Write16)
+    res =
+        engine::runChain(engine_, r.WriteDone, {Job::Write16, Job::Write16Confirm, Job::Write8, Job::Write8Confirm}, o)
+            .wait;
   else
-    res = engine::runJob(engine_, r.WriteDone, {13, 14, 11, 12}, o);
+    res =
+        engine::runChain(engine_, r.WriteDone, {Job::Write8, Job::Write8Confirm, Job::Write16, Job::Write16Confirm}, o)
+            .wait;
   return res == engine::JobWaitResult::Done;
 }
 
@@ -533,17 +539,18 @@ bool FactoryParameters::readMaschine(int module) {
   std::vector<uint8_t>& img = image(module);
   if (family_ == FactoryFamily::Classic) {
     if (module == 0) {
-      if (!transfer(true, 7, 0, parameters::kSystemByteAddress, parameters::kSystemByteCount, -1)) return false;
+      if (!transfer(true, Job::Read8, 0, parameters::kSystemByteAddress, parameters::kSystemByteCount, -1))
+        return false;
       parameters::SystemBytes bytes{};
       std::copy_n(engine_.req().ReadData.begin(), bytes.size(), bytes.begin());
       parameters::convertReadSystemParameter(selectedMachineType_, bytes, std::span<uint8_t>(img.data(), 32));
       return true;
     }
-    if (!transfer(true, 7, module, 0, 33, 0)) return false;
+    if (!transfer(true, Job::Read8, module, 0, 33, 0)) return false;
     return engine::checksumOf(img.data(), 32) == img[32];
   }
   // Exactly the n + 1 bytes of the image, in pieces of 64.
-  const int job = isHeadModule(family_, module) ? 5 : 7;
+  const Job job = isHeadModule(family_, module) ? Job::Read16 : Job::Read8;
   for (int address = 0; address < n_ + 1; address += 64)
     if (!transfer(true, job, module, address, std::min(64, n_ + 1 - address), address)) return false;
   return engine::checksumOf(img.data(), size_t(n_)) == img[size_t(n_)];
@@ -559,21 +566,21 @@ bool FactoryParameters::writeMaschine() {
       const parameters::SystemBytes bytes =
           parameters::convertWriteSystemParameter(selectedMachineType_, std::span<const uint8_t>(img.data(), 32));
       std::copy(bytes.begin(), bytes.end(), engine_.req().WriteData.begin());
-      return transfer(false, 13, 0, parameters::kSystemByteAddress, parameters::kSystemByteCount, -1);
+      return transfer(false, Job::Write8, 0, parameters::kSystemByteAddress, parameters::kSystemByteCount, -1);
     }
     // The VuzAraz drive takes byte 7 equal to byte 6.
     if (module == 1 && st.TypeVariant[1] == 2) img[7] = img[6];
-    return transfer(false, 13, module, 0, 32, 0);
+    return transfer(false, Job::Write8, module, 0, 32, 0);
   }
   if (isHeadModule(family_, module)) {
     // The head CPU: from address 1, byte 0 and the checksum stay in the machine.
     const int last = family_ == FactoryFamily::Stm32Head ? n_ - 2 : n_ - 1;
     for (int address = 1; address <= last; address += 64)
-      if (!transfer(false, 11, module, address, std::min(64, last - address + 1), address)) return false;
+      if (!transfer(false, Job::Write16, module, address, std::min(64, last - address + 1), address)) return false;
     return true;
   }
   const int count = family_ == FactoryFamily::Stm32Head ? n_ : n_ + 1;
-  return transfer(false, 13, module, 0, count, 0);
+  return transfer(false, Job::Write8, module, 0, count, 0);
 }
 
 }  // namespace addons

@@ -14,10 +14,12 @@
 #include <functional>
 #include <optional>
 #include <vector>
+#include "window_ids.h"
 
 namespace engine {
 class CommEngine;
-}
+enum class Job : uint8_t;
+}  // namespace engine
 namespace parameters {
 struct ZelkListEntry;
 }
@@ -27,7 +29,7 @@ namespace addons {
 enum class FactoryFamily { Classic, HybridModule, Stm32Head };
 inline constexpr std::array<FactoryFamily, 3> kFactoryFamilies{FactoryFamily::Classic, FactoryFamily::HybridModule,
                                                                FactoryFamily::Stm32Head};
-QString factoryWindowName(FactoryFamily family);
+svc::WindowId factoryWindow(FactoryFamily family);
 
 enum class Flow { Factory, ArchiveLoad, ArchiveSave };
 
@@ -175,7 +177,7 @@ class FactoryParameters : public FactoryDisplay {
   FactoryMachine machine() const;
   QString dialogRoot();
   bool chargerWrites31();
-  bool transfer(bool read, int job, int module, int address, int length, int imageOffset);
+  bool transfer(bool read, engine::Job job, int module, int address, int length, int imageOffset);
 
   FactoryFamily family_;
   engine::CommEngine& engine_;

@@ -1,6 +1,6 @@
 #include "addons/factory_window.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -11,7 +11,7 @@
 namespace addons {
 
 FactoryWindow::FactoryWindow(FactoryFamily family, engine::CommEngine* engine, QWidget* parent)
-    : FactoryFrameWindow(factoryWindowName(family), engine, parent) {
+    : FactoryFrameWindow(svc::windowName(factoryWindow(family)), engine, parent) {
   flows_ = std::make_unique<FactoryParameters>(family, engine_, *this);
   ObjektePositionieren();
   changed();
@@ -42,7 +42,7 @@ void FactoryWindow::changed() { showFlows(*flows_); }
 void registerFactoryWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (FactoryFamily f : kFactoryFamilies)
-    r.registerWindow(factoryWindowName(f), [f]() -> QWidget* { return new FactoryWindow(f); });
+    r.registerWindow(factoryWindow(f), [f]() -> QWidget* { return new FactoryWindow(f); });
 }
 
 }  // namespace addons

@@ -2,11 +2,12 @@
 
 #include "addons/table_records.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "parameters/parameter_list_files.h"
 #include "engine/machine_state.h"
 #include "engine/telegram.h"
 #include "lists/code_pages.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 
@@ -39,7 +40,7 @@ int word(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] <
 
 }  // namespace
 
-bool mervoPalvoTable(int machineType, int versionByte) { return versionByte > 37 || machineType == 35; }
+bool mervoPalvoTable(int machineType, int versionByte) { return versionByte > 37 || machineType == machines::kQ318N; }
 
 QString mervoTableFile(bool palvo) {
   return palvo ? QStringLiteral("BatterieMervo_IdPalvo.txt") : QStringLiteral("BatterieMervo.txt");
@@ -187,7 +188,7 @@ QString mervoBatteryPicture(const QString& name, int machineType, int listPositi
   QString key = name.toUpper();
   while (key.endsWith(QLatin1Char(' '))) key.chop(1);
   for (const Picture& p : kPictures)
-    if (key == QLatin1String(machineType == 35 ? p.q318n : p.name)) return QString::fromLatin1(p.file);
+    if (key == QLatin1String(machineType == machines::kQ318N ? p.q318n : p.name)) return QString::fromLatin1(p.file);
   return QStringLiteral("Batt_Typ_%1").arg(listPosition);
 }
 
@@ -210,7 +211,7 @@ void MervoAddons::takeMachine(const engine::MachineState& st) {
 
 QString MervoAddons::canListPath() const {
   const int t = machine_.machineType;
-  if (t < 30 || t > 35) return {};
+  if (t < machines::kQ12S || t > machines::kQ318N) return {};
   const std::optional<parameters::ListLocation> list = parameters::mervoCanList(t);
   if (!list) return {};
   const QString root =
@@ -227,14 +228,14 @@ bool MervoAddons::ReadBatteryTable() {
 
 int MervoAddons::brushAddress() const {
   if (!serial()) return 86;
-  return machine_.machineType >= 34 ? 86 : 80;
+  return machine_.machineType >= machines::kQ26N ? 86 : 80;
 }
 
-int MervoAddons::displayAddress() const { return machine_.machineType == 35 ? 84 : 93; }
+int MervoAddons::displayAddress() const { return machine_.machineType == machines::kQ318N ? 84 : 93; }
 
 void MervoAddons::initRows() {
   const int type = machine_.machineType;
-  if (type < 30 || type > 35) return;
+  if (type < machines::kQ12S || type > machines::kQ318N) return;
   if (machine_.canActive && registerCanList) registerCanList(canListPath());
   palvo_ = mervoPalvoTable(type, machine_.versionByte);
   if (!ReadBatteryTable()) {
@@ -248,8 +249,8 @@ void MervoAddons::initRows() {
   rows = {AddonRow{45, std::vector<int>(list_.size(), 0), QStringLiteral("addon_batterie.jpg"), QStringLiteral("addon_batterie_mask.jpg")},
           AddonRow{140, {141, 142}, QStringLiteral("addon_battanzmode.jpg"), QStringLiteral("addon_battanzmode_mask.jpg")},
           AddonRow{123, {130, 131}, QStringLiteral("addon_rundum.jpg"), QStringLiteral("addon_rundum_mask.jpg")}};
-  if (type != 33)
-    rows.push_back(AddonRow{132, type == 35 ? std::vector<int>{133, 134} : std::vector<int>{133, 134, 135},
+  if (type != machines::kQ21T)
+    rows.push_back(AddonRow{132, type == machines::kQ318N ? std::vector<int>{133, 134} : std::vector<int>{133, 134, 135},
                             QStringLiteral("AddonBrush_129.jpg"), QStringLiteral("AddonBrush_129_mask.jpg")});
   for (int pos : list_) rows[0].choiceTexts.push_back(records_[size_t(pos)].name);
   for (AddonRow& r : rows) {
@@ -276,17 +277,17 @@ void MervoAddons::chosen(int row) {
 
 void MervoAddons::ReadKitSettings() {
   const int node = machine_.controllerNode;
-  const int readJob = serial() ? 7 : 5;
+  const engine::Job readJob = serial() ? engine::Job::Read8 : engine::Job::Read16;
   std::vector<uint8_t> data;
   statusColour = kAddonGreen;
-  if (serial() && bus_.read(node, 18, 2, data, 7)) currentBatteryCode = data[0];
+  if (serial() && bus_.read(node, 18, 2, data, engine::Job::Read8)) currentBatteryCode = data[0];
   if (!bus_.inParameterMode()) {
     status = text(1, 11) + QLatin1Char(' ') + text(2, 40);
     bus_.procedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
   }
   status = text(15, 6);
   // The load request: the controller fills its block with this battery's data.
-  if (serial()) bus_.write(13, node, 190, {uint8_t(currentBatteryCode)});
+  if (serial()) bus_.write(engine::Job::Write8, node, 190, {uint8_t(currentBatteryCode)});
   if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
   const int wide = serial() ? 2 : 1;
   if (bus_.read(node, 16, 2, data, readJob)) optionByte = data[0];
@@ -300,7 +301,8 @@ void MervoAddons::ReadKitSettings() {
     const uint32_t start = bus_.now();
     for (int n = 0; !loaded && n < kBlockReadLimit && !closeRequested && !bus_.commFailed(); ++n) {
       if (bus_.now() - start > kBlockReadMs) break;
-      if (bus_.read(node, 190, 64, block, 7) && block.size() >= 64 && block[1] == currentBatteryCode) loaded = true;
+      if (bus_.read(node, 190, 64, block, engine::Job::Read8) && block.size() >= 64 && block[1] == currentBatteryCode)
+        loaded = true;
     }
     if (closeRequested || bus_.commFailed() || !loaded) {
       setStatus(text(15, 5), kAddonSalmon);
@@ -317,7 +319,7 @@ void MervoAddons::ReadKitSettings() {
     }
   }
   choice(2, (optionByte & 0x02) ? 1 : 0);
-  if (machine_.machineType != 33) {
+  if (machine_.machineType != machines::kQ21T) {
     const int c = brushSetting <= 2 ? brushSetting : -1;
     choice(3, c < (addonCount() > 3 ? int(rows[3].choices.size()) : 0) ? c : -1);
   }
@@ -344,24 +346,24 @@ void MervoAddons::writeKits() {
   const bool battery = addonCount() > 0 && rows[0].ticked && rows[0].choice >= 0 && rows[0].choice < int(list_.size());
   if (battery) {
     const MervoBatteryRecord& rec = records_[size_t(list_[size_t(rows[0].choice)])];
-    bus_.write(serial() ? 13 : 11, node, serial() ? 18 : 21, {uint8_t(rec.code)});
+    bus_.write(serial() ? engine::Job::Write8 : engine::Job::Write16, node, serial() ? 18 : 21, {uint8_t(rec.code)});
   }
   if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
 }
 
 void MervoAddons::WriteAddonSettings() {
   const int node = machine_.controllerNode;
-  const int job = serial() ? 13 : 11;
+  const engine::Job job = serial() ? engine::Job::Write8 : engine::Job::Write16;
   bool blockDone = true;
   const auto ticked = [&](int r) { return r < addonCount() && rows[size_t(r)].ticked && rows[size_t(r)].enabled; };
   if (ticked(0) && rows[0].choice >= 0 && rows[0].choice < int(list_.size())) {
     const MervoBatteryRecord& rec = records_[size_t(list_[size_t(rows[0].choice)])];
     if (serial()) {
-      blockDone = bus_.write(13, node, 192, mervoSerialBlock(rec, palvo_));
+      blockDone = bus_.write(engine::Job::Write8, node, 192, mervoSerialBlock(rec, palvo_));
     } else {
       const std::vector<uint8_t> b = mervoCanBlock(rec, palvo_);
-      blockDone = bus_.write(11, node, 512, {b.begin(), b.begin() + 64});
-      if (blockDone) blockDone = bus_.write(11, node, 576, {b.begin() + 64, b.end()});
+      blockDone = bus_.write(engine::Job::Write16, node, 512, {b.begin(), b.begin() + 64});
+      if (blockDone) blockDone = bus_.write(engine::Job::Write16, node, 576, {b.begin() + 64, b.end()});
     }
   }
   const auto choiceOf = [&](int r) { return r < addonCount() ? rows[size_t(r)].choice : -1; };
@@ -370,7 +372,7 @@ void MervoAddons::WriteAddonSettings() {
   if (choiceOf(1) >= 0) displayModeByte = uint8_t(choiceOf(1) == 0 ? (displayModeByte | 0x02) : (displayModeByte & ~0x02));
   std::vector<ParameterWriteItem> list(65);
   if (ticked(2) && choiceOf(2) >= 0) list[0] = {optionByte, 16, node, job};
-  if (machine_.machineType != 33 && ticked(3) && choiceOf(3) >= 0) list[1] = {brushSetting, brushAddress(), node, job};
+  if (machine_.machineType != machines::kQ21T && ticked(3) && choiceOf(3) >= 0) list[1] = {brushSetting, brushAddress(), node, job};
   if (ticked(1) && choiceOf(1) >= 0) list[2] = {displayModeByte, displayAddress(), node, job};
   bool ok = false;
   if (bus_.offline() || (blockDone && !bus_.commFailed()))

@@ -4,7 +4,7 @@
 #include "addons/stm32_head_kits.h"
 
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "parameters/parameter_list_files.h"
@@ -38,9 +38,9 @@ std::unique_ptr<AddonKits> makeStm32HeadAddons(AddonBus& bus, Stm32Line line) {
 
 void registerStm32HeadAddonWindows() {
   for (Stm32Line line : {Stm32Line::Q336T, Stm32Line::TX, Stm32Line::Q31TU, Stm32Line::Q355T}) {
-    const QString name = QString::fromLatin1(stm32LineTable(line).window);
-    svc::WindowRegistry::instance().registerWindow(name, [name, line]() -> QWidget* {
-      return new AddonWindow(name, [line](AddonBus& bus) { return makeStm32HeadAddons(bus, line); });
+    const svc::WindowId id = stm32LineTable(line).window;
+    svc::WindowRegistry::instance().registerWindow(id, [id, line]() -> QWidget* {
+      return new AddonWindow(svc::windowName(id), [line](AddonBus& bus) { return makeStm32HeadAddons(bus, line); });
     });
   }
 }

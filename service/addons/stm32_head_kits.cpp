@@ -1,6 +1,6 @@
 #include "addons/stm32_head_kits.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/machine_state.h"
 
 #include <algorithm>
@@ -10,10 +10,10 @@ namespace addons {
 namespace {
 
 constexpr Stm32LineTable kLines[] = {
-    {Stm32Line::Q336T, "M_KopfSTM32_Addons_Q336T", OfferQ336T, 12, 5, 150, 153, false},
-    {Stm32Line::TX, "M_KopfSTM32_Addons", OfferTX, 7, 5, 100, 116, true},
-    {Stm32Line::Q31TU, "M_KopfSTM32_Addons_Q31TU", OfferQ31TU, 7, 5, 160, 160, false},
-    {Stm32Line::Q355T, "M_KopfSTM32_Addons_Q355T", OfferQ355T, 0, 1, 170, 171, false},
+    {Stm32Line::Q336T, svc::WindowId::M_KopfSTM32_Addons_Q336T, OfferQ336T, 12, 5, 150, 153, false},
+    {Stm32Line::TX, svc::WindowId::M_KopfSTM32_Addons, OfferTX, 7, 5, 100, 116, true},
+    {Stm32Line::Q31TU, svc::WindowId::M_KopfSTM32_Addons_Q31TU, OfferQ31TU, 7, 5, 160, 160, false},
+    {Stm32Line::Q355T, svc::WindowId::M_KopfSTM32_Addons_Q355T, OfferQ355T, 0, 1, 170, 171, false},
 };
 
 // The kit bits of option byte 1 on the Q336T and Q31TU lines.
@@ -163,8 +163,8 @@ void Stm32HeadAddons::ReadChargerBlock() {
   if (!offline() && machine_.present[size_t(module)]) {
     std::vector<uint8_t> data;
     // Only a completed read stands for the charger's setting.
-    if (!bus_.read(module, 0, kChargerBlockBytes, data, 7) || data.size() < size_t(kChargerBlockBytes) ||
-        bus_.commFailed())
+    if (!bus_.read(module, 0, kChargerBlockBytes, data, engine::Job::Read8) ||
+        data.size() < size_t(kChargerBlockBytes) || bus_.commFailed())
       return;
     ChargerBlock.assign(data.begin(), data.begin() + kChargerBlockBytes);
   }
@@ -180,7 +180,7 @@ void Stm32HeadAddons::ReadBatteryCode() {
   bool read = offline();
   if (!offline()) {
     std::vector<uint8_t> data;
-    if (bus_.read(1, 29, 2, data, 5) && data.size() >= 2 && !bus_.commFailed()) {
+    if (bus_.read(1, 29, 2, data, engine::Job::Read16) && data.size() >= 2 && !bus_.commFailed()) {
       BatteryCode = data[0] | (data[1] << 8);
       read = true;
     }
@@ -193,7 +193,7 @@ void Stm32HeadAddons::ReadHeadOptions() {
   setStatus(text(15, 6), kAddonGreen);
   if (!offline()) {
     std::vector<uint8_t> data;
-    if (bus_.read(1, 5, 6, data, 5) && data.size() >= 5 && !bus_.commFailed())
+    if (bus_.read(1, 5, 6, data, engine::Job::Read16) && data.size() >= 5 && !bus_.commFailed())
       HeadOptions.assign(data.begin(), data.begin() + 5);
   }
   setStatus(QString(), kAddonGrey);
@@ -326,7 +326,7 @@ bool Stm32HeadAddons::tickedChoice(HeadKit kit) const {
   return row >= 0 && rows[size_t(row)].ticked && rows[size_t(row)].choice >= 0;
 }
 
-bool Stm32HeadAddons::send(int job, int module, int address, const std::vector<uint8_t>& data) {
+bool Stm32HeadAddons::send(engine::Job job, int module, int address, const std::vector<uint8_t>& data) {
   // After a lost connection nothing more is sent.
   if (bus_.commFailed()) return false;
   return bus_.write(job, module, address, data);
@@ -356,13 +356,13 @@ void Stm32HeadAddons::writeKits() {
         HeadOptions[1] = uint8_t(on ? (HeadOptions[1] | optionBit(k)) : (HeadOptions[1] & ~optionBit(k)));
       }
       // Written back whatever rows are ticked.
-      ok = send(11, 1, 5, options()) && ok;
+      ok = send(engine::Job::Write16, 1, 5, options()) && ok;
       break;
     case Stm32Line::Q31TU:
       if (tickedChoice(HeadKit::Chemistry)) {
         const bool on = choiceOf(HeadKit::Chemistry) == 1;
         HeadOptions[1] = uint8_t(on ? (HeadOptions[1] | 0x02) : (HeadOptions[1] & ~0x02));
-        ok = send(11, 1, 5, options()) && ok;
+        ok = send(engine::Job::Write16, 1, 5, options()) && ok;
       }
       break;
     case Stm32Line::TX: {
@@ -371,7 +371,7 @@ void Stm32HeadAddons::writeKits() {
       if (tickedChoice(HeadKit::Ksb)) c.ksb = choiceOf(HeadKit::Ksb);
       if (tickedChoice(HeadKit::Beacon)) c.beacon = choiceOf(HeadKit::Beacon);
       applyTxKits(HeadOptions, c, machine_.txBattery);
-      ok = send(11, 1, 5, options()) && ok;
+      ok = send(engine::Job::Write16, 1, 5, options()) && ok;
       break;
     }
     case Stm32Line::Q355T:
@@ -383,14 +383,14 @@ void Stm32HeadAddons::writeKits() {
   if (tickedChoice(HeadKit::Charger) && tableLoaded_ && choice < int(list_.size())) {
     const ChargerTableRecord& record = records_[size_t(list_[size_t(choice)])];
     if (table_.chargerModule == 0) {
-      ok = send(11, 1, 29, {uint8_t(record.code & 0xFF), uint8_t(record.code >> 8)}) && ok;
+      ok = send(engine::Job::Write16, 1, 29, {uint8_t(record.code & 0xFF), uint8_t(record.code >> 8)}) && ok;
     } else {
       std::vector<uint8_t> block = chargerBlock(record, ChargerBlock);
       // Older head software passes only bytes 0 to 30 on to the charger.
       if (table_.line == Stm32Line::Q336T && !chargerTakes32Bytes(HeadRevision)) block.resize(31);
       const int module = table_.chargerModule;
-      ok = send(13, module, 0, block) && ok;
-      ok = send(11, module, 2, {0, 16}) && ok;
+      ok = send(engine::Job::Write8, module, 0, block) && ok;
+      ok = send(engine::Job::Write16, module, 2, {0, 16}) && ok;
     }
   }
   if (ok && !bus_.commFailed())

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+#include "window_ids.h"
 
 namespace addons {
 
@@ -21,7 +22,7 @@ enum class Stm32Line { Q336T, TX, Q31TU, Q355T };
 // What the lines differ in.
 struct Stm32LineTable {
   Stm32Line line;
-  const char* window;    // window name in the registry
+  svc::WindowId window;
   ChargerOffer offer;    // the table's offer flag of the line
   int chargerModule;     // bus module of the charger; 0: the battery code lives in the head CPU
   int minimumRecords;    // records the table needs
@@ -104,7 +105,7 @@ class Stm32HeadAddons : public AddonKits {
   void setUpTable();
   void showRecordPicture(int row, int position);
   void preselectRow(HeadKit kit, int choice);
-  bool send(int job, int module, int address, const std::vector<uint8_t>& data);
+  bool send(engine::Job job, int module, int address, const std::vector<uint8_t>& data);
   int choiceOf(HeadKit kit) const;
   bool tickedChoice(HeadKit kit) const;
 

@@ -3,13 +3,15 @@
 #include "busmonitor/bus_monitor.h"
 #include "busmonitor/record_decoders.h"
 #include "busmonitor/ring.h"
-#include "core/local_file.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 
 #include <algorithm>
+
+using engine::Family;
 
 namespace busmon {
 
@@ -333,7 +335,7 @@ QString ArchiveViewer::moduleName(int m, QString current) const {
   const engine::MachineState& s = m_.engine().state();
   if (m >= 11) return QStringLiteral("Broadcast");
   if (s.Online == 1) {
-    if (s.ControllerFamily == 0 || s.ControllerFamily == 5) {
+    if (engine::familyOf(s) == Family::Classic || engine::familyOf(s) == Family::Stm32Head) {
       const BusConfig bus{s.ControllerFamily, s.SubFamily, s.SlotModuleType.data(), int(s.SlotModuleType.size())};
       bool named = false;
       const QString name = defaultModuleName(bus, m, &named);

@@ -1,10 +1,11 @@
 #include "busmonitor/bus_monitor.h"
 
 #include "busmonitor/ring.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
+#include "engine/requests.h"
 #include "platform/input_file.h"
 
 #include <algorithm>
@@ -62,8 +63,8 @@ Decoder BusMonitor::decoder() const {
 }
 
 bool BusMonitor::acquiring() {
-  const uint8_t j = engine_.req().JobCode;
-  return j >= 21 && j <= 23;
+  using engine::Job;
+  return engine::jobPending(engine_.req(), {Job::BusRing1, Job::BusRing2, Job::BusRing3});
 }
 
 void BusMonitor::setPacing(uint32_t ms) { engine_.setPacingInterval(ms); }
@@ -123,7 +124,7 @@ void BusMonitor::Start_Click() {
   show();
   if (acquiring()) {
     // A fetch is still under way: this click cancels it.
-    r.JobCode = 0;
+    engine::clearJob(r);
   } else {
     r.BusMonitorStop = false;
     openArchive();
@@ -131,7 +132,7 @@ void BusMonitor::Start_Click() {
     ctl.Buspointer[3] = QStringLiteral("0");
     ArchivedUpTo = kArchivedNone;
     setPacing(1);
-    r.JobCode = 21;
+    engine::startJob(r, engine::Job::BusRing1);
     r.BusMonitorDataReady = false;
     MonitorStopped = false;
     grid.enabled = false;
@@ -151,7 +152,7 @@ void BusMonitor::Singlestart_Click() {
   engine::RequestInterface& r = engine_.req();
   const bool zelk = st().ZelkMode;
   if (acquiring()) {
-    r.JobCode = 0;
+    engine::clearJob(r);
   } else {
     r.BusMonitorStop = false;
     openArchive();
@@ -159,7 +160,7 @@ void BusMonitor::Singlestart_Click() {
     ctl.Buspointer[3] = QStringLiteral("0");
     ArchivedUpTo = kArchivedNone;
     setPacing(1);
-    r.JobCode = 21;
+    engine::startJob(r, engine::Job::BusRing1);
     r.BusMonitorDataReady = false;
     MonitorStopped = false;
     grid.enabled = false;
@@ -189,7 +190,7 @@ void BusMonitor::Stopbutton_Click() {
   zelk1_.close();
   zelk2_.close();
   grid.redraw = true;
-  r.JobCode = 0;
+  engine::clearJob(r);
   r.BusMonitorDataReady = false;
   FetchSeen = false;
   if (SingleShot && st().ZelkMode) ZelkRerun = true;
@@ -211,7 +212,7 @@ void BusMonitor::unload() {
   if (acquiring()) {
     r.BusMonitorStop = true;
     if (loops_ == 0) {
-      r.JobCode = 0;
+      engine::clearJob(r);
       r.BusMonitorDataReady = false;
     }
   }
@@ -326,9 +327,9 @@ void BusMonitor::recordLoop(Decoder d) {
     NewData = true;
     r.BusMonitorDataReady = false;
     if (!MonitorStopped && !MonitorExit && !SingleShot) {
-      r.JobCode = 21;
+      engine::startJob(r, engine::Job::BusRing1);
     } else {
-      r.JobCode = 0;
+      engine::clearJob(r);
       setPacing(500);
     }
     FetchTick = engine_.now();

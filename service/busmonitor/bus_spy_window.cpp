@@ -4,7 +4,7 @@
 
 #include "core/druckform.h"
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
@@ -467,7 +467,7 @@ void BusSpyWindow::Druck_Click() {
 }
 
 void registerBusSpyWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("BusSpy"), []() -> QWidget* { return new BusSpyWindow; });
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::BusSpy, []() -> QWidget* { return new BusSpyWindow; });
 }
 
 }  // namespace busmon

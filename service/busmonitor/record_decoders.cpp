@@ -6,7 +6,7 @@ const std::array<const char*, 6> kRoleNames = {"Modul", "Kommando", "Adresse", "
 
 Decoder chooseDecoder(bool compactProtocol, int controllerFamily, bool zelkMode) {
   if (compactProtocol) return Decoder::Compact;
-  if (controllerFamily == 4) return Decoder::HybridModule;
+  if (controllerFamily == engine::familyNumber(engine::Family::HybridModule)) return Decoder::HybridModule;
   if (zelkMode) return Decoder::Zelk;
   return Decoder::Default;
 }
@@ -32,7 +32,7 @@ void setUpRecordGrid(Decoder d, Grid& g, Controls& c) {
 
 QString defaultModuleName(const BusConfig& bus, int n, bool* named) {
   *named = false;
-  if (bus.family == 0) {
+  if (bus.family == engine::familyNumber(engine::Family::Classic)) {
     if (n == 0) return {};
     *named = true;
     static const char* const kNames[] = {"",          "Fahrmodul",    "Cleanmodul1", "Cleanmodul2",
@@ -41,7 +41,7 @@ QString defaultModuleName(const BusConfig& bus, int n, bool* named) {
     const int t = bus.slotType(n - 1);
     return t >= 1 && t <= 9 ? QString::fromUtf8(kNames[t]) : QString();
   }
-  if (bus.family == 5 && bus.subFamily >= 1 && bus.subFamily <= 3) {
+  if (bus.family == engine::familyNumber(engine::Family::Stm32Head) && bus.subFamily >= 1 && bus.subFamily <= 3) {
     *named = true;
     static const char* const kLine[3][13] = {
         {"", "", "Servicemodul", "Fahrmodul-1", "Fahrmodul-2", "Cleanmodul-1", "Cleanmodul-2", "Hubmodul-1",

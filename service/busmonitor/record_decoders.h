@@ -5,6 +5,7 @@
 // ticked stop triggers fired. Three decoders of one structure (default,
 // compact protocol, hybrid module) and the byte-tag view of the ZELK mode.
 #include "busmonitor/bus_grid.h"
+#include "engine/family.h"
 
 #include <array>
 #include <cstdint>

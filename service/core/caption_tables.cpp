@@ -1,4 +1,4 @@
-#include "caption_tables.h"
+#include "core/caption_tables.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,9 +13,13 @@
 #include <map>
 #include <set>
 
-#include "language_apply.h"
+#include "base/language_apply.h"
 #include "lists/name_tables.h"
-#include "program_state.h"
+#include "base/program_state.h"
+#include "core/frm_meldung.h"
+#include "machines/machine_types.h"
+
+using engine::Family;
 
 namespace svc {
 
@@ -253,8 +257,8 @@ std::multimap<QString, QObject*> controlsOf(QWidget* window) {
 bool applies(const CaptionEntry& c) {
   switch (c.when) {
     case CaptionWhen::Always: return true;
-    case CaptionWhen::Family6: return machineState().ControllerFamily == 6;
-    case CaptionWhen::NotFamily6: return machineState().ControllerFamily != 6;
+    case CaptionWhen::Family6: return engine::familyOf(machineState()) == Family::Stm32Compact;
+    case CaptionWhen::NotFamily6: return engine::familyOf(machineState()) != Family::Stm32Compact;
   }
   return true;
 }
@@ -706,19 +710,20 @@ std::optional<ErrorTextSlot> errorTextSlot(int number) {
 
 char testerBranch() {
   const engine::MachineState& m = machineState();
-  const int family = m.ControllerFamily;
+  const Family family = engine::familyOf(m);
   const int type = m.MachineType;
-  if (family == 1 && type == 10) return 'A';
-  if (family == 1 && (type == 11 || type == 12)) return 'B';
-  if (family == 3) return 'C';
-  if (family == 6) return 'D';
-  if (family == 5 && m.SubFamily == 3) return 'E';
-  if (family == 5 && m.SubFamily == 2 && m.Stm32GroupTX) return 'F';
-  if (family == 5 && m.SubFamily == 2 && m.Stm32GroupQ31TU) return 'G';
-  if (family == 5 && m.SubFamily == 1 && m.Stm32GroupQ336T) return 'H';
-  if (family == 5 && m.SubFamily == 1 && m.Stm32GroupQ355T) return 'I';
-  if (family == 0 && (type == 0 || type == 1 || type == 3)) return 'J';
-  if (family == 0 && type == 2) return 'K';
+  if (family == Family::Hybrid && type == machines::kQ29T) return 'A';
+  if (family == Family::Hybrid && (type == machines::kTx29_17 || type == machines::kTx29_17TBpAdv)) return 'B';
+  if (family == Family::Mervo) return 'C';
+  if (family == Family::Stm32Compact) return 'D';
+  if (family == Family::Stm32Head && m.SubFamily == 3) return 'E';
+  if (family == Family::Stm32Head && m.SubFamily == 2 && m.Stm32GroupTX) return 'F';
+  if (family == Family::Stm32Head && m.SubFamily == 2 && m.Stm32GroupQ31TU) return 'G';
+  if (family == Family::Stm32Head && m.SubFamily == 1 && m.Stm32GroupQ336T) return 'H';
+  if (family == Family::Stm32Head && m.SubFamily == 1 && m.Stm32GroupQ355T) return 'I';
+  if (family == Family::Classic && (type == machines::kQvd305_355 || type == machines::kQ332T || type == machines::kQ355TClassic))
+    return 'J';
+  if (family == Family::Classic && type == machines::kTx318_336TBat) return 'K';
   return 0;
 }
 
@@ -753,5 +758,26 @@ bool storeTesterText(char branch, int number, const QString& text, bool secondCl
   if (QString* t = slotText(it->second)) *t = text;
   return true;
 }
+
+namespace {
+
+// The language table lives in the foundation; the captions and the message
+// window it fills live here. Installed before main() in every program that
+// links the captions.
+[[maybe_unused]] const bool g_languageWindowsInstalled = [] {
+  setLanguageWindowHooks({[](lists::LanguageTable& table) {
+                            registerCaptionSetters(table);
+                            // Group 14: the buttons of the message window. Numbers it does not
+                            // know are ignored, as in every group from 10 on.
+                            table.setCaptionSetter(14, [](int number, const QString& text) {
+                              if (FrmMeldung* w = messageWindow()) w->setCaption(number, text);
+                              return true;
+                            });
+                          },
+                          [](int buttons, int colour, const QString& text) { showNotice(buttons, colour, text); }});
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace svc

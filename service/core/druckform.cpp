@@ -1,4 +1,4 @@
-#include "druckform.h"
+#include "core/druckform.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -10,9 +10,9 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "frm_meldung.h"
-#include "language_apply.h"
-#include "program_state.h"
+#include "core/frm_meldung.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 
 namespace svc {
 

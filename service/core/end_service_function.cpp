@@ -1,13 +1,13 @@
-#include "end_service_function.h"
+#include "core/end_service_function.h"
 
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
+#include "engine/requests.h"
 
 namespace svc {
 
 namespace {
 constexpr int kMervoMachineType = 35;
-constexpr uint8_t kIdentifyJob = 230;
 }  // namespace
 
 void endServiceFunction(const EndServiceContext& c) {
@@ -22,7 +22,7 @@ void endServiceFunction(const EndServiceContext& c) {
     c.machine.NormalMode = true;
     return;
   }
-  c.request.JobCode = kIdentifyJob;
+  engine::startJob(c.request, engine::Job::Identify);
 }
 
 }  // namespace svc

@@ -1,6 +1,7 @@
-#include "frm_meldung.h"
+#include "core/frm_meldung.h"
+#include "core/main_window_access.h"
 
-#include "caption_tables.h"
+#include "core/caption_tables.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,10 +13,10 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "language_apply.h"
-#include "program_state.h"
-#include "twips.h"
-#include "wait.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "core/twips.h"
+#include "base/wait.h"
 
 namespace svc {
 
@@ -306,6 +307,7 @@ void setLanguageApplier(std::function<void()> apply) { g_languageApplier = std::
 
 void setMainWindow(QWidget* window) { g_mainWindow = window; }
 QWidget* mainWindow() { return g_mainWindow; }
+MainWindowAccess* mainWindowAccess() { return dynamic_cast<MainWindowAccess*>(mainWindow()); }
 
 void closeAllForms() {
   machineState().ClosingAllForms = true;

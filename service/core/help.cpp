@@ -1,4 +1,4 @@
-#include "help.h"
+#include "core/help.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,10 +8,10 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-#include "frm_meldung.h"
-#include "language_apply.h"
-#include "program_state.h"
-#include "window_registry.h"
+#include "core/frm_meldung.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "core/window_registry.h"
 
 namespace svc {
 

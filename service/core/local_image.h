@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "core/local_file.h"
+#include "base/local_file.h"
 
 namespace svc {
 

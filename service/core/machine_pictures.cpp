@@ -1,10 +1,10 @@
-#include "machine_pictures.h"
+#include "core/machine_pictures.h"
 
 #include <QColor>
 
 #include <map>
 
-#include "picture_compose.h"
+#include "core/picture_compose.h"
 
 namespace svc {
 

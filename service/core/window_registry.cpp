@@ -1,6 +1,6 @@
-#include "window_registry.h"
+#include "core/window_registry.h"
 
-#include "caption_tables.h"
+#include "core/caption_tables.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,8 +12,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "frm_meldung.h"
-#include "wait.h"
+#include "core/frm_meldung.h"
+#include "base/wait.h"
 
 namespace svc {
 
@@ -128,49 +128,49 @@ WindowRegistry& WindowRegistry::instance() {
   return registry;
 }
 
-void WindowRegistry::registerWindow(const QString& name, Factory factory) { factories_[name] = std::move(factory); }
+void WindowRegistry::registerWindow(WindowId id, Factory factory) { factories_[id] = std::move(factory); }
 
 void WindowRegistry::registerProcedure(const QString& name, Procedure procedure) {
   procedures_[name] = std::move(procedure);
 }
 
-QWidget* WindowRegistry::existing(const QString& name) const {
-  const auto it = windows_.find(name);
+QWidget* WindowRegistry::existing(WindowId id) const {
+  const auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.data();
 }
 
-QWidget* WindowRegistry::window(const QString& name) {
-  if (QWidget* w = existing(name)) return w;
+QWidget* WindowRegistry::window(WindowId id) {
+  if (QWidget* w = existing(id)) return w;
   QWidget* w = nullptr;
-  const auto f = factories_.find(name);
+  const auto f = factories_.find(id);
   if (f != factories_.end() && f->second) w = f->second();
   const bool placeholder = w == nullptr;
-  if (placeholder) w = makePlaceholder(name);
-  if (w->objectName().isEmpty()) w->setObjectName(name);
-  windows_[name] = w;
-  placeholder_[name] = placeholder;
+  if (placeholder) w = makePlaceholder(windowName(id));
+  if (w->objectName().isEmpty()) w->setObjectName(windowName(id));
+  windows_[id] = w;
+  placeholder_[id] = placeholder;
   // The texts of the language loaded, also for a window that forgets to ask.
   if (!placeholder) applyCaptions(w);
   return w;
 }
 
-bool WindowRegistry::isMinimised(const QString& name) const {
-  const QWidget* w = existing(name);
+bool WindowRegistry::isMinimised(WindowId id) const {
+  const QWidget* w = existing(id);
   return w && w->isVisible() && w->isMinimized();
 }
 
-bool WindowRegistry::isPlaceholder(const QString& name) const {
-  const auto it = placeholder_.find(name);
-  return it != placeholder_.end() && it->second && existing(name);
+bool WindowRegistry::isPlaceholder(WindowId id) const {
+  const auto it = placeholder_.find(id);
+  return it != placeholder_.end() && it->second && existing(id);
 }
 
-QWidget* WindowRegistry::show(const QString& name, bool modal, std::function<void()> onHidden) {
-  QWidget* w = window(name);
-  log_.append(name);
+QWidget* WindowRegistry::show(WindowId id, bool modal, std::function<void()> onHidden) {
+  QWidget* w = window(id);
+  log_.append(windowName(id));
   const bool wasVisible = w->isVisible();
   if (onHidden && !wasVisible) new HideWatcher(w, std::move(onHidden));
   if (modal && !wasVisible) w->setWindowModality(Qt::ApplicationModal);
-  if (!wasVisible && !isPlaceholder(name)) applyCaptions(w);
+  if (!wasVisible && !isPlaceholder(id)) applyCaptions(w);
   if (w->isMinimized()) w->showNormal();
   else w->show();
   // Placed once it has its size: a window shown at its first opening sizes
@@ -190,10 +190,10 @@ QWidget* WindowRegistry::show(const QString& name, bool modal, std::function<voi
   return w;
 }
 
-QStringList WindowRegistry::windowNames() const {
-  QStringList names;
-  for (const auto& [name, factory] : factories_) names.append(name);
-  return names;
+std::vector<WindowId> WindowRegistry::registeredWindows() const {
+  std::vector<WindowId> ids;
+  for (const auto& [id, factory] : factories_) ids.push_back(id);
+  return ids;
 }
 
 bool WindowRegistry::call(const QString& name) {
@@ -206,7 +206,7 @@ bool WindowRegistry::call(const QString& name) {
 }
 
 void WindowRegistry::closeAndForgetWindows() {
-  for (auto& [name, w] : windows_) delete w.data();
+  for (auto& [id, w] : windows_) delete w.data();
   windows_.clear();
   placeholder_.clear();
 }

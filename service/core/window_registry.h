@@ -1,9 +1,9 @@
 #pragma once
 // The one place through which the main window opens the windows of the
-// service functions, by their window names ("frmModulKonfig",
-// "hybridErrorArchiv", ...). A subsystem registers a factory for each of its
-// windows; a name without one opens a named placeholder window, so the menus
-// and tiles dispatch the same way before and after the window exists.
+// service functions, by their ids (WindowId::frmModulKonfig, ...). A
+// subsystem registers a factory for each of its windows; an id without one
+// opens a named placeholder window, so the menus and tiles dispatch the same
+// way before and after the window exists.
 //
 // Windows are made once and then only hidden and shown; showing a window that
 // is already open brings it forward. Procedures of other windows and modules
@@ -16,6 +16,9 @@
 
 #include <functional>
 #include <map>
+#include <vector>
+
+#include "window_ids.h"
 
 namespace svc {
 
@@ -28,28 +31,29 @@ class WindowRegistry {
 
   // A window made by `factory` at its first show (a top-level widget; the
   // registry keeps it and never deletes it while it lives).
-  void registerWindow(const QString& name, Factory factory);
+  void registerWindow(WindowId id, Factory factory);
   void registerProcedure(const QString& name, Procedure procedure);
 
-  // The window of `name`, made (hidden) when it does not exist yet.
-  QWidget* window(const QString& name);
-  // The window of `name` if it was made; nullptr otherwise.
-  QWidget* existing(const QString& name) const;
-  bool isMinimised(const QString& name) const;
-  bool isPlaceholder(const QString& name) const;
+  // The window of `id`, made (hidden) when it does not exist yet.
+  QWidget* window(WindowId id);
+  // The window of `id` if it was made; nullptr otherwise.
+  QWidget* existing(WindowId id) const;
+  bool isMinimised(WindowId id) const;
+  bool isPlaceholder(WindowId id) const;
 
   // Shows the window: modeless returns at once, modal returns when the window
   // was closed (the user's time, no time-out). An open window is brought
   // forward. `onHidden` runs once when the window goes out of sight.
-  QWidget* show(const QString& name, bool modal, std::function<void()> onHidden = {});
+  QWidget* show(WindowId id, bool modal, std::function<void()> onHidden = {});
 
-  // The names of the registered windows, sorted.
-  QStringList windowNames() const;
+  // The windows that have a factory, in the order of the id list.
+  std::vector<WindowId> registeredWindows() const;
 
   // Runs the procedure of `name`; false when none is registered.
   bool call(const QString& name);
 
-  // Names shown or called so far, in order (the tests read it).
+  // Names of the windows shown and procedures called so far, in order (the
+  // tests read it).
   const QStringList& log() const { return log_; }
   void clearLog() { log_.clear(); }
 
@@ -59,10 +63,10 @@ class WindowRegistry {
   void reset();
 
  private:
-  std::map<QString, Factory> factories_;
+  std::map<WindowId, Factory> factories_;
   std::map<QString, Procedure> procedures_;
-  std::map<QString, QPointer<QWidget>> windows_;
-  std::map<QString, bool> placeholder_;
+  std::map<WindowId, QPointer<QWidget>> windows_;
+  std::map<WindowId, bool> placeholder_;
   QStringList log_;
 };
 

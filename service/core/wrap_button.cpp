@@ -1,4 +1,4 @@
-#include "wrap_button.h"
+#include "core/wrap_button.h"
 
 #include <QStyleOptionButton>
 #include <QStylePainter>

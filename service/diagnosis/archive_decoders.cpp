@@ -173,7 +173,7 @@ struct Name {
 };
 
 Name headModuleName(const HeadContext& c, int kind) {
-  if (c.family == 4) {
+  if (c.family == engine::Family::HybridModule) {
     switch (kind) {
       case 0: return {2, ""};
       case 1: return {10, ""};
@@ -329,7 +329,7 @@ void decodeHeadEntry(const HeadContext& c, int kind, int n, int s, int minutes, 
   }
   const Name name = headModuleName(c, kind);
   if (name.number) grid.set(row, 1, text(2, name.number) + QString::fromLatin1(name.suffix));
-  if (c.family == 4) {
+  if (c.family == engine::Family::HybridModule) {
     grid.set(row, 5, blankNumber(s) + QStringLiteral("s"));
   } else if (c.subFamily == 1) {
     grid.set(row, 5, QString());
@@ -340,7 +340,7 @@ void decodeHeadEntry(const HeadContext& c, int kind, int n, int s, int minutes, 
   grid.set(row, 4, hoursMinutes(hours, minutes));
   grid.set(row, 2, blankNumber(n));
 
-  if (c.family == 4) {
+  if (c.family == engine::Family::HybridModule) {
     const int m = n == 111 ? 99 : n;
     if (m >= 100) {
       grid.set(row, 3, QString());
@@ -380,7 +380,7 @@ void decodeHead(const HeadContext& c, const uint8_t* block, ArchiveGrid& grid, c
     int kind = e[0], n = e[1], s = e[2];
     if (simulated) {
       s = 0;
-      if (c.family == 4) {
+      if (c.family == engine::Family::HybridModule) {
         kind = 0;
         n = ++*simCount;
       } else {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "engine/family.h"
+
 namespace diagnosis {
 
 inline constexpr uint32_t kWhite = 0xFFFFFF;
@@ -89,7 +91,7 @@ std::vector<int> classicOrder(int w);
 // ---- head archive of the hybrid module (family 4) and the STM32 head (5) -----
 
 struct HeadContext {
-  int family = 4;        // 4 or 5
+  engine::Family family = engine::Family::HybridModule;  // or the STM32 head
   int subFamily = 1;     // family 5: machine line 1..3
   bool q31tu = false;    // family 5: Stm32GroupQ31TU
   int driveVariant = 0;  // family 5: TypeVariant(3)

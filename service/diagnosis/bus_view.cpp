@@ -1,10 +1,10 @@
 #include "diagnosis/bus_view.h"
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "engine/machine_state.h"
 
 #include <optional>
@@ -89,17 +89,17 @@ bool bitOf(const std::array<uint8_t, 4>& table, int bit, int bytes) {
 
 }  // namespace
 
-QString busViewWindowName(BusViewKind kind) {
+svc::WindowId busViewWindow(BusViewKind kind) {
   switch (kind) {
-    case BusViewKind::Classic: return QStringLiteral("frmModulKonfig");
-    case BusViewKind::HybridModule: return QStringLiteral("M_Hybridmodul_Modulkonfig");
-    case BusViewKind::Stm32Head: return QStringLiteral("M_KopfSTM32_Modulkonfig");
-    case BusViewKind::Hybrid: return QStringLiteral("hybridKonfiguration");
-    case BusViewKind::Kompakt: return QStringLiteral("kompaktKonfiguration");
-    case BusViewKind::Mervo: return QStringLiteral("mervoKonfiguration");
-    case BusViewKind::Stm32Kompakt: return QStringLiteral("STM32_Kompakt_Modulkonfig");
+    case BusViewKind::Classic: return svc::WindowId::frmModulKonfig;
+    case BusViewKind::HybridModule: return svc::WindowId::M_Hybridmodul_Modulkonfig;
+    case BusViewKind::Stm32Head: return svc::WindowId::M_KopfSTM32_Modulkonfig;
+    case BusViewKind::Hybrid: return svc::WindowId::hybridKonfiguration;
+    case BusViewKind::Kompakt: return svc::WindowId::kompaktKonfiguration;
+    case BusViewKind::Mervo: return svc::WindowId::mervoKonfiguration;
+    case BusViewKind::Stm32Kompakt: return svc::WindowId::STM32_Kompakt_Modulkonfig;
   }
-  return {};
+  return svc::WindowId::frmModulKonfig;
 }
 
 bool isNodeView(BusViewKind kind) {
@@ -397,7 +397,8 @@ void BusView::stm32Head() {
     r.ReadLength = 12;
     engine::JobWaitOptions o;
     o.endWhen = [&s] { return s.AbortBusConfig == 1; };
-    const engine::JobWaitResult res = engine::runJob(engine_, r.ReadDone, {5, 6}, o);
+    const engine::JobWaitResult res =
+        engine::runChain(engine_, r.ReadDone, {engine::Job::Read16, engine::Job::Read16Fetch}, o).wait;
     r.ReadDone = false;
     // Only a finished read is the head CPU's block; after a failure ReadData
     // holds another job's bytes.
@@ -476,7 +477,8 @@ bool BusView::poll(uint8_t node, int address, int length) {
   // an earlier job does not).
   const uint8_t failures = r.FailureCount;
   o.endWhen = [&] { return r.FailureCount > failures || s.AbortBusConfig == 1 || gen != generation_ || closed_; };
-  const engine::JobWaitResult res = engine::runJob(engine_, r.ReadDone, {7, 8}, o);
+  const engine::JobWaitResult res =
+      engine::runChain(engine_, r.ReadDone, {engine::Job::Read8, engine::Job::Read8Fetch}, o).wait;
   if (gen != generation_ || closed_) return false;
   return res == engine::JobWaitResult::Done || res == engine::JobWaitResult::Offline;
 }

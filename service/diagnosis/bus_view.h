@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include "window_ids.h"
 
 namespace engine {
 class CommEngine;
@@ -24,7 +25,7 @@ inline constexpr std::array<BusViewKind, 7> kBusViewKinds{
     BusViewKind::Classic, BusViewKind::HybridModule, BusViewKind::Stm32Head, BusViewKind::Hybrid,
     BusViewKind::Kompakt, BusViewKind::Mervo,        BusViewKind::Stm32Kompakt};
 // "frmModulKonfig", "M_Hybridmodul_Modulkonfig", ...
-QString busViewWindowName(BusViewKind kind);
+svc::WindowId busViewWindow(BusViewKind kind);
 // Views that poll the nodes themselves.
 bool isNodeView(BusViewKind kind);
 

@@ -1,9 +1,9 @@
 #include "diagnosis/bus_view_windows.h"
 
 #include "core/caption_tables.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
@@ -51,7 +51,7 @@ BusViewWindow::BusViewWindow(BusViewKind kind, engine::CommEngine* engine, engin
     : QWidget(parent, Qt::Window), kind_(kind) {
   engine::CommEngine* e = engine ? engine : engine::programEngine();
   view_ = std::make_shared<BusView>(kind, *e, *this, libraries);
-  setObjectName(busViewWindowName(kind));
+  setObjectName(svc::windowName(busViewWindow(kind)));
   setWindowTitle(builtCaption(kind));
   setAutoFillBackground(true);
   for (int i = 0; i < kBusBoxes; ++i) {
@@ -278,7 +278,7 @@ void BusViewWindow::paintEvent(QPaintEvent* event) {
 void registerBusViewWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (BusViewKind k : kBusViewKinds)
-    r.registerWindow(busViewWindowName(k), [k]() -> QWidget* { return new BusViewWindow(k); });
+    r.registerWindow(busViewWindow(k), [k]() -> QWidget* { return new BusViewWindow(k); });
 }
 
 }  // namespace diagnosis

@@ -1,8 +1,8 @@
 #include "diagnosis/error_archive.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "lists/name_tables.h"
 #include "online/online_control.h"
 
@@ -13,18 +13,19 @@
 
 namespace diagnosis {
 
+using engine::Job;
 using engine::JobWaitResult;
 
-QString windowName(ArchiveKind kind) {
+svc::WindowId archiveWindow(ArchiveKind kind) {
   switch (kind) {
-    case ArchiveKind::Classic: return QStringLiteral("frmErrorArchiv");
-    case ArchiveKind::Hybrid: return QStringLiteral("hybridErrorArchiv");
-    case ArchiveKind::Mervo: return QStringLiteral("mervoErrorArchiv");
-    case ArchiveKind::HybridModule: return QStringLiteral("M_Hybridmodul_ErrorArchiv");
-    case ArchiveKind::Stm32Head: return QStringLiteral("M_KopfSTM32_ErrorArchiv");
+    case ArchiveKind::Classic: return svc::WindowId::frmErrorArchiv;
+    case ArchiveKind::Hybrid: return svc::WindowId::hybridErrorArchiv;
+    case ArchiveKind::Mervo: return svc::WindowId::mervoErrorArchiv;
+    case ArchiveKind::HybridModule: return svc::WindowId::M_Hybridmodul_ErrorArchiv;
+    case ArchiveKind::Stm32Head: return svc::WindowId::M_KopfSTM32_ErrorArchiv;
     case ArchiveKind::Stm32Kompakt: break;
   }
-  return QStringLiteral("STM32_KompaktErrorArchiv");
+  return svc::WindowId::STM32_KompaktErrorArchiv;
 }
 
 namespace {
@@ -151,11 +152,11 @@ void ErrorArchive::pumpOnce() {
   loop.exec();
 }
 
-JobWaitResult ErrorArchive::job(bool& flag, std::initializer_list<int> chain, bool endOnClose) {
+JobWaitResult ErrorArchive::job(bool& flag, std::initializer_list<Job> chain, bool endOnClose) {
   engine::JobWaitOptions o;
   o.pump = host_.pump();
   if (endOnClose) o.endWhen = [this] { return CloseRequested; };
-  const JobWaitResult r = engine::runJob(engine_, flag, chain, o);
+  const JobWaitResult r = engine::runChain(engine_, flag, chain, o).wait;
   // The window holds the status poll off over all of its jobs, not only one.
   engine_.req().StatusPollOff = true;
   return r;
@@ -226,7 +227,7 @@ bool ErrorArchive::readClassic(size_t index) {
   r.ReadModule = 0;
   r.ReadAddress = m.address;
   r.ReadLength = 25;
-  const JobWaitResult res = job(r.ReadDone, {5, 6}, false);
+  const JobWaitResult res = job(r.ReadDone, {Job::Read16, Job::Read16Fetch}, false);
   if (!ended(res)) return false;
   if (!m.headCpu && CloseRequested) return false;
   const bool offline = res == JobWaitResult::Offline;
@@ -244,10 +245,10 @@ bool ErrorArchive::readHead() {
   r.ReadModule = stm32 ? 1 : 0;
   r.ReadAddress = 500;
   r.ReadLength = 90;
-  const JobWaitResult res = job(r.ReadDone, {5, 6}, stm32);
+  const JobWaitResult res = job(r.ReadDone, {Job::Read16, Job::Read16Fetch}, stm32);
   if (!ended(res) || CloseRequested) return false;
   HeadContext c;
-  c.family = stm32 ? 5 : 4;
+  c.family = stm32 ? engine::Family::Stm32Head : engine::Family::HybridModule;
   c.subFamily = s.SubFamily;
   c.q31tu = s.Stm32GroupQ31TU;
   c.driveVariant = s.TypeVariant[3];
@@ -263,7 +264,7 @@ bool ErrorArchive::readHybrid() {
   r.ReadModule = engine_.state().ControllerNode;
   r.ReadAddress = 58;
   r.ReadLength = 24;
-  const JobWaitResult res = job(r.ReadDone, {25, 26}, false);
+  const JobWaitResult res = job(r.ReadDone, {Job::HybridRead8, Job::HybridRead8Fetch}, false);
   if (!ended(res) || CloseRequested) return false;
   decodeHybrid(r.ReadData.data(), grids_[0], res == JobWaitResult::Offline ? &SimErrorCount[0] : nullptr);
   host_.changed();
@@ -277,7 +278,8 @@ bool ErrorArchive::readCompact() {
   r.ReadModule = s.ControllerNode;
   r.ReadAddress = archiveAddress;
   r.ReadLength = can ? 81 : 31;
-  const JobWaitResult res = can ? job(r.ReadDone, {5, 6}, true) : job(r.ReadDone, {7, 8}, true);
+  const JobWaitResult res = can ? job(r.ReadDone, {Job::Read16, Job::Read16Fetch}, true)
+                                : job(r.ReadDone, {Job::Read8, Job::Read8Fetch}, true);
   if (!ended(res) || CloseRequested) return false;
   CompactContext c;
   c.window = kind_ == ArchiveKind::Mervo ? CompactWindow::Mervo : CompactWindow::Stm32Kompakt;
@@ -291,7 +293,7 @@ bool ErrorArchive::readCompact() {
 
 // ---- delete ------------------------------------------------------------------------------
 
-bool ErrorArchive::write(int module, int address, int length, std::initializer_list<int> chain, bool endOnClose) {
+bool ErrorArchive::write(int module, int address, int length, std::initializer_list<Job> chain, bool endOnClose) {
   engine::RequestInterface& r = engine_.req();
   r.WriteModule = uint8_t(module);
   r.WriteAddress = address;
@@ -317,7 +319,7 @@ void ErrorArchive::deleteArchive() {
         setStatus(host_.text(12, 5), kGreen);
         // The whole archive area, blocks and the bytes between them, in pieces.
         for (int start = 572; start < 972 && ok; start += 64)
-          ok = write(0, start, std::min(64, 972 - start), {11, 12}, true) && !CloseRequested;
+          ok = write(0, start, std::min(64, 972 - start), {Job::Write16, Job::Write16Confirm}, true) && !CloseRequested;
       }
       setStatus(ok ? host_.text(12, 6) : host_.text(1, 9), ok ? kGrey : kSalmon);
       break;
@@ -328,7 +330,7 @@ void ErrorArchive::deleteArchive() {
       }
       if (yes && !offline) {
         setStatus(host_.text(12, 5), statusColour);
-        ok = write(kind_ == ArchiveKind::Stm32Head ? 1 : 0, 500, 2, {11, 12}, false);
+        ok = write(kind_ == ArchiveKind::Stm32Head ? 1 : 0, 500, 2, {Job::Write16, Job::Write16Confirm}, false);
         if (ok) setStatus(host_.text(12, 6), statusColour);
       }
       if (!ok) setStatus(host_.text(1, 9), kSalmon);
@@ -338,7 +340,7 @@ void ErrorArchive::deleteArchive() {
         grids_[0].clear(1, 4, 1, 4);
         host_.changed();
       }
-      if (yes && !offline) ok = write(s.ControllerNode, 58, 24, {27, 28}, false);
+      if (yes && !offline) ok = write(s.ControllerNode, 58, 24, {Job::HybridWrite8, Job::HybridWrite8Confirm}, false);
       if (!ok) setStatus(host_.text(1, 9), kSalmon);
       break;
     default: {
@@ -357,8 +359,10 @@ void ErrorArchive::deleteArchive() {
         // The write slot first, then the entries; over CAN the converter
         // ignores the first and clears the whole error memory on the second.
         const auto clear = [&](int address, int length) {
-          return can ? write(s.ControllerNode, address, length, {11, 12, 13, 14}, false)
-                     : write(s.ControllerNode, address, length, {13, 14, 11, 12}, false);
+          return can ? write(s.ControllerNode, address, length,
+                             {Job::Write16, Job::Write16Confirm, Job::Write8, Job::Write8Confirm}, false)
+                     : write(s.ControllerNode, address, length,
+                             {Job::Write8, Job::Write8Confirm, Job::Write16, Job::Write16Confirm}, false);
         };
         ok = clear(archiveAddress, 1);
         if (ok) ok = clear(archiveAddress + 1, 30);
@@ -375,7 +379,8 @@ void ErrorArchive::deleteArchive() {
 
 bool ErrorArchive::readPending() const {
   const engine::RequestInterface& r = engine_.req();
-  return (r.JobCode == 5 || r.JobCode == 6) && !r.ReadDone && !engine_.state().OfflineTestMode && r.CommFailed == 0;
+  return engine::jobPending(r, {Job::Read16, Job::Read16Fetch}) && !r.ReadDone && !engine_.state().OfflineTestMode &&
+         r.CommFailed == 0;
 }
 
 bool ErrorArchive::closeRequest() {
@@ -386,7 +391,8 @@ bool ErrorArchive::closeRequest() {
     // The running job may finish, for at most 3 s of the seconds counter.
     const int16_t start = counters_.SecondsCounter2;
     const auto pending = [&] {
-      const bool writing = (r.JobCode == 11 || r.JobCode == 12) && !r.WriteDone && r.CommFailed == 0;
+      const bool writing =
+          engine::jobPending(r, {Job::Write16, Job::Write16Confirm}) && !r.WriteDone && r.CommFailed == 0;
       return writing || readPending();
     };
     while (pending() && online::secondsSince(start, counters_.SecondsCounter2) < 3) pumpOnce();

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+#include "window_ids.h"
 
 namespace engine {
 class CommEngine;
 enum class JobWaitResult;
+enum class Job : uint8_t;
 }  // namespace engine
 namespace online {
 struct SecondsCounters;
@@ -27,7 +29,7 @@ inline constexpr std::array<ArchiveKind, 6> kArchiveKinds{ArchiveKind::Classic, 
                                                           ArchiveKind::Mervo,        ArchiveKind::HybridModule,
                                                           ArchiveKind::Stm32Head,    ArchiveKind::Stm32Kompakt};
 // "frmErrorArchiv", "hybridErrorArchiv", ...
-QString windowName(ArchiveKind kind);
+svc::WindowId archiveWindow(ArchiveKind kind);
 
 class ArchiveHost {
  public:
@@ -81,7 +83,7 @@ class ErrorArchive {
   bool running() const { return running_; }
 
  private:
-  engine::JobWaitResult job(bool& flag, std::initializer_list<int> chain, bool endOnClose);
+  engine::JobWaitResult job(bool& flag, std::initializer_list<engine::Job> chain, bool endOnClose);
   void layoutTables();
   void setStatus(const QString& text, uint32_t colour);
   void begin();
@@ -90,7 +92,7 @@ class ErrorArchive {
   bool readHead();
   bool readHybrid();
   bool readCompact();
-  bool write(int module, int address, int length, std::initializer_list<int> chain, bool endOnClose);
+  bool write(int module, int address, int length, std::initializer_list<engine::Job> chain, bool endOnClose);
   void pumpOnce();
   bool readPending() const;
 

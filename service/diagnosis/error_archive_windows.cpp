@@ -1,9 +1,9 @@
 #include "diagnosis/error_archive_windows.h"
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "core/main_window_access.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
@@ -70,7 +70,7 @@ int textColumn(ArchiveKind k) {
 
 ErrorArchiveWindow::ErrorArchiveWindow(ArchiveKind kind, engine::CommEngine* engine, QWidget* parent)
     : QWidget(parent), kind_(kind) {
-  setObjectName(windowName(kind));
+  setObjectName(svc::windowName(archiveWindow(kind)));
   setWindowTitle(QStringLiteral("Fehlerarchiv"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   engine::CommEngine* e = engine ? engine : engine::programEngine();
@@ -137,7 +137,7 @@ QString ErrorArchiveWindow::text(int group, int number) { return svc::languageTa
 bool ErrorArchiveWindow::ask(const QString& question) { return svc::askQuestion(0, question); }
 void ErrorArchiveWindow::callProcedure(const QString& name) { svc::WindowRegistry::instance().call(name); }
 bool ErrorArchiveWindow::portOpen() {
-  auto* main = dynamic_cast<svc::FrmService*>(svc::mainWindow());
+  auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
 }
 
@@ -258,7 +258,7 @@ void ErrorArchiveWindow::showState() {
 void registerErrorArchiveWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (ArchiveKind k : kArchiveKinds)
-    r.registerWindow(windowName(k), [k]() -> QWidget* { return new ErrorArchiveWindow(k); });
+    r.registerWindow(archiveWindow(k), [k]() -> QWidget* { return new ErrorArchiveWindow(k); });
 }
 
 }  // namespace diagnosis

@@ -1,17 +1,20 @@
 #include "diagnosis/operating_hours.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "diagnosis/archive_decoders.h"
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "online/hours_counter.h"
 #include "parameters/parameter_blocks.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
+using engine::Family;
+
 namespace diagnosis {
 
+using engine::Job;
 using engine::JobWaitResult;
 
 namespace {
@@ -110,7 +113,7 @@ void OperatingHours::setStatus(const QString& text, uint32_t colour) {
   host_.changed();
 }
 
-bool OperatingHours::readCounter(int module, int address, std::initializer_list<int> chain,
+bool OperatingHours::readCounter(int module, int address, std::initializer_list<Job> chain,
                                  std::array<uint8_t, 3>& out) {
   engine::RequestInterface& r = engine_.req();
   r.ReadModule = uint8_t(module);
@@ -120,7 +123,7 @@ bool OperatingHours::readCounter(int module, int address, std::initializer_list<
   o.pump = host_.pump();
   // Only an answer from the machine is a counter: neither the offline test
   // mode nor a lost connection gives one.
-  if (engine::runJob(engine_, r.ReadDone, chain, o) != JobWaitResult::Done) return false;
+  if (!engine::runChain(engine_, r.ReadDone, chain, o).ok()) return false;
   r.ReadDone = false;
   out = {r.ReadData[0], r.ReadData[1], r.ReadData[2]};
   return true;
@@ -137,20 +140,20 @@ void OperatingHours::BsZaehlerRead() {
   host_.showMessage(3, host_.text(13, 1));
   std::array<uint8_t, 3> head{};
   if (kind_ == CounterKind::Stm32Head) {
-    if (!readCounter(1, 620, {5, 6}, head)) return host_.hideMessage();
+    if (!readCounter(1, 620, {Job::Read16, Job::Read16Fetch}, head)) return host_.hideMessage();
     const QString h = textOf(head);
     host_.writeSetting(QStringLiteral("BS-KopfCpu"), h);
     host_.hideMessage();
     host_.showMessage(3, four + host_.text(13, 2) + two + h + four + crcr);
   } else {
     // The head CPU is module 0, whatever module the read before addressed.
-    if (!readCounter(online::kHeadCounterModule, online::kHeadCounterAddress, {5, 6}, head))
+    if (!readCounter(online::kHeadCounterModule, online::kHeadCounterAddress, {Job::Read16, Job::Read16Fetch}, head))
       return host_.hideMessage();
     // The back-up copy only where the bus lists a clean module; both are
     // kept only when every read has finished.
     const bool clean = engine_.state().TypePresent[2];
     std::array<uint8_t, 3> copy{};
-    if (clean && !readCounter(online::kCleanCopyModule, online::kCleanCopyAddress, {7, 8}, copy))
+    if (clean && !readCounter(online::kCleanCopyModule, online::kCleanCopyAddress, {Job::Read8, Job::Read8Fetch}, copy))
       return host_.hideMessage();
     const QString h = textOf(head);
     host_.writeSetting(QStringLiteral("BS-KopfCpu"), h);
@@ -218,7 +221,7 @@ void OperatingHours::restore() {
   // The accepted texts hold only values the counter can hold.
   const auto bytes = counterBytes(int(textValue(acceptedHours[row])), int(textValue(acceptedMinutes[row])));
   const bool stm32 = kind_ == CounterKind::Stm32Head;
-  const bool paramode = stm32 && s.CanMode && s.ControllerFamily == 6;
+  const bool paramode = stm32 && s.CanMode && engine::familyOf(s) == Family::Stm32Compact;
   if (paramode && !s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOnStm32"));
   const int copies = stm32 ? 1 : 3;
   for (int c = 0; c < copies; ++c)
@@ -228,7 +231,8 @@ void OperatingHours::restore() {
   r.WriteLength = int16_t(3 * copies);
   engine::JobWaitOptions o;
   o.pump = host_.pump();
-  const bool ok = r.CommFailed == 0 && ended(engine::runJob(engine_, r.WriteDone, {11, 12}, o));
+  const bool ok =
+      r.CommFailed == 0 && ended(engine::runChain(engine_, r.WriteDone, {Job::Write16, Job::Write16Confirm}, o).wait);
   r.WriteDone = false;
   r.StatusPollOff = false;
   if (paramode && s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffStm32"));
@@ -251,8 +255,8 @@ bool OperatingHours::closeRequest() {
   // A pending counter read may finish; the cycle's watchdog ends it on a
   // silent machine, the bound only catches a cycle that stopped.
   const uint32_t start = engine_.now();
-  while ((r.JobCode == 5 || r.JobCode == 6) && !r.ReadDone && r.CommFailed == 0 && !s.OfflineTestMode &&
-         engine_.now() - start < 120000)
+  while (engine::jobPending(r, {Job::Read16, Job::Read16Fetch}) && !r.ReadDone && r.CommFailed == 0 &&
+         !s.OfflineTestMode && engine_.now() - start < 120000)
     pumpOnce();
   LayoutDone = false;
   engine_.req().StatusPollOff = false;
@@ -312,7 +316,7 @@ void UnitHours::ZaehlerRead() {
   o.pump = host_.pump();
   // The read leaves the status poll as it was.
   const bool pollOff = r.StatusPollOff;
-  const JobWaitResult res = engine::runJob(engine_, r.ReadDone, {7, 8}, o);
+  const JobWaitResult res = engine::runChain(engine_, r.ReadDone, {Job::Read8, Job::Read8Fetch}, o).wait;
   r.StatusPollOff = pollOff;
   if (res == JobWaitResult::Done) {
     for (int i = 0; i < count; ++i) {
@@ -392,7 +396,7 @@ void UnitHours::restore() {
     r.WriteModule = s.ControllerNode;
     engine::JobWaitOptions o;
     o.pump = host_.pump();
-    ok = r.CommFailed == 0 && ended(engine::runJob(engine_, r.WriteDone, {13, 14}, o));
+    ok = r.CommFailed == 0 && ended(engine::runChain(engine_, r.WriteDone, {Job::Write8, Job::Write8Confirm}, o).wait);
     r.WriteDone = false;
   }
   r.StatusPollOff = false;
@@ -407,8 +411,8 @@ bool UnitHours::closeRequest() {
   const engine::RequestInterface& r = engine_.req();
   const engine::MachineState& s = engine_.state();
   const uint32_t start = engine_.now();
-  while ((r.JobCode == 7 || r.JobCode == 8) && !r.ReadDone && r.CommFailed == 0 && !s.OfflineTestMode &&
-         engine_.now() - start < 120000) {
+  while (engine::jobPending(r, {Job::Read8, Job::Read8Fetch}) && !r.ReadDone && r.CommFailed == 0 &&
+         !s.OfflineTestMode && engine_.now() - start < 120000) {
     if (auto p = host_.pump()) {
       p();
     } else {

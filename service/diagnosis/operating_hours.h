@@ -14,7 +14,8 @@
 
 namespace engine {
 class CommEngine;
-}
+enum class Job : uint8_t;
+}  // namespace engine
 
 namespace diagnosis {
 
@@ -135,7 +136,7 @@ class OperatingHours {
 
  private:
   void setStatus(const QString& text, uint32_t colour);
-  bool readCounter(int module, int address, std::initializer_list<int> chain, std::array<uint8_t, 3>& out);
+  bool readCounter(int module, int address, std::initializer_list<engine::Job> chain, std::array<uint8_t, 3>& out);
   void pumpOnce();
 
   CounterKind kind_;

@@ -1,10 +1,10 @@
 #include "diagnosis/operating_hours_windows.h"
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
+#include "core/main_window_access.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "diagnosis/archive_decoders.h"
@@ -80,7 +80,7 @@ QString ProgramCounterHost::readSetting(const QString& key) { return svc::readSe
 void ProgramCounterHost::writeSetting(const QString& key, const QString& value) { svc::writeSetting(key, value); }
 void ProgramCounterHost::callProcedure(const QString& name) { svc::WindowRegistry::instance().call(name); }
 bool ProgramCounterHost::portOpen() {
-  auto* main = dynamic_cast<svc::FrmService*>(svc::mainWindow());
+  auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
 }
 void ProgramCounterHost::registerCanList(const QString& path) {
@@ -212,13 +212,13 @@ bool CounterWindowBase::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- frmBsZaehler and M_KopfSTM32_BsZaehler -----------------------------------------------
 
-QString windowName(CounterKind kind) {
-  return kind == CounterKind::Classic ? QStringLiteral("frmBsZaehler") : QStringLiteral("M_KopfSTM32_BsZaehler");
+svc::WindowId counterWindow(CounterKind kind) {
+  return kind == CounterKind::Classic ? svc::WindowId::frmBsZaehler : svc::WindowId::M_KopfSTM32_BsZaehler;
 }
 
 OperatingHoursWindow::OperatingHoursWindow(CounterKind kind, engine::CommEngine* engine, QWidget* parent)
     : CounterWindowBase(parent) {
-  setObjectName(windowName(kind));
+  setObjectName(svc::windowName(counterWindow(kind)));
   engine::CommEngine* e = engine ? engine : engine::programEngine();
   model_ = std::make_unique<OperatingHours>(kind, *e, *this);
   build(model_->rows(), false, false,
@@ -338,14 +338,14 @@ void UnitHoursWindow::closeEvent(QCloseEvent* event) {
 void registerCounterWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (CounterKind k : {CounterKind::Classic, CounterKind::Stm32Head}) {
-    const QString name = windowName(k);
-    r.registerWindow(name, [k]() -> QWidget* { return new OperatingHoursWindow(k); });
-    r.registerProcedure(name + QStringLiteral(".BsZaehlerRead"), [name] {
-      if (auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().window(name)))
+    const svc::WindowId id = counterWindow(k);
+    r.registerWindow(id, [k]() -> QWidget* { return new OperatingHoursWindow(k); });
+    r.registerProcedure(svc::windowName(id) + QStringLiteral(".BsZaehlerRead"), [id] {
+      if (auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().window(id)))
         w->counter().BsZaehlerRead();
     });
   }
-  r.registerWindow(QStringLiteral("MervoBsZaehler"), []() -> QWidget* { return new UnitHoursWindow; });
+  r.registerWindow(svc::WindowId::MervoBsZaehler, []() -> QWidget* { return new UnitHoursWindow; });
 }
 
 }  // namespace diagnosis

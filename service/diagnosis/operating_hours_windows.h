@@ -3,6 +3,7 @@
 // diagnosis::UnitHours, registered with the window registry under their
 // window names together with the archive operations the menus call.
 #include "diagnosis/operating_hours.h"
+#include "window_ids.h"
 
 #include <QWidget>
 
@@ -111,7 +112,7 @@ class UnitHoursWindow : public CounterWindowBase {
   std::unique_ptr<UnitHours> model_;
 };
 
-QString windowName(CounterKind kind);
+svc::WindowId counterWindow(CounterKind kind);
 // Registers the three windows and the two archive operations.
 void registerCounterWindows();
 

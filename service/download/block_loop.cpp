@@ -1,6 +1,7 @@
 #include "download/block_loop.h"
 
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 
 namespace download {
 
@@ -31,7 +32,7 @@ LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run)
       r.BlockDone = true;
     } else {
       r.BlockDone = false;
-      r.JobCode = run.job();
+      engine::startJob(r, run.job());
     }
     const bool inTime = ctx.waitUntil(
         [&] { return r.BlockDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; },

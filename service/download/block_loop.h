@@ -9,6 +9,7 @@
 
 #include "download/download_frame.h"
 #include "download/download_image.h"
+#include "engine/job.h"
 
 namespace download {
 
@@ -17,7 +18,7 @@ struct BlockRun {
   int blockCount = 0;
   int base = 0;
   // The job of the next block (the head CPU's may change under the loop).
-  std::function<uint8_t()> job;
+  std::function<engine::Job()> job;
   // A data block for which this holds is counted done without being sent
   // (erased flash that needs no writing); unset: every block is sent.
   std::function<bool(int index)> skip = {};

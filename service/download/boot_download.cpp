@@ -1,9 +1,10 @@
 #include "download/boot_download.h"
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -11,10 +12,10 @@ namespace download {
 namespace {
 
 const BootWindowSpec kSpecs[] = {
-    {BootWindow::CompactFirmware, "kompaktSoftwareDownload", 490, 10, false, false, 18431, &kCompactFirmware},
-    {BootWindow::HybridFirmware, "hybridsoftwaredownload", 390, 10, true, false, 0x7FFF, &kHybridFirmware},
-    {BootWindow::CompactTexts, "kompaktTextDownload", 470, 1, false, true, 8191, &kCompactTexts},
-    {BootWindow::HybridTexts, "hybridtextdownload", 370, 1, true, true, 0x7FFF, &kHybridTexts},
+    {BootWindow::CompactFirmware, svc::WindowId::kompaktSoftwareDownload, 490, 10, false, false, 18431, &kCompactFirmware},
+    {BootWindow::HybridFirmware, svc::WindowId::hybridsoftwaredownload, 390, 10, true, false, 0x7FFF, &kHybridFirmware},
+    {BootWindow::CompactTexts, svc::WindowId::kompaktTextDownload, 470, 1, false, true, 8191, &kCompactTexts},
+    {BootWindow::HybridTexts, svc::WindowId::hybridtextdownload, 370, 1, true, true, 0x7FFF, &kHybridTexts},
 };
 
 const BootEntry kCompactEntries[] = {
@@ -44,7 +45,7 @@ const BootWindowSpec& bootWindowSpec(BootWindow kind) {
 
 BootDownload::BootDownload(DownloadContext& context, BootWindow kind)
     : spec(bootWindowSpec(kind)),
-      frame(context, FrameConfig{QString::fromLatin1(spec.name), spec.helpContext, QStringLiteral("*.hex"),
+      frame(context, FrameConfig{svc::windowName(spec.window), spec.helpContext, QStringLiteral("*.hex"),
                                  spec.texts ? svc::Transfer::Texts : svc::Transfer::Firmware}),
       ctx_(context) {}
 
@@ -185,7 +186,7 @@ bool BootDownload::handshake() {
     r.StatusQueryParam1 = 0;
     r.StatusQueryParam2 = 2;
     r.ReadDone = false;
-    r.JobCode = 3;
+    engine::startJob(r, engine::Job::StatusQuery);
     svc::WaitOptions o = ctx_.wait;
     o.timeout.reset();
     svc::waitUntil([&] { return r.ReadDone || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0; }, o);
@@ -326,7 +327,7 @@ void BootDownload::endSteps() {
       if (offlineMenu) offlineMenu();
     }
   } else if (s.AbortDownload) {
-    r.JobCode = 254;
+    engine::startJob(r, engine::Job::EndOfDownload);
     frame.setPanel(2, nakRun < 3 ? QString()
                                  : frame.text(37) + QLatin1Char(' ') + withSignPlace(machine_->nakTotal()));
     frame.setPanel(1, frame.text(9));
@@ -335,7 +336,7 @@ void BootDownload::endSteps() {
     frame.reportBrokenTransfer();
   } else {
     if (spec.hybrid) {
-      r.JobCode = 254;
+      engine::startJob(r, engine::Job::EndOfDownload);
       s.MachineType = -1;
     }
     s.BusConfigValid = false;

@@ -13,6 +13,7 @@
 #include "download/boot_loader.h"
 #include "download/download_frame.h"
 #include "download/download_image.h"
+#include "window_ids.h"
 
 namespace download {
 
@@ -20,7 +21,7 @@ enum class BootWindow { CompactFirmware, HybridFirmware, CompactTexts, HybridTex
 
 struct BootWindowSpec {
   BootWindow kind;
-  const char* name;
+  svc::WindowId window;
   int helpContext;
   int captionRecord;     // of group 7
   bool hybrid;

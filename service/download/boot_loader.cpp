@@ -1,7 +1,8 @@
 #include "download/boot_loader.h"
 
-#include "core/wait.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,7 +16,7 @@ const BootVariant kCompactTexts{false, 20480, 0, 0, 0, 0, 0, 0, 30, 0, BootEnd::
 const BootVariant kHybridTexts{true, 20480, 0, 0, 0, 0, 36, 0, 50, 1240, BootEnd::Stay, 4};
 
 namespace {
-BootVariant mervoRow(int imageBase, uint8_t job, BootEnd end) {
+BootVariant mervoRow(int imageBase, engine::Job job, BootEnd end) {
   BootVariant v{false, imageBase, 3, 43, 35, 0, 0, 0, 30, 0, end, 0};
   v.leadTicks = 2;
   v.job = job;
@@ -29,7 +30,7 @@ BootVariant mervoRow(int imageBase, uint8_t job, BootEnd end) {
 BootVariant chargerRow() {
   BootVariant v{true, 0x6100, 3, 49, 50, 0, 0, 0, 30, 0, BootEnd::Reconnect, 0};
   v.leadTicks = 2;
-  v.job = 213;
+  v.job = engine::Job::FirmwareBlockSecond;
   v.loaderBase = 0x6000;
   v.patientNak = true;
   v.nakRunLimit = 2;
@@ -41,9 +42,9 @@ BootVariant chargerRow() {
 }
 }  // namespace
 
-const BootVariant kMervoPowerModule = mervoRow(1024, 212, BootEnd::Reconnect);
-const BootVariant kMervoPanel = mervoRow(10240, 213, BootEnd::Reconnect);
-const BootVariant kStm32Compact = mervoRow(1024, 212, BootEnd::Query);
+const BootVariant kMervoPowerModule = mervoRow(1024, engine::Job::FirmwareBlockFirst, BootEnd::Reconnect);
+const BootVariant kMervoPanel = mervoRow(10240, engine::Job::FirmwareBlockSecond, BootEnd::Reconnect);
+const BootVariant kStm32Compact = mervoRow(1024, engine::Job::FirmwareBlockFirst, BootEnd::Query);
 const BootVariant kMervoCharger = chargerRow();
 
 bool buildBootBlock(ImageFile& file, int index, int number, Block& block) {
@@ -111,7 +112,7 @@ bool BootLoaderMachine::pass() {
 void BootLoaderMachine::offlineStep() {
   if (!s_.OfflineTestMode) return;
   // Every wait is met at once and nothing goes out.
-  r_.JobCode = 0;
+  engine::clearJob(r_);
   if (hooks_.stopPacing) hooks_.stopPacing();
   r_.ControllerModeByte = v_.offlineModeByte;
   r_.BlockDone = r_.ReadDone = r_.WriteDone = true;
@@ -123,8 +124,8 @@ void BootLoaderMachine::requestLoader() {
   r_.WriteLength = 2;
   r_.WriteAddress = 2;
   r_.WriteData[0] = 0;
-  r_.WriteData[1] = v_.job;
-  r_.JobCode = 13;
+  r_.WriteData[1] = engine::code(v_.job);
+  engine::startJob(r_, engine::Job::Write8);
 }
 
 void BootLoaderMachine::statusQuery(uint8_t param2) {
@@ -132,7 +133,7 @@ void BootLoaderMachine::statusQuery(uint8_t param2) {
   r_.StatusQueryParam1 = 0;
   r_.StatusQueryParam2 = param2;
   r_.ReadDone = false;
-  r_.JobCode = 3;
+  engine::startJob(r_, engine::Job::StatusQuery);
 }
 
 int BootLoaderMachine::seconds() const { return hooks_.seconds ? hooks_.seconds() : 0; }
@@ -280,7 +281,7 @@ void BootLoaderMachine::act() {
       r_.BlockNumber = int16_t(index_);
       r_.BlockDone = false;
       r_.BlockNakReceived = false;
-      r_.JobCode = v_.job;
+      engine::startJob(r_, v_.job);
       step_ = Step::AwaitBlock;
       return;
     }

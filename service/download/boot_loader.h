@@ -29,7 +29,7 @@ enum class BootEnd {
   Query,            // query until update mode is left, two ticks, done: no reconnect
 };
 
-inline constexpr int kBootLoaderJob = 212;
+inline constexpr engine::Job kBootLoaderJob = engine::Job::FirmwareBlockFirst;
 
 struct BootVariant {
   bool secondaryLoader;    // "bootloader_II.hex" goes first, numbered from 0
@@ -46,7 +46,7 @@ struct BootVariant {
   uint8_t offlineModeByte; // the mode byte the offline test mode plays
   // The Mervo and STM32-compact controllers:
   int leadTicks = 0;             // seconds counted before each boot-loader request
-  uint8_t job = kBootLoaderJob;  // the request's second byte and the job of every block
+  engine::Job job = kBootLoaderJob;  // the request's second byte and the job of every block
   int loaderBase = 0;            // block number of the secondary loader's first block
   // A run of refused blocks steps back once; it ends only when a block past
   // the furthest refused one is acknowledged, and aborts when it grows past

@@ -6,22 +6,23 @@
 
 #include <algorithm>
 
-#include "core/local_file.h"
-#include "core/program_state.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 
 namespace download {
 
 namespace {
 
 const std::array<ItemKind, 6> kKinds{{
-    {ContentKind::UniText, 203, "texte\\", "unimeld", ".txt", false, 2048, 32, 32, nullptr},
-    {ContentKind::Pictures, 204, "picture\\", "bild_", ".pic", true, 2048, 32, 32, "Bild-Nr."},
-    {ContentKind::Icon16, 205, "icon16\\", "icon16_", ".pic", true, 32, 4, 1, "Icon16x16-Nr."},
-    {ContentKind::Icon32, 206, "icon32\\", "icon32_", ".pic", true, 128, 4, 2, "Icon32x32-Nr."},
-    {ContentKind::Icon48, 207, "icon48\\", "icon48_", ".pic", true, 288, 5, 5, "Icon48x48-Nr."},
-    {ContentKind::Icon64, 208, "icon64\\", "icon64_", ".pic", true, 512, 8, 8, "Icon64x64-Nr."},
+    {ContentKind::UniText, engine::Job::UniTextBlock, "texte\\", "unimeld", ".txt", false, 2048, 32, 32, nullptr},
+    {ContentKind::Pictures, engine::Job::PictureBlock, "picture\\", "bild_", ".pic", true, 2048, 32, 32, "Bild-Nr."},
+    {ContentKind::Icon16, engine::Job::Icon16Block, "icon16\\", "icon16_", ".pic", true, 32, 4, 1, "Icon16x16-Nr."},
+    {ContentKind::Icon32, engine::Job::Icon32Block, "icon32\\", "icon32_", ".pic", true, 128, 4, 2, "Icon32x32-Nr."},
+    {ContentKind::Icon48, engine::Job::Icon48Block, "icon48\\", "icon48_", ".pic", true, 288, 5, 5, "Icon48x48-Nr."},
+    {ContentKind::Icon64, engine::Job::Icon64Block, "icon64\\", "icon64_", ".pic", true, 512, 8, 8, "Icon64x64-Nr."},
 }};
 
 }  // namespace
@@ -212,7 +213,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
       } else {
         r.BlockDone = false;
         r.BlockGivenUp = false;
-        r.JobCode = kind.job;
+        engine::startJob(r, kind.job);
       }
       const bool inTime = ctx.waitUntil(
           [&] { return aborted() || r.BlockDone || r.BlockGivenUp || s.ClosingAllForms; },
@@ -234,7 +235,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
         // One status poll, then the same block again.
         r.BlockGivenUp = false;
         ++s.TextRepeatCount;
-        r.JobCode = 1;
+        engine::startJob(r, engine::Job::StatusPoll);
         ctx.waitUntil([&] { return r.JobCode == 0 || aborted() || r.CommFailed != 0 || s.ClosingAllForms; });
         again = true;
         continue;

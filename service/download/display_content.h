@@ -22,7 +22,7 @@ enum class ContentKind { UniText, Pictures, Icon16, Icon32, Icon48, Icon64 };
 
 struct ItemKind {
   ContentKind kind;
-  uint8_t job;
+  engine::Job job;
   const char* subFolder;  // below "display\" on the STM32 head (the hybrid module has none)
   const char* prefix;     // the file name before the two-digit number
   const char* suffix;     // after it

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_image.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 
 namespace download {
 
@@ -23,7 +24,7 @@ constexpr std::array<DisplayLanguage, 18> kLanguages{{
 }};
 
 // Any non-empty file opens; the blocks tell when it ends early.
-constexpr DownloadTarget kTextFile{TargetKind::HeadCpu, 0, false, 0, kDisplayBlocks, 0, 200};
+constexpr DownloadTarget kTextFile{TargetKind::HeadCpu, 0, false, 0, kDisplayBlocks, 0, engine::Job::TextBlock};
 
 }  // namespace
 
@@ -76,7 +77,9 @@ QString displayTextFolder(int machineType, uint8_t driveVariant) {
   return f;
 }
 
-uint8_t displayTextJob(uint8_t head, uint8_t service) { return head >= 0x22 && service >= 0x22 ? 202 : 200; }
+engine::Job displayTextJob(uint8_t head, uint8_t service) {
+  return head >= 0x22 && service >= 0x22 ? engine::Job::TextBlockFast : engine::Job::TextBlock;
+}
 bool oneLanguageMode(uint8_t head) { return head >= 0x30; }
 
 TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
@@ -161,7 +164,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
       } else {
         r.BlockDone = false;
         r.BlockGivenUp = false;
-        r.JobCode = run.job;
+        engine::startJob(r, run.job);
       }
       const int idx = (f->slotByte & 0x1F) + 1;
       const bool inTime = ctx.waitUntil(
@@ -187,7 +190,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
         r.BlockGivenUp = false;
         ++s.TextRepeatCount;
         seq.givenUp(*f);
-        r.JobCode = 1;
+        engine::startJob(r, engine::Job::StatusPoll);
         ctx.waitUntil([&] { return r.JobCode == 0 || aborted() || r.CommFailed != 0 || s.ClosingAllForms; });
         break;
       }

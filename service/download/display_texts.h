@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "download/download_frame.h"
+#include "engine/job.h"
 
 namespace download {
 
@@ -70,7 +71,7 @@ enum class TextRunEnd { Done, Aborted, FileMissing, FileEnded };
 struct DisplayTextRun {
   QString textFolder;               // Windows form, ends with a backslash
   TextSequence::Choice choice;
-  uint8_t job = 200;                // 202 when head CPU and service module allow it
+  engine::Job job = engine::Job::TextBlock;    // TextBlockFast when head CPU and service module allow it
   std::function<void(int language)> showFlag;  // 0: none, 100: all languages
   // The window's Abbruch steps (the sender runs them on a lost line and
   // after a file that ends early).
@@ -88,8 +89,8 @@ struct DisplayTextRun {
   bool* blockSent = nullptr;
 };
 
-// Job 202 needs a head CPU and a service module of version 0x22 or later.
-uint8_t displayTextJob(uint8_t headCpuVersion, uint8_t serviceModuleVersion);
+// TextBlockFast needs a head CPU and a service module of version 0x22 or later.
+engine::Job displayTextJob(uint8_t headCpuVersion, uint8_t serviceModuleVersion);
 bool oneLanguageMode(uint8_t headCpuVersion);
 
 // Sends the run's files into `view`'s panels. Ends on AbortDisplayTextLoad.

@@ -1,8 +1,9 @@
 #include "download/download_frame.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_image.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 
 namespace download {
 
@@ -205,7 +206,7 @@ void DownloadFrame::finishedEnd(uint32_t restartMs, const std::function<void()>&
     s.MachineName.clear();
     s.MachineType = -1;
     s.BusConfigValid = false;
-    ctx_.req().JobCode = 230;
+    engine::startJob(ctx_.req(), engine::Job::Identify);
     t2.setEnabled(true);
   }
   setPanel(1, text(10));

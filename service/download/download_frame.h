@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/wait.h"
+#include "base/wait.h"
 
 namespace engine {
 class CommEngine;
@@ -21,7 +21,7 @@ struct MachineState;
 struct RequestInterface;
 }  // namespace engine
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 
 namespace download {
 

@@ -2,19 +2,19 @@
 
 #include <QFileInfo>
 
-#include "core/local_file.h"
+#include "base/local_file.h"
 
 namespace download {
 
 namespace {
 
 constexpr DownloadTarget kTargets[] = {
-    {TargetKind::HeadCpu, 0x1E000, false, 0x1600, 1704, 88, 210},
-    {TargetKind::CleanModule, 0xF900, false, 0x1600, 908, 88, 214},
-    {TargetKind::DriveModule, 0x1FFFF, false, 0x2000, 1920, 0, 215},
-    {TargetKind::ServiceModuleBoot, 0xFD00, false, 0, 72, 0, 212},
-    {TargetKind::ServiceModuleApp, 0xFD00, false, 0x1200, 940, 72, 212},
-    {TargetKind::ServiceModuleCan, 0x20000, true, 0, 2048, 0, 212},
+    {TargetKind::HeadCpu, 0x1E000, false, 0x1600, 1704, 88, engine::Job::HeadFirmwareBlock},
+    {TargetKind::CleanModule, 0xF900, false, 0x1600, 908, 88, engine::Job::CleanModuleFirmwareBlock},
+    {TargetKind::DriveModule, 0x1FFFF, false, 0x2000, 1920, 0, engine::Job::ModuleFirmwareBlock},
+    {TargetKind::ServiceModuleBoot, 0xFD00, false, 0, 72, 0, engine::Job::FirmwareBlockFirst},
+    {TargetKind::ServiceModuleApp, 0xFD00, false, 0x1200, 940, 72, engine::Job::FirmwareBlockFirst},
+    {TargetKind::ServiceModuleCan, 0x20000, true, 0, 2048, 0, engine::Job::FirmwareBlockFirst},
 };
 
 }  // namespace

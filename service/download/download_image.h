@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/job.h"
+
 namespace download {
 
 using Block = std::array<uint8_t, 66>;
@@ -23,7 +25,7 @@ struct DownloadTarget {
   qint64 firstOffset;  // file offset of block 0
   int blockCount;      // data blocks (the head CPU's depends on its image, see headCpuBlockCount)
   int base;            // block number on the wire = index + base
-  uint8_t job;         // job per block
+  engine::Job job;     // job per block
 };
 
 const DownloadTarget& target(TargetKind kind);

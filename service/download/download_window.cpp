@@ -15,7 +15,7 @@
 #include <QTextEdit>
 
 #include "core/twips.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/frm_software_update.h"
 
 namespace download {

@@ -14,7 +14,7 @@
 #include <array>
 #include <functional>
 
-#include "core/timer.h"
+#include "base/timer.h"
 #include "download/download_frame.h"
 
 class QComboBox;

@@ -13,9 +13,9 @@
 
 #include "core/twips.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
@@ -42,9 +42,9 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 FrmBootDownload::FrmBootDownload(DownloadContext& context, BootWindow kind, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), model_(std::make_unique<BootDownload>(context, kind)) {
   const BootWindowSpec& spec = model_->spec;
-  setObjectName(QString::fromLatin1(spec.name));
+  setObjectName(svc::windowName(spec.window));
   const QString caption = context.text ? context.text(7, spec.captionRecord) : QString();
-  setWindowTitle(caption.isEmpty() ? QString::fromLatin1(spec.name) : caption);
+  setWindowTitle(caption.isEmpty() ? svc::windowName(spec.window) : caption);
   setAutoFillBackground(true);
   auto t = [&context](int n, const char* fallback) {
     const QString s = context.text ? context.text(7, n) : QString();
@@ -99,7 +99,7 @@ FrmBootDownload::FrmBootDownload(DownloadContext& context, BootWindow kind, QWid
   m.frame.hideWindow = [this] { hide(); };
   m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
   m.offlineMenu = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->mnuofflinemode_Click();
+    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };
   m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
 
@@ -243,7 +243,7 @@ void FrmBootDownload::closeEvent(QCloseEvent* e) {
 void registerBootDownloadWindows() {
   for (BootWindow kind :
        {BootWindow::CompactFirmware, BootWindow::HybridFirmware, BootWindow::CompactTexts, BootWindow::HybridTexts}) {
-    svc::WindowRegistry::instance().registerWindow(QString::fromLatin1(bootWindowSpec(kind).name), [kind] {
+    svc::WindowRegistry::instance().registerWindow(bootWindowSpec(kind).window, [kind] {
       return new FrmBootDownload(programDownloadContext(), kind, svc::mainWindow());
     });
   }

@@ -54,7 +54,7 @@ void FrmHybridUpdate::layoutWindow() {
 }
 
 void registerHybridUpdateWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_Hybridmodul_SoftwareUpdate"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::M_Hybridmodul_SoftwareUpdate, [] {
     return new FrmHybridUpdate(programDownloadContext(), svc::mainWindow());
   });
 }

@@ -10,9 +10,9 @@
 #include <QRadioButton>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/window_registry.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
 
@@ -132,7 +132,7 @@ FrmKompaktTest::FrmKompaktTest(DownloadContext& context, QWidget* parent)
 
   m.changed = [this] { refresh(); };
   m.discardPortBuffers = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) {
+    if (auto* w = svc::mainWindowAccess()) {
       w->setComInBufferCount(0);
       w->setComOutBufferCount(0);
     }
@@ -207,7 +207,7 @@ void FrmKompaktTest::closeEvent(QCloseEvent* e) {
 }
 
 void registerKompaktTestWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("KompaktTest"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::KompaktTest, [] {
     return new FrmKompaktTest(programDownloadContext(), svc::mainWindow());
   });
 }

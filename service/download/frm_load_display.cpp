@@ -13,7 +13,7 @@
 #include <QStatusBar>
 
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
@@ -179,10 +179,10 @@ void FrmLoadDisplay::closeEvent(QCloseEvent* e) {
 
 void registerLoadDisplayWindows() {
   auto& registry = svc::WindowRegistry::instance();
-  registry.registerWindow(QStringLiteral("M_KopfSTM32_LoadDisplay"), [] {
+  registry.registerWindow(svc::WindowId::M_KopfSTM32_LoadDisplay, [] {
     return new FrmLoadDisplay(programDownloadContext(), DisplayUnit::Stm32Head, svc::mainWindow());
   });
-  registry.registerWindow(QStringLiteral("M_Hybridmodul_LoadDisplay"), [] {
+  registry.registerWindow(svc::WindowId::M_Hybridmodul_LoadDisplay, [] {
     return new FrmLoadDisplay(programDownloadContext(), DisplayUnit::HybridModule, svc::mainWindow());
   });
 }

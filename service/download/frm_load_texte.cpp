@@ -12,7 +12,7 @@
 
 #include "core/frm_meldung.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
@@ -177,7 +177,7 @@ void FrmLoadTexte::closeEvent(QCloseEvent* e) {
 }
 
 void registerLoadTexteWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmLoadTexte"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmLoadTexte, [] {
     return new FrmLoadTexte(programDownloadContext(), svc::mainWindow());
   });
 }

@@ -9,7 +9,7 @@
 #include <QTextEdit>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
 #include "online/online_control.h"
@@ -57,12 +57,12 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
   MervoDownload& m = *model_;
   m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
   m.offlineMenu = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->mnuofflinemode_Click();
+    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };
   m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
   // The main window's exit stops the converter library and ends the program.
   m.endProgram = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->fileExit();
+    if (auto* w = svc::mainWindowAccess()) w->fileExit();
   };
   connectButtons({[this] { model_->start(); }, [this] { model_->fertigClick(); }, [this] { model_->abbruchClick(); },
                   [this] { model_->acknowledge(); }});
@@ -119,9 +119,9 @@ void FrmMervoDownload::layoutWindow() {
 
 void registerMervoDownloadWindows() {
   for (MervoWindow kind : {MervoWindow::Mervo, MervoWindow::Stm32Kompakt}) {
-    const QString name =
-        kind == MervoWindow::Mervo ? QStringLiteral("mervoSoftwaredownload") : QStringLiteral("STM32_Kompakt_SoftwareUpdate");
-    svc::WindowRegistry::instance().registerWindow(name, [kind] {
+    const svc::WindowId id =
+        kind == MervoWindow::Mervo ? svc::WindowId::mervoSoftwaredownload : svc::WindowId::STM32_Kompakt_SoftwareUpdate;
+    svc::WindowRegistry::instance().registerWindow(id, [kind] {
       return new FrmMervoDownload(programDownloadContext(), kind, svc::mainWindow());
     });
   }

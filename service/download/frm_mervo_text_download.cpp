@@ -17,8 +17,8 @@
 #include "core/twips.h"
 #include "core/caption_tables.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "core/main_window_access.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
@@ -99,7 +99,7 @@ FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* pa
   m.frame.hideWindow = [this] { hide(); };
   m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
   m.offlineMenu = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->mnuofflinemode_Click();
+    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };
   m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
   m.seconds1 = [] { return int(online::secondsCounters().SecondsCounter1); };
@@ -273,7 +273,7 @@ void FrmMervoTextDownload::closeEvent(QCloseEvent* e) {
 }
 
 void registerMervoTextDownloadWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("mervoTextDownload"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::mervoTextDownload, [] {
     return new FrmMervoTextDownload(programDownloadContext(), svc::mainWindow());
   });
 }

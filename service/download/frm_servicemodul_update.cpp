@@ -8,7 +8,7 @@
 #include <QTextEdit>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
 #include "online/online_control.h"
@@ -111,10 +111,10 @@ void FrmServicemodulUpdate::layoutWindow() {
 }
 
 void registerServicemodulUpdateWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmServicemodulUpdate"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmServicemodulUpdate, [] {
     auto* w = new FrmServicemodulUpdate(programDownloadContext(), svc::mainWindow());
     w->model().setComOpen = [](bool open) {
-      if (auto* m = dynamic_cast<svc::FrmService*>(svc::mainWindow())) m->setComOpen(open);
+      if (auto* m = svc::mainWindowAccess()) m->setComOpen(open);
     };
     w->model().goOnline = [] { online::GoOnline(); };
     w->model().hideMessage = [] { svc::hideMessage(); };

@@ -18,10 +18,10 @@
 
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
+#include "core/main_window_access.h"
+#include "base/language_apply.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "parameters/parameter_blocks.h"
@@ -30,7 +30,7 @@ namespace download {
 
 namespace {
 
-svc::FrmService* mainService() { return dynamic_cast<svc::FrmService*>(svc::mainWindow()); }
+svc::MainWindowAccess* mainService() { return svc::mainWindowAccess(); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ DownloadContext& programDownloadContext() {
   if (!c.text) {
     c.text = [](int group, int number) { return svc::languageTable().text(group, number); };
     c.comOpen = [] {
-      svc::FrmService* w = mainService();
+      svc::MainWindowAccess* w = mainService();
       return w ? w->getComOpen() : false;
     };
     c.endServiceFunction = [] {
@@ -49,7 +49,7 @@ DownloadContext& programDownloadContext() {
       if (!eng) return;
       svc::EndServiceContext e{svc::machineState(), eng->req(),
                                [] {
-                                 if (svc::FrmService* w = mainService())
+                                 if (svc::MainWindowAccess* w = mainService())
                                    if (QAction* a = w->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                                },
                                {}};
@@ -123,7 +123,7 @@ void FrmSoftwareUpdate::layoutWindow() {
 }
 
 void registerDownloadWindows() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmSoftwareUpdate"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmSoftwareUpdate, [] {
     return new FrmSoftwareUpdate(programDownloadContext(), svc::mainWindow());
   });
   registerHybridUpdateWindow();

@@ -7,7 +7,7 @@
 #include <QTextEdit>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "core/main_window_access.h"
 #include "online/online_control.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
@@ -27,7 +27,7 @@ FrmStm32HeadUpdate::FrmStm32HeadUpdate(DownloadContext& context, QWidget* parent
   frameSkipBlock_->hide();
 
   model_->endProgram = [] {
-    if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow())) w->fileExit();
+    if (auto* w = svc::mainWindowAccess()) w->fileExit();
   };
   model_->goOffline = [] { online::GoOnline(); };
   model_->reconnect = [] {
@@ -72,7 +72,7 @@ void FrmStm32HeadUpdate::layoutWindow() {
 }
 
 void registerStm32HeadUpdateWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_KopfSTM32_SoftwareUpdate"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::M_KopfSTM32_SoftwareUpdate, [] {
     return new FrmStm32HeadUpdate(programDownloadContext(), svc::mainWindow());
   });
 }

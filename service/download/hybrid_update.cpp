@@ -1,9 +1,10 @@
 #include "download/hybrid_update.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/block_loop.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -18,7 +19,7 @@ const char* const kMask = "hybridmodulmaschine_1_40Mask.jpg";
 }  // namespace
 
 const DownloadTarget& hybridHeadTarget() {
-  static const DownloadTarget t{TargetKind::HeadCpu, 0x7FFFF, false, 0x5000, 7872, 320, 210};
+  static const DownloadTarget t{TargetKind::HeadCpu, 0x7FFFF, false, 0x5000, 7872, 320, engine::Job::HeadFirmwareBlock};
   return t;
 }
 
@@ -121,7 +122,7 @@ void HybridUpdate::start() {
     if (s.OfflineTestMode)
       s.SoftwareUpdateMode = true;
     else
-      r.JobCode = 233;
+      engine::startJob(r, engine::Job::SoftwareUpdateModeRequest);
     // A machine that never reports the mode is left by Abbruch; the guard
     // only catches a cycle that stopped running.
     ctx_.waitUntil([&] {
@@ -161,7 +162,7 @@ void HybridUpdate::SendFirmwareUpdate() {
   const bool whole = AuswahlSkipBlock;
   BlockRun run{t.firstOffset, t.blockCount, t.base, [&s, this] {
                  ++blocksSent;
-                 return uint8_t(s.UpdateBlocksDirect ? 212 : 210);
+                 return s.UpdateBlocksDirect ? engine::Job::FirmwareBlockFirst : engine::Job::HeadFirmwareBlock;
                }};
   run.skip = [&](int index) {
     if (index / kHybridPageBlocks != page) {

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/boot_loader.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 
 namespace download {
 
@@ -79,19 +80,23 @@ void KompaktTest::activate() {
   notify();
 
   if (s.CompactProtocol) {
-    r.JobCode = 230;
+    engine::startJob(r, engine::Job::Identify);
     ctx_.engine->pacing().setInterval(kIdentifyPacingMs);
     ctx_.engine->pacing().restart();
     LabelStatus = QStringLiteral("Reset Servicemodul");
     notify();
-    waitFor([&] { return r.CommFailed == 1 || s.OfflineTestMode || (!r.TelegramSent && r.JobCode != 230 && r.MaySend == 1); },
-            kNodeScanWait);
+    waitFor(
+        [&] {
+          return r.CommFailed == 1 || s.OfflineTestMode ||
+                 (!r.TelegramSent && !engine::jobPending(r, engine::Job::Identify) && r.MaySend == 1);
+        },
+        kNodeScanWait);
   }
 
   s.CompactProtocol = false;
   LabelStatus = QStringLiteral("Adressierung Singlesteuerung läuft");
   notify();
-  r.JobCode = 250;
+  engine::startJob(r, engine::Job::NodeScan);
   ctx_.engine->setPacingEnabled(true);
   // Bounded as the main window's compact connect: the node table, a lost
   // connection or ten seconds.
@@ -105,7 +110,7 @@ void KompaktTest::activate() {
     Modulversion = hexText(s.NodeVersion[0]);
     downloadEnabled = texteEnabled = true;
   } else {
-    if (r.JobCode == 250 || r.JobCode == 251) r.JobCode = 0;
+    if (engine::jobPending(r, {engine::Job::NodeScan, engine::Job::NodeTableFetch})) engine::clearJob(r);
     LabelStatus = QStringLiteral("keine Singlesteuerung angeschlossen");
   }
   checkInputs();
@@ -232,7 +237,7 @@ bool KompaktTest::singleOperation() {
     r.WriteAddress = address;
     r.WriteModule = s.ControllerNode;
     r.WriteDone = false;
-    r.JobCode = 13;
+    engine::startJob(r, engine::Job::Write8);
     waitFor([&] { return r.WriteDone || r.CommFailed == 1 || s.OfflineTestMode; }, kOperationWait);
     ok = r.WriteDone && r.CommFailed != 1;
     if (!ok) LabelStatus = QStringLiteral("Fehler bei Schreiboperation");
@@ -243,7 +248,7 @@ bool KompaktTest::singleOperation() {
     r.ReadLength = int16_t(count);
     r.ReadModule = s.ControllerNode;
     r.ReadDone = false;
-    r.JobCode = 7;
+    engine::startJob(r, engine::Job::Read8);
     waitFor([&] { return r.ReadDone || r.CommFailed == 1 || s.OfflineTestMode; }, kOperationWait);
     ok = r.ReadDone && r.CommFailed != 1;
     if (ok)
@@ -312,7 +317,7 @@ void KompaktTest::zyklusClick() {
 bool KompaktTest::openFile(ImageFile& file, const QString& localPath) {
   const QFileInfo info(localPath);
   if (localPath.isEmpty() || !info.exists() || !info.isFile() || !info.isReadable() || info.size() <= 0) return false;
-  DownloadTarget t{TargetKind::ServiceModuleBoot, 0, false, 0, 0, 0, uint8_t(kBootLoaderJob)};
+  DownloadTarget t{TargetKind::ServiceModuleBoot, 0, false, 0, 0, 0, kBootLoaderJob};
   return file.open(localPath, t) == ImageFile::OpenResult::Ok && file.size() > 0;
 }
 
@@ -417,7 +422,7 @@ void KompaktTest::statusQuery(uint8_t area) {
   r.StatusQueryParam1 = 0;
   r.StatusQueryParam2 = area;
   r.ReadDone = false;
-  r.JobCode = 3;
+  engine::startJob(r, engine::Job::StatusQuery);
 }
 
 void KompaktTest::enterDownload() {
@@ -426,9 +431,9 @@ void KompaktTest::enterDownload() {
   r.WriteAddress = 2;
   r.WriteLength = 2;
   r.WriteData[0] = 0;
-  r.WriteData[1] = uint8_t(kBootLoaderJob);
+  r.WriteData[1] = engine::code(kBootLoaderJob);
   r.WriteDone = false;
-  r.JobCode = 13;
+  engine::startJob(r, engine::Job::Write8);
 }
 
 void KompaktTest::sendBlock(ImageFile& file) {
@@ -439,7 +444,7 @@ void KompaktTest::sendBlock(ImageFile& file) {
   r.BlockNumber = int16_t(index_);
   r.BlockDone = false;
   r.BlockNakReceived = false;
-  r.JobCode = uint8_t(kBootLoaderJob);
+  engine::startJob(r, kBootLoaderJob);
 }
 
 // Step 5, 15 or 25: the block was taken; after the end block the file is
@@ -530,7 +535,7 @@ void KompaktTest::downloadStep() {
 void KompaktTest::offlineStep() {
   if (!ctx_.st().OfflineTestMode) return;
   engine::RequestInterface& r = ctx_.req();
-  r.JobCode = 0;
+  engine::clearJob(r);
   ctx_.engine->setPacingEnabled(false);
   r.ControllerModeByte = 0x04;
   r.BlockDone = r.ReadDone = r.WriteDone = true;

@@ -1,7 +1,8 @@
 #include "download/load_display.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -191,7 +192,7 @@ void LoadDisplay::DisplaytextmodeOn() {
   if (s.OfflineTestMode)
     s.DisplayTextMode = true;
   else
-    ctx_.req().JobCode = 232;
+    engine::startJob(ctx_.req(), engine::Job::DisplayTextModeRequest);
 }
 
 QString LoadDisplay::displayFolder() const {
@@ -241,7 +242,7 @@ void LoadDisplay::start() {
     const bool oneLanguage = stm32 || oneLanguageMode(s.HeadCpuVersion);
     run.choice = {p.TextLanguage1, 0, oneLanguage, restore};
     run.choice.restoreOnLastFile = stm32 && !OneLineLayout;
-    run.job = 202;
+    run.job = engine::Job::TextBlockFast;
     run.baseName = stm32 ? (OneLineLayout ? QStringLiteral("texte") : QStringLiteral("texte_2_16")) : QStringLiteral("display");
     run.blocksPerFile = stm32 && !OneLineLayout ? 128 : 32;
     run.endBlock = stm32;

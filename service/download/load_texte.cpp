@@ -1,8 +1,9 @@
 #include "download/load_texte.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_image.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -134,7 +135,7 @@ void LoadTexte::DisplaytextmodeOn() {
   if (s.OfflineTestMode)
     s.DisplayTextMode = true;
   else
-    ctx_.req().JobCode = 232;
+    engine::startJob(ctx_.req(), engine::Job::DisplayTextModeRequest);
 }
 
 void LoadTexte::start() {

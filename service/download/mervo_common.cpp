@@ -1,7 +1,7 @@
 #include "download/mervo_common.h"
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "machines/machine_types.h"

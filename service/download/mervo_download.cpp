@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -258,7 +259,7 @@ bool MervoDownload::handshake(uint8_t param2) {
     r.StatusQueryParam1 = 0;
     r.StatusQueryParam2 = param2;
     r.ReadDone = false;
-    r.JobCode = 3;
+    engine::startJob(r, engine::Job::StatusQuery);
     svc::WaitOptions o = ctx_.wait;
     o.timeout.reset();
     svc::waitUntil([&] { return r.ReadDone || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0; }, o);
@@ -452,7 +453,7 @@ void MervoDownload::sendChargerCan() {
   if (runConverterTransfer(frame, libs(), loaderRun, calls_, seconds, p.DownloadFinished))
     confirmConverterTransfer(ctx_, libs(), loaderRun, calls_);
   if (s.AbortDownload) {
-    r.JobCode = 254;
+    engine::startJob(r, engine::Job::EndOfDownload);
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, QString());
     frame.appendLog(frame.text(9));
@@ -463,7 +464,7 @@ void MervoDownload::sendChargerCan() {
   if (runConverterTransfer(frame, libs(), firmwareRun, calls_, seconds, p.DownloadFinished))
     confirmConverterTransfer(ctx_, libs(), firmwareRun, calls_);
   if (s.AbortDownload) {
-    r.JobCode = 254;
+    engine::startJob(r, engine::Job::EndOfDownload);
     frame.setPanel(2, QString());
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, callNumbersText(calls_));
@@ -547,7 +548,7 @@ void MervoDownload::endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd)
       frame.appendLog(frame.text(9));
     }
   } else if (s.AbortDownload) {
-    r.JobCode = 254;
+    engine::startJob(r, engine::Job::EndOfDownload);
     frame.setPanel(2, nakRun < 3 ? QString() : frame.text(37) + QLatin1Char(' ') + withSignPlace(nakTotal));
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, callNumbers ? callNumbersText(calls_) : QString());

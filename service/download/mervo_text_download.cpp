@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "download/boot_loader.h"
 #include "download/mervo_common.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -23,7 +24,7 @@ const QString kTextPatterns = QStringLiteral("*.hex;*.T_hex");
 const QString kGraphicPatterns = QStringLiteral("*.G_hex");
 
 DownloadTarget minimumSize() {
-  return DownloadTarget{TargetKind::HeadCpu, kMervoTextMinimum - 1, false, 0, 0, 0, uint8_t(kMervoTextJob)};
+  return DownloadTarget{TargetKind::HeadCpu, kMervoTextMinimum - 1, false, 0, 0, 0, kMervoTextJob};
 }
 
 bool wideLines(int entry) { return entry == 4 || entry == 5; }
@@ -272,7 +273,7 @@ bool MervoTextDownload::handshake() {
     r.StatusQueryParam1 = 0;
     r.StatusQueryParam2 = graphic ? 8 : 4;
     r.ReadDone = false;
-    r.JobCode = 3;
+    engine::startJob(r, engine::Job::StatusQuery);
     svc::WaitOptions o = ctx_.wait;
     o.timeout.reset();
     svc::waitUntil([&] { return r.ReadDone || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0; }, o);
@@ -457,7 +458,7 @@ void MervoTextDownload::statusQuery(uint8_t param2) {
   r.StatusQueryParam1 = 0;
   r.StatusQueryParam2 = param2;
   r.ReadDone = false;
-  r.JobCode = 3;
+  engine::startJob(r, engine::Job::StatusQuery);
 }
 
 void MervoTextDownload::restartPacing(uint32_t ms) {
@@ -493,7 +494,7 @@ void MervoTextDownload::offlineStep() {
   if (!s.OfflineTestMode) return;
   // Every wait is met at once and nothing goes out.
   engine::RequestInterface& r = ctx_.req();
-  r.JobCode = 0;
+  engine::clearJob(r);
   ctx_.engine->pacing().setEnabled(false);
   r.ControllerModeByte = 0;
   r.BlockDone = r.ReadDone = r.WriteDone = true;
@@ -529,8 +530,8 @@ void MervoTextDownload::serialPass() {
       r.WriteLength = 2;
       r.WriteAddress = 2;
       r.WriteData[0] = 0;
-      r.WriteData[1] = uint8_t(graphic ? kMervoGraphicJob : kMervoTextJob);
-      r.JobCode = 13;
+      r.WriteData[1] = engine::code(graphic ? kMervoGraphicJob : kMervoTextJob);
+      engine::startJob(r, engine::Job::Write8);
       state_ = 8;
       break;
     case 8:
@@ -548,7 +549,7 @@ void MervoTextDownload::serialPass() {
       r.BlockDone = false;
       r.BlockNakReceived = false;
       r.BlockGivenUp = false;
-      r.JobCode = graphic ? kMervoGraphicJob : kMervoTextJob;
+      engine::startJob(r, graphic ? kMervoGraphicJob : kMervoTextJob);
       state_ = 10;
       break;
     case 10:
@@ -608,7 +609,7 @@ void MervoTextDownload::serialPass() {
       if (s.OfflineTestMode)
         playOfflineDisconnect();
       else
-        r.JobCode = 230;
+        engine::startJob(r, engine::Job::Identify);
       if (resetSeconds1) resetSeconds1();
       state_ = 13;
       break;
@@ -675,7 +676,7 @@ void MervoTextDownload::endSerial() {
       frame.appendLog(frame.text(10));
     }
   } else if (s.AbortDownload) {
-    r.JobCode = 254;
+    engine::startJob(r, engine::Job::EndOfDownload);
     frame.setPanel(2, nakRun_ < 3 ? QString() : frame.text(37) + QLatin1Char(' ') + withSignPlace(nakTotal_));
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, QString());
@@ -780,7 +781,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
   }
 
   if (s.AbortDownload) {
-    r.JobCode = 254;
+    engine::startJob(r, engine::Job::EndOfDownload);
     frame.setPanel(2, QString());
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, callNumbersText(calls));
@@ -827,7 +828,7 @@ bool MervoTextDownload::closingPass() {
         }
         restartPacing(kIdlePacingMs);
         frame.appendLog(QStringLiteral("please wait"));
-        r.JobCode = 230;
+        engine::startJob(r, engine::Job::Identify);
         if (resetSeconds1) resetSeconds1();
         closingStep_ = 2;
         break;

@@ -26,8 +26,8 @@ namespace download {
 inline constexpr int kMervoTextBase = 20480;
 inline constexpr int kMervoGraphicCanBase = 21760;
 inline constexpr qint64 kMervoTextMinimum = 2048;
-inline constexpr int kMervoTextJob = 202;
-inline constexpr int kMervoGraphicJob = 213;
+inline constexpr engine::Job kMervoTextJob = engine::Job::TextBlockFast;
+inline constexpr engine::Job kMervoGraphicJob = engine::Job::FirmwareBlockSecond;
 
 // The language number at the start of a file name ("03_A_E" -> 3); 0 when
 // there is none or it is above 20.

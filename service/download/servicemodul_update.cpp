@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 
 namespace download {
 
@@ -177,7 +178,8 @@ void ServicemodulUpdate::ServicemodulUpdateMode_On() {
   }
   openPortIfClosed();
   ctx_.engine->pacing().setEnabled(true);
-  ctx_.req().JobCode = WithBootloader ? 236 : 234;
+  engine::startJob(ctx_.req(), WithBootloader ? engine::Job::ServiceModuleBootUpdateModeRequest
+                                              : engine::Job::ServiceModuleUpdateModeRequest);
 }
 
 void ServicemodulUpdate::start() {
@@ -233,7 +235,7 @@ void ServicemodulUpdate::start() {
     }
   }
   if (s.AbortDownload || !s.ServiceModuleUpdateMode) {
-    r.JobCode = 0;
+    engine::clearJob(r);
     resetLink();
     if (!userAbort_) frame.abortedEnd();
     return;
@@ -265,8 +267,10 @@ void ServicemodulUpdate::SendFirmwareUpdateServicemodul() {
     return;
   }
   // A status poll the cycle queued cannot go out while offline: nothing is pending.
-  ctx_.waitUntil([&] { return r.JobCode == 0 || (s.Online == 0 && r.JobCode == 1) || s.AbortDownload; });
-  if (s.Online == 0 && r.JobCode == 1) r.JobCode = 0;
+  ctx_.waitUntil([&] {
+    return r.JobCode == 0 || (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)) || s.AbortDownload;
+  });
+  if (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)) engine::clearJob(r);
   ctx_.setPacing(kBlockPacingMs);
   ctx_.engine->pacing().setEnabled(false);
   frame.appendLog(frame.text(32));
@@ -317,7 +321,7 @@ void ServicemodulUpdate::SendFirmwareUpdateServicemodulCan() {
   ctx_.engine->watchdog().setEnabled(false);
   ctx_.engine->pacing().setEnabled(false);
   r.MaySend = 0;
-  r.JobCode = 0;
+  engine::clearJob(r);
   waitSeconds(8, 8);
   openPortIfClosed();
   if (!portOpen()) s.AbortDownload = true;
@@ -363,7 +367,7 @@ ServicemodulUpdate::RunEnd ServicemodulUpdate::sendBlocks(qint64 firstOffset, in
     r.BlockData = block;
     if (s.OfflineTestMode) continue;
     r.BlockDone = false;
-    r.JobCode = 212;
+    engine::startJob(r, engine::Job::FirmwareBlockFirst);
     r.MaySend = 1;
     ctx_.engine->runCycle();
     const bool inTime = ctx_.waitUntil([&] { return r.BlockDone || s.AbortDownload; },
@@ -424,7 +428,7 @@ void ServicemodulUpdate::fertigClick() {
   s.Online = 0;
   r.TelegramSent = false;
   r.AwaitingAnswer = false;
-  r.JobCode = 0;
+  engine::clearJob(r);
   ctx_.engine->watchdog().setEnabled(false);
   dataFile().close();
   ctx_.setPacing(kNormalPacingMs);
@@ -439,7 +443,7 @@ void ServicemodulUpdate::abbruchClick() {
   s.Online = 0;
   r.TelegramSent = false;
   r.AwaitingAnswer = false;
-  r.JobCode = 0;
+  engine::clearJob(r);
   ctx_.engine->watchdog().setEnabled(false);
   resetLink();
   dataFile().close();

@@ -1,10 +1,13 @@
 #include "download/software_update.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/block_loop.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
+
+using engine::Family;
 
 namespace download {
 
@@ -179,7 +182,7 @@ void SoftwareUpdate::SoftwareUpdateMode_On() {
   if (s.OfflineTestMode)
     s.SoftwareUpdateMode = true;
   else
-    ctx_.req().JobCode = 233;
+    engine::startJob(ctx_.req(), engine::Job::SoftwareUpdateModeRequest);
 }
 
 bool SoftwareUpdate::waitForMode(const bool& mode) {
@@ -215,7 +218,7 @@ void SoftwareUpdate::start() {
     if (s.OfflineTestMode)
       s.ParameterMode = true;
     else
-      r.JobCode = 231;
+      engine::startJob(r, engine::Job::ParameterModeRequest);
     DownloadFrame& view = requested && requester_ ? *requester_ : frame;
     view.setPanel(1, frame.text(27));
     view.appendLog(frame.text(27));
@@ -240,9 +243,10 @@ void SoftwareUpdate::start() {
       if (entry >= 0 && entry <= 2) s.MachineName = QString::fromLatin1(kOfflineNames[entry]);
     } else {
       p.EepromDefaultsLoaded = true;
-      r.JobCode = 9;
+      engine::startJob(r, engine::Job::LoadDefaults);
       ctx_.waitUntil([&] {
-        return (r.JobCode != 9 && r.JobCode != 10) || r.CommFailed != 0 || s.AbortDownload || s.ClosingAllForms;
+        return !engine::jobPending(r, {engine::Job::LoadDefaults, engine::Job::LoadDefaultsConfirm}) ||
+               r.CommFailed != 0 || s.AbortDownload || s.ClosingAllForms;
       });
       if (r.CommFailed != 0 || s.AbortDownload) return frame.abortedEnd();
     }
@@ -286,7 +290,9 @@ void SoftwareUpdate::SendFirmwareUpdateKopfCpu() {
   ctx_.req().StatusPollOff = true;
   ImageKindByte = dataFile().byteAt(kImageKindOffset).value_or(0);
   BlockCount = headCpuBlockCount(ImageKindByte);
-  BlockRun run{t.firstOffset, BlockCount, t.base, [&s] { return uint8_t(s.UpdateBlocksDirect ? 212 : 210); }};
+  BlockRun run{t.firstOffset, BlockCount, t.base, [&s] {
+                 return s.UpdateBlocksDirect ? engine::Job::FirmwareBlockFirst : engine::Job::HeadFirmwareBlock;
+               }};
   const LoopEnd end = runBlockLoop(frame, dataFile(), run);
   if (end != LoopEnd::Finished) return frame.abortedEnd();
   const uint32_t restart =
@@ -300,10 +306,9 @@ void SoftwareUpdate::SendFirmwareUpdateKopfCpu() {
 bool SoftwareUpdate::requestModuleMode(int16_t command, const bool& mode) {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  if (s.ControllerFamily != 5) return true;
+  if (engine::familyOf(s) != Family::Stm32Head) return true;
   if (!s.OfflineTestMode) {
-    r.TestCommand = command;
-    r.JobCode = 100;
+    engine::startTestCommand(r, command);
     ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
   }
   ctx_.waitUntil(
@@ -357,7 +362,9 @@ void SoftwareUpdate::SendFirmwareUpdateCleanmodul() {
   LoopEnd end = LoopEnd::Aborted;
   if (requestModuleMode(148, s.CleanModuleUpdateMode)) {
     ctx_.req().StatusPollOff = true;
-    end = runBlockLoop(view, image, BlockRun{t.firstOffset, t.blockCount, t.base, [] { return uint8_t(214); }});
+    end = runBlockLoop(view, image, BlockRun{t.firstOffset, t.blockCount, t.base, [] {
+                                               return engine::Job::CleanModuleFirmwareBlock;
+                                             }});
   }
   if (end != LoopEnd::Finished) {
     s.CleanModuleUpdateRequested = false;
@@ -385,7 +392,8 @@ void SoftwareUpdate::SendFirmwareUpdateVuzAraz() {
   if (requestModuleMode(149, s.DriveModuleUpdateMode)) {
     view.appendLog(frame.text(44));
     ctx_.req().StatusPollOff = true;
-    end = runBlockLoop(view, dataFile(), BlockRun{t.firstOffset, t.blockCount, t.base, [] { return uint8_t(215); }});
+    end = runBlockLoop(view, dataFile(),
+                       BlockRun{t.firstOffset, t.blockCount, t.base, [] { return engine::Job::ModuleFirmwareBlock; }});
   }
   if (end != LoopEnd::Finished) {
     s.DriveModuleUpdateRequested = false;

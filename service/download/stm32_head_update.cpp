@@ -4,16 +4,17 @@
 
 #include <QFile>
 
-#include "core/clock.h"
-#include "core/installation_config.h"
+#include "base/clock.h"
+#include "base/installation_config.h"
 
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "download/block_loop.h"
 #include "download/software_update.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "engine/requests.h"
 
 namespace download {
 
@@ -56,12 +57,12 @@ void setLineFlags(engine::MachineState& s, const std::array<bool, 4>& f) {
 }  // namespace
 
 const DownloadTarget& stm32HeadTarget() {
-  static const DownloadTarget t{TargetKind::HeadCpu, 0x7FFFF, false, 0x5000, 7872, 320, 210};
+  static const DownloadTarget t{TargetKind::HeadCpu, 0x7FFFF, false, 0x5000, 7872, 320, engine::Job::HeadFirmwareBlock};
   return t;
 }
 
 const DownloadTarget& chargerTarget() {
-  static const DownloadTarget t{TargetKind::DriveModule, 0xFFFF, false, 0, 1024, 0, 215};
+  static const DownloadTarget t{TargetKind::DriveModule, 0xFFFF, false, 0, 1024, 0, engine::Job::ModuleFirmwareBlock};
   return t;
 }
 
@@ -275,7 +276,7 @@ void Stm32HeadUpdate::requestParamode() {
   if (s.OfflineTestMode)
     s.ParameterMode = true;
   else
-    ctx_.req().JobCode = 231;
+    engine::startJob(ctx_.req(), engine::Job::ParameterModeRequest);
 }
 
 void Stm32HeadUpdate::start() {
@@ -303,7 +304,7 @@ void Stm32HeadUpdate::start() {
       if (s.OfflineTestMode)
         s.SoftwareUpdateMode = true;
       else
-        r.JobCode = 233;
+        engine::startJob(r, engine::Job::SoftwareUpdateModeRequest);
       waitForMode(s.SoftwareUpdateMode);
     }
     if (s.AbortDownload || !s.SoftwareUpdateMode) {
@@ -376,7 +377,7 @@ void Stm32HeadUpdate::cleanModuleSelection(int n) {
   r.ReadModule = 1;
   r.ReadAddress = 62;
   r.ReadLength = 2;
-  if (send && !s.AbortDownload) r.JobCode = 5;
+  if (send && !s.AbortDownload) engine::startJob(r, engine::Job::Read16);
   ctx_.waitUntil([&] { return r.ReadDone || ends(); });
   r.WriteData[0] = uint8_t(n);
   r.WriteData[1] = r.ReadData[1];
@@ -385,9 +386,10 @@ void Stm32HeadUpdate::cleanModuleSelection(int n) {
   r.WriteModule = 1;
   r.WriteAddress = 62;
   r.WriteLength = 2;
-  if (r.CommFailed != 1 && !s.OfflineTestMode && !s.AbortDownload) r.JobCode = 11;
+  if (r.CommFailed != 1 && !s.OfflineTestMode && !s.AbortDownload) engine::startJob(r, engine::Job::Write16);
   ctx_.waitUntil([&] {
-    if (r.JobCode != 11 && r.JobCode != 12 && !r.WriteDone && !s.OfflineTestMode && r.CommFailed != 1) {
+    if (!engine::jobPending(r, {engine::Job::Write16, engine::Job::Write16Confirm}) && !r.WriteDone &&
+        !s.OfflineTestMode && r.CommFailed != 1) {
       r.CommError = 107;
       r.CommFailed = 1;
     }
@@ -436,7 +438,7 @@ Stm32HeadUpdate::PassEnd Stm32HeadUpdate::sendHeadPass(const QString& path) {
                  ++blocksSent;
                  // The ZELK link takes the blocks at 5 ms from the second on.
                  if (s.ZelkMode && index++ == 1 && ctx_.pacing() > 5) ctx_.setPacing(5);
-                 return uint8_t(s.UpdateBlocksDirect ? 212 : 210);
+                 return s.UpdateBlocksDirect ? engine::Job::FirmwareBlockFirst : engine::Job::HeadFirmwareBlock;
                }};
   const LoopEnd end = runBlockLoop(frame, image, run);
   ctx_.req().StatusPollOff = false;
@@ -542,8 +544,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
     return refuse(22);
   frame.appendLog(frame.text(49));
   if (!s.OfflineTestMode) {
-    r.TestCommand = 147;
-    r.JobCode = 100;
+    engine::startTestCommand(r, 147);
   }
   ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
   ctx_.waitUntil([&] { return s.ChargerUpdateMode || s.AbortDownload || s.OfflineTestMode || r.CommFailed != 0 ||
@@ -554,7 +555,8 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
   if (!s.AbortDownload) {
     r.StatusPollOff = true;
     const DownloadTarget& t = chargerTarget();
-    const LoopEnd end = runBlockLoop(frame, image, BlockRun{t.firstOffset, t.blockCount, t.base, [] { return uint8_t(215); }});
+    const LoopEnd end = runBlockLoop(
+        frame, image, BlockRun{t.firstOffset, t.blockCount, t.base, [] { return engine::Job::ModuleFirmwareBlock; }});
     if (end != LoopEnd::Finished) s.AbortDownload = true;
   }
   if (!s.AbortDownload) {
@@ -572,7 +574,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
       r.ReadModule = 1;
       r.ReadAddress = 900;
       r.ReadLength = 2;
-      r.JobCode = 5;
+      engine::startJob(r, engine::Job::Read16);
       ctx_.waitUntil([&] { return r.ReadDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
       ok = r.ReadDone && (r.ReadData[0] & 1);
       r.StatusPollOff = false;
@@ -605,11 +607,11 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
 }
 
 const DownloadTarget& dxrBootTarget() {
-  static const DownloadTarget t{TargetKind::DriveModule, 0, false, 0, 0, 0, 215};
+  static const DownloadTarget t{TargetKind::DriveModule, 0, false, 0, 0, 0, engine::Job::ModuleFirmwareBlock};
   return t;
 }
 const DownloadTarget& dxrImageTarget() {
-  static const DownloadTarget t{TargetKind::DriveModule, 0x7FFF, false, 0, 0, 1024, 215};
+  static const DownloadTarget t{TargetKind::DriveModule, 0x7FFF, false, 0, 0, 1024, engine::Job::ModuleFirmwareBlock};
   return t;
 }
 
@@ -630,7 +632,7 @@ bool Stm32HeadUpdate::sendDxrBlock(ImageFile& file, int index, int number, bool&
   if (s.OfflineTestMode) return !s.AbortDownload;
   r.BlockDone = false;
   r.BlockNakReceived = false;
-  r.JobCode = 215;
+  engine::startJob(r, engine::Job::ModuleFirmwareBlock);
   ctx_.waitUntil([&] { return r.BlockDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; },
                  [&] { if (s.Online == 0 && !s.AbortDownload) s.AbortDownload = true; });
   if (!r.BlockDone) s.AbortDownload = true;
@@ -690,8 +692,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
     modeWait(s.ParameterMode);
     ctx_.waitUntil([&] { return s.AbortDownload || s.ClosingAllForms; }, {}, std::chrono::seconds(3));
     if (!s.OfflineTestMode && !s.AbortDownload) {
-      r.TestCommand = 146;
-      r.JobCode = 100;
+      engine::startTestCommand(r, 146);
     }
     ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
     modeWait(s.BootloaderUpdateMode);

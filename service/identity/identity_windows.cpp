@@ -1,10 +1,10 @@
 #include "identity/identity_windows.h"
 
 #include "core/end_service_function.h"
-#include "core/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
@@ -326,7 +326,7 @@ void SerialNumberWindow::endServiceFunction() {
   svc::EndServiceContext c{svc::machineState(), eng->req(),
                            [] {
                              for (QWidget* w : QApplication::topLevelWidgets())
-                               if (auto* main = qobject_cast<svc::FrmService*>(w))
+                               if (auto* main = dynamic_cast<svc::MainWindowAccess*>(w))
                                  if (QAction* a = main->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                            },
                            [] { svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ParamodeOffMervo")); }};
@@ -372,8 +372,8 @@ void SerialNumberWindow::showEvent(QShowEvent* event) {
 
 void registerIdentityWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("M_Kopf_Rfid_Gen"), []() -> QWidget* { return new KeyTagWindow; });
-  r.registerWindow(QStringLiteral("Palvo_SerienNrEingabe"), []() -> QWidget* { return new SerialNumberWindow; });
+  r.registerWindow(svc::WindowId::M_Kopf_Rfid_Gen, []() -> QWidget* { return new KeyTagWindow; });
+  r.registerWindow(svc::WindowId::Palvo_SerienNrEingabe, []() -> QWidget* { return new SerialNumberWindow; });
 }
 
 }  // namespace identity

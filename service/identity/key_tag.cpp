@@ -1,8 +1,8 @@
 #include "identity/key_tag.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 
 #include <algorithm>
 
@@ -170,17 +170,15 @@ bool KeyTagEditor::read() {
   if (!e) return false;
   readGreen_ = true;
   notify();
-  engine::RequestInterface& r = e->req();
-  r.ReadModule = kHeadModule;
-  r.ReadLength = RfidTagImage::kSize;
-  r.ReadAddress = kReadAddress;
   engine::JobWaitOptions o;
   o.pump = pump_;
-  const bool done = engine::runJob(*e, r.ReadDone, {5, 6}, o) == engine::JobWaitResult::Done;
+  const engine::ReadResult got =
+      engine::readBlock(*e, engine::Job::Read16, kHeadModule, kReadAddress, RfidTagImage::kSize, o);
+  const bool done = got.ok();
   if (done) {
     readGreen_ = false;
     std::array<uint8_t, RfidTagImage::kSize> bytes{};
-    std::copy_n(r.ReadData.begin(), RfidTagImage::kSize, bytes.begin());
+    std::copy_n(got.data.begin(), RfidTagImage::kSize, bytes.begin());
     takeImage(bytes);
   }
   notify();
@@ -199,14 +197,9 @@ bool KeyTagEditor::write() {
   writeGreen_ = true;
   // The image always leaves with a fresh check byte.
   computeCheckByte();
-  engine::RequestInterface& r = e->req();
-  std::copy_n(image_.bytes.begin(), RfidTagImage::kSize, r.WriteData.begin());
-  r.WriteModule = kHeadModule;
-  r.WriteLength = RfidTagImage::kSize;
-  r.WriteAddress = kWriteAddress;
   engine::JobWaitOptions o;
   o.pump = pump_;
-  const bool done = engine::runJob(*e, r.WriteDone, {11, 12}, o) == engine::JobWaitResult::Done;
+  const bool done = engine::writeBlock(*e, engine::Job::Write16, kHeadModule, kWriteAddress, image_.bytes, o).ok();
   if (done) writeGreen_ = false;
   notify();
   return done;

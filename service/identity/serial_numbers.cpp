@@ -1,8 +1,8 @@
 #include "identity/serial_numbers.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 
 #include <algorithm>
 
@@ -54,8 +54,8 @@ QString mervoMaterialText(const uint8_t* b) {
 }
 
 NumberPath numberPath(int family, bool canMode, int node) {
-  if (family == 3) return {!canMode, node, node};
-  if (family == 6) return {false, node, 1};
+  if (family == engine::familyNumber(engine::Family::Mervo)) return {!canMode, node, node};
+  if (family == engine::familyNumber(engine::Family::Stm32Compact)) return {false, node, 1};
   return {false, 1, 1};
 }
 
@@ -102,7 +102,6 @@ void SerialNumberEntry::activate() {
 
 void SerialNumberEntry::readFields(const NumberPath& p) {
   engine::CommEngine& e = *eng();
-  engine::RequestInterface& r = e.req();
   engine::JobWaitOptions o;
   o.pump = host_.pump();
   struct Field {
@@ -110,44 +109,37 @@ void SerialNumberEntry::readFields(const NumberPath& p) {
     QString* shown;
   };
   for (const Field& f : {Field{kMaterialField, 11, &matCurrent_}, Field{kSerialField, 6, &serCurrent_}}) {
-    r.ReadModule = uint8_t(p.readModule);
-    r.ReadAddress = f.address;
-    r.ReadLength = int16_t(f.length);
-    if (engine::runJob(e, r.ReadDone, {5, 6}, o) != engine::JobWaitResult::Done) return;
-    *f.shown = QLatin1Char('(') + fieldText(r.ReadData.data(), size_t(f.length)) + QLatin1Char(')');
+    const engine::ReadResult got =
+        engine::readBlock(e, engine::Job::Read16, uint8_t(p.readModule), f.address, int16_t(f.length), o);
+    if (!got.ok()) return;
+    *f.shown = QLatin1Char('(') + fieldText(got.data.data(), got.data.size()) + QLatin1Char(')');
     host_.changed();
   }
 }
 
 void SerialNumberEntry::readMervo(const NumberPath& p) {
   engine::CommEngine& e = *eng();
-  engine::RequestInterface& r = e.req();
   engine::JobWaitOptions o;
   o.pump = host_.pump();
-  r.ReadModule = uint8_t(p.readModule);
-  r.ReadAddress = kMervoSerialAddress;
-  r.ReadLength = 4;
-  if (engine::runJob(e, r.ReadDone, {7, 8}, o) != engine::JobWaitResult::Done) return;
-  serCurrent_ = QStringLiteral("(%1)").arg(mervoSerialValue(r.ReadData.data()));
+  const engine::ReadResult serial =
+      engine::readBlock(e, engine::Job::Read8, uint8_t(p.readModule), kMervoSerialAddress, 4, o);
+  if (!serial.ok()) return;
+  serCurrent_ = QStringLiteral("(%1)").arg(mervoSerialValue(serial.data.data()));
   host_.changed();
-  r.ReadModule = uint8_t(p.readModule);
-  r.ReadAddress = kMervoMaterialAddress;
-  r.ReadLength = 4;
-  if (engine::runJob(e, r.ReadDone, {7, 8}, o) != engine::JobWaitResult::Done) return;
-  matCurrent_ = QLatin1Char('(') + mervoMaterialText(r.ReadData.data()) + QLatin1Char(')');
+  const engine::ReadResult material =
+      engine::readBlock(e, engine::Job::Read8, uint8_t(p.readModule), kMervoMaterialAddress, 4, o);
+  if (!material.ok()) return;
+  matCurrent_ = QLatin1Char('(') + mervoMaterialText(material.data.data()) + QLatin1Char(')');
 }
 
 bool SerialNumberEntry::writeField(int address, const QString& text, int module) {
   engine::CommEngine& e = *eng();
   engine::RequestInterface& r = e.req();
   const QByteArray bytes = text.toLatin1();
-  std::copy(bytes.begin(), bytes.end(), r.WriteData.begin());
-  r.WriteAddress = address;
-  r.WriteLength = int16_t(bytes.size());
-  r.WriteModule = uint8_t(module);
   engine::JobWaitOptions o;
   o.pump = host_.pump();
-  const bool done = engine::runJob(e, r.WriteDone, {11, 12}, o) == engine::JobWaitResult::Done;
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+  const bool done = engine::writeBlock(e, engine::Job::Write16, uint8_t(module), address, data, o).ok();
   r.WriteDone = false;
   return done;
 }
@@ -155,13 +147,9 @@ bool SerialNumberEntry::writeField(int address, const QString& text, int module)
 bool SerialNumberEntry::writeMervo(int address, const std::vector<uint8_t>& bytes, int module) {
   engine::CommEngine& e = *eng();
   engine::RequestInterface& r = e.req();
-  std::copy(bytes.begin(), bytes.end(), r.WriteData.begin());
-  r.WriteAddress = address;
-  r.WriteLength = int16_t(bytes.size());
-  r.WriteModule = uint8_t(module);
   engine::JobWaitOptions o;
   o.pump = host_.pump();
-  const bool done = engine::runJob(e, r.WriteDone, {13, 14}, o) == engine::JobWaitResult::Done;
+  const bool done = engine::writeBlock(e, engine::Job::Write8, uint8_t(module), address, bytes, o).ok();
   r.WriteDone = false;
   return done;
 }

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "core/local_file.h"
+#include "base/local_file.h"
 
 namespace measurement {
 

@@ -21,8 +21,8 @@
 
 #include "core/druckform.h"
 #include "core/frm_meldung.h"
-#include "core/measured_value_log.h"
-#include "core/program_state.h"
+#include "testmode/measured_value_log.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "testmode/tester_state.h"
@@ -777,8 +777,8 @@ void EvaluationWindow::print() {
 
 void registerMeasurementWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("frmMesswertaufzeichnung"), [] { return new RecordingWindow; });
-  r.registerWindow(QStringLiteral("frmMesswertauswertung"), [] { return new EvaluationWindow; });
+  r.registerWindow(svc::WindowId::frmMesswertaufzeichnung, [] { return new RecordingWindow; });
+  r.registerWindow(svc::WindowId::frmMesswertauswertung, [] { return new EvaluationWindow; });
 }
 
 }  // namespace measurement

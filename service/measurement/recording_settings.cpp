@@ -1,6 +1,6 @@
 #include "measurement/recording_settings.h"
 
-#include "core/measured_value_log.h"
+#include "testmode/measured_value_log.h"
 #include "measurement/measured_values.h"
 #include "testmode/tester_state.h"
 

@@ -1,11 +1,11 @@
 #include "parameters/controller_editors.h"
 
 #include "core/end_service_function.h"
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -16,6 +16,7 @@
 #include "parameters/parameter_list_files.h"
 #include "parameters/parameter_list_reader.h"
 #include "parameters/parameter_list_registration.h"
+#include "machines/machine_types.h"
 
 
 #include <algorithm>
@@ -216,7 +217,7 @@ bool ControllerEditor::readList() {
   ListRules rules;
   switch (kind_) {
     case EditorKind::HybridController: rules = hybridControllerRules(); break;
-    case EditorKind::Compact: rules = type == 21 ? compactControllerRules(85, 42) : compactControllerRules(66, 32); break;
+    case EditorKind::Compact: rules = type == machines::kQv14_12 ? compactControllerRules(85, 42) : compactControllerRules(66, 32); break;
     case EditorKind::Mervo: rules = mervoControllerRules(s.CanMode); break;
     default: rules = stm32CompactControllerRules(s.CanMode); break;
   }
@@ -250,7 +251,7 @@ void ControllerEditor::activate() {
   const bool open = portOpen();
   d.SelectedMachineType = (s.OfflineTestMode || open) ? s.MachineType : -1;
   if (kind_ == EditorKind::HybridController) d.HybridWordCount = 78;
-  if (kind_ == EditorKind::Stm32Compact && s.MachineType == 40) s.SelectedModule = 1;
+  if (kind_ == EditorKind::Stm32Compact && s.MachineType == machines::kQv14_08S) s.SelectedModule = 1;
   d.MachineTypeMatches = open && s.MachineType == d.SelectedMachineType;
   if (!window_->activateAndSize(activated_, sized_)) return;
   window_->grid().setStatus(QString(), StatusColour::Grey);
@@ -316,7 +317,7 @@ bool ControllerEditor::okMessage(const QString& t) {
 void registerControllerEditorWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (EditorKind k : kControllerKinds) {
-    r.registerWindow(QString::fromLatin1(editorTraits(k).windowName), [k] { return controllerEditor(k).window(); });
+    r.registerWindow(editorTraits(k).window, [k] { return controllerEditor(k).window(); });
     EditorProcedures& p = editorProcedures(k);
     p[kReadMaschine] = [k](ParameterEditorWindow&) { controllerEditor(k).readMaschine(); };
     p[kWriteMaschine] = [k](ParameterEditorWindow&) { controllerEditor(k).writeMaschine(); };

@@ -2,16 +2,19 @@
 
 #include "engine/comm_engine.h"
 #include "parameters/value_conversion.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 
 namespace parameters {
 
+using engine::Job;
+
 namespace {
 
 constexpr int kBase = 16;
 
-int compactReadBytes(int machineType) { return machineType == 21 ? 85 : 66; }
+int compactReadBytes(int machineType) { return machineType == machines::kQv14_12 ? 85 : 66; }
 
 }  // namespace
 
@@ -19,14 +22,14 @@ int mervoByteCount(bool supervisor, bool canMode) { return supervisor || canMode
 
 std::vector<Piece> controllerReadPieces(EditorKind kind, int machineType, bool canMode, int byteCount) {
   switch (kind) {
-    case EditorKind::HybridController: return {{25, kBase, 156, 0}};
-    case EditorKind::Compact: return {{7, kBase, compactReadBytes(machineType), 0}};
+    case EditorKind::HybridController: return {{Job::HybridRead8, kBase, 156, 0}};
+    case EditorKind::Compact: return {{Job::Read8, kBase, compactReadBytes(machineType), 0}};
     case EditorKind::Mervo:
     case EditorKind::Stm32Compact: {
       const int total = kind == EditorKind::Mervo ? byteCount : 128;
       std::vector<Piece> out;
       for (int offset = 0; offset < total; offset += 64)
-        out.push_back({canMode ? 5 : 7, kBase + offset, std::min(64, total - offset), offset});
+        out.push_back({canMode ? Job::Read16 : Job::Read8, kBase + offset, std::min(64, total - offset), offset});
       return out;
     }
     default: return {};
@@ -35,8 +38,9 @@ std::vector<Piece> controllerReadPieces(EditorKind kind, int machineType, bool c
 
 std::vector<Piece> compactSegments(int machineType) {
   // Type 21's last segment ends with the last byte read (index 84).
-  if (machineType == 21) return {{13, 60, 8, 44}, {13, 70, 3, 54}, {13, 74, 12, 58}, {13, 90, 11, 74}};
-  return {{13, 50, 8, 34}, {13, 60, 10, 44}, {13, 74, 8, 58}};
+  if (machineType == machines::kQv14_12)
+    return {{Job::Write8, 60, 8, 44}, {Job::Write8, 70, 3, 54}, {Job::Write8, 74, 12, 58}, {Job::Write8, 90, 11, 74}};
+  return {{Job::Write8, 50, 8, 34}, {Job::Write8, 60, 10, 44}, {Job::Write8, 74, 8, 58}};
 }
 
 std::vector<Piece> mervoWritePieces(int machineType, bool canMode, bool supervisor, int byteCount) {
@@ -45,7 +49,7 @@ std::vector<Piece> mervoWritePieces(int machineType, bool canMode, bool supervis
   };
   std::vector<Seg> table;
   if (canMode) {
-    table = {{16, machineType == 33 ? 5 : 4}, {22, 26}, {50, 61}, {110, 33}, {144, 64}, {208, 48}};
+    table = {{16, machineType == machines::kQ21T ? 5 : 4}, {22, 26}, {50, 61}, {110, 33}, {144, 64}, {208, 48}};
   } else {
     table = {{16, 1}, {19, 29}, {50, 61}};
     if (supervisor) table.insert(table.end(), {{110, 18}, {159, 30}, {190, 64}});
@@ -54,7 +58,7 @@ std::vector<Piece> mervoWritePieces(int machineType, bool canMode, bool supervis
   for (const Seg& s : table) {
     const int index = s.address - kBase;
     if (index < 0 || index >= byteCount) continue;
-    out.push_back({canMode ? 11 : 13, s.address, std::min(s.length, byteCount - index), index});
+    out.push_back({canMode ? Job::Write16 : Job::Write8, s.address, std::min(s.length, byteCount - index), index});
   }
   return out;
 }
@@ -156,7 +160,7 @@ void ControllerSequences::readMaschine() {
   grid_.fillGrid();
   bool good = true;
   if (kind == EditorKind::Compact) {
-    const int count = machineType == 21 ? 42 : 32;
+    const int count = machineType == machines::kQv14_12 ? 42 : 32;
     good = crcParameter(block, count) == block[std::size_t(count)];
   }
   const int m = std::clamp<int>(st.SelectedModule, 0, kModuleCount - 1);
@@ -203,14 +207,14 @@ void ControllerSequences::writeMaschine() {
         out[std::size_t(2 * i + 1)] = std::uint8_t(w >> 8);
         changed = changed || w != data_.ControllerParamWordCopy[std::size_t(i)];
       }
-      if (changed && n > 0) pieces.push_back({27, kBase, 2 * n, 0});
+      if (changed && n > 0) pieces.push_back({Job::HybridWrite8, kBase, 2 * n, 0});
       break;
     }
     case EditorKind::Compact: {
       if (!st.ParameterMode) modeOn(QStringLiteral("unikompakt.ParamodeOnKompakt"));
       if (steps_.stoppedByUser() == Step::Stop) return;
-      const int count = machineType == 21 ? 42 : 32;
-      if (differs(0, count)) pieces.push_back({13, kBase, count, 0});
+      const int count = machineType == machines::kQv14_12 ? 42 : 32;
+      if (differs(0, count)) pieces.push_back({Job::Write8, kBase, count, 0});
       for (const Piece& s : compactSegments(machineType))
         if (differs(s.blockOffset, s.length)) pieces.push_back(s);
       if (!pieces.empty() && !st.ParameterMode) confirm(2);
@@ -228,7 +232,7 @@ void ControllerSequences::writeMaschine() {
     }
     case EditorKind::Stm32Compact: {
       showResult = st.SelectedModule == 1;
-      const int job = st.CanMode ? 11 : 13;
+      const Job job = st.CanMode ? Job::Write16 : Job::Write8;
       if (showResult && differs(0, 128)) pieces = {{job, kBase, 64, 0}, {job, kBase + 64, 64, 64}};
       break;
     }

@@ -3,7 +3,7 @@
 // STM32 compact): the read behind ReadMaschine (also run when an editor
 // opens) and the write behind WriteMaschine. One block per controller at its
 // node, from address 16; each family has its own layout and its own way into
-// the parameter mode. Every request goes through engine::runJob.
+// the parameter mode. Every request goes through engine::readBlock or writeBlock.
 #include "parameters/module_sequences.h"
 
 #include <QString>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "parameters/parameter_files.h"
 
 namespace params {

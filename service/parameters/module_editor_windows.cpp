@@ -2,13 +2,13 @@
 
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "core/main_window_access.h"
 #include "core/caption_tables.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/picture_compose.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
-#include "core/wait.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "lists/code_pages.h"
@@ -21,7 +21,7 @@
 #include "parameters/parameter_list_registration.h"
 #include "engine/converter_libraries.h"
 
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/local_image.h"
 
 #include <QAction>
@@ -40,18 +40,18 @@ namespace parameters {
 
 namespace {
 
-svc::FrmService* mainService() { return dynamic_cast<svc::FrmService*>(svc::mainWindow()); }
+svc::MainWindowAccess* mainService() { return svc::mainWindowAccess(); }
 
-const char* editorName(EditorKind kind) { return editorTraits(kind).windowName; }
+svc::WindowId editorWindow(EditorKind kind) { return editorTraits(kind).window; }
 
-const char* selectionName(SelectionKind kind) {
+svc::WindowId windowOfSelection(SelectionKind kind) {
   switch (kind) {
-    case SelectionKind::Classic: return "frmparameter_auswahl";
-    case SelectionKind::HybridModule: return "M_Hybridmodul_Parameter_Auswahl";
-    case SelectionKind::Stm32Head: return "M_KopfSTM32_Parameter_Auswahl";
-    case SelectionKind::Mervo: return "MervoParameter_Auswahl";
+    case SelectionKind::Classic: return svc::WindowId::frmparameter_auswahl;
+    case SelectionKind::HybridModule: return svc::WindowId::M_Hybridmodul_Parameter_Auswahl;
+    case SelectionKind::Stm32Head: return svc::WindowId::M_KopfSTM32_Parameter_Auswahl;
+    case SelectionKind::Mervo: return svc::WindowId::MervoParameter_Auswahl;
   }
-  return "";
+  return svc::WindowId::frmparameter_auswahl;
 }
 
 QImage loadPicture(const QString& windowsPath) { return svc::readLocalImage(svc::localPath(windowsPath)); }
@@ -65,17 +65,17 @@ ModuleEditorEnvironment& moduleEditorEnvironment() {
     ModuleEditorEnvironment e;
     e.engine = [] { return engine::programEngine(); };
     e.portOpen = [] {
-      svc::FrmService* w = mainService();
+      svc::MainWindowAccess* w = mainService();
       return w ? w->getComOpen() : false;
     };
     e.showFrames = [](bool on) {
-      if (svc::FrmService* w = mainService()) {
+      if (svc::MainWindowAccess* w = mainService()) {
         if (w->Frame_on_offline()) w->Frame_on_offline()->setVisible(on);
         if (w->FrameToolbox()) w->FrameToolbox()->setVisible(on);
       }
     };
     e.framesHidden = [] {
-      svc::FrmService* w = mainService();
+      svc::MainWindowAccess* w = mainService();
       return !w || !w->Frame_on_offline() || w->Frame_on_offline()->isHidden();
     };
     e.endServiceFunction = [] {
@@ -83,7 +83,7 @@ ModuleEditorEnvironment& moduleEditorEnvironment() {
       if (!eng) return;
       svc::EndServiceContext c{svc::machineState(), eng->req(),
                                [] {
-                                 if (svc::FrmService* w = mainService())
+                                 if (svc::MainWindowAccess* w = mainService())
                                    if (QAction* a = w->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                                },
                                {}};
@@ -111,10 +111,10 @@ ModuleEditor& moduleEditor(EditorKind kind) {
   return kind == EditorKind::HybridModule ? hybrid : classic;
 }
 
-const char* ModuleEditor::selectionWindowName() const {
+svc::WindowId ModuleEditor::selectionWindow() const {
   if (kind_ == EditorKind::Stm32Head)
-    return selectionName(svc::machineState().MachineType == 35 ? SelectionKind::Mervo : SelectionKind::Stm32Head);
-  return selectionName(kind_ == EditorKind::HybridModule ? SelectionKind::HybridModule : SelectionKind::Classic);
+    return windowOfSelection(svc::machineState().MachineType == machines::kQ318N ? SelectionKind::Mervo : SelectionKind::Stm32Head);
+  return windowOfSelection(kind_ == EditorKind::HybridModule ? SelectionKind::HybridModule : SelectionKind::Classic);
 }
 
 ParameterEditorWindow* ModuleEditor::window() {
@@ -148,7 +148,7 @@ bool ModuleEditor::queryUnload() {
   ModuleEditorEnvironment& env = moduleEditorEnvironment();
   if (env.framesHidden() && !all) {
     sized_ = false;
-    svc::WindowRegistry::instance().show(QString::fromLatin1(selectionWindowName()), false);
+    svc::WindowRegistry::instance().show(selectionWindow(), false);
     env.showFrames(true);
   }
   if (all) sized_ = false;
@@ -193,7 +193,7 @@ bool ModuleEditor::portOpen() { return moduleEditorEnvironment().portOpen(); }
 
 void ModuleEditor::requestParameterMode() {
   // The charger of the Mervo type 35 goes into parameter mode with its controller.
-  if (kind_ == EditorKind::Stm32Head && svc::machineState().MachineType == 35) {
+  if (kind_ == EditorKind::Stm32Head && svc::machineState().MachineType == machines::kQ318N) {
     moduleEditorEnvironment().callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
     return;
   }
@@ -214,7 +214,7 @@ bool ModuleEditor::windowVisible() { return window_ && window_->isVisible(); }
 
 ModuleSelectionWindow::ModuleSelectionWindow(SelectionKind kind, QWidget* parent)
     : QWidget(parent), data_(parameterData()), model_(kind, data_, svc::machineState(), *this) {
-  setObjectName(QLatin1String(selectionName(kind)));
+  setObjectName(svc::windowName(windowOfSelection(kind)));
   setWindowTitle(QStringLiteral("Modulparameter"));
   QFont arial(QStringLiteral("Arial"));
   labelMachine_ = new QLabel(QStringLiteral("Maschinentyp"), this);
@@ -430,7 +430,7 @@ void ModuleSelectionWindow::clearEditorStatus() {
   std::vector<ParameterEditorWindow*> editors{moduleEditor(editorKind()).window()};
   // The Mervo window clears its controller's editor too, where it is open.
   if (model_.kind() == SelectionKind::Mervo)
-    if (QWidget* c = svc::WindowRegistry::instance().existing(QStringLiteral("MervoParameter")))
+    if (QWidget* c = svc::WindowRegistry::instance().existing(svc::WindowId::MervoParameter))
       if (auto* e = qobject_cast<ParameterEditorWindow*>(c)) editors.push_back(e);
   for (ParameterEditorWindow* w : editors) {
     w->grid().setStatus(QString(), StatusColour::Grey);
@@ -440,7 +440,7 @@ void ModuleSelectionWindow::clearEditorStatus() {
 }
 
 void ModuleSelectionWindow::openControllerEditor() {
-  svc::WindowRegistry::instance().show(QStringLiteral("MervoParameter"), false);
+  svc::WindowRegistry::instance().show(svc::WindowId::MervoParameter, false);
 }
 
 void ModuleSelectionWindow::standardLoad() {
@@ -504,7 +504,7 @@ void ModuleSelectionWindow::openEditor(const QString& caption) {
   moduleEditorEnvironment().showFrames(false);
   ParameterEditorWindow* w = moduleEditor(editorKind()).window();
   w->setHeadline(caption);
-  svc::WindowRegistry::instance().show(QString::fromLatin1(editorName(editorKind())), false);
+  svc::WindowRegistry::instance().show(editorWindow(editorKind()), false);
 }
 
 // ---- registration ------------------------------------------------------------------------
@@ -513,9 +513,9 @@ void registerModuleEditorWindows() {
   installModuleEditorProcedures();
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   for (SelectionKind k : {SelectionKind::Classic, SelectionKind::HybridModule, SelectionKind::Stm32Head, SelectionKind::Mervo})
-    r.registerWindow(QString::fromLatin1(selectionName(k)), [k] { return new ModuleSelectionWindow(k); });
+    r.registerWindow(windowOfSelection(k), [k] { return new ModuleSelectionWindow(k); });
   for (EditorKind k : {EditorKind::Classic, EditorKind::HybridModule, EditorKind::Stm32Head}) {
-    r.registerWindow(QString::fromLatin1(editorName(k)), [k] { return moduleEditor(k).window(); });
+    r.registerWindow(editorWindow(k), [k] { return moduleEditor(k).window(); });
     EditorProcedures& p = editorProcedures(k);
     p[kReadMaschine] = [k](ParameterEditorWindow&) { moduleEditor(k).readMaschine(); };
     p[kWriteMaschine] = [k](ParameterEditorWindow&) { moduleEditor(k).writeMaschine(); };

@@ -56,7 +56,7 @@ class ModuleEditor final : public SequenceHost {
   ParameterEditorWindow* window();  // made at the first call
   ParameterEditorWindow* existingWindow() const { return window_; }
   EditorKind kind() const { return kind_; }
-  const char* selectionWindowName() const;
+  svc::WindowId selectionWindow() const;
 
   // Activate event, the unload request and the Abbruch button.
   void activate();

@@ -1,7 +1,7 @@
 #include "parameters/module_editors.h"
 
-#include "core/file_save_open.h"
-#include "core/program_state.h"
+#include "parameters/file_save_open.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The button procedures of the two module editors (classic and hybrid-module):
 // the standard block, the user files and, with the machine sequences, the
 // reads and writes. Installed into the editor window's procedure table.
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "parameters/parameter_editor_window.h"
 
 #include <QString>

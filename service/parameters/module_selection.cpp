@@ -2,6 +2,7 @@
 
 #include "engine/machine_state.h"
 #include "parameters/parameter_list_files.h"
+#include "machines/machine_types.h"
 
 namespace parameters {
 
@@ -86,8 +87,8 @@ EntryText stm32Entry(int type, int line) {
 bool stm32MachineAccepted(const engine::MachineState& s, bool portOpen) {
   const int t = s.MachineType;
   if (s.OfflineTestMode) return true;
-  if ((t >= 150 && t <= 153) || t == 160 || t == 170 || t == 171) return true;
-  return portOpen && t >= 100 && t <= 115;
+  if ((t >= machines::kQ336T && t <= machines::kQ342T) || t == machines::kQ31TU || t == machines::kQ355T || t == machines::kQ355TDrovan) return true;
+  return portOpen && t >= machines::kTx307_305TG && t <= machines::kTx321_327TTouch;
 }
 
 }  // namespace
@@ -141,14 +142,14 @@ PicturePair machinePicture(SelectionKind kind, int machineType) {
       default: return {};
     }
   }
-  if (kind == SelectionKind::HybridModule && machineType == 50) return pair("hybridmodulmaschine_1_40");
+  if (kind == SelectionKind::HybridModule && machineType == machines::kHybridModuleMachine1) return pair("hybridmodulmaschine_1_40");
   if (kind == SelectionKind::Mervo) return machineType == 0 ? pair("q318n") : PicturePair{};
   if (kind == SelectionKind::Stm32Head) {
     static const char* const tx[] = {"TX307_305TP_40",  "TX307_305TD_40",  "TX307_305TBp_40", "TX307_305TBpPack_40",
                                      "TX307_311TP_40",  "TX307_311TD_40",  "TX307_311TBp_40", "TX307_311TBpPack_40",
                                      "TX321_327TP_40",  "TX321_327TD_40",  "TX321_327TBp_40", "TX321_327TTouch_40",
                                      "TX307_305TLPG_40", "TX307_311TLPG_40", "TX321_327TLPG_40", "TX321_327TTouch_40"};
-    if (machineType >= 100 && machineType <= 115) return pair(tx[machineType - 100]);
+    if (machineType >= machines::kTx307_305TG && machineType <= machines::kTx321_327TTouch) return pair(tx[machineType - machines::kTx307_305TG]);
     switch (machineType) {
       case 150: return pair("Q336T_Vudoro_40");
       case 151: return pair("Q336T_Zerova_40");
@@ -280,7 +281,7 @@ PicturePair modulePicture(SelectionKind kind, int module, int driveTypeVariant) 
 
 QString classicMachineFolder(int machineType) {
   static const char* const folders[] = {"qv305_355", "Q332T", "tx318_336", "q355t"};
-  if (machineType < 0 || machineType > 3) return {};
+  if (machineType < machines::kQvd305_355 || machineType > machines::kQ355TClassic) return {};
   return QStringLiteral("Modul_PIC18\\") + QLatin1String(folders[machineType]) + QStringLiteral("\\");
 }
 
@@ -330,7 +331,7 @@ bool ModuleSelection::activate(const QStringList& machineNames) {
   const bool open = host_.portOpen();
   if (kind_ == SelectionKind::HybridModule || kind_ == SelectionKind::Stm32Head) {
     const bool accepted = kind_ == SelectionKind::HybridModule
-                              ? (s_.OfflineTestMode || open) && s_.MachineType == 50
+                              ? (s_.OfflineTestMode || open) && s_.MachineType == machines::kHybridModuleMachine1
                               : stm32MachineAccepted(s_, open);
     if (!accepted) {
       data_.SelectedMachineType = -1;

@@ -8,6 +8,8 @@
 
 namespace parameters {
 
+using engine::Job;
+
 namespace {
 
 constexpr int kOperatingData = 20;
@@ -40,21 +42,29 @@ std::vector<Piece> readPieces(EditorKind kind, int module, bool supervisor, bool
   if (kind != EditorKind::Stm32Head && refusedModule(kind, module)) return {};
   switch (kind) {
     case EditorKind::Classic:
-      if (module == 0) return {{7, kSystemByteAddress, kSystemByteCount, 0}};
-      if (module == kOperatingData) return {{5, kOperatingDataAddress, kOperatingDataBytes, 0}};
-      if (readDriveCells) return {{7, 64, 64, 64}, {7, 128, 64, 128}, {7, 0, 64, 0}};
-      return {{7, 0, 33, 0}};
+      if (module == 0) return {{Job::Read8, kSystemByteAddress, kSystemByteCount, 0}};
+      if (module == kOperatingData) return {{Job::Read16, kOperatingDataAddress, kOperatingDataBytes, 0}};
+      if (readDriveCells) return {{Job::Read8, 64, 64, 64}, {Job::Read8, 128, 64, 128}, {Job::Read8, 0, 64, 0}};
+      return {{Job::Read8, 0, 33, 0}};
     case EditorKind::HybridModule:
-      if (module == 0) return {{7, 64, 64, 64}, {7, 128, 64, 128}, {7, 192, 64, 192}, {5, 256, 8, 256}, {7, 0, 64, 0}};
-      if (!supervisor) return {{7, 0, 33, 0}};
+      if (module == 0)
+        return {{Job::Read8, 64, 64, 64},
+                {Job::Read8, 128, 64, 128},
+                {Job::Read8, 192, 64, 192},
+                {Job::Read16, 256, 8, 256},
+                {Job::Read8, 0, 64, 0}};
+      if (!supervisor) return {{Job::Read8, 0, 33, 0}};
       if (module == 1 || module == 2)
-        return {{7, 64, 64, 0, true}, {7, 96, 64, 32, true}, {7, 128, 64, 64, true}, {7, 0, 64, 0}};
-      return {{7, 64, 64, 64}, {7, 128, 64, 128}, {7, 0, 64, 0}};
+        return {{Job::Read8, 64, 64, 0, true},
+                {Job::Read8, 96, 64, 32, true},
+                {Job::Read8, 128, 64, 64, true},
+                {Job::Read8, 0, 64, 0}};
+      return {{Job::Read8, 64, 64, 64}, {Job::Read8, 128, 64, 128}, {Job::Read8, 0, 64, 0}};
     case EditorKind::Stm32Head: {
       std::vector<Piece> out;
       for (int a = base; a < base + byteCount;) {
         const int n = std::min(64, base + byteCount - a);
-        out.push_back({module == 1 ? 5 : 7, a, n, a - base});
+        out.push_back({module == 1 ? Job::Read16 : Job::Read8, a, n, a - base});
         a += n;
       }
       return out;
@@ -67,13 +77,18 @@ std::vector<Piece> writePieces(EditorKind kind, int module, bool supervisor) {
   if (refusedModule(kind, module)) return {};
   switch (kind) {
     case EditorKind::Classic:
-      if (module == 0) return {{13, kSystemByteAddress, kSystemByteCount, 0}};
-      if (module == kOperatingData) return {{11, kOperatingDataAddress, kOperatingDataBytes, 0}};
-      return {{13, 0, 32, 0}};
+      if (module == 0) return {{Job::Write8, kSystemByteAddress, kSystemByteCount, 0}};
+      if (module == kOperatingData) return {{Job::Write16, kOperatingDataAddress, kOperatingDataBytes, 0}};
+      return {{Job::Write8, 0, 32, 0}};
     case EditorKind::HybridModule:
       // Byte 0 of the head CPU is never written.
-      if (module == 0) return {{11, 1, 63, 1}, {11, 64, 64, 64}, {11, 128, 64, 128}, {11, 192, 64, 192}, {11, 256, 8, 256}};
-      return {{13, 0, supervisor ? 64 : 32, 0}};
+      if (module == 0)
+        return {{Job::Write16, 1, 63, 1},
+                {Job::Write16, 64, 64, 64},
+                {Job::Write16, 128, 64, 128},
+                {Job::Write16, 192, 64, 192},
+                {Job::Write16, 256, 8, 256}};
+      return {{Job::Write8, 0, supervisor ? 64 : 32, 0}};
     default: return {};
   }
 }
@@ -81,7 +96,12 @@ std::vector<Piece> writePieces(EditorKind kind, int module, bool supervisor) {
 bool stm32HeadCharger(int module, int line) { return (line == 1 && module == 12) || (line == 2 && module == 7); }
 
 std::vector<Piece> stm32HeadWritePieces(int module, int line, bool supervisor, int base) {
-  if (module == 1) return {{11, 1, 63, 1}, {11, 64, 64, 64}, {11, 128, 64, 128}, {11, 192, 64, 192}, {11, 256, 8, 256}};
+  if (module == 1)
+    return {{Job::Write16, 1, 63, 1},
+            {Job::Write16, 64, 64, 64},
+            {Job::Write16, 128, 64, 128},
+            {Job::Write16, 192, 64, 192},
+            {Job::Write16, 256, 8, 256}};
   int n = 32;
   // The charger of the Mervo type 35 lies at base 16: its longer SupervisorMode
   // path would start at address 0, below its block, on its mode address 2.
@@ -89,14 +109,14 @@ std::vector<Piece> stm32HeadWritePieces(int module, int line, bool supervisor, i
     if (module == 3 || module == 5 || module == 6) n = 64;
     if (module == 7 || module == 8) n = 65;
   }
-  if (n == 32) return {{13, base, 32, 0}};
-  std::vector<Piece> out{{13, 0, 32, 0}};
+  if (n == 32) return {{Job::Write8, base, 32, 0}};
+  std::vector<Piece> out{{Job::Write8, 0, 32, 0}};
   const int end = n;
   // The checksum byte 32 is never written; the hub modules go on at 63.
   int address = module == 7 || module == 8 ? 63 : 33;
   while (address < end) {
     const int length = std::min(end - address, 64);
-    out.push_back({13, address, length, address});
+    out.push_back({Job::Write8, address, length, address});
     address += length;
   }
   return out;
@@ -292,7 +312,7 @@ void ModuleSequences::writeMaschine() {
   if (stm32 && stm32HeadCharger(m, line)) {
     // The charger takes its mode bytes after every write, changed or not.
     const std::vector<std::uint8_t> mode{0x00, 0x10};
-    (void)steps_.writePiece(std::uint8_t(m), Piece{11, 2, 2, 0}, mode);
+    (void)steps_.writePiece(std::uint8_t(m), Piece{Job::Write16, 2, 2, 0}, mode);
     steps_.resumePolling();
     if (steps_.stoppedByUser() == Step::Stop) return;
   }

@@ -3,7 +3,7 @@
 // ReadMaschine (also run when an editor opens) and the write sequence behind
 // WriteMaschine, for the classic, hybrid-module and STM32-head editors. Plain
 // code over the grid, the parameter blocks and the communication engine; every
-// request goes through engine::runJob, so each wait ends on the answer, a lost
+// request goes through engine::readBlock or writeBlock, so each wait ends on the answer, a lost
 // connection, the offline test mode or a replaced job.
 //
 // What the sequences need of the window (texts, the message window, the port,

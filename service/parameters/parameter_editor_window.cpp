@@ -1,8 +1,8 @@
 #include "parameters/parameter_editor_window.h"
 
 #include "core/caption_tables.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 
 #include <QGuiApplication>
@@ -112,7 +112,7 @@ ParameterEditorWindow::ParameterEditorWindow(EditorKind kind, ParameterData& dat
       grid_(kind, data,
             texts ? std::move(texts) : ParameterGrid::TextSource([](int g, int n) { return svc::languageTable().text(g, n); }),
             context ? std::move(context) : ParameterGrid::ContextSource([&data] { return programContext(data); })) {
-  setObjectName(QLatin1String(grid_.traits().windowName));
+  setObjectName(svc::windowName(grid_.traits().window));
   setProperty("HelpContextID", grid_.traits().helpContext);
   setAttribute(Qt::WA_DeleteOnClose, false);
   QFont arial(QStringLiteral("Arial"));

@@ -7,9 +7,10 @@
 
 #include <unistd.h>
 
-#include "core/local_file.h"
-#include "core/program_state.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
 #include "engine/telegram.h"
+#include "machines/machine_types.h"
 
 namespace params {
 
@@ -90,7 +91,7 @@ QString stm32HeadModel(int machineType) {
                                    "TX307_311TG",   "TX307_311TD",   "TX307_311TBp",   "TX307_311TBpPack",
                                    "TX321_327TG",   "TX321_327TD",   "TX321_327TBp",   "TX321_327TBpPack",
                                    "TX307_305TLPG", "TX307_311TLPG", "TX321_327TLPG",  "TX321_327TTouch"};
-  if (machineType >= 100 && machineType <= 115) return QString::fromLatin1(tx[machineType - 100]);
+  if (machineType >= machines::kTx307_305TG && machineType <= machines::kTx321_327TTouch) return QString::fromLatin1(tx[machineType - machines::kTx307_305TG]);
   switch (machineType) {
     case 150: return QStringLiteral("Q336T");
     case 151: return QStringLiteral("Q336T_ZEROVA");
@@ -256,7 +257,7 @@ FileSpec standardFileSpec(const FileContext& c) {
         if (!c.groupQ31TU || c.groupTX || c.groupQ355T || c.groupQ336T)
           if (!model.isEmpty()) s.folder += model + QStringLiteral("\\");
         stm32HeadModule(c, typ, n);
-      } else if (c.machineType == 35) {
+      } else if (c.machineType == machines::kQ318N) {
         // The charger module of the Mervo type 35.
         s.machineFolder = QStringLiteral("q318n");
         s.folder = QStringLiteral("mervo\\q318n\\") + kMod;
@@ -278,7 +279,7 @@ FileSpec standardFileSpec(const FileContext& c) {
       break;
     }
     case FileEditor::Kompakt: {
-      const bool t21 = c.selectedMachineType == 21;
+      const bool t21 = c.selectedMachineType == machines::kQv14_12;
       s.machineFolder = t21 ? QStringLiteral("qv14_12") : QStringLiteral("qv12_09");
       s.folder = QStringLiteral("kompakt\\") + s.machineFolder + QStringLiteral("\\") + kMod;
       s.modultyp = t21 ? QStringLiteral("qv1412") : QStringLiteral("qv1209");
@@ -338,7 +339,7 @@ std::optional<std::vector<uint8_t>> defaultImage(const FileContext& c, const Fil
       const int n = s.n;
       if (static_cast<int>(image.size()) < n + 1) image.resize(static_cast<size_t>(n + 1), 0);
       if (c.selectedModule == 0) {
-        if (c.selectedMachineType == 50)
+        if (c.selectedMachineType == machines::kHybridModuleMachine1)
           for (int i = 0; i < n; ++i) {
             // i / 2, halves to the even neighbour.
             const int half = i / 2;
@@ -354,8 +355,8 @@ std::optional<std::vector<uint8_t>> defaultImage(const FileContext& c, const Fil
     case FileEditor::Hybrid:
       return std::vector<uint8_t>(2 * kHybridWordCount, 0);
     case FileEditor::Kompakt:
-      if (c.selectedMachineType == 20) return std::vector<uint8_t>(kKompakt20.begin(), kKompakt20.end());
-      if (c.selectedMachineType == 21) return std::vector<uint8_t>(kKompakt21.begin(), kKompakt21.end());
+      if (c.selectedMachineType == machines::kQv12_09) return std::vector<uint8_t>(kKompakt20.begin(), kKompakt20.end());
+      if (c.selectedMachineType == machines::kQv14_12) return std::vector<uint8_t>(kKompakt21.begin(), kKompakt21.end());
       return std::nullopt;
     default:
       return std::nullopt;
@@ -449,7 +450,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
     case FileEditor::Mervo:
       if (L < 128) {
         bool goOn = true;
-        if (c.selectedMachineType == 35) goOn = notice(o, host, 0, standardFileMissing(host, s));
+        if (c.selectedMachineType == machines::kQ318N) goOn = notice(o, host, 0, standardFileMissing(host, s));
         (void)goOn;
         clearImage(c.imageSize);
         return o;
@@ -546,7 +547,7 @@ std::optional<QByteArray> saveFileBytes(const SaveSource& src, int parameteranza
     case 1: return take(2 * kHybridWordCount);
     case 2: return take(src.parameterCount);
     case 3:
-      if (src.machineType == 35 && src.selectedModule == 2) return take(parameteranzahl + 1);
+      if (src.machineType == machines::kQ318N && src.selectedModule == 2) return take(parameteranzahl + 1);
       return take(parameteranzahl);
     case 4:
     case 5: return take(parameteranzahl + 1);

@@ -2,6 +2,7 @@
 
 #include "parameters/number_texts.h"
 #include "parameters/value_conversion.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +12,13 @@ namespace parameters {
 namespace {
 
 constexpr std::array<EditorTraits, 7> kTraits{{
-    {EditorKind::Classic, "frmparameter_modul", true, false, true, 60},
-    {EditorKind::HybridModule, "M_Hybridmodul_Parameter_Modul", true, false, false, 60},
-    {EditorKind::Stm32Head, "M_KopfSTM32_Parameter_Modul", true, false, true, 60},
-    {EditorKind::HybridController, "hybridParameter", false, true, true, 360},
-    {EditorKind::Compact, "kompaktParameter", false, true, true, 460},
-    {EditorKind::Mervo, "MervoParameter", false, true, true, 560},
-    {EditorKind::Stm32Compact, "STM32_Kompakt_Parameter", false, true, true, 460},
+    {EditorKind::Classic, svc::WindowId::frmparameter_modul, true, false, true, 60},
+    {EditorKind::HybridModule, svc::WindowId::M_Hybridmodul_Parameter_Modul, true, false, false, 60},
+    {EditorKind::Stm32Head, svc::WindowId::M_KopfSTM32_Parameter_Modul, true, false, true, 60},
+    {EditorKind::HybridController, svc::WindowId::hybridParameter, false, true, true, 360},
+    {EditorKind::Compact, svc::WindowId::kompaktParameter, false, true, true, 460},
+    {EditorKind::Mervo, svc::WindowId::MervoParameter, false, true, true, 560},
+    {EditorKind::Stm32Compact, svc::WindowId::STM32_Kompakt_Parameter, false, true, true, 460},
 }};
 
 const QString kChecksumDescription = QStringLiteral("Checksumme über Parameter 0-31");
@@ -34,7 +35,7 @@ const EditorTraits& editorTraits(EditorKind kind) { return kTraits[std::size_t(k
 
 const EditorTraits* editorTraitsByName(const QString& windowName) {
   for (const auto& t : kTraits)
-    if (windowName == QLatin1String(t.windowName)) return &t;
+    if (windowName == svc::windowName(t.window)) return &t;
   return nullptr;
 }
 
@@ -43,7 +44,7 @@ ControllerBlock controllerBlock(EditorKind kind, const EditorContext& ctx, const
   const int records = std::clamp(data.ListRecordsRead, 0, kControllerRows - 2);
   switch (kind) {
     case EditorKind::Compact:
-      if (ctx.selectedMachineType == 21) b = {85, 85, 42};
+      if (ctx.selectedMachineType == machines::kQv14_12) b = {85, 85, 42};
       else b = {66, 66, 32};
       break;
     case EditorKind::Mervo: {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "window_ids.h"
+
 namespace parameters {
 
 enum class EditorKind {
@@ -32,7 +34,7 @@ enum class EditorKind {
 // What differs between the seven editors beyond their fill and take-over.
 struct EditorTraits {
   EditorKind kind;
-  const char* windowName;
+  svc::WindowId window;
   bool moduleEditor;      // one module's rows of the module tables
   bool minusKeys;         // "-" may start an entry (controller editors)
   bool captionsFromLanguage;  // buttons and headline from language group 6

@@ -2,6 +2,7 @@
 
 #include "lists/language_table.h"
 #include "platform/install_paths.h"
+#include "machines/machine_types.h"
 
 namespace parameters {
 namespace {
@@ -55,7 +56,7 @@ int classicListRecordCount(int module) { return module == 20 ? 1 : 32; }
 
 std::optional<ListLocation> hybridModuleList(int module, int machineType) {
   switch (module) {
-    case 0: return machineType == 50 ? std::optional(at("hybridmodul", "KopfModulMaschine1")) : std::nullopt;
+    case 0: return machineType == machines::kHybridModuleMachine1 ? std::optional(at("hybridmodul", "KopfModulMaschine1")) : std::nullopt;
     case 1: return at("hybridmodul", "Hybridmodul");
     case 3:
     case 4: return at("hybridmodul", "FahrHybridmodul");
@@ -79,7 +80,7 @@ std::optional<ListLocation> stm32HeadModuleList(int module, const Stm32HeadConte
   const int type = ctx.machineType;
   if (module == 1) {
     switch (ctx.subFamily) {
-      case 1: return at("Modul_STM32", type == 170 || type == 171 ? "Systemparameter_KopfCpuSTM32_Q355T"
+      case 1: return at("Modul_STM32", type == machines::kQ355T || type == machines::kQ355TDrovan ? "Systemparameter_KopfCpuSTM32_Q355T"
                                                                    : "Systemparameter_KopfCpuSTM32_Q336T");
       case 3: return at("Modul_STM32", "Systemparameter_KopfCpuSTM32_DXR");
       case 2: return at("Modul_STM32", ctx.groupQ31TU ? "Systemparameter_KopfCpuSTM32_Q31TU"
@@ -105,8 +106,8 @@ std::optional<ListLocation> stm32HeadModuleList(int module, const Stm32HeadConte
   if (ctx.subFamily == 3) {
     switch (module) {
       case 3:
-        if (type == 101 || type == 105 || type == 109) return at("Dxr", "DXR_Parameter_Power_Diesel");
-        if (type >= 112 && type <= 114) return at("Dxr", "DXR_Parameter_Power_LPG");
+        if (type == machines::kTx307_305TD || type == machines::kTx307_311TD || type == machines::kTx321_327TD) return at("Dxr", "DXR_Parameter_Power_Diesel");
+        if (type >= machines::kTx307_305TLPG && type <= machines::kTx321_327TLPG) return at("Dxr", "DXR_Parameter_Power_LPG");
         return at("Dxr", "DXR_Parameter_Power");
       case 4: return at("Dxr", "DXR_Parameter_Clean");
       case 5: return at("Dxr", "DXR_Parameter_Hub");

@@ -1,6 +1,7 @@
 #include "parameters/parameter_list_registration.h"
 
 #include "engine/converter_libraries.h"
+#include "machines/machine_types.h"
 
 #include <QFile>
 
@@ -29,16 +30,16 @@ std::vector<ZelkListEntry> stm32HeadZelkLists(const Stm32HeadContext& ctx) {
   if (auto head = stm32HeadModuleList(1, ctx)) out.push_back({*head, 1});
   switch (ctx.subFamily) {
     case 1: {
-      const bool q355t = type == 170 || type == 171;
+      const bool q355t = type == machines::kQ355T || type == machines::kQ355TDrovan;
       if (q355t) add("module", "VuzarazFahrmodulParameter", 3);
-      else if (type == 151) add("module", "RivoDIFahrmodulParameter", 3);
-      else if (type == 150 || type == 152 || type == 153) add("module", "fahrmodulparameter", 3);
+      else if (type == machines::kQ336TZerova) add("module", "RivoDIFahrmodulParameter", 3);
+      else if (type == machines::kQ336T || type == machines::kQ336TRmq || type == machines::kQ342T) add("module", "fahrmodulparameter", 3);
       add("module", "cleanmodulparameter", 5);
       if (q355t) add("module", "cleanmodulparameter", 6);
       add("module", "hubmodulparameter", 7);
       add("module", "hubmodulparameter", 8);
       if (q355t) add("module", "zubehoermodulparameter", 10);
-      if (type >= 150 && type <= 153) add("module", "LademodulRUV_Parameter", 12);
+      if (type >= machines::kQ336T && type <= machines::kQ342T) add("module", "LademodulRUV_Parameter", 12);
       break;
     }
     case 3:

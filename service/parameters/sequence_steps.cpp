@@ -1,7 +1,7 @@
 #include "parameters/sequence_steps.h"
 
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 
 #include <algorithm>
 
@@ -57,24 +57,16 @@ void SequenceSteps::showReading() {
 }
 
 bool SequenceSteps::readPiece(std::uint8_t node, const Piece& p) {
-  engine::RequestInterface& r = engine_.req();
   engine::JobWaitOptions options;
   options.pump = host_.jobPump();
-  r.ReadModule = node;
-  r.ReadAddress = p.address;
-  r.ReadLength = std::int16_t(p.length);
-  return engine::runJob(engine_, r.ReadDone, {p.job, p.job + 1}, options) == engine::JobWaitResult::Done;
+  return engine::readBlock(engine_, p.job, node, p.address, std::int16_t(p.length), options).ok();
 }
 
 bool SequenceSteps::writePiece(std::uint8_t node, const Piece& p, const std::vector<std::uint8_t>& out) {
-  engine::RequestInterface& r = engine_.req();
   engine::JobWaitOptions options;
   options.pump = host_.jobPump();
-  r.WriteModule = node;
-  r.WriteAddress = p.address;
-  r.WriteLength = std::int16_t(p.length);
-  std::copy_n(out.begin() + p.blockOffset, p.length, r.WriteData.begin());
-  return engine::runJob(engine_, r.WriteDone, {p.job, p.job + 1}, options) == engine::JobWaitResult::Done;
+  const std::span<const std::uint8_t> piece(out.data() + p.blockOffset, size_t(p.length));
+  return engine::writeBlock(engine_, p.job, node, p.address, piece, options).ok();
 }
 
 void SequenceSteps::resumePolling() {

@@ -3,6 +3,7 @@
 // the same grid buttons, status line and Busy/UserAbort flags around their
 // machine requests, so the beginning and the end of a read or a write, the
 // stop on Abbruch or closing and the checks before a write live here once.
+#include "engine/job.h"
 #include "parameters/parameter_grid.h"
 
 #include <QString>
@@ -39,7 +40,7 @@ class SequenceHost {
 
 // One request of a sequence: job, address and length.
 struct Piece {
-  int job = 7;       // 5/7 reads, 11/13 writes
+  engine::Job job = engine::Job::Read8;  // a read or a write request job
   int address = 0;
   int length = 0;
   int blockOffset = 0;  // where the piece lies in the module's block

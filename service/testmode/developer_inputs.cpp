@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "engine/comm_engine.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "online/service_procedures.h"
 #include "parameters/parameter_blocks.h"
+
+using engine::Family;
 
 namespace testmode {
 
@@ -106,11 +108,11 @@ void DeveloperInputs::activate() {
   m.MaintenanceValueLow = uint8_t(m.minutes - 256 * m.MaintenanceValueHigh);
   view_.hours = QString::number(m.minutes / 60);
   view_.minutes = QString::number(m.minutes % 60);
-  if (s.ControllerFamily == 5) {
+  if (engine::familyOf(s) == Family::Stm32Head) {
     view_.absoluteShown = true;
     view_.family5Label = true;
     readDisplay();
-  } else if (s.ControllerFamily == 1) {
+  } else if (engine::familyOf(s) == Family::Hybrid) {
     view_.absoluteShown = true;
     view_.writtenShown = true;
   }
@@ -124,7 +126,7 @@ void DeveloperInputs::readDisplay() {
   r.ReadLength = 3;
   engine::JobWaitOptions o;
   o.pump = env_.pump;
-  if (engine::runJob(engine_, r.ReadDone, {5, 6}, o) != engine::JobWaitResult::Done) return;
+  if (!engine::runChain(engine_, r.ReadDone, {engine::Job::Read16, engine::Job::Read16Fetch}, o).ok()) return;
   const uint8_t c = r.ReadData[0], b = r.ReadData[1], re = r.ReadData[2];
   view_.contrastText = QString::number(c);
   if (c >= 1 && c <= 64) {
@@ -172,9 +174,11 @@ void DeveloperInputs::setOstasia(bool ticked) {
   if (!ticked && env_.supervisorIcon) env_.supervisorIcon();
 }
 
-bool DeveloperInputs::jobElevenRunning() const {
+bool DeveloperInputs::displayWriteRunning() const {
   const engine::RequestInterface& r = engine_.req();
-  return r.JobCode == 11 || r.JobCode == 12 || r.SentJobCode == 11 || r.SentJobCode == 12;
+  using engine::Job;
+  return engine::jobPending(r, {Job::Write16, Job::Write16Confirm}) ||
+         engine::jobSent(r, {Job::Write16, Job::Write16Confirm});
 }
 
 bool DeveloperInputs::writeDisplay(int address, std::initializer_list<uint8_t> bytes) {
@@ -186,13 +190,14 @@ bool DeveloperInputs::writeDisplay(int address, std::initializer_list<uint8_t> b
   r.WriteLength = int16_t(bytes.size());
   engine::JobWaitOptions o;
   o.pump = env_.pump;
-  const engine::JobWaitResult result = engine::runJob(engine_, r.WriteDone, {11, 12}, o);
+  const engine::JobWaitResult result =
+      engine::runChain(engine_, r.WriteDone, {engine::Job::Write16, engine::Job::Write16Confirm}, o).wait;
   r.StatusPollOff = false;
   return result == engine::JobWaitResult::Done;
 }
 
 bool DeveloperInputs::bias(int index) {
-  if (index < 0 || index > 7 || jobElevenRunning() || index == writtenBias_) return false;
+  if (index < 0 || index > 7 || displayWriteRunning() || index == writtenBias_) return false;
   writtenBias_ = index;
   view_.bias = index;
   (void)writeDisplay(kBiasAddress, {biasByte(index)});
@@ -200,7 +205,7 @@ bool DeveloperInputs::bias(int index) {
 }
 
 bool DeveloperInputs::resistor(int index) {
-  if (index < 0 || index > 7 || jobElevenRunning() || index == writtenResistor_) return false;
+  if (index < 0 || index > 7 || displayWriteRunning() || index == writtenResistor_) return false;
   writtenResistor_ = index;
   view_.resistor = index;
   (void)writeDisplay(kResistorAddress, {resistorByte(index)});
@@ -208,7 +213,7 @@ bool DeveloperInputs::resistor(int index) {
 }
 
 bool DeveloperInputs::contrast(int value) {
-  if (value < 0 || value > 255 || jobElevenRunning() || value == writtenContrast_) return false;
+  if (value < 0 || value > 255 || displayWriteRunning() || value == writtenContrast_) return false;
   writtenContrast_ = value;
   view_.contrast = value;
   view_.contrastText = QString::number(value);
@@ -217,7 +222,7 @@ bool DeveloperInputs::contrast(int value) {
 }
 
 bool DeveloperInputs::standardDisplay() {
-  if (jobElevenRunning()) return false;
+  if (displayWriteRunning()) return false;
   writtenContrast_ = kStandardContrast;
   writtenBias_ = kStandardBias;
   writtenResistor_ = kStandardResistor;
@@ -230,22 +235,24 @@ bool DeveloperInputs::standardDisplay() {
   return true;
 }
 
-bool DeveloperInputs::waitRead(int job) {
+bool DeveloperInputs::waitRead(engine::Job request) {
   engine::RequestInterface& r = engine_.req();
   engine::JobWaitOptions o;
   o.pump = env_.pump;
   o.endWhen = [this] { return !open_; };
-  const engine::JobWaitResult result = engine::runJob(engine_, r.ReadDone, {job, job + 1}, o);
+  const engine::JobWaitResult result =
+      engine::runChain(engine_, r.ReadDone, {request, engine::followUp(request)}, o).wait;
   // Offline the wait ends at once and shows ReadData as it is.
   return result == engine::JobWaitResult::Done || result == engine::JobWaitResult::Offline;
 }
 
-bool DeveloperInputs::waitWrite(int job) {
+bool DeveloperInputs::waitWrite(engine::Job request) {
   engine::RequestInterface& r = engine_.req();
   engine::JobWaitOptions o;
   o.pump = env_.pump;
   o.endWhen = [this] { return !open_; };
-  const engine::JobWaitResult result = engine::runJob(engine_, r.WriteDone, {job, job + 1}, o);
+  const engine::JobWaitResult result =
+      engine::runChain(engine_, r.WriteDone, {request, engine::followUp(request)}, o).wait;
   return result == engine::JobWaitResult::Done || result == engine::JobWaitResult::Offline;
 }
 
@@ -279,7 +286,7 @@ void DeveloperInputs::start(int n, const QString& address, const QString& data, 
       d->endStart();
     }
   } leave{this};
-  if (s.ControllerFamily == 5) {
+  if (engine::familyOf(s) == Family::Stm32Head) {
     if (n != 0) return;
     const int64_t a = valWhole(address);
     if (a < 0 || a > 0xFFFF) {
@@ -289,13 +296,13 @@ void DeveloperInputs::start(int n, const QString& address, const QString& data, 
     r.ReadModule = uint8_t(family5Node(module));
     r.ReadAddress = int32_t(a);
     r.ReadLength = 2;
-    if (!waitRead(5)) return;
+    if (!waitRead(engine::Job::Read16)) return;
     view_.readText = QStringLiteral("%1  /  %2")
                          .arg(hexUpper(r.ReadData[1]).rightJustified(2, QLatin1Char('0')),
                               hexUpper(r.ReadData[0]).rightJustified(2, QLatin1Char('0')));
     return;
   }
-  if (s.ControllerFamily != 1 || n == 3) return;
+  if (engine::familyOf(s) != Family::Hybrid || n == 3) return;
   const std::optional<uint32_t> at = hexEntry(address);
   std::optional<uint32_t> word;
   if (n == 1) word = hexEntry(data);
@@ -309,7 +316,7 @@ void DeveloperInputs::start(int n, const QString& address, const QString& data, 
     r.WriteAddress = int32_t(*at);
     r.WriteModule = s.ControllerNode;
     r.WriteLength = 2;
-    if (!waitWrite(31)) return;
+    if (!waitWrite(engine::Job::CompactWrite16)) return;
     view_.writtenText = data.trimmed().toUpper();
   }
   if (n == 2) {
@@ -320,7 +327,7 @@ void DeveloperInputs::start(int n, const QString& address, const QString& data, 
     r.ReadAddress = int32_t(*at);
     r.ReadModule = s.ControllerNode;
     r.ReadLength = 2;
-    if (!waitRead(29)) return;
+    if (!waitRead(engine::Job::CompactRead16)) return;
     view_.readText = hexUpper(uint32_t(r.ReadData[0] + 256 * r.ReadData[1]));
     r.ReadDone = false;
     if (n == 2) view_.countText = QLatin1Char(' ') + QString::number(valWhole(view_.countText) + 1);
@@ -347,7 +354,7 @@ bool MervoDeveloperTest::read(uint8_t address, uint8_t length, bool) {
   o.pump = env_.pump;
   // The read in flight is always awaited: a read left behind would meet the
   // next request's echo check.
-  return engine::runJob(engine_, r.ReadDone, {7, 8}, o) == engine::JobWaitResult::Done;
+  return engine::runChain(engine_, r.ReadDone, {engine::Job::Read8, engine::Job::Read8Fetch}, o).ok();
 }
 
 bool MervoDeveloperTest::waitTicks(int ticks, bool pauseFromText) {
@@ -498,7 +505,7 @@ bool MervoDeveloperTest::writeStart(const QString& address, const QString& low, 
   r.WriteLength = int16_t(n);
   engine::JobWaitOptions o;
   o.pump = env_.pump;
-  (void)engine::runJob(engine_, r.WriteDone, {13, 14}, o);
+  (void)engine::runChain(engine_, r.WriteDone, {engine::Job::Write8, engine::Job::Write8Confirm}, o);
   view_.commFrameEnabled = view_.framesEnabled = view_.writeStartEnabled = true;
   return true;
 }

@@ -5,7 +5,7 @@
 // "MervoEntwicklerTest" (communication endurance test over the Mervo
 // controller's parameter area, absolute reads and writes, parameter mode).
 //
-// Every wait is the engine's runJob (bounded, ends on a lost connection and
+// Every wait is the engine's shared job wait (bounded, ends on a lost connection and
 // in the offline test mode); the waits between reads pump the environment's
 // event pass, so tests run them on a virtual clock.
 #include <QString>
@@ -17,7 +17,8 @@
 
 namespace engine {
 class CommEngine;
-}
+enum class Job : uint8_t;
+}  // namespace engine
 
 namespace testmode {
 
@@ -104,12 +105,13 @@ class DeveloperInputs {
   static const QString& rangeError();
 
  private:
-  bool jobElevenRunning() const;
+  // A display write (Write16) is pending or awaits its answer.
+  bool displayWriteRunning() const;
   bool writeDisplay(int address, std::initializer_list<uint8_t> bytes);
   void readDisplay();
   void endStart();
-  bool waitRead(int job);
-  bool waitWrite(int job);
+  bool waitRead(engine::Job request);
+  bool waitWrite(engine::Job request);
 
   engine::CommEngine& engine_;
   DeveloperEnvironment env_;

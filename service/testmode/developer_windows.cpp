@@ -15,10 +15,10 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/frm_meldung.h"
-#include "core/frm_passworteingabe.h"
-#include "core/program_state.h"
+#include "base/supervisor_access.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "online/online_control.h"
@@ -564,8 +564,8 @@ void MervoDeveloperWindow::closeEvent(QCloseEvent* e) {
 
 void registerDeveloperWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("frmEntwickler"), [] { return new DeveloperInputsWindow; });
-  r.registerWindow(QStringLiteral("MervoEntwicklerTest"), [] { return new MervoDeveloperWindow; });
+  r.registerWindow(svc::WindowId::frmEntwickler, [] { return new DeveloperInputsWindow; });
+  r.registerWindow(svc::WindowId::MervoEntwicklerTest, [] { return new MervoDeveloperWindow; });
 }
 
 }  // namespace testmode

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "core/measured_value_log.h"
+#include "testmode/measured_value_log.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "lists/name_tables.h"
 
 namespace testmode {
@@ -234,7 +235,7 @@ void HybridTester::pass() {
   answerStep();
   requestStep();
   sendStep();
-  const bool inFlight = r.JobCode >= 2 && !s.AbortFormJob && !s.OfflineTestMode;
+  const bool inFlight = engine::jobInFlight(r) && !s.AbortFormJob && !s.OfflineTestMode;
   r.StatusPollOff = inFlight;
 }
 
@@ -340,7 +341,7 @@ void HybridTester::sendStep() {
   r.ReadAddress = r.HybridMeasurementAddress;
   r.ReadLength = 2;
   r.ReadModule = s.ControllerNode;
-  r.JobCode = 29;
+  engine::startJob(r, engine::Job::CompactRead16);
 }
 
 void HybridTester::write(uint16_t address, uint16_t word) {
@@ -351,7 +352,7 @@ void HybridTester::write(uint16_t address, uint16_t word) {
   r.WriteModule = machine().ControllerNode;
   r.WriteLength = 2;
   r.WriteDone = false;
-  r.JobCode = 31;
+  engine::startJob(r, engine::Job::CompactWrite16);
 }
 
 void HybridTester::setFramesEnabled(bool on) {

@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 
 #include "core/caption_tables.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"
@@ -37,7 +37,7 @@ TesterEnvironment hybridEnvironment(QWidget* window) {
   env.timeOfDay = [] { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); };
   env.now = [] { return int64_t(svc::programClock().now().count()); };
   env.parameterWindowMinimised = [] {
-    return svc::WindowRegistry::instance().isMinimised(QStringLiteral("frmparameter_modul"));
+    return svc::WindowRegistry::instance().isMinimised(svc::WindowId::frmparameter_modul);
   };
   env.logFailed = [] {
     (void)svc::showMessage(1, 4, QStringLiteral("Die Messwertdatei kann nicht geschrieben werden."));
@@ -356,7 +356,7 @@ void HybridTesterWindow::closeEvent(QCloseEvent* e) {
 }
 
 void registerHybridTester() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("HybridTestermode"),
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::HybridTestermode,
                                                  [] { return new HybridTesterWindow; });
 }
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "core/timer.h"
+#include "base/timer.h"
 #include "testmode/hybrid_tester.h"
 
 class QGroupBox;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "engine/machine_state.h"
 
 namespace testmode {
@@ -505,7 +506,7 @@ void Stm32HeadStrategy::startCommand(engine::RequestInterface& r, const engine::
     r.WriteData[0] = 0;
     r.WriteData[1] = uint8_t(r.TestCommand);
   }
-  r.JobCode = 11;
+  engine::startJob(r, engine::Job::Write16);
   r.TestCommand = t.TestCommandNext1;
   t.TestModule = t.TestModuleNext1;
   t.TestCommandNext1 = t.TestCommandNext2;
@@ -524,7 +525,7 @@ void Stm32HeadStrategy::startRequest(engine::RequestInterface& r, const engine::
   r.MeasuredModule = module;
   r.ReadAddress = r.MeasurementReadAddress;
   r.ReadLength = int16_t(module == 1 ? blockLength(r.MeasurementReadAddress) : 2);
-  r.JobCode = module == 1 ? 5 : 7;
+  engine::startJob(r, module == 1 ? engine::Job::Read16 : engine::Job::Read8);
 }
 
 void Stm32HeadStrategy::sendStatusRead(engine::RequestInterface& r) {
@@ -532,7 +533,7 @@ void Stm32HeadStrategy::sendStatusRead(engine::RequestInterface& r) {
   r.ReadModule = 1;
   r.ReadLength = readLength_;
   r.ReadAddress = readAddress_;
-  r.JobCode = 5;
+  engine::startJob(r, engine::Job::Read16);
   sent_ = true;
 }
 
@@ -544,7 +545,7 @@ void Stm32HeadStrategy::sendAllOff(engine::RequestInterface& r) {
   r.WriteLength = 2;
   r.WriteData[0] = 0;
   r.WriteData[1] = 0;
-  r.JobCode = 11;
+  engine::startJob(r, engine::Job::Write16);
   sent_ = true;
 }
 
@@ -590,7 +591,7 @@ bool Stm32HeadStrategy::holdPass(TesterLoop& loop) {
       if (!failed) return true;
     } else if (!r.WriteDone && !failed) {
       // Another job took the write's place: it will never be confirmed.
-      if (r.JobCode == 11 || r.JobCode == 12) return true;
+      if (engine::jobPending(r, {engine::Job::Write16, engine::Job::Write16Confirm})) return true;
       r.CommError = engine::kErrUnknownJob;
       r.CommFailed = 1;
     }

@@ -99,14 +99,14 @@ class Stm32HeadStrategy final : public TesterStrategy {
  public:
   explicit Stm32HeadStrategy(const Stm32HeadModel& model) : model_(model) {}
 
-  int fetchJob() const override { return 0; }
+  engine::Job fetchJob() const override { return engine::Job::None; }
   bool requestPending(const engine::RequestInterface& r) const override;
   void makeRequestPending(engine::RequestInterface& r, uint16_t number) override;
   bool commandPending(const engine::RequestInterface& r) const override;
   void setCommand(engine::RequestInterface& r, int code) override;
-  int commandJob() const override { return 11; }
+  engine::Job commandJob() const override { return engine::Job::Write16; }
   bool commandInFlight(const engine::RequestInterface& r) const override { (void)r; return false; }
-  int requestJob() const override { return 7; }
+  engine::Job requestJob() const override { return engine::Job::Read8; }
   bool answerReady(const engine::RequestInterface& r) const override;
   void answerTaken(engine::RequestInterface& r) override;
   void startCommand(engine::RequestInterface& r, const engine::MachineState& s) override;

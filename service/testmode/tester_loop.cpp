@@ -4,8 +4,9 @@
 
 #include <cmath>
 
-#include "core/measured_value_log.h"
+#include "testmode/measured_value_log.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "lists/name_tables.h"
 
 namespace testmode {
@@ -336,7 +337,7 @@ void TesterLoop::sendStep() {
 void TesterLoop::pacing() {
   engine::RequestInterface& r = req();
   const engine::MachineState& s = machine();
-  const bool inFlight = r.JobCode >= 2 && !s.AbortFormJob && !s.OfflineTestMode;
+  const bool inFlight = engine::jobInFlight(r) && !s.AbortFormJob && !s.OfflineTestMode;
   r.StatusPollOff = inFlight;
   const uint32_t interval = inFlight ? 20 : 500;
   // A new interval restarts the timer's count: set it only on a change.
@@ -789,7 +790,7 @@ void TesterLoop::closePace(bool waiting) {
   // for one telegram (a write's confirmation) is the machine's time: it stands.
   const uint32_t current = engine_.pacing().interval();
   if (waiting && current > 500) return;
-  const uint32_t interval = waiting && req().JobCode >= 2 ? 20 : 500;
+  const uint32_t interval = waiting && engine::jobInFlight(req()) ? 20 : 500;
   if (current != interval) engine_.setPacingInterval(interval);
 }
 
@@ -866,7 +867,7 @@ void ClassicStrategy::makeRequestPending(engine::RequestInterface& r, uint16_t n
   r.MeasurementNumber = uint8_t(number);
 }
 bool ClassicStrategy::commandInFlight(const engine::RequestInterface& r) const {
-  return r.JobCode == 100 || r.JobCode == 101;
+  return engine::jobPending(r, {engine::Job::TestCommand, engine::Job::TestCommandConfirm});
 }
 bool ClassicStrategy::commandPending(const engine::RequestInterface& r) const { return r.TestCommand != 0; }
 void ClassicStrategy::setCommand(engine::RequestInterface& r, int code) { r.TestCommand = int16_t(code); }
@@ -899,15 +900,15 @@ uint16_t TesterStrategy::answerNumber(const engine::RequestInterface& r, const e
 bool TesterStrategy::waitEnds(const engine::RequestInterface& r) const { return r.JobCode == 0; }
 
 bool TesterStrategy::answerReady(const engine::RequestInterface& r) const {
-  return r.JobCode < 2 && r.MeasurementSource == fetchJob();
+  return !engine::jobInFlight(r) && r.MeasurementSource == engine::code(fetchJob());
 }
 void TesterStrategy::startCommand(engine::RequestInterface& r, const engine::MachineState& s) {
   (void)s;
-  r.JobCode = uint8_t(commandJob());
+  engine::startJob(r, commandJob());
 }
 void TesterStrategy::startRequest(engine::RequestInterface& r, const engine::MachineState& s) {
   (void)s;
-  r.JobCode = uint8_t(requestJob());
+  engine::startJob(r, requestJob());
 }
 
 // ---- the mode-word controllers -------------------------------------------------------------
@@ -922,7 +923,7 @@ void writeModeWord(engine::RequestInterface& r, const engine::MachineState& s, u
   r.WriteLength = 2;
   r.WriteData[0] = mode;
   r.WriteData[1] = command;
-  r.JobCode = 13;
+  engine::startJob(r, engine::Job::Write8);
 }
 
 }  // namespace
@@ -953,9 +954,9 @@ void ModeWordStrategy::startRequest(engine::RequestInterface& r, const engine::M
   r.ReadAddress = r.MeasurementReadAddress;
   r.ReadLength = 2;
   r.ReadModule = s.ControllerNode;
-  // Job 7 carries one address byte: the compact controller's addresses above
-  // 255 always go with job 5, never cut to their low byte.
-  r.JobCode = (s.CanMode || family_ == Family::Compact) ? 5 : 7;
+  // Read8 carries one address byte: the compact controller's addresses above
+  // 255 always go with Read16, never cut to their low byte.
+  engine::startJob(r, (s.CanMode || family_ == Family::Compact) ? engine::Job::Read16 : engine::Job::Read8);
 }
 
 void ModeWordStrategy::enterTestMode(TesterLoop& loop) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/job.h"
 #include "testmode/tester_state.h"
 #include "testmode/tester_tables.h"
 
@@ -70,16 +71,16 @@ class TesterStrategy {
  public:
   virtual ~TesterStrategy() = default;
   // The job that delivers the loop's answers (MeasurementSource).
-  virtual int fetchJob() const = 0;
+  virtual engine::Job fetchJob() const = 0;
   virtual bool requestPending(const engine::RequestInterface& r) const = 0;
   virtual void makeRequestPending(engine::RequestInterface& r, uint16_t number) = 0;
   virtual bool commandPending(const engine::RequestInterface& r) const = 0;
   virtual void setCommand(engine::RequestInterface& r, int code) = 0;
-  // The job that sends the pending command or request (0: nothing to send).
-  virtual int commandJob() const = 0;
+  // The job that sends the pending command or request (None: nothing to send).
+  virtual engine::Job commandJob() const = 0;
   // A command is on its way (its confirmation clears the pending command).
   virtual bool commandInFlight(const engine::RequestInterface& r) const = 0;
-  virtual int requestJob() const = 0;
+  virtual engine::Job requestJob() const = 0;
   // Log pacing counts 0 to N (true) or to N (false).
   virtual bool countToNPlusOne() const { return false; }
   // Before logging and decoding: the bytes of an answer may be adjusted.
@@ -307,14 +308,14 @@ class TesterLoop {
 // The classic head CPU: commands with job 100, value requests with job 150.
 class ClassicStrategy final : public TesterStrategy {
  public:
-  int fetchJob() const override { return 151; }
+  engine::Job fetchJob() const override { return engine::Job::MeasurementFetch; }
   bool requestPending(const engine::RequestInterface& r) const override;
   void makeRequestPending(engine::RequestInterface& r, uint16_t number) override;
   bool commandPending(const engine::RequestInterface& r) const override;
   void setCommand(engine::RequestInterface& r, int code) override;
-  int commandJob() const override { return 100; }
+  engine::Job commandJob() const override { return engine::Job::TestCommand; }
   bool commandInFlight(const engine::RequestInterface& r) const override;
-  int requestJob() const override { return 150; }
+  engine::Job requestJob() const override { return engine::Job::Measurement; }
   void adjustAnswer(uint16_t number, uint8_t& low, uint8_t& high) override;
   void afterStatistics(TesterLoop& loop, int a) override;
   // The scrubber-drier layout sums brush current from its two rollers.
@@ -332,15 +333,15 @@ class ModeWordStrategy final : public TesterStrategy {
   explicit ModeWordStrategy(Family family) : family_(family) {}
   Family family() const { return family_; }
 
-  int fetchJob() const override { return 0; }
+  engine::Job fetchJob() const override { return engine::Job::None; }
   bool requestPending(const engine::RequestInterface& r) const override;
   void makeRequestPending(engine::RequestInterface& r, uint16_t number) override;
   bool commandPending(const engine::RequestInterface& r) const override;
   void setCommand(engine::RequestInterface& r, int code) override;
-  int commandJob() const override { return 13; }
+  engine::Job commandJob() const override { return engine::Job::Write8; }
   // A command goes out whole with its job: a click meanwhile is the next one.
   bool commandInFlight(const engine::RequestInterface& r) const override { (void)r; return false; }
-  int requestJob() const override { return 7; }
+  engine::Job requestJob() const override { return engine::Job::Read8; }
   bool answerReady(const engine::RequestInterface& r) const override;
   void answerTaken(engine::RequestInterface& r) override;
   uint16_t valueBase(const engine::MachineState& s) const override;

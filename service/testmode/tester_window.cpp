@@ -17,11 +17,11 @@
 #include <QTime>
 #include <QVBoxLayout>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "core/main_window_access.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "lists/name_tables.h"
@@ -64,14 +64,14 @@ TesterEnvironment programEnvironment() {
   env.timeOfDay = [] { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); };
   env.now = [] { return int64_t(svc::programClock().now().count()); };
   env.parameterWindowMinimised = [] {
-    return svc::WindowRegistry::instance().isMinimised(QStringLiteral("frmparameter_modul"));
+    return svc::WindowRegistry::instance().isMinimised(svc::WindowId::frmparameter_modul);
   };
   env.endServiceFunction = [] {
     engine::CommEngine* eng = engine::programEngine();
     if (!eng) return;
     svc::EndServiceContext c{svc::machineState(), eng->req(),
                              [] {
-                               if (auto* w = dynamic_cast<svc::FrmService*>(svc::mainWindow()))
+                               if (auto* w = svc::mainWindowAccess())
                                  if (QAction* a = w->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                              },
                              {}};
@@ -566,13 +566,13 @@ void TesterWindow::finishClose() {
 
 void registerModeWordTesters() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("MervoTestermode"), [] {
+  r.registerWindow(svc::WindowId::MervoTestermode, [] {
     return new TesterWindow(
         QStringLiteral("MervoTestermode"), QStringLiteral("Maschinen Aggregatetest"),
         std::make_unique<ModeWordStrategy>(ModeWordStrategy::Family::Mervo),
         [] { return mervoLayoutFor(svc::machineState().MachineType); }, TesterLoop::LogName::Dated);
   });
-  r.registerWindow(QStringLiteral("STM32_KompaktTestermode"), [] {
+  r.registerWindow(svc::WindowId::STM32_KompaktTestermode, [] {
     return new TesterWindow(
         QStringLiteral("STM32_KompaktTestermode"), QStringLiteral("Maschinen Aggregatetest"),
         std::make_unique<ModeWordStrategy>(ModeWordStrategy::Family::Compact),
@@ -581,17 +581,16 @@ void registerModeWordTesters() {
 }
 
 void registerStm32HeadTesters() {
-  const std::pair<const char*, const Stm32HeadModel& (*)()> windows[] = {
-      {"M_KopfSTM32_Tester_Q336T", &q336tModel},
-      {"M_KopfSTM32_Tester_Q31TU", &q31tuModel},
-      {"M_KopfSTM32_Tester_Q355T", &q355tModel},
+  const std::pair<svc::WindowId, const Stm32HeadModel& (*)()> windows[] = {
+      {svc::WindowId::M_KopfSTM32_Tester_Q336T, &q336tModel},
+      {svc::WindowId::M_KopfSTM32_Tester_Q31TU, &q31tuModel},
+      {svc::WindowId::M_KopfSTM32_Tester_Q355T, &q355tModel},
   };
-  for (const auto& [name, model] : windows) {
-    const QString window = QString::fromLatin1(name);
-    svc::WindowRegistry::instance().registerWindow(window, [window, model] {
+  for (const auto& [id, model] : windows) {
+    svc::WindowRegistry::instance().registerWindow(id, [id, model] {
       const Stm32HeadModel& m = model();
       auto* w = new TesterWindow(
-          window, QStringLiteral("Maschinen Aggregatetest"), std::make_unique<Stm32HeadStrategy>(m),
+          svc::windowName(id), QStringLiteral("Maschinen Aggregatetest"), std::make_unique<Stm32HeadStrategy>(m),
           [&m] { return stm32LayoutFor(m, svc::machineState().MachineType, svc::machineState().OfflineTestMode); },
           TesterLoop::LogName::Dated);
       w->setProperty("HelpContextID", 550);
@@ -601,7 +600,7 @@ void registerStm32HeadTesters() {
 }
 
 void registerTxTester() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("M_KopfSTM32_Tester"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::M_KopfSTM32_Tester, [] {
     auto* w = new TesterWindow(
         QStringLiteral("M_KopfSTM32_Tester"), QStringLiteral("Maschinen Aggregatetest"),
         std::make_unique<Stm32HeadStrategy>(txModel()),
@@ -616,7 +615,7 @@ void registerTxTester() {
 }
 
 void registerClassicTester() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmtesting"), [] {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmtesting, [] {
     return new TesterWindow(
         QStringLiteral("frmtesting"), QStringLiteral("Maschinen Aggregatetest"), std::make_unique<ClassicStrategy>(),
         [] { return &classicLayoutFor(svc::machineState().MachineType); }, TesterLoop::LogName::Bare);

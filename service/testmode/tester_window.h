@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "core/timer.h"
+#include "base/timer.h"
 #include "testmode/tester_loop.h"
 
 class QFrame;

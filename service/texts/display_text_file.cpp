@@ -1,7 +1,7 @@
 #include "texts/display_text_file.h"
 
-#include "core/local_file.h"
-#include "core/program_state.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
 #include "download/display_texts.h"
 #include "parameters/parameter_files.h"
 

@@ -1,7 +1,7 @@
 #include "texts/mervo_text_file.h"
 
-#include "core/local_file.h"
-#include "core/program_state.h"
+#include "base/local_file.h"
+#include "base/program_state.h"
 #include "parameters/parameter_files.h"
 
 namespace texts {

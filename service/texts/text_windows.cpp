@@ -15,11 +15,11 @@
 #include <QTableWidget>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
+#include "core/main_window_access.h"
+#include "base/language_apply.h"
 #include "core/machine_pictures.h"
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 #include "download/display_texts.h"
@@ -131,7 +131,7 @@ QTableWidget* makeGrid(QWidget* parent, const char* name) {
 bool portOpen() {
   auto& hooks = textWindowHooks();
   if (hooks.comOpen) return hooks.comOpen();
-  auto* main = dynamic_cast<svc::FrmService*>(svc::mainWindow());
+  auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
 }
 
@@ -445,7 +445,7 @@ EditTexteWindow::EditTexteWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   connect(sprache_, &QComboBox::activated, this, &EditTexteWindow::chooseLanguage);
   connect(abbruch_, &QPushButton::clicked, this, &QWidget::close);
   connect(ok_, &QPushButton::clicked, this, [this] {
-    svc::WindowRegistry::instance().show(QStringLiteral("frmEdit1Texte"), true, [this] {
+    svc::WindowRegistry::instance().show(svc::WindowId::frmEdit1Texte, true, [this] {
       if (isVisible()) setUp();   // the choice starts afresh
     });
   });
@@ -495,7 +495,7 @@ void EditTexteWindow::chooseMachine(int entry) {
   if (entry < 0 || entry >= kMachineEntries) return;
   svc::ProgramState& st = svc::state();
   if (entry == kMervoEntry) {
-    svc::WindowRegistry::instance().show(QStringLiteral("MervoEditTexte"), false);
+    svc::WindowRegistry::instance().show(svc::WindowId::MervoEditTexte, false);
     hide();
     return;
   }
@@ -553,7 +553,7 @@ MervoEditTexteWindow::MervoEditTexteWindow(QWidget* parent) : QWidget(parent, Qt
   connect(gruppeB_, &QRadioButton::clicked, this, [this] { chooseGroup(1); });
   connect(abbruch_, &QPushButton::clicked, this, &QWidget::close);
   connect(ok_, &QPushButton::clicked, this, [this] {
-    svc::WindowRegistry::instance().show(QStringLiteral("MervoEdit1Texte"), true);
+    svc::WindowRegistry::instance().show(svc::WindowId::MervoEdit1Texte, true);
   });
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect a = s->availableGeometry();
@@ -670,10 +670,10 @@ void MervoEditTexteWindow::resizeEvent(QResizeEvent* e) {
 
 void registerTextEditorWindows() {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("frmEditTexte"), [] { return new EditTexteWindow; });
-  r.registerWindow(QStringLiteral("frmEdit1Texte"), [] { return new TextGridWindow(false); });
-  r.registerWindow(QStringLiteral("MervoEditTexte"), [] { return new MervoEditTexteWindow; });
-  r.registerWindow(QStringLiteral("MervoEdit1Texte"), [] { return new TextGridWindow(true); });
+  r.registerWindow(svc::WindowId::frmEditTexte, [] { return new EditTexteWindow; });
+  r.registerWindow(svc::WindowId::frmEdit1Texte, [] { return new TextGridWindow(false); });
+  r.registerWindow(svc::WindowId::MervoEditTexte, [] { return new MervoEditTexteWindow; });
+  r.registerWindow(svc::WindowId::MervoEdit1Texte, [] { return new TextGridWindow(true); });
 }
 
 }  // namespace texts

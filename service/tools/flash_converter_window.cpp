@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "core/dispatch.h"
-#include "core/program_state.h"
-#include "core/shell_and_wait.h"
+#include "base/menu_flags.h"
+#include "base/program_state.h"
+#include "base/shell_and_wait.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 
@@ -207,9 +207,9 @@ void FlashConverterWindow::closeEvent(QCloseEvent* event) {
 
 void registerFlashConverterWindows() {
   WindowRegistry& r = WindowRegistry::instance();
-  r.registerWindow(QStringLiteral("hybridkonverter"), [] { return new FlashConverterWindow(FlashConverterWindow::Kind::Hybrid); });
-  r.registerWindow(QStringLiteral("kompaktKonverter"), [] { return new FlashConverterWindow(FlashConverterWindow::Kind::Compact); });
-  r.registerWindow(QStringLiteral("M_KopfSTM32_DXR_Konverter"),
+  r.registerWindow(svc::WindowId::hybridkonverter, [] { return new FlashConverterWindow(FlashConverterWindow::Kind::Hybrid); });
+  r.registerWindow(svc::WindowId::kompaktKonverter, [] { return new FlashConverterWindow(FlashConverterWindow::Kind::Compact); });
+  r.registerWindow(svc::WindowId::M_KopfSTM32_DXR_Konverter,
                    [] { return new FlashConverterWindow(FlashConverterWindow::Kind::Dxr); });
 }
 

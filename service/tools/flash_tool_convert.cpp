@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 
 namespace svc::tools {
 

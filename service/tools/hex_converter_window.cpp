@@ -10,10 +10,10 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
-#include "core/dispatch.h"
+#include "base/menu_flags.h"
 #include "core/frm_meldung.h"
 #include "core/help.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
 
@@ -269,7 +269,7 @@ void HexConverterWindow::closeEvent(QCloseEvent* event) {
 }
 
 void registerHexConverterWindow() {
-  svc::WindowRegistry::instance().registerWindow(QStringLiteral("frmHexkonv"),
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::frmHexkonv,
                                                  [] { return new HexConverterWindow; });
 }
 

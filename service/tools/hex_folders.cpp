@@ -1,7 +1,7 @@
 // Where the converter's open dialog starts and which folders it accepts.
 #include <QDir>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "intelhexkonv.h"
 
 namespace svc::tools {

@@ -1,6 +1,6 @@
 #include "intelhexkonv.h"
 
-#include "core/local_file.h"
+#include "base/local_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -26,17 +26,17 @@ class RecordingBus : public AddonBus {
   int unconfirmedWrite = -1;              // this write goes unconfirmed
   std::function<void()> onWrite;         // runs inside each write (a click on Abbruch ...)
 
-  bool read(int module, int, int length, std::vector<uint8_t>& data, int = 7) override {
+  bool read(int module, int, int length, std::vector<uint8_t>& data, engine::Job = engine::Job::Read8) override {
     if (isOffline || failed) return false;
     reads.push_back(module);
     data = answers[size_t(module)];
     data.resize(size_t(length));
     return true;
   }
-  bool write(int job, int module, int address, const std::vector<uint8_t>& data) override {
+  bool write(engine::Job job, int module, int address, const std::vector<uint8_t>& data) override {
     if (isOffline) return true;
     if (failed) return false;
-    writes.push_back({job, module, address, data});
+    writes.push_back({engine::code(job), module, address, data});
     if (onWrite) onWrite();
     if (int(writes.size()) - 1 == failAfterWrites) failed = true;
     return !failed && int(writes.size()) - 1 != unconfirmedWrite;
@@ -58,7 +58,9 @@ std::vector<Write> run(const std::vector<ParameterWriteItem>& items, bool wide =
   return bus.writes;
 }
 
-ParameterWriteItem item(int address, int value, int module = 1, int job = 13) { return {value, address, module, job}; }
+ParameterWriteItem item(int address, int value, int module = 1, engine::Job job = engine::Job::Write8) {
+  return {value, address, module, job};
+}
 
 TEST(WriteParameterblock, MergesRisingAddressesOfOneJobAndModule) {
   struct Case {
@@ -79,8 +81,14 @@ TEST(WriteParameterblock, MergesRisingAddressesOfOneJobAndModule) {
        true,
        {{13, 1, 35, {2, 1, 4, 3, 6, 5, 8, 7, 10, 9, 12, 11}}}},
       {"other module", {item(6, 1, 0), item(7, 2, 1)}, false, {{13, 0, 6, {1}}, {13, 1, 7, {2}}}},
-      {"other job", {item(6, 1, 1, 13), item(7, 2, 1, 27)}, false, {{13, 1, 6, {1}}, {27, 1, 7, {2}}}},
-      {"empty items skipped", {item(6, 1), item(0, 0, 0, 0), item(7, 2)}, false, {{13, 1, 6, {1}}, {13, 1, 7, {2}}}},
+      {"other job",
+       {item(6, 1, 1, engine::Job::Write8), item(7, 2, 1, engine::Job::HybridWrite8)},
+       false,
+       {{13, 1, 6, {1}}, {27, 1, 7, {2}}}},
+      {"empty items skipped",
+       {item(6, 1), item(0, 0, 0, engine::Job::None), item(7, 2)},
+       false,
+       {{13, 1, 6, {1}}, {13, 1, 7, {2}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.items, c.wide), c.expected) << c.name;
 }

@@ -6,16 +6,16 @@
 
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/help.h"
 #include "core/machines/machine_types.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
 #include "road_back_rig.h"
@@ -184,7 +184,7 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     st.AbortFormJob = true;
     const size_t opened = controller.requests().size();
     main.menuClick(QStringLiteral("mnuAddons"));
-    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("frmAddons"));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmAddons));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated; }, std::chrono::seconds(10)));
     std::vector<Bytes> reads;
@@ -498,7 +498,7 @@ TEST_F(AddonWindows, MervoWindowsOffline) {
     w.kits().queryUnload(true);
   }
   // The registry opens the same window by its name.
-  auto* opened = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(QStringLiteral("mervoAddons")));
+  auto* opened = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(svc::WindowId::mervoAddons));
   EXPECT_NE(opened, nullptr);
 }
 
@@ -528,7 +528,7 @@ TEST_F(AddonWindows, MervoKitsFromTheMainMenu) {
     main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
     engine::MachineState& st = svc::machineState();
     for (int position = 0; main.VScroll() && position <= main.VScroll()->maximum(); ++position)
-      if (machines::familyOfSelectorPosition(position) == 3) main.VScroll()->setValue(position);
+      if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) main.VScroll()->setValue(position);
     st.ControllerFamily = 3;
     main.DisplayComputer_Click();
     ASSERT_TRUE(svc::waitFor([&] { return st.Online == 1; }, std::chrono::seconds(30)))
@@ -548,7 +548,7 @@ TEST_F(AddonWindows, MervoKitsFromTheMainMenu) {
     };
     const size_t opened = controller.requests().size();
     main.menuClick(QString::fromUtf8("mnuMervoAnbausätze"));
-    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("mervoAddons"));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::mervoAddons));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); },
                              std::chrono::seconds(20)));

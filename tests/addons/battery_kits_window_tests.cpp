@@ -9,16 +9,16 @@
 #include "archive_machine.h"
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/help.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
 
@@ -158,7 +158,7 @@ TEST_F(BatteryKitWindows, HybridKitsFromTheMainMenu) {
     main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
     engine::MachineState& st = svc::machineState();
     for (int position = 0; main.VScroll() && position <= main.VScroll()->maximum(); ++position)
-      if (machines::familyOfSelectorPosition(position) == 1) main.VScroll()->setValue(position);
+      if (machines::familyOfSelectorPosition(position) == engine::Family::Hybrid) main.VScroll()->setValue(position);
     st.ControllerFamily = 1;
     main.DisplayComputer_Click();
     ASSERT_TRUE(svc::waitFor([&] { return st.Online == 1; }, 30s));
@@ -172,7 +172,7 @@ TEST_F(BatteryKitWindows, HybridKitsFromTheMainMenu) {
     };
     const size_t opened = controller.requests().size();
     main.menuClick(QStringLiteral("mnuHybridAddons"));
-    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("hybridAddons"));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::hybridAddons));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); }, 20s));
     EXPECT_EQ(sent(opened), (std::vector<Bytes>{hex("AA 04 19 80 10 40 67"), hex("AA 01 1A 3A")}));
@@ -246,12 +246,12 @@ TEST_F(BatteryKitWindows, MissingTableHidesTheWindow) {
     }
   });
   closer.start(20);
-  for (const char* name : {"hybridAddons", "kompaktAddons"}) {
-    st.MachineType = name[0] == 'h' ? 11 : 20;
+  for (svc::WindowId id : {svc::WindowId::hybridAddons, svc::WindowId::kompaktAddons}) {
+    st.MachineType = id == svc::WindowId::hybridAddons ? 11 : 20;
     shown = 0;
-    QWidget* w = svc::WindowRegistry::instance().show(QString::fromLatin1(name), false);
+    QWidget* w = svc::WindowRegistry::instance().show(id, false);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(svc::waitFor([&] { return shown == 1 && !w->isVisible(); }, 5s)) << name;
+    ASSERT_TRUE(svc::waitFor([&] { return shown == 1 && !w->isVisible(); }, 5s)) << svc::windowIdText(id);
     EXPECT_FALSE(static_cast<AddonWindow*>(w)->kits().layoutDone);
   }
   const QFileInfo table(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("Batterie.txt")));
@@ -279,7 +279,7 @@ TEST_F(BatteryKitWindows, CompactWindowsWithAPreselectedBattery) {
     // above its value 23, 35, and keeps its value without a correction).
     const std::array<int, 15> addresses = compactAddresses(21);
     for (size_t k = 0; k < 15; ++k) m.sim.setMemory(1, uint16_t(addresses[k]), {uint8_t(20 + k)});
-    std::unique_ptr<AddonWindow> w(makeBatteryKitWindow(QStringLiteral("kompaktAddons"), &m.eng));
+    std::unique_ptr<AddonWindow> w(makeBatteryKitWindow(svc::WindowId::kompaktAddons, &m.eng));
     ASSERT_TRUE(m.idle());
     w->show();
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); }, 20s));
@@ -337,7 +337,7 @@ TEST_F(BatteryKitWindows, CompactWindowsWithAPreselectedBattery) {
     s.CompactIsStm32Kompakt = true;
     s.ControllerNode = 1;
     m.sim.setMemory(1, 95, {12, 0});
-    std::unique_ptr<AddonWindow> w(makeBatteryKitWindow(QStringLiteral("STM32_Kompakt_Addons"), &m.eng));
+    std::unique_ptr<AddonWindow> w(makeBatteryKitWindow(svc::WindowId::STM32_Kompakt_Addons, &m.eng));
     ASSERT_TRUE(m.idle());
     w->show();
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isVisible(); }, 20s));
@@ -372,7 +372,7 @@ TEST_F(BatteryKitWindows, Stm32CompactWithoutTable) {
     if (m && m->isVisible() && m->label()->text() == QStringLiteral("M9.4")) m->close();
   });
   closer.start(10);
-  QWidget* w = svc::WindowRegistry::instance().show(QStringLiteral("STM32_Kompakt_Addons"), false);
+  QWidget* w = svc::WindowRegistry::instance().show(svc::WindowId::STM32_Kompakt_Addons, false);
   auto* window = static_cast<AddonWindow*>(w);
   ASSERT_TRUE(svc::waitFor([&] { return window->kits().formActivated && svc::messageWindow() && !svc::messageWindow()->isVisible(); }, 5s));
   EXPECT_EQ(shown.back(), QStringLiteral("M9.4"));

@@ -4,7 +4,7 @@
 // telegrams each flow sends, the files it reads and writes, its log and status.
 #include "addons/controller_factory.h"
 #include "core/end_service_function.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/telegram.h"
 #include "parameters/parameter_blocks.h"
 #include "parameters/parameter_list_registration.h"

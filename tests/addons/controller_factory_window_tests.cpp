@@ -8,15 +8,15 @@
 #include "classic_controller.h"
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/telegram.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "parameters/parameter_blocks.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
@@ -109,7 +109,7 @@ TEST_F(ControllerFactoryWindows, HybridFactoryLoadFromTheMainMenu) {
     ASSERT_EQ(st.NodeVersion[0], 19);
 
     main.menuClick(QStringLiteral("mnuwerkparameter"));
-    auto* w = qobject_cast<ControllerFactoryWindow*>(svc::WindowRegistry::instance().existing("hybridWerkparameter"));
+    auto* w = qobject_cast<ControllerFactoryWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::hybridWerkparameter));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->flows().formActivated(); }, std::chrono::seconds(5)));
     const size_t from = controller.requests().size();
@@ -171,13 +171,13 @@ TEST_F(ControllerFactoryWindows, FlowsOfflineAndTheirPictures) {
        "M16.1 M16.3 M2.11 M16.6"},
   };
   for (const Case& c : cases) {
-    const QString name = controllerWindowName(c.kind);
+    const QString name = svc::windowName(controllerWindow(c.kind));
     SCOPED_TRACE(name.toStdString());
     st.MachineType = int16_t(c.type);
     st.ParameterMode = false;
     st.NormalMode = true;
     put("maschinendaten/" + c.standard, c.bytes);
-    auto* w = qobject_cast<ControllerFactoryWindow*>(svc::WindowRegistry::instance().show(name, false));
+    auto* w = qobject_cast<ControllerFactoryWindow*>(svc::WindowRegistry::instance().show(controllerWindow(c.kind), false));
     ASSERT_TRUE(w);
     EXPECT_EQ(w->objectName(), name);
     ASSERT_TRUE(svc::waitFor([&] { return w->flows().formActivated(); }, std::chrono::seconds(5)));

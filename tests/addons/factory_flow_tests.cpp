@@ -3,7 +3,7 @@
 // virtual clock: the telegrams each flow sends, the files it reads and writes,
 // its log lines and its status.
 #include "addons/factory_parameters.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/telegram.h"
 #include "parameters/parameter_list_registration.h"
 #include "parameters/system_bytes.h"

@@ -5,15 +5,15 @@
 
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/telegram.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
 #include "road_back_rig.h"
@@ -112,7 +112,7 @@ TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
     ASSERT_TRUE(st.TypePresent[0] && st.TypePresent[1] && st.TypePresent[2]);
 
     main.menuClick(QStringLiteral("mnuwerkparameter"));
-    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing("frmWerkparameter"));
+    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmWerkparameter));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->flows().formActivated(); }, std::chrono::seconds(5)));
     EXPECT_EQ(w->Command(0)->objectName(), QStringLiteral("Command_0"));
@@ -283,20 +283,20 @@ TEST_F(FactoryWindows, PicturesOfTheThreeWindowsAfterAFlow) {
                                    {FactoryFamily::HybridModule, 50, 0, {0, 1, 11}},
                                    {FactoryFamily::Stm32Head, 100, 3, {1, 3, 4, 5}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(factoryWindowName(c.family).toStdString());
+    SCOPED_TRACE(svc::windowName(factoryWindow(c.family)).toStdString());
     st.MachineType = int16_t(c.type);
     st.SubFamily = uint8_t(c.subFamily);
     st.Stm32GroupTX = c.family == FactoryFamily::Stm32Head;
     st.TypePresent.fill(false);
     for (int m : c.present) st.TypePresent[size_t(m)] = true;
-    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().show(factoryWindowName(c.family), false));
+    auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().show(factoryWindow(c.family), false));
     ASSERT_TRUE(w);
     ASSERT_TRUE(svc::waitFor([&] { return w->flows().formActivated(); }, std::chrono::seconds(5)));
     w->Command(0)->click();  // no standard files: every module fails
     EXPECT_EQ(w->OutputWindow()->toPlainText().count(QLatin1Char('\n')), int(c.present.size()) - 1);
     EXPECT_EQ(w->Statuszeile()->text(), QStringLiteral("M16.11"));
-    EXPECT_EQ(w->objectName(), factoryWindowName(c.family));
-    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/") + factoryWindowName(c.family) + QStringLiteral(".png")));
+    EXPECT_EQ(w->objectName(), svc::windowName(factoryWindow(c.family)));
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/") + svc::windowName(factoryWindow(c.family)) + QStringLiteral(".png")));
     w->Abbruch()->click();
     EXPECT_FALSE(w->isVisible());
   }

@@ -3,7 +3,7 @@
 // parameter lists registered with it.
 #include "addons/factory_parameters.h"
 #include "classic_controller.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"

@@ -242,17 +242,17 @@ struct RecordingBus : AddonBus {
   bool isOffline = false, failed = false, modeComes = true;
   int writesBeforeLoss = -1;  // the connection goes with the next write after these
 
-  bool read(int module, int address, int length, Bytes& data, int job) override {
-    log.push_back("R" + std::to_string(job) + " " + std::to_string(module) + "." + std::to_string(address) + " " +
-                  std::to_string(length));
+  bool read(int module, int address, int length, Bytes& data, engine::Job job) override {
+    log.push_back("R" + std::to_string(engine::code(job)) + " " + std::to_string(module) + "." +
+                  std::to_string(address) + " " + std::to_string(length));
     if (isOffline || failed) return false;
     data = memory[{module, address}];
     data.resize(size_t(length));
     return true;
   }
-  bool write(int job, int module, int address, const Bytes& data) override {
-    log.push_back("W" + std::to_string(job) + " " + std::to_string(module) + "." + std::to_string(address) + " " +
-                  hexOf(data));
+  bool write(engine::Job job, int module, int address, const Bytes& data) override {
+    log.push_back("W" + std::to_string(engine::code(job)) + " " + std::to_string(module) + "." +
+                  std::to_string(address) + " " + hexOf(data));
     if (writesBeforeLoss == 0) failed = true;
     if (writesBeforeLoss >= 0) --writesBeforeLoss;
     return !failed;
@@ -630,11 +630,11 @@ TEST(Stm32HeadKits, LostConnectionNoParameterModeAndOffline) {
     Kits k(l, t.firstType, {1, 7, 12});
     k.activate();
     if (k.kits.ChargerRowPresent()) k.choose(HeadKit::Charger, 0);
-    ASSERT_TRUE(k.kits.aktivierenEnabled) << t.window;
+    ASSERT_TRUE(k.kits.aktivierenEnabled) << svc::windowIdText(t.window);
     k.bus.take();
     k.bus.modeComes = false;
     k.kits.aktivieren();
-    EXPECT_EQ(k.bus.take(), (std::vector<std::string>{"P", "I"})) << t.window;
+    EXPECT_EQ(k.bus.take(), (std::vector<std::string>{"P", "I"})) << svc::windowIdText(t.window);
     EXPECT_EQ(k.kits.status, QStringLiteral("M15.5"));
     EXPECT_EQ(k.kits.statusColour, kAddonSalmon);
   }

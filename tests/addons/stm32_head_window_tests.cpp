@@ -7,16 +7,16 @@
 
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/telegram.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "lists/language_table.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
 
@@ -156,7 +156,7 @@ TEST_F(Stm32HeadWindows, Q336tFromTheMainMenuReadsPreselectsAndWrites) {
 
     const size_t opened = controller.requests().size();
     main.menuClick(QStringLiteral("mnuAddons"));
-    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing("M_KopfSTM32_Addons_Q336T"));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::M_KopfSTM32_Addons_Q336T));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated; }, std::chrono::seconds(10)));
     EXPECT_EQ(sentSince(controller, opened), (std::vector<std::string>{"AA 04 07 0C 00 20 1E", "AA 01 08 4C",
@@ -229,13 +229,14 @@ TEST_F(Stm32HeadWindows, PicturesOfTheFourWindows) {
       {Stm32Line::Q355T, 170, 1, 1, {"Batterietyp"}},
   };
   for (const Case& c : cases) {
-    const QString name = QString::fromLatin1(stm32LineTable(c.line).window);
+    const svc::WindowId id = stm32LineTable(c.line).window;
+    const QString name = svc::windowName(id);
     SCOPED_TRACE(name.toStdString());
     st.MachineType = int16_t(c.type);
     st.SubFamily = uint8_t(c.subFamily);
     st.TypePresent.fill(false);
     st.TypePresent[7] = true;
-    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(name));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(id));
     ASSERT_NE(w, nullptr);
     w->show();
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated; }, std::chrono::seconds(5)));
@@ -290,7 +291,7 @@ TEST_F(Stm32HeadWindows, EmptyTableShowsBothMessagesAndKeepsTheFile) {
     if (text == QStringLiteral("M9.4")) m->close();
   });
   close.start(10);
-  auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(QStringLiteral("M_KopfSTM32_Addons_Q336T")));
+  auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(svc::WindowId::M_KopfSTM32_Addons_Q336T));
   ASSERT_NE(w, nullptr);
   w->show();
   ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->kits().addonCount() == 3; },

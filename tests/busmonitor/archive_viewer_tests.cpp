@@ -4,7 +4,7 @@
 #include "busmonitor/archive_viewer.h"
 #include "busmonitor/bus_monitor.h"
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"

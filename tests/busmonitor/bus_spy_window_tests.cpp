@@ -7,13 +7,13 @@
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
 #include "core/druckform.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
 
@@ -91,7 +91,7 @@ class BusSpyWindowTest : public ::testing::Test {
   }
   BusSpyWindow* open() {
     main_->menuClick(QStringLiteral("mnuBusmon"));
-    auto* w = qobject_cast<BusSpyWindow*>(svc::WindowRegistry::instance().existing(QStringLiteral("BusSpy")));
+    auto* w = qobject_cast<BusSpyWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::BusSpy));
     if (!w) return nullptr;
     EXPECT_TRUE(svc::waitFor([&] { return w->monitor().WindowSetUp; }, std::chrono::seconds(3)));
     return w;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/timer.h"
-#include "core/wait.h"
+#include "base/clock.h"
+#include "base/timer.h"
+#include "base/wait.h"
 
 using namespace std::chrono_literals;
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/directory_check.h"
+#include "app/directory_check.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/mscomm.h"
-#include "core/wait.h"
+#include "base/wait.h"
 #include "pty_pair.h"
 
 using testsupport::bytes;

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "core/password_digest.h"
+#include "base/password_digest.h"
 
 TEST(PasswordDigest, Pbkdf2Sha256MatchesPublishedVectors) {
   struct Case {

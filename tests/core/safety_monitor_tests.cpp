@@ -1,7 +1,7 @@
 // What the safety-sensor window shows of the records of job 41.
 #include <gtest/gtest.h>
 
-#include "core/safety_sensor.h"
+#include "diagnosis/safety_sensor.h"
 
 using svc::SafetyMonitor;
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/shell_and_wait.h"
+#include "base/shell_and_wait.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "classic_controller.h"
 #include "core/mscomm.h"
-#include "core/wait.h"
+#include "base/wait.h"
 #include "engine/telegram.h"
 #include "pty_pair.h"
 

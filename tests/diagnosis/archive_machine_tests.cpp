@@ -120,7 +120,7 @@ TEST(ArchiveOnTheLine, ClassicDeleteZeroesTheAreaInPiecesAndReadsNothing) {
 
 TEST(ArchiveOnTheLine, DeleteAnsweredNoSendsNothingAndKeepsTheTables) {
   for (ArchiveKind k : {ArchiveKind::Classic, ArchiveKind::Hybrid, ArchiveKind::HybridModule}) {
-    SCOPED_TRACE(windowName(k).toStdString());
+    SCOPED_TRACE(svc::windowName(archiveWindow(k)).toStdString());
     ArchiveMachine m;
     classicMachine(m);
     m.st().ControllerNode = 128;
@@ -434,7 +434,7 @@ TEST(ArchiveOnTheLine, Stm32HeadGoesThroughTheZelkConverter) {
 
 TEST(ArchiveOnTheLine, OfflineTestModeSendsNothingAndCountsOn) {
   for (ArchiveKind k : kArchiveKinds) {
-    SCOPED_TRACE(windowName(k).toStdString());
+    SCOPED_TRACE(svc::windowName(archiveWindow(k)).toStdString());
     ArchiveMachine m;
     classicMachine(m);
     m.st().OfflineTestMode = true;

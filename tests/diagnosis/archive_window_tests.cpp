@@ -6,15 +6,15 @@
 #include "archive_fixture.h"
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 #include "diagnosis_window_fixture.h"
 #include "road_back_rig.h"
@@ -84,7 +84,7 @@ TEST_F(ArchiveWindows, ClassicWindowOpensFromTheMainMenuAndReadsThePresentModule
     const size_t from = controller.requests().size();
 
     main.menuClick(QStringLiteral("mnuFehlerarchiv"));
-    auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+    auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmErrorArchiv));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
                              std::chrono::seconds(15)));
@@ -108,7 +108,7 @@ TEST_F(ArchiveWindows, ClassicWindowOpensFromTheMainMenuAndReadsThePresentModule
     // Closing hides the window; it stays for the next show.
     w->close();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(svc::WindowRegistry::instance().existing("frmErrorArchiv"), w);
+    EXPECT_EQ(svc::WindowRegistry::instance().existing(svc::WindowId::frmErrorArchiv), w);
     main.Timer3().setEnabled(false);
   }
   controller.stop();
@@ -138,9 +138,9 @@ TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {
   for (int e = 1; e <= 5; ++e)
     compact[size_t(5 * e - 4)] = uint8_t(4 * e), compact[size_t(5 * e - 2)] = uint8_t(10 * e), compact[size_t(5 * e - 1)] = uint8_t(e);
   for (ArchiveKind k : kArchiveKinds) {
-    SCOPED_TRACE(windowName(k).toStdString());
+    SCOPED_TRACE(svc::windowName(archiveWindow(k)).toStdString());
     st.MachineType = k == ArchiveKind::Mervo ? 30 : k == ArchiveKind::Stm32Kompakt ? 40 : 1;
-    QWidget* shown = svc::WindowRegistry::instance().show(windowName(k), false);
+    QWidget* shown = svc::WindowRegistry::instance().show(archiveWindow(k), false);
     auto* w = qobject_cast<ErrorArchiveWindow*>(shown);
     ASSERT_TRUE(w);
     ASSERT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
@@ -153,15 +153,15 @@ TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {
         for (const ClassicModule& m : classicModules()) decodeClassic(m, classic.data(), a.grids()[size_t(m.grid)], text);
         break;
       case ArchiveKind::Hybrid: decodeHybrid(hybrid.data(), a.grids()[0]); break;
-      case ArchiveKind::HybridModule: decodeHead({4}, head.data(), a.grids()[0], text); break;
-      case ArchiveKind::Stm32Head: decodeHead({5, 2}, head.data(), a.grids()[0], text); break;
+      case ArchiveKind::HybridModule: decodeHead({engine::Family::HybridModule}, head.data(), a.grids()[0], text); break;
+      case ArchiveKind::Stm32Head: decodeHead({engine::Family::Stm32Head, 2}, head.data(), a.grids()[0], text); break;
       default: decodeCompact({k == ArchiveKind::Mervo ? CompactWindow::Mervo : CompactWindow::Stm32Kompakt, false,
                               st.MachineType}, compact.data(), a.grids()[0], text);
     }
     w->changed();
     EXPECT_EQ(w->RefreshButton()->objectName(), QStringLiteral("RefreshButton"));
     EXPECT_EQ(w->ErrorPuffDelButton()->objectName(), QStringLiteral("ErrorPuffDelButton"));
-    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/") + windowName(k) + QStringLiteral(".png")));
+    EXPECT_TRUE(w->grab().save(shots() + QStringLiteral("/") + svc::windowName(archiveWindow(k)) + QStringLiteral(".png")));
     w->close();
     EXPECT_FALSE(w->isVisible());
   }
@@ -170,7 +170,7 @@ TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {
 TEST_F(ArchiveWindows, DeleteAsksThroughTheMessageWindowAndClosingItMeansNo) {
   offlineMainWindow();
   svc::machineState().ControllerFamily = 1;
-  auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().show(QStringLiteral("hybridErrorArchiv"), false));
+  auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().show(svc::WindowId::hybridErrorArchiv, false));
   ASSERT_TRUE(w);
   ASSERT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); }, std::chrono::seconds(5)));
   const QString before = w->ErrorTabelle()->item(1, 2)->text();
@@ -217,7 +217,7 @@ TEST_P(ArchiveRoadBack, LeavesTheProgramUsable) {
   // loss; a hang-up meets the first of them, held unanswered.
   if (fault != Fault::Close) rig.controller.queueFault(sim::Fault::Silence, 2, 5);
   rig.main->menuClick(QStringLiteral("mnuFehlerarchiv"));
-  auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+  auto* w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmErrorArchiv));
   ASSERT_TRUE(w && w->isVisible());
   QPointer<QWidget> guard(w);
   if (fault == Fault::HangUp) rig.hangUp();
@@ -239,7 +239,7 @@ TEST_P(ArchiveRoadBack, LeavesTheProgramUsable) {
 
   // The same read again.
   rig.main->menuClick(QStringLiteral("mnuFehlerarchiv"));
-  w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing("frmErrorArchiv"));
+  w = qobject_cast<ErrorArchiveWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmErrorArchiv));
   ASSERT_TRUE(w && w->isVisible());
   EXPECT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
                            std::chrono::seconds(15)));

@@ -8,14 +8,14 @@
 #include "classic_controller.h"
 #include "core/caption_tables.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ TEST_F(BusViewWindows, ClassicViewFromTheMainMenuFollowsTheStatusAnswers) {
   const size_t from = controller.requests().size();
 
   main.menuClick(QStringLiteral("mnuBuskonfiguration"));
-  auto* w = qobject_cast<BusViewWindow*>(svc::WindowRegistry::instance().existing("frmModulKonfig"));
+  auto* w = qobject_cast<BusViewWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmModulKonfig));
   ASSERT_TRUE(w && w->isVisible());
   EXPECT_FALSE(main.Frame_on_offline()->isVisible());
   EXPECT_FALSE(main.FrameToolbox()->isVisible());
@@ -190,7 +190,7 @@ TEST_F(BusViewWindows, Pictures) {
     w.view().firstPass();
     w.view().refreshPass();
     w.changed(true);
-    EXPECT_EQ(w.objectName(), busViewWindowName(kind));
+    EXPECT_EQ(w.objectName(), svc::windowName(busViewWindow(kind)));
     const QString path = shots() + QLatin1Char('/') + QLatin1String(file);
     ASSERT_TRUE(w.grab().save(path)) << path.toStdString();
   }
@@ -237,7 +237,7 @@ TEST_P(BusViewRoadBack, LeavesTheProgramUsable) {
   rig.main->show();
   const auto open = [&] {
     rig.main->menuClick(QStringLiteral("mnuBuskonfiguration"));
-    auto* w = qobject_cast<BusViewWindow*>(svc::WindowRegistry::instance().existing("frmModulKonfig"));
+    auto* w = qobject_cast<BusViewWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmModulKonfig));
     const uint64_t passes = w ? w->view().passes : 0;
     EXPECT_TRUE(w && w->isVisible());
     EXPECT_TRUE(w && svc::waitFor([&] { return w->view().passes > passes; }, std::chrono::seconds(5)));

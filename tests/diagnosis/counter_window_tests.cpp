@@ -5,16 +5,16 @@
 
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 #include "diagnosis_window_fixture.h"
 #include "road_back_rig.h"
@@ -112,7 +112,7 @@ TEST_F(CounterWindows, ArchiveFromTheMainMenuKeepsBothCountersAndTheRestoreWindo
     }
     // The restore window shows the archive beside the manual entry.
     main.menuClick(QStringLiteral("mnuBSwrite"));
-    auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().existing("frmBsZaehler"));
+    auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmBsZaehler));
     ASSERT_TRUE(w && w->isVisible());
     EXPECT_EQ(w->TextBoxStunden(1)->text(), QStringLiteral("1234"));
     EXPECT_EQ(w->TextBoxMinuten(1)->text(), QStringLiteral("5"));
@@ -130,7 +130,7 @@ TEST_F(CounterWindows, ArchiveFromTheMainMenuKeepsBothCountersAndTheRestoreWindo
 TEST_F(CounterWindows, KeysTypedIntoTheBoxesGoThroughTheInputCheck) {
   offlineMainWindow();
   svc::machineState().ControllerFamily = 0;
-  auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().show(QStringLiteral("frmBsZaehler"), false));
+  auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().show(svc::WindowId::frmBsZaehler, false));
   ASSERT_TRUE(w);
   QLineEdit* hours = w->TextBoxStunden(0);
   hours->setFocus();
@@ -164,16 +164,17 @@ TEST_F(CounterWindows, UnitCounterBoxesTicksAndPicturesOfTheThreeWindows) {
   engine::MachineState& st = svc::machineState();
   svc::writeSetting(QStringLiteral("BS-KopfCpu"), QStringLiteral(" 1234h 5m"));
   svc::writeSetting(QStringLiteral("BS-Cleanmodul"), QStringLiteral(" 2h 1m"));
-  for (const char* name : {"frmBsZaehler", "M_KopfSTM32_BsZaehler", "MervoBsZaehler"}) {
-    SCOPED_TRACE(name);
-    const bool unit = std::string(name) == "MervoBsZaehler";
+  for (svc::WindowId id : {svc::WindowId::frmBsZaehler, svc::WindowId::M_KopfSTM32_BsZaehler, svc::WindowId::MervoBsZaehler}) {
+    const QString name = svc::windowName(id);
+    SCOPED_TRACE(name.toStdString());
+    const bool unit = id == svc::WindowId::MervoBsZaehler;
     st.ControllerFamily = unit ? 6 : 0;
     st.MachineType = unit ? 40 : 1;
-    QWidget* shown = svc::WindowRegistry::instance().show(QString::fromLatin1(name), false);
+    QWidget* shown = svc::WindowRegistry::instance().show(id, false);
     ASSERT_TRUE(shown);
     auto* w = dynamic_cast<CounterWindowBase*>(shown);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->objectName(), QString::fromLatin1(name));
+    EXPECT_EQ(w->objectName(), name);
     EXPECT_EQ(w->Restaurieren()->objectName(), QStringLiteral("Restaurieren"));
     EXPECT_EQ(w->Abbruch()->text(), QStringLiteral("Abbruch"));
     if (unit) {
@@ -205,7 +206,7 @@ TEST_F(CounterWindows, UnitCounterBoxesTicksAndPicturesOfTheThreeWindows) {
     } else {
       EXPECT_EQ(w->TextBoxStunden(1)->text(), QStringLiteral("1234"));
     }
-    EXPECT_TRUE(shown->grab().save(shots() + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png")));
+    EXPECT_TRUE(shown->grab().save(shots() + QStringLiteral("/") + name + QStringLiteral(".png")));
     shown->close();
     EXPECT_FALSE(shown->isVisible());
   }

@@ -151,6 +151,8 @@ TEST_F(Decoders, ClassicNumberZeroEmptiesItsRowAndTheOfflineNumbersCountOn) {
 }
 
 TEST_F(Decoders, HeadArchiveCellsByFamilyAndKind) {
+  constexpr engine::Family kHybridModule = engine::Family::HybridModule;
+  constexpr engine::Family kStm32Head = engine::Family::Stm32Head;
   struct Case {
     const char* what;
     HeadContext ctx;
@@ -158,25 +160,25 @@ TEST_F(Decoders, HeadArchiveCellsByFamilyAndKind) {
     // columns 1..6 after the decode; "x" is a cell that kept its text
     std::vector<QString> cells;
   } cases[] = {
-      {"family 4, 111", {4}, 0, 111, 45, {"M2.2", " 111", "E3099", " 1h :  2m", " 45s", "E3199"}},
-      {"family 4, 105", {4}, 0, 105, 0, {"M2.2", " 105", "", " 1h :  2m", " 0s", ""}},
-      {"family 4, kind 13", {4}, 13, 60, 0, {"M2.7", " 60", "E860", " 1h :  2m", " 0s", "E910"}},
-      {"family 4, unknown kind", {4}, 9, 5, 3, {"x", " 5", "x", " 1h :  2m", " 3s", "x"}},
-      {"family 5 line 1, head 5", {5, 1}, 1, 5, 0, {"M2.1", " 5", "K1/ 105", " 1h :  2m", "", "E3305"}},
-      {"family 5 line 1, head 105", {5, 1}, 1, 105, 0, {"M2.1", " 105", "K1/ 105", " 1h :  2m", "", "E3305"}},
-      {"family 5 line 1, head 251", {5, 1}, 1, 251, 0, {"M2.1", " 251", "", " 1h :  2m", "", ""}},
-      {"family 5 line 3, head 230", {5, 3}, 1, 230, 9, {"M2.1", " 230", "S/ 230", " 1h :  2m", "BS: 9s", ""}},
-      {"family 5 line 3, head 199", {5, 3}, 1, 199, 9, {"M2.1", " 199", "E3099", " 1h :  2m", "BS: 9s", "E3199"}},
-      {"family 5 line 2 Q31TU, head 45", {5, 2, true}, 1, 45, 0,
+      {"family 4, 111", {kHybridModule}, 0, 111, 45, {"M2.2", " 111", "E3099", " 1h :  2m", " 45s", "E3199"}},
+      {"family 4, 105", {kHybridModule}, 0, 105, 0, {"M2.2", " 105", "", " 1h :  2m", " 0s", ""}},
+      {"family 4, kind 13", {kHybridModule}, 13, 60, 0, {"M2.7", " 60", "E860", " 1h :  2m", " 0s", "E910"}},
+      {"family 4, unknown kind", {kHybridModule}, 9, 5, 3, {"x", " 5", "x", " 1h :  2m", " 3s", "x"}},
+      {"family 5 line 1, head 5", {kStm32Head, 1}, 1, 5, 0, {"M2.1", " 5", "K1/ 105", " 1h :  2m", "", "E3305"}},
+      {"family 5 line 1, head 105", {kStm32Head, 1}, 1, 105, 0, {"M2.1", " 105", "K1/ 105", " 1h :  2m", "", "E3305"}},
+      {"family 5 line 1, head 251", {kStm32Head, 1}, 1, 251, 0, {"M2.1", " 251", "", " 1h :  2m", "", ""}},
+      {"family 5 line 3, head 230", {kStm32Head, 3}, 1, 230, 9, {"M2.1", " 230", "S/ 230", " 1h :  2m", "BS: 9s", ""}},
+      {"family 5 line 3, head 199", {kStm32Head, 3}, 1, 199, 9, {"M2.1", " 199", "E3099", " 1h :  2m", "BS: 9s", "E3199"}},
+      {"family 5 line 2 Q31TU, head 45", {kStm32Head, 2, true}, 1, 45, 0,
        {"M2.1", " 45", "E5645", " 1h :  2m", "BS: 0s", "E5695"}},
-      {"family 5 line 2, kind 2", {5, 2}, 2, 60, 45, {"M2.7", " 60", "SM/ 60", " 1h :  2m", "T-DXR: 45°C", "E910"}},
-      {"family 5 line 1, drive variant 3", {5, 1, false, 3}, 3, 7, 0,
+      {"family 5 line 2, kind 2", {kStm32Head, 2}, 2, 60, 45, {"M2.7", " 60", "SM/ 60", " 1h :  2m", "T-DXR: 45°C", "E910"}},
+      {"family 5 line 1, drive variant 3", {kStm32Head, 1, false, 3}, 3, 7, 0,
        {"M2.2-1", " 7", "F1/ 7", " 1h :  2m", "", "E607"}},
-      {"family 5 line 1, drive variant 0", {5, 1, false, 0}, 3, 7, 0,
+      {"family 5 line 1, drive variant 0", {kStm32Head, 1, false, 0}, 3, 7, 0,
        {"M2.2-1", " 7", "F1/ 7", " 1h :  2m", "", "E207"}},
-      {"family 5 line 3, kind 3, 200", {5, 3}, 3, 200, 0, {"M2.16", " 200", "", " 1h :  2m", "T-DXR: 0°C", ""}},
-      {"family 5 line 1, kind 12, 120", {5, 1}, 12, 120, 0, {"M2.6", " 120", "L1/ 120", " 1h :  2m", "", ""}},
-      {"family 5 line 2, unknown kind", {5, 2}, 30, 5, 1, {"x", " 5", "x", " 1h :  2m", "T-DXR: 1°C", "x"}},
+      {"family 5 line 3, kind 3, 200", {kStm32Head, 3}, 3, 200, 0, {"M2.16", " 200", "", " 1h :  2m", "T-DXR: 0°C", ""}},
+      {"family 5 line 1, kind 12, 120", {kStm32Head, 1}, 12, 120, 0, {"M2.6", " 120", "L1/ 120", " 1h :  2m", "", ""}},
+      {"family 5 line 2, unknown kind", {kStm32Head, 2}, 30, 5, 1, {"x", " 5", "x", " 1h :  2m", "T-DXR: 1°C", "x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,14 +195,14 @@ TEST_F(Decoders, HeadArchiveRowsInStoredOrderAndEmptyEntries) {
   b[6 * 3 + 4] = 0x10;  // an empty entry with its time set
   ArchiveGrid g(16, 7);
   fillAll(g, QStringLiteral("x"));
-  decodeHead(HeadContext{4}, b.data(), g, message);
+  decodeHead(HeadContext{engine::Family::HybridModule}, b.data(), g, message);
   EXPECT_EQ(g.text(1, 2), QStringLiteral(" 1"));
   EXPECT_EQ(g.text(15, 2), QStringLiteral(" 15"));
   EXPECT_EQ(row(g, 4), (std::vector<QString>(6, QString())));
   EXPECT_EQ(g.text(5, 2), QStringLiteral(" 5"));
 
   // Offline, family 5 line 2: kinds run 1, 3, ... past 149 errors.
-  HeadContext c{5, 2};
+  HeadContext c{engine::Family::Stm32Head, 2};
   c.offline = true;
   int sim = 148, kind = 0;
   decodeHead(c, b.data(), g, message, &sim, &kind);
@@ -354,7 +356,8 @@ TEST_F(Decoders, AnyBlockDecodesInsideTheTables) {
         for (bool q : {false, true}) {
           ArchiveGrid g(17, 7);
           fillAll(g, QStringLiteral("x"));
-          decodeHead(HeadContext{sub == 0 ? 4 : 5, sub, q, v & 7}, block, g, message);
+          const engine::Family family = sub == 0 ? engine::Family::HybridModule : engine::Family::Stm32Head;
+          decodeHead(HeadContext{family, sub, q, v & 7}, block, g, message);
           check(g);
         }
       {

@@ -4,9 +4,9 @@
 // that owns the program's engine (offline, nothing is sent). Each test suite
 // names its message groups and registers its windows.
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "lists/name_tables.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/program_state.h"
+#include "base/clock.h"
+#include "base/program_state.h"
 #include "download/boot_download.h"
 #include "online/family_connect.h"
 #include "platform/install_paths.h"

@@ -343,7 +343,7 @@ TEST(BootDownloadLineDrop, EachWindowEndsNamedNeverFinished) {
   for (BootWindow kind :
        {BootWindow::CompactFirmware, BootWindow::HybridFirmware, BootWindow::CompactTexts, BootWindow::HybridTexts}) {
     const BootWindowSpec& spec = bootWindowSpec(kind);
-    SCOPED_TRACE(spec.name);
+    SCOPED_TRACE(svc::windowName(spec.window).toStdString());
     BootLink L(kind);
     L.putLoader(imageBytes(6144));
     L.put(spec.texts ? "texte\\" : "firmware\\", "x.hex", imageBytes(32768));

@@ -52,9 +52,11 @@ struct Bench {
     s.ControllerNode = 1;
     s.Online = 1;
     s.MachineType = 21;
-    image.open(tmpFile(dir, "image.hex", imageSize), DownloadTarget{TargetKind::HeadCpu, 0, false, 0, 0, 0, 212});
+    image.open(tmpFile(dir, "image.hex", imageSize),
+               DownloadTarget{TargetKind::HeadCpu, 0, false, 0, 0, 0, engine::Job::FirmwareBlockFirst});
     if (loaderSize > 0)
-      loader.open(tmpFile(dir, "loader.hex", loaderSize), DownloadTarget{TargetKind::HeadCpu, 0, false, 0, 0, 0, 212});
+      loader.open(tmpFile(dir, "loader.hex", loaderSize),
+                  DownloadTarget{TargetKind::HeadCpu, 0, false, 0, 0, 0, engine::Job::FirmwareBlockFirst});
     BootLoaderMachine::Hooks h;
     h.text = [](int n) { return QString::number(n); };
     h.log = [this](const QString& t) { logs.push_back(t.toStdString()); };
@@ -118,7 +120,8 @@ struct Bench {
 TEST(BootBlock, ShortLastBlockIsFilledAndTheEndBlockFollows) {
   QTemporaryDir dir;
   ImageFile f;
-  ASSERT_EQ(f.open(tmpFile(dir, "a.hex", 65), DownloadTarget{TargetKind::HeadCpu, 0, false, 0, 0, 0, 212}),
+  ASSERT_EQ(f.open(tmpFile(dir, "a.hex", 65),
+                   DownloadTarget{TargetKind::HeadCpu, 0, false, 0, 0, 0, engine::Job::FirmwareBlockFirst}),
             ImageFile::OpenResult::Ok);
   Block b{};
   EXPECT_TRUE(buildBootBlock(f, 0, 1024, b));
@@ -291,7 +294,8 @@ TEST(BootBlock, OutsideInputsInTheImagesPlace) {
   loader.load = [&](std::string&) {
     ImageFile f;
     // Larger than 2048 bytes, as the boot loader's images must be.
-    return f.open(QString::fromStdString(loader.path), DownloadTarget{TargetKind::HeadCpu, 2048, false, 0, 0, 0, 212}) ==
+    return f.open(QString::fromStdString(loader.path),
+                  DownloadTarget{TargetKind::HeadCpu, 2048, false, 0, 0, 0, engine::Job::FirmwareBlockFirst}) ==
            ImageFile::OpenResult::Ok;
   };
   testsupport::expectOutsideInputsRefused(loader);

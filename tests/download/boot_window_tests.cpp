@@ -19,11 +19,15 @@ TEST(BootDownloadWindows, RegisteredUnderTheirNames) {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   r.reset();
   registerBootDownloadWindows();
-  for (const char* name : {"kompaktSoftwareDownload", "hybridsoftwaredownload", "kompaktTextDownload", "hybridtextdownload"}) {
-    QWidget* w = r.window(QString::fromLatin1(name));
+  for (const auto& [id, name] : {
+        std::pair{svc::WindowId::kompaktSoftwareDownload, "kompaktSoftwareDownload"},
+        std::pair{svc::WindowId::hybridsoftwaredownload, "hybridsoftwaredownload"},
+        std::pair{svc::WindowId::kompaktTextDownload, "kompaktTextDownload"},
+        std::pair{svc::WindowId::hybridtextdownload, "hybridtextdownload"}}) {
+    QWidget* w = r.window(id);
     ASSERT_NE(w, nullptr) << name;
     EXPECT_EQ(w->objectName(), QString::fromLatin1(name));
-    EXPECT_FALSE(r.isPlaceholder(QString::fromLatin1(name)));
+    EXPECT_FALSE(r.isPlaceholder(id));
     EXPECT_NE(dynamic_cast<FrmBootDownload*>(w), nullptr);
   }
   r.closeAndForgetWindows();

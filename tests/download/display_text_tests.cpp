@@ -45,7 +45,7 @@ struct TextLink : DownloadLink {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(textFile(language, size));
   }
-  TextRunEnd send(TextSequence::Choice c, uint8_t job) {
+  TextRunEnd send(TextSequence::Choice c, engine::Job job) {
     DisplayTextRun run;
     run.textFolder = svc::state().paths.machineDataPath + folder;
     run.choice = c;
@@ -109,8 +109,8 @@ TEST(TextSequence, FolderByMachineTypeAndDriveVariant) {
                        Case{3, 2, "Modul_PIC18\\q355t\\display\\vuzaraz\\"},
                        Case{3, 0, "Modul_PIC18\\q355t\\display\\dedazu\\"}, Case{4, 0, ""}})
     EXPECT_EQ(displayTextFolder(c.type, c.variant), QString::fromLatin1(c.folder)) << c.type;
-  EXPECT_EQ(displayTextJob(0x22, 0x21), 200);
-  EXPECT_EQ(displayTextJob(0x22, 0x22), 202);
+  EXPECT_EQ(displayTextJob(0x22, 0x21), engine::Job::TextBlock);
+  EXPECT_EQ(displayTextJob(0x22, 0x22), engine::Job::TextBlockFast);
   EXPECT_FALSE(oneLanguageMode(0x2F));
   EXPECT_TRUE(oneLanguageMode(0x30));
   EXPECT_TRUE(oneLanguageMode(0xA0)) << "one mode for the whole window";
@@ -118,10 +118,11 @@ TEST(TextSequence, FolderByMachineTypeAndDriveVariant) {
 
 TEST(DisplayTextRun, BlocksAndStoresThroughTheEngine) {
   struct Case {
-    uint8_t job;
+    engine::Job job;
     std::string block0;  // slot 0x40 (all languages), block 0 begins
   };
-  for (const Case& c : {Case{202, "AA 44 CA 40 00"}, Case{200, "AA 44 C8 40 00"}}) {
+  for (const Case& c :
+       {Case{engine::Job::TextBlockFast, "AA 44 CA 40 00"}, Case{engine::Job::TextBlock, "AA 44 C8 40 00"}}) {
     TextLink w;
     for (int n = 1; n <= 18; ++n) w.put(n);
     EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, c.job), TextRunEnd::Done);
@@ -131,10 +132,11 @@ TEST(DisplayTextRun, BlocksAndStoresThroughTheEngine) {
       EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(store.data()), int(store.size())), textFile(n)) << n;
     }
     const auto all = w.sim.requests();
-    const auto first = std::find_if(all.begin(), all.end(), [&](const sim::Request& r) { return r.command() == c.job; });
+    const auto first =
+        std::find_if(all.begin(), all.end(), [&](const sim::Request& r) { return r.command() == engine::code(c.job); });
     ASSERT_NE(first, all.end());
     EXPECT_EQ(testsupport::hex(first->raw).substr(0, 14), c.block0);
-    if (c.job == 200) {
+    if (c.job == engine::Job::TextBlock) {
       EXPECT_EQ(testsupport::hex((first + 1)->raw), "AA 01 C9 8A");
     }
     EXPECT_EQ(w.frame.panels[0], text(7, 10));
@@ -156,7 +158,7 @@ TEST(DisplayTextRun, GiveUpSendsTheFileAgainFromBlockZero) {
       w.stepLink();
       repeats = std::max(repeats, w.st.TextRepeatCount);
     };
-    EXPECT_EQ(w.send({3, 0, true, false}, 202), TextRunEnd::Done) << c.block;
+    EXPECT_EQ(w.send({3, 0, true, false}, engine::Job::TextBlockFast), TextRunEnd::Done) << c.block;
     EXPECT_EQ(repeats, 1);
     // The blocks before the given-up one, then the whole file again.
     EXPECT_EQ(w.sim.textSlotBytes().size(), size_t(c.block + 128));
@@ -186,7 +188,7 @@ TEST(DisplayTextRun, ShortAndMissingFiles) {
         w.frame.acknowledge();
       }
     };
-    EXPECT_EQ(w.send({1, 0, true, false}, 202), TextRunEnd::FileEnded);
+    EXPECT_EQ(w.send({1, 0, true, false}, engine::Job::TextBlockFast), TextRunEnd::FileEnded);
     EXPECT_EQ(shown, text(7, 4));
     EXPECT_EQ(w.sim.textSlotBytes().size(), 127u);
     EXPECT_EQ(w.aborts, 1);
@@ -204,7 +206,7 @@ TEST(DisplayTextRun, ShortAndMissingFiles) {
         w.frame.acknowledge();
       }
     };
-    EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, 202), TextRunEnd::FileMissing);
+    EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, engine::Job::TextBlockFast), TextRunEnd::FileMissing);
     EXPECT_EQ(shown, text(7, 2));
     EXPECT_EQ(colour, kRed);
     EXPECT_EQ(w.sim.textSlotBytes().size(), 4u * 128);
@@ -218,7 +220,7 @@ TEST(DisplayTextRun, LineDropIsANamedEnd) {
   for (int n = 1; n <= 18; ++n) w.put(n);
   w.sim.silenceFromBlock(0x44 | (40 << 8));
   w.eng.req().LostMessagePending = true;  // as going online leaves it
-  EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, 202), TextRunEnd::Aborted);
+  EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, engine::Job::TextBlockFast), TextRunEnd::Aborted);
   const auto bytes = w.sim.textSlotBytes();
   EXPECT_EQ(bytes.size(), 4u * 128 + 40);
   EXPECT_EQ(w.st.Online, 0);
@@ -244,7 +246,7 @@ TEST(DisplayTextRun, LineDropIsANamedEnd) {
   w.eng.setPacingEnabled(true);
   w.run(1200);
   ASSERT_EQ(w.st.Online, 1);
-  EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, 202), TextRunEnd::Done);
+  EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, engine::Job::TextBlockFast), TextRunEnd::Done);
   EXPECT_EQ(w.frame.panels[0], text(7, 10));
   EXPECT_EQ(w.sim.textSlotBytes().size(), bytes.size() + 18u * 128);
   for (int n = 1; n <= 18; ++n) {
@@ -273,7 +275,7 @@ TEST(DisplayTextRun, FileLengthsAsATable) {
         w.frame.acknowledge();
       }
     };
-    EXPECT_EQ(w.send({7, 0, true, false}, 202), c.end);
+    EXPECT_EQ(w.send({7, 0, true, false}, engine::Job::TextBlockFast), c.end);
     EXPECT_EQ(w.sim.textSlotBytes().size(), c.blocks);
     if (c.end == TextRunEnd::Done) {
       // Only the first 8192 bytes are display text.
@@ -299,7 +301,7 @@ TEST(DisplayTextRun, RepeatsShowInTheMainWindowsStatusBar) {
     w.stepLink();
     shown = shown || w.host.panels["AnzKommWied"] == text(1, 20) + "1";
   };
-  EXPECT_EQ(w.send({3, 0, true, false}, 202), TextRunEnd::Done);
+  EXPECT_EQ(w.send({3, 0, true, false}, engine::Job::TextBlockFast), TextRunEnd::Done);
   EXPECT_TRUE(shown) << "\"AnzKommWied\" counts the repeated file";
   w.run(600);
   EXPECT_TRUE(w.host.panels["AnzKommWied"].startsWith("B:")) << "back to the busy count after the run";
@@ -401,7 +403,7 @@ TEST(DisplayTextRun, RefusedConfirmationEndsTheLink) {
   TextLink w;
   w.put(1);
   w.sim.queueFault(sim::Fault::Refused, 1, 201);
-  EXPECT_EQ(w.send({1, 0, false, false}, 200), TextRunEnd::Aborted);
+  EXPECT_EQ(w.send({1, 0, false, false}, engine::Job::TextBlock), TextRunEnd::Aborted);
   EXPECT_EQ(w.eng.req().CommError, engine::kErrRefused);
   EXPECT_EQ(w.st.Online, 0);
   EXPECT_EQ(w.frame.panels[0], text(7, 9));

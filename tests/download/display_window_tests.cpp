@@ -123,10 +123,12 @@ TEST(FrmLoadDisplayWindow, RegisteredByTheirNamesInPlaceOfThePlaceholders) {
   auto& reg = svc::WindowRegistry::instance();
   reg.reset();
   registerLoadDisplayWindows();
-  for (const char* name : {"M_KopfSTM32_LoadDisplay", "M_Hybridmodul_LoadDisplay"}) {
-    QWidget* w = reg.window(QString::fromLatin1(name));
+  for (const auto& [id, name] : {
+        std::pair{svc::WindowId::M_KopfSTM32_LoadDisplay, "M_KopfSTM32_LoadDisplay"},
+        std::pair{svc::WindowId::M_Hybridmodul_LoadDisplay, "M_Hybridmodul_LoadDisplay"}}) {
+    QWidget* w = reg.window(id);
     ASSERT_NE(w, nullptr) << name;
-    EXPECT_FALSE(reg.isPlaceholder(QString::fromLatin1(name)));
+    EXPECT_FALSE(reg.isPlaceholder(id));
     EXPECT_NE(dynamic_cast<FrmLoadDisplay*>(w), nullptr);
     EXPECT_EQ(w->objectName(), QString::fromLatin1(name));
   }

@@ -26,13 +26,13 @@ TEST(DownloadTargets, SizeLimitsBlockCountsAndNumbersAsOneTable) {
     TargetKind kind;
     qint64 refused, accepted;
     int blocks, firstNumber, lastNumber;
-    uint8_t job;
+    engine::Job job;
     qint64 lastByte;  // file offset of the last data byte sent
   };
   const Case cases[] = {
-      {TargetKind::HeadCpu, 0x1E000, 0x1E001, 1704, 88, 1791, 210, 0x1BFFF},
-      {TargetKind::CleanModule, 0xF900, 0xF901, 908, 88, 995, 214, 0xF8FF},
-      {TargetKind::DriveModule, 0x1FFFF, 0x20000, 1920, 0, 1919, 215, 0x1FFFF},
+      {TargetKind::HeadCpu, 0x1E000, 0x1E001, 1704, 88, 1791, engine::Job::HeadFirmwareBlock, 0x1BFFF},
+      {TargetKind::CleanModule, 0xF900, 0xF901, 908, 88, 995, engine::Job::CleanModuleFirmwareBlock, 0xF8FF},
+      {TargetKind::DriveModule, 0x1FFFF, 0x20000, 1920, 0, 1919, engine::Job::ModuleFirmwareBlock, 0x1FFFF},
   };
   QTemporaryDir dir;
   for (const Case& c : cases) {

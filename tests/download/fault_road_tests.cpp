@@ -32,18 +32,18 @@
 #include <gtest/gtest.h>
 
 #include "classic_controller.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "download/frm_boot_download.h"
 #include "download/frm_mervo_download.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "core/machines/machine_types.h"
 #include "parameters/controller_editors.h"
 #include "parameters/module_editor_windows.h"
@@ -455,7 +455,7 @@ class EditorFaultRoad : public MainWindowOnLine {
   }
   parameters::ModuleSelectionWindow* selection() const {
     return qobject_cast<parameters::ModuleSelectionWindow*>(
-        svc::WindowRegistry::instance().window(QStringLiteral("frmparameter_auswahl")));
+        svc::WindowRegistry::instance().window(svc::WindowId::frmparameter_auswahl));
   }
   // Opens the editor on the clean module through the tile; its read starts
   // once the editor has shown. openAndRead waits for the read.
@@ -572,7 +572,7 @@ TEST_P(EditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
 class LossMessage : public MainWindowOnLine {
  protected:
   void act() override {
-    QWidget* w = svc::WindowRegistry::instance().window(QStringLiteral("frmSoftwareUpdate"));
+    QWidget* w = svc::WindowRegistry::instance().window(svc::WindowId::frmSoftwareUpdate);
     if (!hangUpWhenShown_ || !w || !w->isVisible()) return;
     hangUpWhenShown_ = false;
     hangUpOrClose(w);

@@ -70,9 +70,9 @@ TEST(FrmHybridUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
   auto& reg = svc::WindowRegistry::instance();
   reg.reset();
   registerDownloadWindows();
-  QWidget* w = reg.window(QStringLiteral("M_Hybridmodul_SoftwareUpdate"));
+  QWidget* w = reg.window(svc::WindowId::M_Hybridmodul_SoftwareUpdate);
   ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(reg.isPlaceholder(QStringLiteral("M_Hybridmodul_SoftwareUpdate")));
+  EXPECT_FALSE(reg.isPlaceholder(svc::WindowId::M_Hybridmodul_SoftwareUpdate));
   EXPECT_NE(dynamic_cast<FrmHybridUpdate*>(w), nullptr);
   reg.reset();
 }

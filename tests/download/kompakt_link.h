@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/program_state.h"
+#include "base/clock.h"
+#include "base/program_state.h"
 #include "download/kompakt_test.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"

@@ -22,17 +22,17 @@
 #include <gtest/gtest.h>
 
 #include "classic_controller.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 
 namespace faultroad {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/program_state.h"
+#include "base/clock.h"
+#include "base/program_state.h"
 #include "download/mervo_download.h"
 #include "machines/machine_types.h"
 #include "online/family_connect.h"

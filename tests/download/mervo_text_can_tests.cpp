@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "classic_controller.h"
-#include "core/clock.h"
-#include "core/program_state.h"
+#include "base/clock.h"
+#include "base/program_state.h"
 #include "download/mervo_text_download.h"
 #include "online_rig.h"
 #include "platform/install_paths.h"

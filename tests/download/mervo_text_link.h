@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/program_state.h"
+#include "base/clock.h"
+#include "base/program_state.h"
 #include "download/mervo_text_download.h"
 #include "mervo_display.h"
 #include "online/family_connect.h"

@@ -17,9 +17,9 @@
 
 #include "adapter_node.h"
 #include "can_adapter_sim.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/mscomm.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/mervo_text_download.h"
 #include "download_target.h"
 #include "engine/comm_engine.h"

@@ -41,10 +41,10 @@ TEST(MervoTextWindow, RegisteredUnderItsName) {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   r.reset();
   registerMervoTextDownloadWindow();
-  QWidget* w = r.window(QStringLiteral("mervoTextDownload"));
+  QWidget* w = r.window(svc::WindowId::mervoTextDownload);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->objectName(), "mervoTextDownload");
-  EXPECT_FALSE(r.isPlaceholder(QStringLiteral("mervoTextDownload")));
+  EXPECT_FALSE(r.isPlaceholder(svc::WindowId::mervoTextDownload));
   EXPECT_NE(dynamic_cast<FrmMervoTextDownload*>(w), nullptr);
   r.closeAndForgetWindows();
   r.reset();

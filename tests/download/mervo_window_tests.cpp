@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/window_registry.h"
 #include "download/frm_mervo_download.h"
 #include "mervo_link.h"
@@ -21,11 +21,13 @@ TEST(MervoDownloadWindows, RegisteredUnderTheirNames) {
   svc::WindowRegistry& r = svc::WindowRegistry::instance();
   r.reset();
   registerMervoDownloadWindows();
-  for (const char* name : {"mervoSoftwaredownload", "STM32_Kompakt_SoftwareUpdate"}) {
-    QWidget* w = r.window(QString::fromLatin1(name));
+  for (const auto& [id, name] : {
+        std::pair{svc::WindowId::mervoSoftwaredownload, "mervoSoftwaredownload"},
+        std::pair{svc::WindowId::STM32_Kompakt_SoftwareUpdate, "STM32_Kompakt_SoftwareUpdate"}}) {
+    QWidget* w = r.window(id);
     ASSERT_NE(w, nullptr) << name;
     EXPECT_EQ(w->objectName(), QString::fromLatin1(name));
-    EXPECT_FALSE(r.isPlaceholder(QString::fromLatin1(name)));
+    EXPECT_FALSE(r.isPlaceholder(id));
     EXPECT_NE(dynamic_cast<FrmMervoDownload*>(w), nullptr);
   }
   r.closeAndForgetWindows();

@@ -87,9 +87,9 @@ TEST(FrmServicemodulUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
   auto& reg = svc::WindowRegistry::instance();
   reg.reset();
   registerDownloadWindows();
-  QWidget* w = reg.window(QStringLiteral("frmServicemodulUpdate"));
+  QWidget* w = reg.window(svc::WindowId::frmServicemodulUpdate);
   ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(reg.isPlaceholder(QStringLiteral("frmServicemodulUpdate")));
+  EXPECT_FALSE(reg.isPlaceholder(svc::WindowId::frmServicemodulUpdate));
   EXPECT_NE(dynamic_cast<FrmServicemodulUpdate*>(w), nullptr);
   reg.reset();
 }

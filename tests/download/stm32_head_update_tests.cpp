@@ -736,7 +736,7 @@ TEST(Stm32HeadImage, HeadInItsBootLoaderIdentifiesWith12AndTakesTheImageAgain) {
   w.eng.setPacingEnabled(true);
   w.eng.req().JobCode = 230;
   w.run(1200);
-  EXPECT_EQ(w.st.ControllerFamily, 5);
+  EXPECT_EQ(engine::familyOf(w.st), engine::Family::Stm32Head);
   EXPECT_EQ(w.st.MachineType, 100);
   EXPECT_TRUE(w.st.Stm32GroupTX);
   EXPECT_FALSE(w.st.Stm32GroupQ336T);

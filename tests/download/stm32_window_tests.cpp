@@ -123,9 +123,9 @@ TEST(FrmStm32HeadUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
   auto& reg = svc::WindowRegistry::instance();
   reg.reset();
   registerDownloadWindows();
-  QWidget* w = reg.window(QStringLiteral("M_KopfSTM32_SoftwareUpdate"));
+  QWidget* w = reg.window(svc::WindowId::M_KopfSTM32_SoftwareUpdate);
   ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(reg.isPlaceholder(QStringLiteral("M_KopfSTM32_SoftwareUpdate")));
+  EXPECT_FALSE(reg.isPlaceholder(svc::WindowId::M_KopfSTM32_SoftwareUpdate));
   EXPECT_NE(dynamic_cast<FrmStm32HeadUpdate*>(w), nullptr);
   reg.reset();
 }

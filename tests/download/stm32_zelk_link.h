@@ -12,7 +12,7 @@
 #include <map>
 #include <memory>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_image.h"
 #include "download/stm32_head_update.h"
 #include "platform/install_paths.h"

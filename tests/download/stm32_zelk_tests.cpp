@@ -26,7 +26,7 @@ TEST(Stm32Zelk, HeadImageAt5MsFromTheSecondBlock) {
   ASSERT_TRUE(zelkengine::goOnline(*w.rig));
   engine::MachineState& st = w.rig->st;
   ASSERT_TRUE(st.ZelkMode);
-  ASSERT_EQ(st.ControllerFamily, 5);
+  ASSERT_EQ(engine::familyOf(st), engine::Family::Stm32Head);
   QByteArray file = pattern(0x80000, 0x5A);
   file[0x7FFF0] = 4;  // a ZELK image on every line
   file[0x7FFF1] = 0;

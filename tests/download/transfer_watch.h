@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "download/download_frame.h"
 
 namespace dltest {

@@ -104,9 +104,9 @@ TEST(FrmSoftwareUpdateWindow, RegisteredByItsNameInPlaceOfThePlaceholder) {
   auto& reg = svc::WindowRegistry::instance();
   reg.reset();
   registerDownloadWindows();
-  QWidget* w = reg.window(QStringLiteral("frmSoftwareUpdate"));
+  QWidget* w = reg.window(svc::WindowId::frmSoftwareUpdate);
   ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(reg.isPlaceholder(QStringLiteral("frmSoftwareUpdate")));
+  EXPECT_FALSE(reg.isPlaceholder(svc::WindowId::frmSoftwareUpdate));
   EXPECT_NE(dynamic_cast<FrmSoftwareUpdate*>(w), nullptr);
   EXPECT_EQ(w->objectName(), "frmSoftwareUpdate");
   reg.reset();

@@ -60,11 +60,11 @@ TEST(Identify, AnswerValuesTable) {
         EXPECT_FALSE(rig.st.ParameterMode);
       }
       if (c.value == 12) {
-        EXPECT_EQ(rig.st.ControllerFamily, 5);
+        EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Stm32Head);
         EXPECT_TRUE(rig.st.Stm32GroupTX);
       }
       if (c.value == 11) {
-        EXPECT_EQ(rig.st.ControllerFamily, 4);
+        EXPECT_EQ(engine::familyOf(rig.st), engine::Family::HybridModule);
       }
     }
   }

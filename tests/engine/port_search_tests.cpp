@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "core/mscomm.h"
-#include "core/port_search.h"
-#include "core/settings_store.h"
+#include "app/port_search.h"
+#include "base/settings_store.h"
 #include "engine_rig.h"
 
 using sim::Fault;

@@ -193,7 +193,7 @@ TEST(BusConfiguration, HybridModuleMachineReadsOnlyTheSlotsItCarries) {
   const auto fx = decodeBusConfiguration(
       s, busAnswer(12, {{0xFF, 0x30}, {0x25, 0x41}, {0x16, 0x42}, {0x18, 0x12}, {0x0E, 0x07}}, 50, 0x00).data());
   EXPECT_EQ(fx.commError, 0);
-  EXPECT_EQ(s.ControllerFamily, 4);
+  EXPECT_EQ(engine::familyOf(s), engine::Family::HybridModule);
   EXPECT_EQ(s.MachineName, "HybridmodulFestadresse-Maschine 1");
   EXPECT_TRUE(fx.familyLabelChanged);
   EXPECT_EQ(s.HeadCpuVersion, 0x30);
@@ -239,7 +239,7 @@ TEST(BusConfiguration, Stm32HeadCpuMachineTable) {
     s.Stm32GroupQ355T = true;  // earlier groups are cleared
     const auto fx = decodeBusConfiguration(s, busAnswer(3, {{0x21, 0x10}, {0x45, 0x22}, {0x08, 0x31}}, c.type, c.family).data());
     EXPECT_EQ(fx.commError, c.error);
-    EXPECT_EQ(s.ControllerFamily, 5);
+    EXPECT_EQ(engine::familyOf(s), engine::Family::Stm32Head);
     EXPECT_EQ(s.MachineType, c.storedType);
     EXPECT_EQ(s.MachineName, c.name);
     EXPECT_EQ(s.Stm32GroupTX, c.tx);
@@ -292,7 +292,7 @@ TEST(NodeTable, CompactAndHybridControllers) {
     MachineState s;
     s.ControllerFamily = 2;
     const auto fx = decodeNodeTable(s, table({1, 10, 12, 0x21, 2, 11, 0, 0x22, 3, 12, 1, 0x23, 4, 4, 4, 4}, 1, 0x3A).data());
-    EXPECT_EQ(s.ControllerFamily, 2);
+    EXPECT_EQ(engine::familyOf(s), engine::Family::Compact);
     EXPECT_TRUE(s.CompactProtocol);
     EXPECT_EQ(s.ControllerNode, 1);
     EXPECT_EQ(s.NodeCount, 3);
@@ -306,7 +306,7 @@ TEST(NodeTable, CompactAndHybridControllers) {
     MachineState s;
     s.ControllerFamily = 3;
     decodeNodeTable(s, table({1, 10, 5, 0x21, 2, 11, 0, 0x22}).data());
-    EXPECT_EQ(s.ControllerFamily, 2);
+    EXPECT_EQ(engine::familyOf(s), engine::Family::Compact);
     EXPECT_TRUE(s.CompactIsMervo);
     EXPECT_EQ(s.NodeCount, 1);
     EXPECT_EQ(s.NodeAddress[1], 0);
@@ -316,7 +316,7 @@ TEST(NodeTable, CompactAndHybridControllers) {
     MachineState s;
     s.ControllerFamily = 2;
     decodeNodeTable(s, table({128, 1, 2, 3, 128, 4, 5, 6, 7, 0, 0, 0}).data());
-    EXPECT_EQ(s.ControllerFamily, 1);
+    EXPECT_EQ(engine::familyOf(s), engine::Family::Hybrid);
     EXPECT_TRUE(s.CompactProtocol);
     EXPECT_EQ(s.ControllerNode, 128);
     EXPECT_EQ(s.NodeCount, 2);
@@ -330,7 +330,7 @@ TEST(NodeTable, CompactAndHybridControllers) {
     s.ControllerFamily = 6;
     s.ConnectRunning = true;
     decodeNodeTable(s, table({1, 10, 0, 0x21}).data());
-    EXPECT_EQ(s.ControllerFamily, 2);
+    EXPECT_EQ(engine::familyOf(s), engine::Family::Compact);
     EXPECT_TRUE(s.CompactIsStm32Kompakt);
   }
 }

@@ -7,8 +7,8 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
-#include "engine/status_panels.h"
-#include "engine/window_host.h"
+#include "app/status_panels.h"
+#include "app/window_host.h"
 
 namespace {
 

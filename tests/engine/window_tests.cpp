@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "classic_controller.h"
-#include "core/clock.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "base/clock.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 #include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
-#include "engine/status_panels.h"
+#include "app/status_panels.h"
 #include "pty_pair.h"
 
 namespace {

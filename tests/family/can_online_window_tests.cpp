@@ -13,21 +13,21 @@
 
 #include "adapter_node.h"
 #include "can_adapter_sim.h"
-#include "core/layout_by_family.h"
+#include "app/layout_by_family.h"
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "family_fixture.h"
 #include "machine_node.h"
 #include "machine_profile.h"
 #include "online/online_control.h"
 #include "offline_main_window.h"
 #include "pty_pair.h"
-#include "core/language_apply.h"
-#include "core/wait.h"
+#include "base/language_apply.h"
+#include "base/wait.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ TEST_F(CanOnline, MervoQ26NOnlineOverCanIsRenderedToPng) {
   engine::MachineState& m = svc::machineState();
   // The family selector on the Mervo family, the cycle running.
   for (int position = 0; position <= window().VScroll()->maximum(); ++position)
-    if (machines::familyOfSelectorPosition(position) == 3) window().VScroll()->setValue(position);
-  ASSERT_EQ(m.ControllerFamily, 3);
+    if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) window().VScroll()->setValue(position);
+  ASSERT_EQ(engine::familyOf(m), engine::Family::Mervo);
   window().Timer3().setEnabled(true);
   svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ConnectMervo"));
   ASSERT_EQ(m.Online, 1) << messages().join(QStringLiteral(" | ")).toStdString() << " failed "
@@ -109,7 +109,7 @@ TEST_F(CanOnline, MachineLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
   engine::MachineState& m = svc::machineState();
   engine::CommEngine& eng = window().commEngine();
   for (int position = 0; position <= window().VScroll()->maximum(); ++position)
-    if (machines::familyOfSelectorPosition(position) == 3) window().VScroll()->setValue(position);
+    if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) window().VScroll()->setValue(position);
   window().Timer3().setEnabled(true);
   auto goOnline = [&] {
     clearOpened();

@@ -10,9 +10,9 @@
 #include <QSettings>
 
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/layout_by_family.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "app/layout_by_family.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "platform/install_paths.h"
 

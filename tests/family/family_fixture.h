@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 
 namespace familytest {
 

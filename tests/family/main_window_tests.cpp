@@ -14,15 +14,15 @@
 #include <map>
 #include <set>
 
-#include "core/dispatch.h"
-#include "core/language_apply.h"
-#include "core/layout_by_family.h"
-#include "core/program_state.h"
+#include "app/dispatch.h"
+#include "base/language_apply.h"
+#include "app/layout_by_family.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
-#include "engine/status_panels.h"
+#include "app/status_panels.h"
 #include "family_fixture.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 
 using familytest::MainWindowFixture;
 using familytest::visibleOf;
@@ -86,7 +86,7 @@ TEST_F(Selector, PositionFourIsStm32CompactAndAnUnknownPositionFallsBackToFamily
   ASSERT_TRUE(m.OfflineTestMode);
 
   window().VScroll()->setValue(4);
-  EXPECT_EQ(m.ControllerFamily, 6);
+  EXPECT_EQ(engine::familyOf(m), engine::Family::Stm32Compact);
   EXPECT_EQ(window().Steuerung()->text(), QStringLiteral("Kompakt STM32"));
   EXPECT_EQ(disconnects, 1);
   EXPECT_FALSE(m.OfflineTestMode) << "moving the selector ends the offline test mode";
@@ -94,7 +94,7 @@ TEST_F(Selector, PositionFourIsStm32CompactAndAnUnknownPositionFallsBackToFamily
 
   window().VScroll_Change(5);
   ASSERT_EQ(messages(), QStringList{QStringLiteral("Position unbekannt")});
-  EXPECT_EQ(m.ControllerFamily, 0);
+  EXPECT_EQ(engine::familyOf(m), engine::Family::Classic);
   EXPECT_EQ(window().VScroll()->value(), 0);
   EXPECT_EQ(window().Steuerung()->text(), QStringLiteral("Kopf-CPU klassisch"));
 
@@ -102,7 +102,7 @@ TEST_F(Selector, PositionFourIsStm32CompactAndAnUnknownPositionFallsBackToFamily
   m.ConnectRunning = true;
   const int before = disconnects;
   window().VScroll()->setValue(1);
-  EXPECT_EQ(m.ControllerFamily, 1);
+  EXPECT_EQ(engine::familyOf(m), engine::Family::Hybrid);
   EXPECT_EQ(disconnects, before);
 }
 
@@ -408,9 +408,9 @@ TEST_F(Dispatch, FramedBusViewHidesThePanelsUntilItClosesAndAnOpenWindowIsBrough
   window().Imagetool_Click(0);
   EXPECT_FALSE(window().Frame_on_offline()->isVisible());
   EXPECT_FALSE(window().FrameToolbox()->isVisible());
-  QWidget* view = svc::WindowRegistry::instance().existing(QStringLiteral("frmModulKonfig"));
+  QWidget* view = svc::WindowRegistry::instance().existing(svc::WindowId::frmModulKonfig);
   ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(svc::WindowRegistry::instance().isPlaceholder(QStringLiteral("frmModulKonfig")));
+  EXPECT_TRUE(svc::WindowRegistry::instance().isPlaceholder(svc::WindowId::frmModulKonfig));
   view->close();
   EXPECT_TRUE(window().Frame_on_offline()->isVisible());
   EXPECT_TRUE(window().FrameToolbox()->isVisible());
@@ -431,7 +431,7 @@ TEST_F(Dispatch, OnlyOneConverterTargetIsSetWhenTheConverterOpens) {
   EXPECT_TRUE(f.HexTargetHeadCpu);
   EXPECT_FALSE(f.HexTargetServiceModule || f.HexTargetCleanModule || f.HexTargetDriveModule ||
                f.HexTargetHybridHeadModule);
-  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("frmHexkonv"))->windowTitle(),
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(svc::WindowId::frmHexkonv)->windowTitle(),
             QStringLiteral("Konvertierung Firmware Kopf-CPU"));
 }
 
@@ -493,7 +493,7 @@ TEST_F(Offline, SimulationLabelIsRefusedWhileOnlineAndShowsItsTextOtherwise) {
   EXPECT_TRUE(readableWhole(window().LabelSteuerung()));
   // In the online simulation the family label alternates families 0 and 5.
   QTest::mouseClick(window().Steuerung(), Qt::LeftButton);
-  EXPECT_EQ(m.ControllerFamily, 5);
+  EXPECT_EQ(engine::familyOf(m), engine::Family::Stm32Head);
   EXPECT_EQ(window().Steuerung()->text(), QStringLiteral("Kopf-CPU STM32"));
   QTest::mouseClick(window().LabelSteuerung(), Qt::LeftButton);
   EXPECT_FALSE(m.SimulationMode);

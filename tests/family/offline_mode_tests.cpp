@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/offline_mode.h"
+#include "app/offline_mode.h"
 #include "engine/machine_state.h"
 #include "machines/machine_types.h"
 

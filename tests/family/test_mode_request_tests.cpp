@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "classic_controller.h"
-#include "core/dispatch.h"
-#include "core/program_state.h"
+#include "app/dispatch.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "family_fixture.h"
 #include "pty_pair.h"

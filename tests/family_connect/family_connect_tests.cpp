@@ -62,7 +62,7 @@ TEST(FamilyConnect, HybridReadsAddress49AndSetsTheMachineType) {
     rig.fam.ConnectHybrid();
     EXPECT_EQ(rig.st.Online, 1);
     EXPECT_TRUE(rig.st.NormalMode);
-    EXPECT_EQ(rig.st.ControllerFamily, 1);
+    EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Hybrid);
     EXPECT_EQ(rig.st.ControllerNode, 128);
     EXPECT_EQ(rig.st.MachineType, c.machineType);
     EXPECT_EQ(rig.st.HybridAdvVariant, c.adv);
@@ -99,7 +99,7 @@ TEST(FamilyConnect, CompactVariantsAndNoUsableNode) {
     EXPECT_EQ(rig.win.drawingSuspended, 0);
     EXPECT_EQ(rig.st.MachineType, c.machineType);
     EXPECT_EQ(rig.port.open, c.online == 1);
-    EXPECT_EQ(rig.st.ControllerFamily, 2);
+    EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Compact);
   }
   // A node scan that never brings a node table ends the wait after more than
   // 5 s, and the connect disconnects.
@@ -132,7 +132,7 @@ TEST(FamilyConnect, ConnectWithThePortOpenOnlyDisconnects) {
   EXPECT_EQ(rig.st.MachineType, -1);
   EXPECT_FALSE(rig.st.CompactProtocol);
   EXPECT_EQ(rig.st.ControllerNode, 0);
-  EXPECT_EQ(rig.st.ControllerFamily, 6);  // the selector's family
+  EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Stm32Compact);  // the selector's family
   EXPECT_EQ(rig.win.label, "(1,7)");
   EXPECT_TRUE(rig.port.sent.empty());
   for (auto connect : {&online::FamilyConnect::ConnectHybrid, &online::FamilyConnect::ConnectKompakt,

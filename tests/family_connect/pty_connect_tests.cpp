@@ -111,7 +111,7 @@ TEST(PtyFamilyConnect, MervoWithItsChargerNode) {
   rig.sim.setNodeStatus(0x00, 0x00);
   rig.fam.ConnectMervo();
   ASSERT_EQ(rig.st.Online, 1);
-  EXPECT_EQ(rig.st.ControllerFamily, 3);
+  EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Mervo);
   EXPECT_EQ(rig.st.MachineType, 35);
   EXPECT_EQ(rig.st.NodeCount, 2);
   EXPECT_EQ(rig.st.ModuleCount, 2);

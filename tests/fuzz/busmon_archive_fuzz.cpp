@@ -13,7 +13,7 @@
 
 #include "busmonitor/archive_viewer.h"
 #include "busmonitor/bus_monitor.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "fuzz_file.h"
 #include "platform/install_paths.h"
 #include "silent_port.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "fuzz_file.h"
 #include "platform/install_paths.h"
 #include "texts/display_text_file.h"

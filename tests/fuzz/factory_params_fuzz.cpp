@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "addons/factory_parameters.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/telegram.h"
 #include "fuzz_file.h"
 #include "platform/install_paths.h"

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "fuzz_file.h"
 #include "parameters/parameter_files.h"
 #include "platform/install_paths.h"

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/zelk_app.h"
-#include "common/zelk_exports.h"
-#include "common/zelk_stack_binding.h"
+#include "exports/zelk_app.h"
+#include "exports/zelk_exports.h"
+#include "exports/zelk_stack_binding.h"
 #include "converter/conv_data.h"
 #include "converter/conv_interface.h"
 

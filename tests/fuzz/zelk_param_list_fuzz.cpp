@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "converter/conv_data.h"
 #include "converter/param_index.h"
 

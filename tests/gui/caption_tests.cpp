@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/caption_tables.h"
-#include "core/layout_by_family.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "app/layout_by_family.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "gui_fixture.h"
 #include "lists/name_tables.h"
@@ -306,22 +306,22 @@ TEST_F(Captions, TheEditorsTakeTheirRecordsWhileOpen) {
 
 TEST_F(Captions, WindowsOpenedThroughTheRegistryTakeTheirTextsAtCreationAndShow) {
   svc::WindowRegistry& registry = svc::WindowRegistry::instance();
-  registry.registerWindow(QStringLiteral("Palvo_SerienNrEingabe"), [] {
+  registry.registerWindow(svc::WindowId::Palvo_SerienNrEingabe, [] {
     auto* w = new QWidget;
     w->setObjectName(QStringLiteral("Palvo_SerienNrEingabe"));
     (new QPushButton(QStringLiteral("design"), w))->setObjectName(QStringLiteral("Uebernehmen"));
     return w;
   });
   ASSERT_TRUE(apply({{17, 1, "Seriennummer"}, {17, 100, "Annehmen"}}).ok());
-  QWidget* w = registry.window(QStringLiteral("Palvo_SerienNrEingabe"));
+  QWidget* w = registry.window(svc::WindowId::Palvo_SerienNrEingabe);
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Seriennummer"));
   EXPECT_EQ(buttonText(w, "Uebernehmen"), QStringLiteral("Annehmen"));
   // A text that changed while the window was hidden shows at its next show.
   ASSERT_TRUE(apply({{17, 100, "Speichern"}}).ok());
   EXPECT_EQ(buttonText(w, "Uebernehmen"), QStringLiteral("Speichern"));
   w->findChild<QPushButton*>(QStringLiteral("Uebernehmen"))->setText(QStringLiteral("verstellt"));
-  registry.show(QStringLiteral("Palvo_SerienNrEingabe"), false);
+  registry.show(svc::WindowId::Palvo_SerienNrEingabe, false);
   EXPECT_EQ(buttonText(w, "Uebernehmen"), QStringLiteral("Speichern"));
-  registry.registerWindow(QStringLiteral("Palvo_SerienNrEingabe"), {});
+  registry.registerWindow(svc::WindowId::Palvo_SerienNrEingabe, {});
   registry.closeAndForgetWindows();
 }

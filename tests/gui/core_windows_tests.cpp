@@ -9,12 +9,12 @@
 #include <cstdlib>
 
 #include "classic_controller.h"
-#include "core/dispatch.h"
-#include "core/frm_einstellung.h"
-#include "core/frm_safety.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
-#include "core/wait.h"
+#include "app/dispatch.h"
+#include "app/frm_einstellung.h"
+#include "diagnosis/frm_safety.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "gui_fixture.h"
 #include "pty_pair.h"
@@ -69,7 +69,7 @@ TEST_F(CoreWindows, SettingsWindowSearchFindsTheControllerOnCom16) {
   auto main = makeWindow();
   ASSERT_TRUE(main->load());
   main->menuClick(QStringLiteral("mnuParaSeriell"));
-  auto* w = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing("frmEinstellung"));
+  auto* w = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmEinstellung));
   ASSERT_TRUE(w && w->isVisible());
   ASSERT_EQ(w->comPort()->count(), 16);
   EXPECT_EQ(w->comPort()->currentText(), QStringLiteral("Com2"));
@@ -105,7 +105,7 @@ TEST_F(CoreWindows, SafetyWindowShowsTheRecordsAndStopsAskingWhenClosed) {
   auto main = makeWindow();
   ASSERT_TRUE(main->load());
   main->menuClick(QStringLiteral("mnusafety"));
-  auto* w = qobject_cast<svc::FrmSafety*>(svc::WindowRegistry::instance().existing("frmSafety"));
+  auto* w = qobject_cast<svc::FrmSafety*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmSafety));
   ASSERT_TRUE(w && w->isVisible());
   EXPECT_TRUE(w->openedPort());
   ASSERT_TRUE(svc::waitFor([&] { return w->monitor().answers() >= 3; }, std::chrono::seconds(10)));
@@ -143,13 +143,13 @@ TEST_F(CoreWindows, SafetyMenuRefusedOnlineAndClearsTheOfflineTestMode) {
     ASSERT_EQ(ok.seen().size(), 1u);
     EXPECT_EQ(ok.seen()[0].text, QStringLiteral("Test mit Safety-Sensormodul nur im Offline-Zustand möglich"));
     EXPECT_TRUE(ok.seen()[0].visible[0]);
-    EXPECT_FALSE(svc::WindowRegistry::instance().existing("frmSafety"));
+    EXPECT_FALSE(svc::WindowRegistry::instance().existing(svc::WindowId::frmSafety));
   }
   svc::machineState().OfflineTestMode = true;
   main->menuClick(QStringLiteral("mnusafety"));
   EXPECT_FALSE(svc::machineState().OfflineTestMode);
   EXPECT_EQ(svc::machineState().Online, 0);
-  auto* w = svc::WindowRegistry::instance().existing("frmSafety");
+  auto* w = svc::WindowRegistry::instance().existing(svc::WindowId::frmSafety);
   ASSERT_TRUE(w && w->isVisible());
   w->close();
 }

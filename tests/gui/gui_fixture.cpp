@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/password_digest.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/password_digest.h"
+#include "base/program_state.h"
 #include "platform/install_paths.h"
 
 namespace guitest {

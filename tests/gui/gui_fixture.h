@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "engine/converter_libraries.h"
 
 namespace guitest {

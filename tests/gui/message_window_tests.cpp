@@ -7,7 +7,7 @@
 #include <QWindow>
 
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "gui_fixture.h"
 
 using guitest::CoreFixture;

@@ -19,17 +19,17 @@
 #include <map>
 #include <set>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/druckform.h"
-#include "core/frm_einstellung.h"
+#include "app/frm_einstellung.h"
 #include "core/frm_meldung.h"
-#include "core/frm_passworteingabe.h"
+#include "app/frm_passworteingabe.h"
 #include "core/help.h"
 #include "core/local_image.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/machine_pictures.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
 #include "core/window_registry.h"
 #include "outside_file_cases.h"
 #include "gui_fixture.h"
@@ -231,7 +231,7 @@ TEST_F(MainServices, SlideshowOnTheVirtualClockAndTheKnownMachineInBothDisplays)
   auto main = start();
   main->show();
   main->menuClick(QStringLiteral("mnuParaSeriell"));
-  auto* settings = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing("frmEinstellung"));
+  auto* settings = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmEinstellung));
   ASSERT_TRUE(settings);
   settings->hide();
 
@@ -274,10 +274,10 @@ TEST_F(MainServices, FlagsSwitchTheLanguageOfEveryOpenWindow) {
   parameters::ParameterEditorWindow editor(parameters::EditorKind::Compact, data, {}, [] { return parameters::EditorContext{}; });
   editor.show();
   main->menuClick(QStringLiteral("mnuParaSeriell"));
-  auto* settings = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing("frmEinstellung"));
+  auto* settings = qobject_cast<svc::FrmEinstellung*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmEinstellung));
   ASSERT_TRUE(settings && settings->isVisible());
   main->menuClick(QStringLiteral("mnupasswortenter"));
-  auto* password = svc::WindowRegistry::instance().existing("frmPassworteingabe");
+  auto* password = svc::WindowRegistry::instance().existing(svc::WindowId::frmPassworteingabe);
   ASSERT_TRUE(password && password->isVisible());
   EXPECT_EQ(editor.caption(parameters::kAbbruch), QStringLiteral("Abbrechen"));
   EXPECT_EQ(settings->Abbruch()->text(), QStringLiteral("Abbrechen"));
@@ -331,12 +331,12 @@ TEST_F(MainServices, HelpOpensAtTheContentsOrAtTheActiveWindowsContext) {
     return help->source().fragment();
   };
   main->menuClick(QStringLiteral("mnupasswortenter"));
-  QWidget* password = svc::WindowRegistry::instance().existing("frmPassworteingabe");
+  QWidget* password = svc::WindowRegistry::instance().existing(svc::WindowId::frmPassworteingabe);
   ASSERT_TRUE(password);
   EXPECT_EQ(key(password), QStringLiteral("100"));
   password->hide();
   main->menuClick(QStringLiteral("mnuParaSeriell"));
-  QWidget* settings = svc::WindowRegistry::instance().existing("frmEinstellung");
+  QWidget* settings = svc::WindowRegistry::instance().existing(svc::WindowId::frmEinstellung);
   ASSERT_TRUE(settings);
   EXPECT_EQ(key(settings), QStringLiteral("10"));
   settings->hide();
@@ -370,8 +370,8 @@ TEST_F(MainServices, ScreenPrintPrintsTheClipboardPictureAndHides) {
     if (c.withPicture) QGuiApplication::clipboard()->setImage(picture);
     else QGuiApplication::clipboard()->clear();
     svc::state().messageHidden = false;
-    svc::WindowRegistry::instance().show(QStringLiteral("Druckform"), true);
-    auto* form = qobject_cast<svc::Druckform*>(svc::WindowRegistry::instance().existing("Druckform"));
+    svc::WindowRegistry::instance().show(svc::WindowId::Druckform, true);
+    auto* form = qobject_cast<svc::Druckform*>(svc::WindowRegistry::instance().existing(svc::WindowId::Druckform));
     ASSERT_TRUE(form);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Ausdruck"));
@@ -388,8 +388,8 @@ TEST_F(MainServices, ScreenPrintPrintsTheClipboardPictureAndHides) {
   svc::Druckform::setOutputFile(root() + QStringLiteral("/no/such/folder/druck.pdf"));
   {
     MessageResponder ok(MessageResponder::Action::Click0);
-    svc::WindowRegistry::instance().show(QStringLiteral("Druckform"), true);
-    auto* form = qobject_cast<svc::Druckform*>(svc::WindowRegistry::instance().existing("Druckform"));
+    svc::WindowRegistry::instance().show(svc::WindowId::Druckform, true);
+    auto* form = qobject_cast<svc::Druckform*>(svc::WindowRegistry::instance().existing(svc::WindowId::Druckform));
     ASSERT_TRUE(form);
     EXPECT_FALSE(form->isVisible());
     ASSERT_EQ(ok.seen().size(), 1u);

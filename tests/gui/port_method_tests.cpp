@@ -1,8 +1,8 @@
 // The main window's port methods on the serial path (MSComm1), over a pty.
 #include <cstdlib>
 
-#include "core/settings_store.h"
-#include "core/wait.h"
+#include "base/settings_store.h"
+#include "base/wait.h"
 #include "gui_fixture.h"
 #include "pty_pair.h"
 

@@ -8,13 +8,13 @@
 #include <QSettings>
 
 #include "core/frm_meldung.h"
-#include "core/installation_config.h"
-#include "core/language_apply.h"
-#include "core/password_digest.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
-#include "core/startup.h"
-#include "core/supervisor_access.h"
+#include "base/installation_config.h"
+#include "base/language_apply.h"
+#include "base/password_digest.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
+#include "app/startup.h"
+#include "base/supervisor_access.h"
 #include "gui_fixture.h"
 #include "outside_file_cases.h"
 #include "lists/language_table.h"
@@ -50,7 +50,7 @@ TEST_F(StartUp, FirstStartWithAnEmptyStore) {
   EXPECT_EQ(st.loadedLanguageIndex, 0);
   EXPECT_EQ(svc::languageTable().text(1, 33), QStringLiteral("Bildschirm zu klein"));
   EXPECT_EQ(w->MSComm1().commPort(), 1);
-  EXPECT_EQ(svc::machineState().ControllerFamily, 0);
+  EXPECT_EQ(engine::familyOf(svc::machineState()), engine::Family::Classic);
   EXPECT_EQ(svc::machineState().MachineType, -1);
   EXPECT_TRUE(svc::machineState().MachineName.isEmpty());
   EXPECT_EQ(st.paths.helpPath, QStringLiteral("C:\\Tarvix\\QV_TX_Service\\Hilfe\\language\\"));

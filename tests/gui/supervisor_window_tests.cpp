@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "core/dispatch.h"
-#include "core/frm_passworteingabe.h"
-#include "core/password_digest.h"
-#include "core/program_state.h"
-#include "core/settings_store.h"
+#include "app/dispatch.h"
+#include "app/frm_passworteingabe.h"
+#include "base/password_digest.h"
+#include "base/program_state.h"
+#include "base/settings_store.h"
 #include "core/window_registry.h"
 #include "gui_fixture.h"
 
@@ -36,7 +36,7 @@ class Supervisor : public CoreFixture {
   }
   svc::FrmPassworteingabe* open(const char* item) {
     main->menuClick(QString::fromLatin1(item));
-    auto* w = qobject_cast<svc::FrmPassworteingabe*>(svc::WindowRegistry::instance().existing("frmPassworteingabe"));
+    auto* w = qobject_cast<svc::FrmPassworteingabe*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmPassworteingabe));
     return w && w->isVisible() ? w : nullptr;
   }
   // One entry in entry mode; the messages it brought.

@@ -2,7 +2,7 @@
 // window registry, driven by clicks and keys against the simulated controller
 // on a pseudo-terminal, and their pictures.
 #include "archive_machine.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "core/window_registry.h"
 #include "identity/identity_windows.h"
 
@@ -55,7 +55,7 @@ TEST_F(Windows, KeyTagWindowReadsTypesAndShowsItsControls) {
   for (size_t i = 0; i < 16; ++i) tag[i] = uint8_t(0x10 + i);
   tag[16] = 141, tag[23] = 129, tag[39] = 0x5D;
   m.sim.setField(1, 400, tag, 402);
-  auto* w = qobject_cast<KeyTagWindow*>(svc::WindowRegistry::instance().show(QStringLiteral("M_Kopf_Rfid_Gen"), false));
+  auto* w = qobject_cast<KeyTagWindow*>(svc::WindowRegistry::instance().show(svc::WindowId::M_Kopf_Rfid_Gen, false));
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->objectName(), QStringLiteral("M_Kopf_Rfid_Gen"));
   EXPECT_EQ(child<QPushButton>(w, "Command_0")->text(), QStringLiteral("Lesen"));
@@ -102,7 +102,7 @@ TEST_F(Windows, SerialNumberWindowReadsOnActivationAndWrites) {
   m.sim.setField(1, 640, std::vector<uint8_t>(mat, mat + 11));
   m.sim.setField(1, 645, std::vector<uint8_t>(ser, ser + 6));
   ASSERT_TRUE(m.idle());
-  QWidget* w = svc::WindowRegistry::instance().show(QStringLiteral("Palvo_SerienNrEingabe"), false);
+  QWidget* w = svc::WindowRegistry::instance().show(svc::WindowId::Palvo_SerienNrEingabe, false);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->objectName(), QStringLiteral("Palvo_SerienNrEingabe"));
   auto* serCurrent = child<QLabel>(w, "SerNrAktuell");

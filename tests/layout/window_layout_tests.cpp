@@ -5,6 +5,10 @@
 // it before acting. Each window must lie on the screen: without a window
 // manager nobody moves it there. A picture of every window lands under the
 // build folder.
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
@@ -24,9 +28,10 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "app/dispatch.h"
 #include "core/frm_meldung.h"
-#include "core/program_state.h"
-#include "core/program_windows.h"
+#include "base/program_state.h"
+#include "app/program_windows.h"
 #include "core/window_registry.h"
 #include "core/wrap_button.h"
 #include "gui_fixture.h"
@@ -253,12 +258,13 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
   check(main.get(), QStringLiteral("frmService"));
 
   svc::WindowRegistry& registry = svc::WindowRegistry::instance();
-  const QStringList names = registry.windowNames();
-  ASSERT_GT(names.size(), 50);
-  for (const QString& name : names) {
-    QWidget* w = registry.show(name, false);
+  const std::vector<svc::WindowId> ids = registry.registeredWindows();
+  ASSERT_GT(ids.size(), 50u);
+  for (svc::WindowId id : ids) {
+    const QString name = svc::windowName(id);
+    QWidget* w = registry.show(id, false);
     ASSERT_TRUE(w) << name.toStdString();
-    EXPECT_FALSE(registry.isPlaceholder(name)) << name.toStdString();
+    EXPECT_FALSE(registry.isPlaceholder(id)) << name.toStdString();
     check(w, name);
     w->hide();
   }
@@ -267,4 +273,30 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
   EXPECT_TRUE(misfits.isEmpty()) << misfits.size() << " captions cut:\n" << misfits.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(offCentre.isEmpty()) << "windows not centred on the main window:\n" << offCentre.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(offScreen.isEmpty()) << "windows off the screen:\n" << offScreen.join(QLatin1Char('\n')).toStdString();
+}
+
+// The menus and tiles reach their windows through the dispatch table, other
+// windows by their ids: each id of the list has its window once the program
+// has started (none opens a placeholder), and each function and family has
+// one row, since a second would never be reached.
+TEST_F(WindowLayout, EveryWindowIdAndEveryDispatchRowHasItsWindow) {
+  auto main = makeWindow();
+  const std::vector<svc::WindowId> registered = svc::WindowRegistry::instance().registeredWindows();
+  const auto isRegistered = [&registered](svc::WindowId id) {
+    return std::find(registered.begin(), registered.end(), id) != registered.end();
+  };
+  for (svc::WindowId id : svc::allWindowIds()) {
+    EXPECT_TRUE(isRegistered(id)) << svc::windowIdText(id);
+    // The caption tables find a window by its object name: the id's name.
+    EXPECT_EQ(svc::WindowRegistry::instance().window(id)->objectName(), svc::windowName(id));
+  }
+  svc::WindowRegistry::instance().closeAndForgetWindows();
+
+  std::set<std::pair<svc::MainFunction, engine::Family>> rows;
+  for (const svc::DispatchRow& row : svc::dispatchTable()) {
+    EXPECT_TRUE(rows.emplace(row.function, row.family).second)
+        << "function " << int(row.function) << ", family " << int(row.family) << " twice";
+    for (const svc::DispatchWindow& w : row.windows)
+      if (w.when != svc::When::Never) EXPECT_TRUE(isRegistered(w.window)) << svc::windowIdText(w.window);
+  }
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/measured_value_log.h"
+#include "testmode/measured_value_log.h"
 
 namespace logfix {
 

@@ -22,9 +22,9 @@
 
 #include "core/druckform.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/measured_value_log.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "testmode/measured_value_log.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "log_fixture.h"
@@ -70,17 +70,17 @@ class MeasurementWindows : public ::testing::Test {
   }
   RecordingWindow* recording() {
     main_->menuClick(QStringLiteral("mnuStartMesswertaufzeichnung"));
-    auto* w = qobject_cast<RecordingWindow*>(svc::WindowRegistry::instance().existing("frmMesswertaufzeichnung"));
+    auto* w = qobject_cast<RecordingWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmMesswertaufzeichnung));
     EXPECT_TRUE(w && w->isVisible());
     return w;
   }
   // Opens the evaluation by its menu; the dialog's choice is `chosen`.
   EvaluationWindow* evaluation(const QString& chosen) {
     next_ = chosen;
-    auto* old = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing("frmMesswertauswertung"));
+    auto* old = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmMesswertauswertung));
     const int before = old ? old->firstActivations() : 0;
     main_->menuClick(QStringLiteral("mnuMesswertauswertung"));
-    auto* w = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing("frmMesswertauswertung"));
+    auto* w = qobject_cast<EvaluationWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmMesswertauswertung));
     EXPECT_TRUE(w && w->isVisible());
     if (!w) return nullptr;
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->firstActivations() > before; }, 5000));

@@ -78,7 +78,7 @@ TEST(GoOnline, WhileOnlineOrInTheOfflineTestModeItGoesOffline) {
     EXPECT_TRUE(rig.win.selectorEnabled);
     EXPECT_EQ(rig.win.pictureOn, std::optional<bool>(false));
     EXPECT_EQ(rig.win.label, "(1,7)");  // family 2; families 0 and 4 show (1,46)
-    EXPECT_EQ(rig.st.ControllerFamily, 2);
+    EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Compact);
   }
 }
 
@@ -93,7 +93,7 @@ TEST(GoOffline, StopsAConverterLibraryAndTakesTheFamilyFromTheSelector) {
   EXPECT_FALSE(rig.st.CanMode || rig.st.CanActive || rig.st.ZelkMode || rig.st.ZelkActive);
   EXPECT_FALSE(rig.st.NormalMode);
   EXPECT_FALSE(rig.port.open);
-  EXPECT_EQ(rig.st.ControllerFamily, 0);
+  EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Classic);
   // The label follows the family before the selector's family is taken.
   EXPECT_EQ(rig.win.label, "(1,7)");
   // Going online again talks to the serial port and identifies anew.

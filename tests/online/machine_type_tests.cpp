@@ -11,13 +11,13 @@ using namespace machines;
 TEST(Families, SelectorPositionsMapBothWaysAndIdentificationFamiliesHaveNone) {
   const int familyOfPosition[] = {0, 1, 2, 3, 6};
   for (int p = 0; p < kSelectorPositions; ++p) {
-    EXPECT_EQ(familyOfSelectorPosition(p), familyOfPosition[p]) << p;
+    EXPECT_EQ(familyNumber(familyOfSelectorPosition(p)), familyOfPosition[p]) << p;
     EXPECT_EQ(selectorPositionOfFamily(familyOfPosition[p]), p) << p;
   }
   EXPECT_EQ(selectorPositionOfFamily(4), -1);
   EXPECT_EQ(selectorPositionOfFamily(5), -1);
-  EXPECT_EQ(familyOfSelectorPosition(5), 0);
-  EXPECT_EQ(familyOfSelectorPosition(-1), 0);
+  EXPECT_EQ(familyOfSelectorPosition(5), Family::Classic);
+  EXPECT_EQ(familyOfSelectorPosition(-1), Family::Classic);
   // Caption entries 2..7 fill families 0, 1, 2, 3, 5, 6; family 4 has none.
   const int entry[] = {2, 3, 4, 5, -1, 6, 7};
   for (int f = 0; f < kFamilyCount; ++f) EXPECT_EQ(families()[size_t(f)].captionEntry, entry[f]) << f;
@@ -43,7 +43,7 @@ TEST(MachineTypes, EveryCodeHasItsFamilyAndName) {
   for (const Case& c : cases) {
     const MachineTypeInfo* m = machineType(c.code);
     ASSERT_NE(m, nullptr) << c.code;
-    EXPECT_EQ(m->family, c.family) << c.code;
+    EXPECT_EQ(familyNumber(m->family), c.family) << c.code;
     EXPECT_EQ(machineName(c.code), QString::fromUtf8(c.name)) << c.code;
   }
   EXPECT_EQ(machineTypes().size(), std::size(cases));

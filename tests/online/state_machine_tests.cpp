@@ -59,7 +59,7 @@ TEST(Connect, ClassicMachineIsIdentifiedAndItsBusConfigurationRead) {
   EXPECT_TRUE(rig.st.NormalMode);
   EXPECT_TRUE(rig.st.TypePresent[0] && rig.st.TypePresent[2] && rig.st.TypePresent[8]);
   EXPECT_FALSE(rig.st.TypePresent[1]);
-  EXPECT_EQ(rig.st.ControllerFamily, 0);
+  EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Classic);
   EXPECT_EQ(rig.ctl.ConnectStep, 0);
   const std::vector<uint8_t> expected{230, 15, 16};
   EXPECT_EQ(rig.port.commands(), expected);
@@ -127,7 +127,7 @@ TEST(Connect, GivesUpAfterTheCompactAttemptWithinItsLimits) {
   EXPECT_TRUE(rig.st.ConnectGaveUp);
   EXPECT_EQ(rig.r().CommFailed, 1);
   EXPECT_EQ(rig.st.Online, 0);
-  EXPECT_EQ(rig.st.ControllerFamily, 0);
+  EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Classic);
   EXPECT_EQ(rig.win.familySelectorPosition(), 0);
   EXPECT_FALSE(rig.port.open);
   EXPECT_FALSE(rig.eng.watchdog().enabled());
@@ -152,7 +152,7 @@ TEST(Connect, NothingConnectedGivesUpWithoutAFinalIdentify) {
   rig.ctl.AutoAdressierungSteuerung();
   EXPECT_TRUE(rig.st.ConnectGaveUp);
   EXPECT_EQ(rig.r().CommFailed, 1);
-  EXPECT_EQ(rig.st.ControllerFamily, 0);
+  EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Classic);
   // Classic identify and compact identify, both lost; the port is closed by
   // the loss, so the final identify is skipped.
   const std::vector<uint8_t> expected{230, 230};
@@ -229,7 +229,7 @@ TEST(Connect, HybridNodeIsReadAtAddress49) {
     rig.port.respond = compactController(nodeTable({128, 2, 0, 0x11}), 1, c.byte);
     rig.ctl.AutoAdressierungSteuerung();
     EXPECT_EQ(rig.st.Online, 1);
-    EXPECT_EQ(rig.st.ControllerFamily, 1);
+    EXPECT_EQ(engine::familyOf(rig.st), engine::Family::Hybrid);
     EXPECT_EQ(rig.win.familySelectorPosition(), 1);
     EXPECT_EQ(rig.st.ControllerNode, 128);
     EXPECT_EQ(rig.st.HybridNodeMarks[0], 128);

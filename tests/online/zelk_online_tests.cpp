@@ -27,16 +27,16 @@
 #include <thread>
 
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/language_apply.h"
-#include "core/layout_by_family.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/language_apply.h"
+#include "app/layout_by_family.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "head_unit.h"
 #include "offline_main_window.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 
 using namespace std::chrono_literals;
@@ -164,7 +164,7 @@ TEST_F(ZelkOnline, ConnectClickGoesOnlineThroughTheZelkLibrary) {
   // detected the machine, then 15 and 16 give the machine.
   EXPECT_TRUE(svc::waitFor([&] { return st.BusConfigValid; }, 30s));
   EXPECT_FALSE(st.ConnectRunning);
-  EXPECT_EQ(st.ControllerFamily, 5);
+  EXPECT_EQ(engine::familyOf(st), engine::Family::Stm32Head);
   EXPECT_EQ(st.MachineType, 150);
   EXPECT_EQ(st.MachineName, st.Q336TMachineNames[1]);
   EXPECT_TRUE(st.Stm32GroupQ336T);

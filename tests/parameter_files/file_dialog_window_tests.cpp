@@ -15,10 +15,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "platform/install_paths.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 #include <numeric>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "parameters/file_dialog_model.h"
 #include "parameters/parameter_files.h"
 #include "platform/install_paths.h"

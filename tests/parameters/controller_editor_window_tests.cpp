@@ -7,10 +7,10 @@
 #include "parameters/parameter_list_registration.h"
 #include "parameters/value_conversion.h"
 
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -106,7 +106,7 @@ class ControllerEditorWindows : public ::testing::Test {
     machine_->sim.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
   }
   ParameterEditorWindow* open(EditorKind k) {
-    svc::WindowRegistry::instance().show(QString::fromLatin1(editorTraits(k).windowName), false);
+    svc::WindowRegistry::instance().show(editorTraits(k).window, false);
     return controllerEditor(k).existingWindow();
   }
   bool waitForStatus(ParameterEditorWindow* w, const QString& text, int ms = 15000) {
@@ -170,7 +170,7 @@ TEST_F(ControllerEditorWindows, EachEditorOpensWithItsHelpPage) {
     ParameterEditorWindow* e = open(kind);
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return parameterData().ListRecordsRead >= 0; }, 3000));
-    EXPECT_EQ(e->property("HelpContextID").toInt(), help) << editorTraits(kind).windowName;
+    EXPECT_EQ(e->property("HelpContextID").toInt(), help) << svc::windowIdText(editorTraits(kind).window);
     e->close();
   }
 }

@@ -4,7 +4,7 @@
 // connect code makes (2 or 0 at the node's address 2, gated by the software
 // byte as there).
 #include "parameters/controller_sequences.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "parameters/value_conversion.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "sim_controller_link.h"
 
 using namespace parameters;
+using engine::Job;
 
 namespace {
 
@@ -66,7 +67,7 @@ struct CtrlRig : ControllerSequenceHost, SimControllerLink {
     r.WriteData[1] = 0;
     engine::JobWaitOptions o;
     o.pump = [this] { step(); };
-    engine::runJob(eng, r.WriteDone, {13, 14}, o);
+    engine::runChain(eng, r.WriteDone, {Job::Write8, Job::Write8Confirm}, o);
     st.ParameterMode = on;
     st.NormalMode = !on;
   }
@@ -119,8 +120,8 @@ struct CtrlRig : ControllerSequenceHost, SimControllerLink {
     for (size_t i = firstRequest; i < all.size(); ++i) {
       const auto& p = all[i].plain;
       const int c = all[i].command();
-      if ((c == 7 || c == 13 || c == 25 || c == 27) && p[4] != 2) out.push_back({c, p[4], p[5], 0});
-      if (c == 5 || c == 11 || c == 29) out.push_back({c, p[4] | (p[5] << 8), p[6], 0});
+      if ((c == 7 || c == 13 || c == 25 || c == 27) && p[4] != 2) out.push_back({Job(c), p[4], p[5], 0});
+      if (c == 5 || c == 11 || c == 29) out.push_back({Job(c), p[4] | (p[5] << 8), p[6], 0});
     }
     return out;
   }
@@ -189,7 +190,7 @@ TEST(ControllerSequences, CompactWriteSendsTheChangedSegmentsWithTheOkMessages) 
   rig.okAnswers = {false, false, true, false, true};  // closing the message shows it again
   rig.messages.clear();
   rig.seq.writeMaschine();
-  const std::vector<Piece> want{{13, 60, 10, 0}};
+  const std::vector<Piece> want{{Job::Write8, 60, 10, 0}};
   EXPECT_EQ(rig.pieces(), want);
   EXPECT_EQ(rig.sent()[0].substr(0, 17), "AA 0E 0D 01 3C 0A");
   EXPECT_EQ(rig.grid().statusText(), "T6/21");
@@ -204,7 +205,7 @@ TEST(ControllerSequences, CompactWriteSendsTheChangedSegmentsWithTheOkMessages) 
   rig.data().ParameterBytes[60] = 0x43;
   rig.mark();
   rig.seq.writeMaschine();
-  const std::vector<Piece> want2{{13, 16, 32, 0}, {13, 74, 8, 0}};
+  const std::vector<Piece> want2{{Job::Write8, 16, 32, 0}, {Job::Write8, 74, 8, 0}};
   EXPECT_EQ(rig.pieces(), want2);
 }
 
@@ -242,7 +243,7 @@ TEST(ControllerSequences, HybridReadsWordsAndWritesTwoBytesPerListRecord) {
   rig.data().ParameterWords[5] = 0x1234;
   rig.mark();
   rig.seq.writeMaschine();
-  const std::vector<Piece> want{{27, 16, 156, 0}};
+  const std::vector<Piece> want{{Job::HybridWrite8, 16, 156, 0}};
   EXPECT_EQ(rig.pieces(), want);
   EXPECT_TRUE(rig.procedures.empty());
   EXPECT_EQ(rig.sim.memory(128, 26, 2), (std::vector<uint8_t>{0x34, 0x12}));
@@ -261,11 +262,12 @@ TEST(ControllerSequences, MervoSerialAndSupervisorSegments) {
   auto p = rig.pieces();
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(rig.sent()[0], "AA 04 07 01 10 40 F8");
-  EXPECT_EQ(p[1], (Piece{7, 80, 64, 0}));
+  EXPECT_EQ(p[1], (Piece{Job::Read8, 80, 64, 0}));
   for (int i = 0; i < 128; ++i) rig.data().ParameterBytes[std::size_t(i)] ^= 0xFF;
   rig.mark();
   rig.seq.writeMaschine();
-  EXPECT_EQ(rig.pieces(), (std::vector<Piece>{{13, 16, 1, 0}, {13, 19, 29, 0}, {13, 50, 61, 0}}));
+  EXPECT_EQ(rig.pieces(),
+            (std::vector<Piece>{{Job::Write8, 16, 1, 0}, {Job::Write8, 19, 29, 0}, {Job::Write8, 50, 61, 0}}));
 
   rig.st.SupervisorMode = true;
   rig.g.ctx.supervisorMode = true;
@@ -275,23 +277,23 @@ TEST(ControllerSequences, MervoSerialAndSupervisorSegments) {
   for (int i = 0; i < 238; ++i) rig.data().ParameterBytes[std::size_t(i)] ^= 0x0F;
   rig.mark();
   rig.seq.writeMaschine();
-  EXPECT_EQ(rig.pieces(), (std::vector<Piece>{{13, 16, 1, 0},
-                                              {13, 19, 29, 0},
-                                              {13, 50, 61, 0},
-                                              {13, 110, 18, 0},
-                                              {13, 159, 30, 0},
-                                              {13, 190, 64, 0}}));
+  EXPECT_EQ(rig.pieces(), (std::vector<Piece>{{Job::Write8, 16, 1, 0},
+                                              {Job::Write8, 19, 29, 0},
+                                              {Job::Write8, 50, 61, 0},
+                                              {Job::Write8, 110, 18, 0},
+                                              {Job::Write8, 159, 30, 0},
+                                              {Job::Write8, 190, 64, 0}}));
   EXPECT_EQ(rig.grid().statusText(), "T6/21");
 }
 
 TEST(ControllerSequences, MervoCanPiecesCutAtTheBlockEnd) {
   const auto read = controllerReadPieces(EditorKind::Mervo, 30, true, mervoByteCount(false, true));
   ASSERT_EQ(read.size(), 4u);
-  EXPECT_EQ(read[3], (Piece{5, 208, 46, 192}));
-  for (const Piece& p : read) EXPECT_EQ(p.job, 5);
+  EXPECT_EQ(read[3], (Piece{Job::Read16, 208, 46, 192}));
+  for (const Piece& p : read) EXPECT_EQ(p.job, Job::Read16);
   const auto write = mervoWritePieces(30, true, false, 238);
   ASSERT_EQ(write.size(), 6u);
-  EXPECT_EQ(write[5], (Piece{11, 208, 46, 192}));
+  EXPECT_EQ(write[5], (Piece{Job::Write16, 208, 46, 192}));
   EXPECT_EQ(mervoWritePieces(33, true, false, 238)[0].length, 5);
 }
 
@@ -299,11 +301,11 @@ TEST(ControllerSequences, Stm32CompactWritesBothHalvesOnlyForModule1) {
   CtrlRig rig(EditorKind::Stm32Compact, 40, 1, 129);
   rig.st.SelectedModule = 1;
   rig.seq.readMaschine();
-  EXPECT_EQ(rig.pieces(), (std::vector<Piece>{{7, 16, 64, 0}, {7, 80, 64, 0}}));
+  EXPECT_EQ(rig.pieces(), (std::vector<Piece>{{Job::Read8, 16, 64, 0}, {Job::Read8, 80, 64, 0}}));
   rig.data().ParameterBytes[100] = 0x77;
   rig.mark();
   rig.seq.writeMaschine();
-  EXPECT_EQ(rig.pieces(), (std::vector<Piece>{{13, 16, 64, 0}, {13, 80, 64, 0}}));
+  EXPECT_EQ(rig.pieces(), (std::vector<Piece>{{Job::Write8, 16, 64, 0}, {Job::Write8, 80, 64, 0}}));
   EXPECT_EQ(rig.procedures, std::vector<QString>{"unikompakt.ParamodeOnStm32"});
   EXPECT_TRUE(rig.st.ParameterMode);  // left on
   EXPECT_EQ(rig.grid().statusText(), "T6/21");

@@ -6,7 +6,7 @@
 #include "parameters/parameter_list_reader.h"
 #include "parameters/value_conversion.h"
 
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "parameters/parameter_list_reader.h"
 #include "parameters/value_conversion.h"
 
-#include "core/file_save_open.h"
+#include "parameters/file_save_open.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "platform/install_paths.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "parameters/value_conversion.h"
 
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -116,9 +116,8 @@ class ModuleEditorWindows : public ::testing::Test {
     put("Grafik/Module/cleanmodul_150.jpg", QColor(150, 210, 150));
     put("Grafik/Module/cleanmodul_150Mask.jpg", Qt::black);
   }
-  ModuleSelectionWindow* selection(const char* name = "frmparameter_auswahl") {
-    auto* w = qobject_cast<ModuleSelectionWindow*>(
-        svc::WindowRegistry::instance().show(QString::fromLatin1(name), false));
+  ModuleSelectionWindow* selection(svc::WindowId id = svc::WindowId::frmparameter_auswahl) {
+    auto* w = qobject_cast<ModuleSelectionWindow*>(svc::WindowRegistry::instance().show(id, false));
     QTest::qWait(30);
     return w;
   }
@@ -309,7 +308,7 @@ TEST_F(ModuleEditorWindows, OfflineTestModeSelectionOpensTheEditorOnTheStandardB
 TEST_F(ModuleEditorWindows, HybridModuleWindowRefusesOtherMachinesAndModulesWithoutAList) {
   engine::MachineState& s = svc::machineState();
   s.OfflineTestMode = true;
-  ModuleSelectionWindow* w = selection("M_Hybridmodul_Parameter_Auswahl");
+  ModuleSelectionWindow* w = selection(svc::WindowId::M_Hybridmodul_Parameter_Auswahl);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty() && !w->isVisible(); }, 3000));
   EXPECT_EQ(messages_.front(), t(1, 40));
 
@@ -319,7 +318,7 @@ TEST_F(ModuleEditorWindows, HybridModuleWindowRefusesOtherMachinesAndModulesWith
   s.TypePresent = {};
   s.TypePresent[2] = s.TypePresent[9] = true;
   standard(QStringLiteral("../hybridmodul/Hybridmaschine_1"), QStringLiteral("hmod2"), QByteArray(33, 3));
-  w = selection("M_Hybridmodul_Parameter_Auswahl");
+  w = selection(svc::WindowId::M_Hybridmodul_Parameter_Auswahl);
   ASSERT_TRUE(w->isVisible());
   ASSERT_EQ(w->Modultyp()->count(), 2);
   EXPECT_EQ(w->Modultyp()->itemText(0), t(2, 10) + "-2");
@@ -339,7 +338,7 @@ TEST_F(ModuleEditorWindows, AbbruchOnlineOutsideNormalModeEndsTheServiceFunction
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(serviceEnds_, 1);
   // The STM32-head window refuses a classic machine.
-  ModuleSelectionWindow* stm = selection("M_KopfSTM32_Parameter_Auswahl");
+  ModuleSelectionWindow* stm = selection(svc::WindowId::M_KopfSTM32_Parameter_Auswahl);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty() && !stm->isVisible(); }, 3000));
   EXPECT_EQ(messages_.back(), t(1, 40));
 }
@@ -426,7 +425,7 @@ TEST_F(ModuleEditorWindows, Stm32HeadOkRegistersTheLinesListsWithTheZelkLibrary)
     engine::MachineState& s = svc::machineState();
     s.OfflineTestMode = true;
     s.ZelkActive = c.zelk;
-    ModuleSelectionWindow* w = selection("M_KopfSTM32_Parameter_Auswahl");
+    ModuleSelectionWindow* w = selection(svc::WindowId::M_KopfSTM32_Parameter_Auswahl);
     ASSERT_NE(w, nullptr);
     chooseModule(w, c.module);
     ASSERT_TRUE(w->okButton()->isEnabled());
@@ -465,7 +464,7 @@ TEST_F(ModuleEditorWindows, Stm32HeadSelectionOpensTheEditorThatReadsTheHeadCpu)
   machine_->sim.setParameterMode(true);
   svc::machineState().ParameterMode = true;
 
-  ModuleSelectionWindow* w = selection("M_KopfSTM32_Parameter_Auswahl");
+  ModuleSelectionWindow* w = selection(svc::WindowId::M_KopfSTM32_Parameter_Auswahl);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->model().machineIndex(), 0);
   EXPECT_EQ(w->Maschinentyp()->currentIndex(), 0);
@@ -504,7 +503,7 @@ TEST_F(ModuleEditorWindows, MervoSelectionOpensTheChargerEditorAndComesBackWithN
   s.CompactProtocol = true;
   s.TypePresent.fill(false);
   s.TypePresent[2] = s.TypePresent[1] = true;
-  ModuleSelectionWindow* w = selection("MervoParameter_Auswahl");
+  ModuleSelectionWindow* w = selection(svc::WindowId::MervoParameter_Auswahl);
   ASSERT_NE(w, nullptr);
   ASSERT_EQ(w->Modultyp()->count(), 2);
   EXPECT_EQ(w->Modultyp()->itemText(0), t(2, 12));

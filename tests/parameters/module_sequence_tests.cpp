@@ -15,6 +15,7 @@
 #include "sim_controller_link.h"
 
 using namespace parameters;
+using engine::Job;
 
 namespace {
 
@@ -86,8 +87,8 @@ struct SeqRig : SequenceHost, SimControllerLink {
     for (size_t i = firstRequest; i < all.size(); ++i) {
       const auto& p = all[i].plain;
       const int c = all[i].command();
-      if (c == 7 || c == 13) out.push_back({c, p[4], p[5], 0});
-      if (c == 5 || c == 11) out.push_back({c, p[4] | (p[5] << 8), p[6], 0});
+      if (c == 7 || c == 13) out.push_back({Job(c), p[4], p[5], 0});
+      if (c == 5 || c == 11) out.push_back({Job(c), p[4] | (p[5] << 8), p[6], 0});
     }
     return out;
   }
@@ -141,17 +142,21 @@ TEST(ModuleSequences, ReadsAsATableOfRequestsAndOutcomes) {
   };
   const Case cases[] = {
       {"service module refused", EditorKind::Classic, 8, false, false, 0, {}, "T6/45"},
-      {"bad checksum", EditorKind::Classic, 2, true, false, 0, {{7, 0, 33}}, "T6/48"},
-      {"head CPU system bytes", EditorKind::Classic, 0, false, false, 0, {{7, 4, 21}}, "T6/18"},
-      {"operating data, no check", EditorKind::Classic, 20, true, false, 0, {{5, 973, 9}}, "T6/18"},
-      {"192 drive cells", EditorKind::Classic, 2, false, true, 0, {{7, 64, 64}, {7, 128, 64}, {7, 0, 64}}, "T6/18"},
+      {"bad checksum", EditorKind::Classic, 2, true, false, 0, {{Job::Read8, 0, 33}}, "T6/48"},
+      {"head CPU system bytes", EditorKind::Classic, 0, false, false, 0, {{Job::Read8, 4, 21}}, "T6/18"},
+      {"operating data, no check", EditorKind::Classic, 20, true, false, 0, {{Job::Read16, 973, 9}}, "T6/18"},
+      {"192 drive cells", EditorKind::Classic, 2, false, true, 0,
+       {{Job::Read8, 64, 64}, {Job::Read8, 128, 64}, {Job::Read8, 0, 64}}, "T6/18"},
       {"hybrid-module head CPU", EditorKind::HybridModule, 0, false, false, 0,
-       {{7, 64, 64}, {7, 128, 64}, {7, 192, 64}, {5, 256, 8}, {7, 0, 64}}, "T6/18"},
-      {"hybrid-module module 5", EditorKind::HybridModule, 5, false, false, 0, {{7, 0, 33}}, "T6/18"},
+       {{Job::Read8, 64, 64}, {Job::Read8, 128, 64}, {Job::Read8, 192, 64}, {Job::Read16, 256, 8}, {Job::Read8, 0, 64}},
+       "T6/18"},
+      {"hybrid-module module 5", EditorKind::HybridModule, 5, false, false, 0, {{Job::Read8, 0, 33}}, "T6/18"},
       {"STM32 head CPU", EditorKind::Stm32Head, 1, false, false, 264,
-       {{5, 0, 64}, {5, 64, 64}, {5, 128, 64}, {5, 192, 64}, {5, 256, 8}}, "T6/18"},
+       {{Job::Read16, 0, 64}, {Job::Read16, 64, 64}, {Job::Read16, 128, 64}, {Job::Read16, 192, 64},
+        {Job::Read16, 256, 8}},
+       "T6/18"},
       {"STM32 240-byte module", EditorKind::Stm32Head, 3, false, false, 240,
-       {{7, 0, 64}, {7, 64, 64}, {7, 128, 64}, {7, 192, 48}}, "T6/18"},
+       {{Job::Read8, 0, 64}, {Job::Read8, 64, 64}, {Job::Read8, 128, 64}, {Job::Read8, 192, 48}}, "T6/18"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,7 +221,7 @@ TEST(ModuleSequences, HeadCpuCellsAreBuiltFromTheSystemBytes) {
   rig.data().ParameterImage.at(0, 8) = 0;
   rig.seq.writeMaschine();
   ASSERT_EQ(rig.pieces().size(), 1u);
-  EXPECT_EQ(rig.pieces()[0], (Piece{13, 4, 21, 0}));
+  EXPECT_EQ(rig.pieces()[0], (Piece{Job::Write8, 4, 21, 0}));
   EXPECT_EQ(rig.sim.memory(0, 6, 1)[0], 0x11);
   EXPECT_EQ(rig.grid().statusText(), "T6/21");
 }
@@ -286,7 +291,8 @@ TEST(ModuleSequences, HybridHeadWriteNeverSendsByteZeroAndRecomputesTheChecksum)
   rig.data().ParameterImage.at(0, 263) = 0;  // stale
   rig.seq.writeMaschine();
   const auto pieces = rig.pieces();
-  const std::vector<Piece> expected = {{11, 1, 63}, {11, 64, 64}, {11, 128, 64}, {11, 192, 64}, {11, 256, 8}};
+  const std::vector<Piece> expected = {{Job::Write16, 1, 63},    {Job::Write16, 64, 64}, {Job::Write16, 128, 64},
+                                       {Job::Write16, 192, 64}, {Job::Write16, 256, 8}};
   ASSERT_EQ(pieces.size(), expected.size());
   for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i], expected[i]) << i;
   auto image = rig.data().ParameterImage.module(0);
@@ -430,7 +436,8 @@ TEST(ModuleSequences, HybridModuleWordsOfTheExtendedRangeAreDisplayOnly) {
   rig.sim.setMemory(1, 64, ramp(128, 100));
   rig.mark();
   rig.seq.readMaschine();
-  const std::vector<Piece> expected = {{7, 64, 64}, {7, 96, 64}, {7, 128, 64}, {7, 0, 64}};
+  const std::vector<Piece> expected = {
+      {Job::Read8, 64, 64}, {Job::Read8, 96, 64}, {Job::Read8, 128, 64}, {Job::Read8, 0, 64}};
   const auto got = rig.pieces();
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
@@ -449,13 +456,13 @@ TEST(ModuleSequences, Stm32HeadWritesByModuleLineAndMode) {
     std::vector<Piece> pieces;  // (job, address, length) of the block
   };
   const Case cases[] = {
-      {"line-1 module", 1, 5, 150, false, false, {{13, 0, 32}}},
-      {"hub module 7, supervisor", 1, 7, 150, true, false, {{13, 0, 32}, {13, 63, 2}}},
-      {"clean module 5, supervisor", 1, 5, 150, true, false, {{13, 0, 32}, {13, 33, 31}}},
-      {"drive module 3, supervisor", 1, 3, 150, true, false, {{13, 0, 32}, {13, 33, 31}}},
-      {"line-3 module, supervisor", 3, 4, 105, true, false, {{13, 0, 32}}},
-      {"Mervo charger at base 16", 0, 2, 35, false, true, {{13, 16, 32}}},
-      {"Mervo charger at base 16, supervisor", 0, 2, 35, true, true, {{13, 16, 32}}},
+      {"line-1 module", 1, 5, 150, false, false, {{Job::Write8, 0, 32}}},
+      {"hub module 7, supervisor", 1, 7, 150, true, false, {{Job::Write8, 0, 32}, {Job::Write8, 63, 2}}},
+      {"clean module 5, supervisor", 1, 5, 150, true, false, {{Job::Write8, 0, 32}, {Job::Write8, 33, 31}}},
+      {"drive module 3, supervisor", 1, 3, 150, true, false, {{Job::Write8, 0, 32}, {Job::Write8, 33, 31}}},
+      {"line-3 module, supervisor", 3, 4, 105, true, false, {{Job::Write8, 0, 32}}},
+      {"Mervo charger at base 16", 0, 2, 35, false, true, {{Job::Write8, 16, 32}}},
+      {"Mervo charger at base 16, supervisor", 0, 2, 35, true, true, {{Job::Write8, 16, 32}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -509,7 +516,8 @@ TEST(ModuleSequences, Stm32HeadCpuWritesFivePiecesEndingInTheNewChecksum) {
   rig.data().ParameterImage.at(1, 100) ^= 0xFF;
   rig.mark();
   rig.seq.writeMaschine();
-  const std::vector<Piece> expected = {{11, 1, 63}, {11, 64, 64}, {11, 128, 64}, {11, 192, 64}, {11, 256, 8}};
+  const std::vector<Piece> expected = {{Job::Write16, 1, 63},    {Job::Write16, 64, 64}, {Job::Write16, 128, 64},
+                                       {Job::Write16, 192, 64}, {Job::Write16, 256, 8}};
   EXPECT_EQ(rig.pieces(), expected);
   const std::uint8_t crc = crcParameter(image, 263);
   EXPECT_EQ(image[263], crc);

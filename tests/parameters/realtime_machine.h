@@ -3,7 +3,7 @@
 // engine ticking in real time from a 1 ms timer, shared by the module and the
 // controller editor window tests: the editors run their sequences as in the
 // program, against the same machine.
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"

@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QScrollBar>
 
-#include "core/frm_service.h"
-#include "core/program_state.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
 
 namespace testsupport {
 

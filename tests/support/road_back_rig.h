@@ -6,13 +6,13 @@
 // it after it has shown for a while and counts a message that went by itself.
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
+#include "app/frm_service.h"
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>

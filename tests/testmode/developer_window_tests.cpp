@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "core/frm_service.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "online/service_procedures.h"
@@ -58,7 +58,7 @@ TEST_F(DeveloperWindowTest, DeveloperInputsShowTheAbsoluteAccessOfTheHybridFamil
   svc::FrmService window(hooks);
   svc::machineState().ControllerFamily = 1;
   auto* w = qobject_cast<testmode::DeveloperInputsWindow*>(
-      svc::WindowRegistry::instance().show(QStringLiteral("frmEntwickler"), false));
+      svc::WindowRegistry::instance().show(svc::WindowId::frmEntwickler, false));
   ASSERT_TRUE(w);
   EXPECT_EQ(w->windowTitle(), "Entwickler - Testeingaben");
   EXPECT_TRUE(w->FrameReadAbsolut()->isVisible());
@@ -75,7 +75,7 @@ TEST_F(DeveloperWindowTest, DeveloperInputsShowTheAbsoluteAccessOfTheHybridFamil
   w->close();
   EXPECT_FALSE(w->isVisible());
   auto* again = qobject_cast<testmode::DeveloperInputsWindow*>(
-      svc::WindowRegistry::instance().show(QStringLiteral("frmEntwickler"), false));
+      svc::WindowRegistry::instance().show(svc::WindowId::frmEntwickler, false));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Std()->text(), "3");
   EXPECT_EQ(again->Min()->text(), "15");
@@ -86,7 +86,7 @@ TEST_F(DeveloperWindowTest, MervoDeveloperTestRewritesEntriesAndClearsTheRunning
   svc::FrmService window(hooks);
   svc::machineState().ControllerFamily = 3;
   auto* w = qobject_cast<testmode::MervoDeveloperWindow*>(
-      svc::WindowRegistry::instance().show(QStringLiteral("MervoEntwicklerTest"), false));
+      svc::WindowRegistry::instance().show(svc::WindowId::MervoEntwicklerTest, false));
   ASSERT_TRUE(w);
   EXPECT_EQ(w->windowTitle(), "Entwicklungsbegleitende Test Q12/Q17/Q26");
   EXPECT_TRUE(w->Start()->isEnabled());

@@ -20,15 +20,15 @@
 
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/language_apply.h"
-#include "core/frm_service.h"
-#include "core/measured_value_log.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "base/language_apply.h"
+#include "app/frm_service.h"
+#include "testmode/measured_value_log.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "lists/name_tables.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
 #include "testmode/hybrid_tester_window.h"
@@ -113,7 +113,7 @@ class HybridTesterWindowTest : public ::testing::Test {
     EXPECT_TRUE(menu->isEnabled());
     menu->trigger();
     auto* w = qobject_cast<testmode::HybridTesterWindow*>(
-        svc::WindowRegistry::instance().existing(QStringLiteral("HybridTestermode")));
+        svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
     if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
     return w;
   }
@@ -228,7 +228,7 @@ class HybridTesterRoadBack : public HybridTesterWindowTest {
   testmode::HybridTesterWindow* openAndRead(svc::FrmService& window) {
     window.Imagetool_Click(2);
     auto* w = qobject_cast<testmode::HybridTesterWindow*>(
-        svc::WindowRegistry::instance().existing(QStringLiteral("HybridTestermode")));
+        svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
     EXPECT_NE(w, nullptr);
     if (!w) return nullptr;
     EXPECT_TRUE(svc::waitFor([&] { return w->isVisible() && w->FrameAntrieb(0)->isEnabled(); }, 10s));

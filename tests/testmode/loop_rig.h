@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/measured_value_log.h"
+#include "testmode/measured_value_log.h"
 #include "lists/name_tables.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/caption_tables.h"
-#include "core/language_apply.h"
-#include "core/program_state.h"
+#include "base/language_apply.h"
+#include "base/program_state.h"
 #include "lists/name_tables.h"
 #include "testmode/classic_tables.h"
 #include "testmode/hybrid_tester.h"

@@ -11,7 +11,7 @@
 #include <QFrame>
 #include <QScrollBar>
 
-#include "core/layout_by_family.h"
+#include "app/layout_by_family.h"
 #include "core/machines/machine_types.h"
 
 namespace {
@@ -103,17 +103,17 @@ class TesterFaultRows : public ClassicTesterWindow, public ::testing::WithParamI
         << int(svc::machineState().Online) << " failed " << int(engine::programEngine()->req().CommFailed)
         << " family " << svc::machineState().ControllerFamily << " type " << svc::machineState().MachineType;
     if (path == Path::Stm32Compact) takeAs(6, 40, "QV14/08S");
-    if (path == Path::Stm32Head) ASSERT_EQ(svc::machineState().ControllerFamily, 5);
+    if (path == Path::Stm32Head) ASSERT_EQ(engine::familyOf(svc::machineState()), engine::Family::Stm32Head);
   }
 
-  static const char* windowOf(Path path) {
+  static svc::WindowId windowOf(Path path) {
     switch (path) {
-      case Path::Classic: return "frmtesting";
-      case Path::Mervo: return "MervoTestermode";
-      case Path::Stm32Compact: return "STM32_KompaktTestermode";
-      case Path::Stm32Head: return "M_KopfSTM32_Tester_Q336T";
+      case Path::Classic: return svc::WindowId::frmtesting;
+      case Path::Mervo: return svc::WindowId::MervoTestermode;
+      case Path::Stm32Compact: return svc::WindowId::STM32_KompaktTestermode;
+      case Path::Stm32Head: return svc::WindowId::M_KopfSTM32_Tester_Q336T;
     }
-    return "";
+    return svc::WindowId::frmtesting;
   }
 
   // The main window's tile of the machine test function opens the window.
@@ -121,7 +121,7 @@ class TesterFaultRows : public ClassicTesterWindow, public ::testing::WithParamI
     openedAt_ = (usingSecond_ ? secondController : controller).requests().size();
     window.Imagetool_Click(2);
     auto* w = qobject_cast<testmode::TesterWindow*>(
-        svc::WindowRegistry::instance().existing(QString::fromLatin1(windowOf(path))));
+        svc::WindowRegistry::instance().existing(windowOf(path)));
     if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 5s);
     return w;
   }

@@ -22,18 +22,18 @@
 
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/measured_value_log.h"
-#include "core/program_state.h"
-#include "core/wait.h"
+#include "app/frm_service.h"
+#include "testmode/measured_value_log.h"
+#include "base/program_state.h"
+#include "base/wait.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "lists/name_tables.h"
-#include "online/online_binding.h"
+#include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
-#include "core/language_apply.h"
+#include "base/language_apply.h"
 #include "testmode/tester_window.h"
 
 using namespace std::chrono_literals;
@@ -123,14 +123,14 @@ class ClassicTesterWindow : public ::testing::Test {
                                    uint8_t(machineType), 0x00);
     connectThroughTheComputer(window);
   }
-  testmode::TesterWindow* openTester(svc::FrmService& window) { return openFromMenu(window, "frmtesting"); }
-  // The menu "&Maschinentestfunktion" opens the family's window `name`.
-  testmode::TesterWindow* openFromMenu(svc::FrmService& window, const char* name) {
+  testmode::TesterWindow* openTester(svc::FrmService& window) { return openFromMenu(window, svc::WindowId::frmtesting); }
+  // The menu "&Maschinentestfunktion" opens the family's window `id`.
+  testmode::TesterWindow* openFromMenu(svc::FrmService& window, svc::WindowId id) {
     QAction* menu = window.menuItem(QStringLiteral("mnuTestermode"));
     EXPECT_NE(menu, nullptr);
     if (!menu) return nullptr;
     menu->trigger();
-    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(QString::fromLatin1(name)));
+    auto* w = qobject_cast<testmode::TesterWindow*>(svc::WindowRegistry::instance().existing(id));
     if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
     return w;
   }
@@ -157,7 +157,7 @@ class ClassicTesterWindow : public ::testing::Test {
     controller.setBusConfiguration(uint8_t(modules.size()), modules, uint8_t(machineType), familyByte);
     connectThroughTheComputer(window);
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(svc::machineState().ControllerFamily, 5);
+    ASSERT_EQ(engine::familyOf(svc::machineState()), engine::Family::Stm32Head);
   }
   void closeAndWait(testmode::TesterWindow* w) {
     ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().closing(); }, 5s));

@@ -67,7 +67,7 @@ TEST_F(ClassicTesterWindow, OpenedFromTheMenuSwitchesMeasuresLogsAndEndsTheTestM
   EXPECT_FALSE(svc::MeasuredValueLogs::instance().isOpen(QStringLiteral("frmtesting")));
   EXPECT_TRUE(svc::waitFor([&] { return !controller.testMode(); }, 5s));
   // The window stays for the next opening, which lays it out again.
-  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")), w);
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(svc::WindowId::frmtesting), w);
   EXPECT_FALSE(w->loop().layoutDone());
   window.Timer3().setEnabled(false);
 }
@@ -96,7 +96,7 @@ TEST_F(ClassicTesterWindow, SweeperLayoutAndAPulledCableUnloadsTheWindow) {
   pty.closeMaster();
   ASSERT_TRUE(svc::waitFor([&] { return svc::machineState().Online == 0; }, 10s));
   ASSERT_TRUE(svc::waitFor([&] { return guard.isNull(); }, 5s));
-  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("frmtesting")), nullptr);
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(svc::WindowId::frmtesting), nullptr);
   EXPECT_EQ(controller.requests().size(), last);
   window.Timer3().setEnabled(false);
 }
@@ -115,7 +115,7 @@ TEST_F(ModeWordTesterWindow, MervoOpenedFromTheMenuEntersMeasuresAndLeavesTheTes
   controller.setMemory(1, 129, {245, 0});
   controller.setMemory(1, 141, {5, 0});
   const size_t before = controller.requests().size();
-  testmode::TesterWindow* w = openFromMenu(window, "MervoTestermode");
+  testmode::TesterWindow* w = openFromMenu(window, svc::WindowId::MervoTestermode);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(svc::waitFor([&] { return writes(before).size() >= 2; }, 5s));
   EXPECT_EQ(writes(before), (std::vector<std::string>{"AA 06 0D 01 02 02 40 64 98", "AA 06 0D 01 02 02 40 64 98"}));
@@ -153,15 +153,15 @@ TEST_F(ModeWordTesterWindow, LayoutsOfTheModelsRendered) {
   goOnline(window, 1, 0);
   struct Case {
     int family, machine;
-    const char* window;
+    svc::WindowId window;
     const char* file;
     std::vector<int> frames;
     bool lifts;
   };
   const Case cases[] = {
-      {3, 33, "MervoTestermode", "MervoTestermode_Q21T.png", {0, 1, 8, 9}, false},
-      {3, 34, "MervoTestermode", "MervoTestermode_Q26N.png", {0, 1, 2, 3, 4}, true},
-      {6, 40, "STM32_KompaktTestermode", "STM32_KompaktTestermode_QV14_08S.png", {0, 1, 2, 3}, false},
+      {3, 33, svc::WindowId::MervoTestermode, "MervoTestermode_Q21T.png", {0, 1, 8, 9}, false},
+      {3, 34, svc::WindowId::MervoTestermode, "MervoTestermode_Q26N.png", {0, 1, 2, 3, 4}, true},
+      {6, 40, svc::WindowId::STM32_KompaktTestermode, "STM32_KompaktTestermode_QV14_08S.png", {0, 1, 2, 3}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -197,7 +197,7 @@ TEST_F(Stm32TesterWindow, Q336tOpenedFromTheMenuSwitchesAllOffFirstAndClosesOnAb
                 {0x20, 0x05});
   ASSERT_TRUE(svc::machineState().Stm32GroupQ336T);
   const size_t before = controller.requests().size();
-  testmode::TesterWindow* w = openFromMenu(window, "M_KopfSTM32_Tester_Q336T");
+  testmode::TesterWindow* w = openFromMenu(window, svc::WindowId::M_KopfSTM32_Tester_Q336T);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(before, {"AA 07 0B 01 34 08 02 00 00 04", "AA 01 0C 48"}); }, 5s));
   const auto s = sent(before);
@@ -234,7 +234,7 @@ TEST_F(Stm32TesterWindow, Q336tOpenedFromTheMenuSwitchesAllOffFirstAndClosesOnAb
   w->Abbruch()->click();
   closeAndWait(w);
   ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(mark, {"AA 07 0B 01 34 08 02 00 00 04", "AA 01 0C 48", "AA 01 E6 6D"}); }, 5s));
-  EXPECT_EQ(svc::WindowRegistry::instance().existing(QStringLiteral("M_KopfSTM32_Tester_Q336T")), w);
+  EXPECT_EQ(svc::WindowRegistry::instance().existing(svc::WindowId::M_KopfSTM32_Tester_Q336T), w);
   window.Timer3().setEnabled(false);
 }
 
@@ -247,16 +247,16 @@ TEST_F(Stm32TesterWindow, Q31tuAndQ355tRendered) {
     uint8_t familyByte;
     std::vector<std::pair<uint8_t, uint8_t>> modules;
     std::array<uint8_t, 2> status;
-    const char* window;
+    svc::WindowId window;
     const char* file;
     std::vector<int> frames;
     int lifts;
   };
   const Case cases[] = {
-      {160, 0x25, {{0x03, 0x10}, {0x04, 0x10}, {0x05, 0x10}, {0x07, 0x10}}, {0x00, 0x02}, "M_KopfSTM32_Tester_Q31TU",
+      {160, 0x25, {{0x03, 0x10}, {0x04, 0x10}, {0x05, 0x10}, {0x07, 0x10}}, {0x00, 0x02}, svc::WindowId::M_KopfSTM32_Tester_Q31TU,
        "M_KopfSTM32_Tester_Q31TU.png", {0, 1, 2, 3, 4, 5, 6, 7}, 2},
       {170, 0x15, {{0x43, 0x10}, {0x05, 0x10}, {0x06, 0x10}, {0x07, 0x10}, {0x08, 0x10}, {0x0A, 0x10}},
-       {0x00, 0x51}, "M_KopfSTM32_Tester_Q355T", "M_KopfSTM32_Tester_Q355T_VKW.png", {0, 1, 2, 3, 4, 5, 6, 7, 8, 15},
+       {0x00, 0x51}, svc::WindowId::M_KopfSTM32_Tester_Q355T, "M_KopfSTM32_Tester_Q355T_VKW.png", {0, 1, 2, 3, 4, 5, 6, 7, 8, 15},
        3},
   };
   bool online = false;
@@ -329,7 +329,7 @@ TEST_F(Stm32TesterWindow, TxOpenedFromTheMenuReadsTheSwitchBlockAndIsRendered) {
     block[15] = 1;  // the LED test on
     controller.setMemory(1, 1040, block);
     const size_t before = controller.requests().size();
-    testmode::TesterWindow* w = openFromMenu(window, "M_KopfSTM32_Tester");
+    testmode::TesterWindow* w = openFromMenu(window, svc::WindowId::M_KopfSTM32_Tester);
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(svc::waitFor([&] { return sentInOrder(before, {"AA 01 EB 68", "AA 05 05 01 10 04 28 0E", "AA 01 06 4E"}); }, 5s));
     ASSERT_TRUE(svc::waitFor([&] { return w->OptionEin(7)->isChecked(); }, 5s));

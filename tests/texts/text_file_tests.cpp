@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "outside_file_cases.h"
 #include "platform/install_paths.h"
 #include "texts/display_text_file.h"

@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "core/machines/machine_types.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "platform/install_paths.h"
 #include "outside_file_cases.h"
@@ -338,10 +338,14 @@ TEST_F(TextWindows, ChoiceWindowListsAndPreselection) {
 
 TEST_F(TextWindows, WindowsRegisterUnderTheirNames) {
   registerTextEditorWindows();
-  for (const char* name : {"frmEditTexte", "frmEdit1Texte", "MervoEditTexte", "MervoEdit1Texte"}) {
-    QWidget* w = svc::WindowRegistry::instance().window(QString::fromLatin1(name));
+  const std::pair<svc::WindowId, const char*> windows[] = {{svc::WindowId::frmEditTexte, "frmEditTexte"},
+                                                          {svc::WindowId::frmEdit1Texte, "frmEdit1Texte"},
+                                                          {svc::WindowId::MervoEditTexte, "MervoEditTexte"},
+                                                          {svc::WindowId::MervoEdit1Texte, "MervoEdit1Texte"}};
+  for (const auto& [id, name] : windows) {
+    QWidget* w = svc::WindowRegistry::instance().window(id);
     ASSERT_NE(w, nullptr);
-    EXPECT_FALSE(svc::WindowRegistry::instance().isPlaceholder(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(svc::WindowRegistry::instance().isPlaceholder(id)) << name;
     EXPECT_EQ(w->objectName(), name);
     EXPECT_EQ(w->property("HelpContextID").toInt(), 110) << name;
   }

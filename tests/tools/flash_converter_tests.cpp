@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 #include "core/frm_meldung.h"
-#include "core/frm_service.h"
-#include "core/program_state.h"
-#include "core/shell_and_wait.h"
+#include "app/frm_service.h"
+#include "base/program_state.h"
+#include "base/shell_and_wait.h"
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "platform/install_paths.h"
@@ -139,9 +139,9 @@ class FlashConverters : public ::testing::Test {
   }
   // Opens a converter by its menu entry, with the fake dialog and a runner
   // that notes each start and then really starts the program.
-  FlashConverterWindow* open(const char* menuItem, const char* window) {
+  FlashConverterWindow* open(const char* menuItem, svc::WindowId window) {
     main_->menuClick(QString::fromLatin1(menuItem));
-    auto* w = qobject_cast<FlashConverterWindow*>(svc::WindowRegistry::instance().existing(QString::fromLatin1(window)));
+    auto* w = qobject_cast<FlashConverterWindow*>(svc::WindowRegistry::instance().existing(window));
     EXPECT_TRUE(w && w->isVisible());
     if (!w) return nullptr;
     auto chooser = std::make_unique<FakeChooser>(&chosen_);
@@ -197,7 +197,7 @@ class FlashConverters : public ::testing::Test {
 TEST_F(FlashConverters, CompactFirmwareRunsTheRecoderInTheSourceFolder) {
   const QByteArray input = randomBytes(0x10000, 1);
   writeFile(QDir(source_).filePath(QStringLiteral("fw.a43")), input);
-  FlashConverterWindow* w = open("mnufirmwarekompakt", "kompaktKonverter");
+  FlashConverterWindow* w = open("mnufirmwarekompakt", svc::WindowId::kompaktKonverter);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Konvertierung Firmware/Texte Kompaktsteuerung"));
   EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("Konverter:   *a43  -->  *.hex"));
@@ -230,7 +230,7 @@ TEST_F(FlashConverters, CompactFirmwareRunsTheRecoderInTheSourceFolder) {
 TEST_F(FlashConverters, CompactTextsPackEveryLanguageFileOfTheFolder) {
   writeFile(QDir(source_).filePath(QStringLiteral("menues.men")), randomBytes(700, 2));
   for (const char* n : {"a.lang", "b.lang", "c.lang"}) writeFile(QDir(source_).filePath(QString::fromLatin1(n)), randomBytes(300, 3));
-  FlashConverterWindow* w = open("mnutextkompakt", "kompaktKonverter");
+  FlashConverterWindow* w = open("mnutextkompakt", svc::WindowId::kompaktKonverter);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("Label1"))->text(),
             QStringLiteral("Konverter:   menues.mem; *.lang  -->  *.hex"));
@@ -290,7 +290,7 @@ TEST_F(FlashConverters, CompactTextsPackEveryLanguageFileOfTheFolder) {
 TEST_F(FlashConverters, HybridTextsRenameTheBundlersOutputWithTheDateTag) {
   writeFile(QDir(source_).filePath(QStringLiteral("upd.bin")), randomBytes(68608, 6));
   writeFile(QDir(source_).filePath(QStringLiteral("a.b.bin")), randomBytes(68608, 7));
-  FlashConverterWindow* w = open("mnutextehybrid", "hybridkonverter");
+  FlashConverterWindow* w = open("mnutextehybrid", svc::WindowId::hybridkonverter);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Konvertierung Firmware/Texte Hybridsteuerung"));
   choose(w, {QStringLiteral("upd.bin"), QStringLiteral("a.b.bin")}, source_);
@@ -327,13 +327,13 @@ TEST_F(FlashConverters, OutsideFirmwareConverterInBothWindows) {
   writeFile(QDir(source_).filePath(QStringLiteral("x.out")), "ELF");
   struct Case {
     const char* menu;
-    const char* window;
+    svc::WindowId window;
     QString tools;
     const char* title;
-  } cases[] = {{"mnufirmwarehybrid", "hybridkonverter", hybrid_, "Konvertierung Firmware/Texte Hybridsteuerung"},
-               {"mnuhexkonvDXRmodul", "M_KopfSTM32_DXR_Konverter", dxr_, "Konvertierung Firmware DXR-Modul"}};
+  } cases[] = {{"mnufirmwarehybrid", svc::WindowId::hybridkonverter, hybrid_, "Konvertierung Firmware/Texte Hybridsteuerung"},
+               {"mnuhexkonvDXRmodul", svc::WindowId::M_KopfSTM32_DXR_Konverter, dxr_, "Konvertierung Firmware DXR-Modul"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.window);
+    SCOPED_TRACE(svc::windowName(c.window).toStdString());
     QFile::remove(QDir(source_).filePath(QStringLiteral("x(20240315).HEX")));
     // The Intel-HEX window's last folder does not matter.
     hexSourceFolder() = tmp_.path();
@@ -350,7 +350,7 @@ TEST_F(FlashConverters, OutsideFirmwareConverterInBothWindows) {
     EXPECT_EQ(cell(w, 0, 2), QStringLiteral("Hexfile erfolgreich konvertiert "));
   }
   // A failing converter renames nothing; without it the row says the same.
-  FlashConverterWindow* w = open("mnufirmwarehybrid", "hybridkonverter");
+  FlashConverterWindow* w = open("mnufirmwarehybrid", svc::WindowId::hybridkonverter);
   ::setenv("TX_STUB_MODE", "fail", 1);
   choose(w, {QStringLiteral("x.out")}, source_);
   convert(w);
@@ -367,7 +367,7 @@ TEST_F(FlashConverters, HostileNamesStayOneArgumentAndTheWindowLivesWhileTheTool
   stub(hybrid_, QStringLiteral("secthex"));
   const QString hostile = tmp_.filePath(QStringLiteral("a b;touch PWNED$(id)"));
   writeFile(QDir(hostile).filePath(QStringLiteral("x;y.out")), "ELF");
-  FlashConverterWindow* w = open("mnufirmwarehybrid", "hybridkonverter");
+  FlashConverterWindow* w = open("mnufirmwarehybrid", svc::WindowId::hybridkonverter);
   ASSERT_TRUE(w);
   choose(w, {QStringLiteral("x;y.out")}, hostile);
   convert(w);
@@ -408,7 +408,7 @@ TEST_F(FlashConverters, HostileNamesStayOneArgumentAndTheWindowLivesWhileTheTool
 
   // More names than rows: the compact converter keeps 24.
   ::setenv("TX_STUB_MODE", "ok", 1);
-  FlashConverterWindow* k = open("mnutextkompakt", "kompaktKonverter");
+  FlashConverterWindow* k = open("mnutextkompakt", svc::WindowId::kompaktKonverter);
   ASSERT_TRUE(k);
   QStringList many;
   for (int i = 0; i < 30; ++i) many << QStringLiteral("t%1.lang").arg(i, 2, 10, QLatin1Char('0'));

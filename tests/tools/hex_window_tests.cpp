@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/dispatch.h"
+#include "app/dispatch.h"
 #include "core/help.h"
-#include "core/program_state.h"
+#include "base/program_state.h"
 #include "core/window_registry.h"
 #include "hex_fixtures.h"
 #include "platform/install_paths.h"
@@ -271,9 +271,9 @@ TEST_F(HexWindow, ActivationOnlyClearsTheHiddenMessageFlagOnceSetUp) {
 TEST_F(HexWindow, WindowRegistryOpensTheConverter) {
   auto& r = svc::WindowRegistry::instance();
   registerHexConverterWindow();
-  QWidget* w = r.window(QStringLiteral("frmHexkonv"));
+  QWidget* w = r.window(svc::WindowId::frmHexkonv);
   ASSERT_NE(qobject_cast<HexConverterWindow*>(w), nullptr);
-  EXPECT_FALSE(r.isPlaceholder(QStringLiteral("frmHexkonv")));
+  EXPECT_FALSE(r.isPlaceholder(svc::WindowId::frmHexkonv));
   EXPECT_EQ(w->objectName(), QStringLiteral("frmHexkonv"));
   r.closeAndForgetWindows();
 }

@@ -1,7 +1,7 @@
 // Block writes (commands 11/13 and their confirmations 12/14) of module 1's
 // fixed addresses and of parameter ranges, on one converter against the
 // simulated head unit in virtual time.
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "conv_commands.h"
 #include "converter/param_index.h"
 

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "common/zelk_config.h"
-#include "common/zelk_exports.h"
+#include "exports/zelk_exports.h"
 #include "common/zelk_log.h"
 #include "outside_file_cases.h"
 #include "zelk_fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/zelk_app.h"
-#include "common/zelk_exports.h"
+#include "exports/zelk_app.h"
+#include "exports/zelk_exports.h"
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
 #include "converter/conv_interface.h"

@@ -1,7 +1,7 @@
 // Firmware and display downloads, and the responses of the write, mode and
 // firmware-update services, on one converter against the simulated head unit
 // in virtual time.
-#include "common/zelk_app.h"
+#include "exports/zelk_app.h"
 #include "conv_commands.h"
 #include "converter/conv_firmware.h"
 #include "converter/param_index.h"

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/zelk_exports.h"
-#include "common/zelk_stack_binding.h"
+#include "exports/zelk_exports.h"
+#include "exports/zelk_stack_binding.h"
 #include "head_unit.h"
 #include "stack/zelk_layers.h"
 #include "zelk_fixture.h"

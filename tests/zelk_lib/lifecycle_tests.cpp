@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/zelk_app.h"
-#include "common/zelk_exports.h"
+#include "exports/zelk_app.h"
+#include "exports/zelk_exports.h"
 #include "common/zelk_log.h"
 #include "zelk_fixture.h"
 #include "zelk_peer.h"

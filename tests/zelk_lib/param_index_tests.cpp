@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/zelk_app.h"
-#include "common/zelk_exports.h"
+#include "exports/zelk_app.h"
+#include "exports/zelk_exports.h"
 #include "common/zelk_log.h"
 #include "converter/param_index.h"
 #include "pipe_release.h"

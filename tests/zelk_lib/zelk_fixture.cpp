@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/zelk_app.h"
-#include "common/zelk_exports.h"
+#include "exports/zelk_app.h"
+#include "exports/zelk_exports.h"
 #include "common/zelk_log.h"
 #include "converter/conv_interface.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/zelk_exports.h"
+#include "exports/zelk_exports.h"
 #include "lockstep.h"
 #include "pty_pair.h"
 

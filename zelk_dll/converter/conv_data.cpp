@@ -1,6 +1,5 @@
 #include "converter/conv_data.h"
 
-#include "common/zelk_app.h"
 #include "common/zelk_log.h"
 
 namespace zelk {
@@ -68,8 +67,6 @@ bool fwUpdateModeRequested(const ConvData& conv) {
   return conv.mode_requested == ZELK_MMODE_UPDATE || conv.mode_requested == ZELK_MMODE_UPDATE_MODULE ||
          conv.mode_requested == ZELK_MMODE_UPDATE_DISPLAY;
 }
-
-int ZELK_Dll_event_clb(int event, int info) { return convEvent(app().conv, event, info); }
 
 int convEvent(ConvData& conv, int event, int info) {
   std::lock_guard<std::recursive_mutex> lock(conv.lock);

@@ -179,6 +179,5 @@ bool fwUpdateModeRequested(const ConvData& conv);
 // the stack thread. Always returns 0. The library's callback passes its own
 // converter to convEvent.
 int convEvent(ConvData& conv, int event, int info);
-int ZELK_Dll_event_clb(int event, int info);
 
 }  // namespace zelk

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "common/zelk_app.h"
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
 
@@ -55,15 +54,12 @@ uint8_t old_pkg_checksum(unsigned n, const uint8_t* bytes) {
   return uint8_t(255 - (s & 0xFF));
 }
 
-int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
+int handleOldPkg(PackageBuffer& answer, ConvData& conv, unsigned length, const uint8_t* package) {
   if (length < 3) {
     ZELK_LOG_ERROR("package is too short to handle! (len: %d)", int(length));
     return 4;
   }
-  App& a = app();
   const ConvHandlers& h = handlers();
-  PackageBuffer& answer = a.answer;
-  ConvData& conv = a.conv;
   const uint8_t c = package[2];
   if (isBlockCommand(c) && (length != unsigned(package[1]) + 2 || package[1] < 5))
     return refuseBlock(answer, conv, c, length, package[1]);

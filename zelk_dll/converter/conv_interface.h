@@ -59,7 +59,8 @@ const ConvHandlers& defaultConvHandlers();
 // Replaces the handler set (nullptr restores the library's own).
 void setConvHandlers(const ConvHandlers* handlers);
 
-// Dispatches a telegram by its command byte; 0 or 4.
-int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package);
+// Dispatches a telegram by its command byte, the answer going to `answer`;
+// 0 or 4.
+int handleOldPkg(PackageBuffer& answer, ConvData& conv, unsigned length, const uint8_t* package);
 
 }  // namespace zelk

@@ -9,7 +9,6 @@
 
 #include <thread>
 
-#include "common/zelk_app.h"
 #include "common/zelk_log.h"
 #include "converter/conv_data.h"
 #include "converter/conv_interface.h"
@@ -96,10 +95,6 @@ FILE* openListFile(const std::string& path, std::string& bytes, int& error) {
 }
 
 }  // namespace
-
-int extendParameterIndex(const char* path, int module) { return extendParameterIndex(app().conv, path, module); }
-
-int clearParameterIndex() { return clearParameterIndex(app().conv); }
 
 int extendParameterIndex(ConvData& conv, const char* path, int module) {
   if (!conv.env.paramIndex) return 4;

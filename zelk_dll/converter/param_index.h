@@ -46,8 +46,6 @@ struct ConvData;
 // index lock, so that no chain is freed or grown under a running read or write.
 int extendParameterIndex(ConvData& conv, const char* path, int module);
 int clearParameterIndex(ConvData& conv);
-int extendParameterIndex(const char* path, int module);  // the library's converter
-int clearParameterIndex();
 
 // Operations of the converter (its lock held).
 // The module-local number at which the chain reaches an old address: the

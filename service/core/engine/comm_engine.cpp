@@ -6,6 +6,8 @@
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
 
+using engine::Family;
+
 namespace engine {
 
 namespace {
@@ -245,28 +247,29 @@ void CommEngine::runCycle() {
   // Status poll on the pacing tick.
   if (r.MaySend == 1 && r.JobCode == 0 && !s.CompactProtocol && !s.ConnectRunning && !r.StatusPollOff &&
       !s.OfflineTestMode)
-    r.JobCode = 1;
+    r.JobCode = code(Job::StatusPoll);
 
   // While the CANopen converter is wanted but not yet started nothing is sent.
   // A finished ring fetch waits for the bus monitor, which asks for the next
   // one itself: sending job 23 again would mix two moments of the ring.
-  const bool holdSend = (s.CanMode && !s.CanActive) || (r.JobCode == 23 && r.BusMonitorDataReady);
+  const bool holdSend = (s.CanMode && !s.CanActive) || (r.JobCode == code(Job::BusRing3) && r.BusMonitorDataReady);
 
   // Classic path. The node-scan jobs belong to the compact path whatever
   // the protocol flag says.
-  const bool nodeScan = r.JobCode == 250 || r.JobCode == 251;
+  const bool nodeScan = r.JobCode == code(Job::NodeScan) || r.JobCode == code(Job::NodeTableFetch);
   if (!s.CompactProtocol && !holdSend && !nodeScan &&
       ((!r.TelegramSent && s.Online == 1 && r.MaySend == 1 && r.JobCode != 0) ||
-       (!r.TelegramSent && r.JobCode == 41) || (r.JobCode != 0 && r.ProbeMode) ||
+       (!r.TelegramSent && r.JobCode == code(Job::SafetySensor)) || (r.JobCode != 0 && r.ProbeMode) ||
        (!r.TelegramSent && r.MaySend == 1 && s.Online == 0 &&
-        (r.JobCode == 234 || r.JobCode == 236 || r.JobCode == 212))))
+        (r.JobCode == code(Job::ServiceModuleUpdateModeRequest) ||
+         r.JobCode == code(Job::ServiceModuleBootUpdateModeRequest) || r.JobCode == code(Job::FirmwareBlockFirst)))))
     send(false);
 
   // Compact path.
   if (!holdSend &&
       ((r.MaySend == 1 && r.JobCode != 0 && r.FailureCount < 2 && s.CompactProtocol && !r.TelegramSent) ||
        (r.JobCode != 0 && r.ProbeMode) ||
-       ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent && r.TicksSinceAnswer >= timer2_->interval())))
+       (nodeScan && !r.TelegramSent && r.TicksSinceAnswer >= timer2_->interval())))
     send(true);
 
   // Offline: no machine data.
@@ -347,7 +350,7 @@ uint32_t CommEngine::nextRunDelay() const {
   uint32_t delay = kIdleRunInterval;
   const uint32_t t = now();
   // The node scan goes out on time alone.
-  if ((r.JobCode == 250 || r.JobCode == 251) && !r.TelegramSent) {
+  if ((r.JobCode == code(Job::NodeScan) || r.JobCode == code(Job::NodeTableFetch)) && !r.TelegramSent) {
     const uint32_t since = t - r.LastAnswerTicks;
     const uint32_t iv = timer2_->interval();
     delay = std::min(delay, since >= iv ? 0 : iv - since);
@@ -409,122 +412,23 @@ void CommEngine::stopCanConverter() {
 // ---------------------------------------------------------------------------
 // Sending
 
-std::optional<CommEngine::Built> CommEngine::buildRequest(int job, bool compact) {
-  RequestInterface& r = req_;
-  uint8_t* d = r.SendBuffer.data() + 3;  // first data byte
-  auto plain = [](uint8_t cmd, int answerL) { return Built{cmd, 1, answerL}; };
-  auto block = [&](uint8_t cmd) {
-    // 66 block bytes and one fill byte that keeps what the buffer held.
-    std::copy(r.BlockData.begin(), r.BlockData.end(), d);
-    return Built{cmd, 68, 2};
-  };
-  auto read16 = [&](uint8_t cmd) {
-    d[0] = r.ReadModule;
-    d[1] = uint8_t(r.ReadAddress & 0xFF);
-    d[2] = uint8_t((r.ReadAddress >> 8) & 0xFF);
-    d[3] = uint8_t(r.ReadLength);
-    return Built{cmd, 5, 2};
-  };
-  auto read8 = [&](uint8_t cmd) {
-    d[0] = r.ReadModule;
-    d[1] = uint8_t(r.ReadAddress & 0xFF);
-    d[2] = uint8_t(r.ReadLength);
-    return Built{cmd, 4, 2};
-  };
-  auto write16 = [&](uint8_t cmd) {
-    d[0] = r.WriteModule;
-    d[1] = uint8_t(r.WriteAddress & 0xFF);
-    d[2] = uint8_t((r.WriteAddress >> 8) & 0xFF);
-    d[3] = uint8_t(r.WriteLength);
-    std::copy_n(r.WriteData.begin(), r.WriteLength, d + 4);
-    return Built{cmd, r.WriteLength + 5, 2};
-  };
-  auto write8 = [&](uint8_t cmd) {
-    d[0] = r.WriteModule;
-    d[1] = uint8_t(r.WriteAddress & 0xFF);
-    d[2] = uint8_t(r.WriteLength);
-    std::copy_n(r.WriteData.begin(), r.WriteLength, d + 3);
-    return Built{cmd, r.WriteLength + 4, 2};
-  };
-  const int readFetch16 = r.ReadLength + 7;
-  const int readFetch8 = r.ReadLength + 6;
-
-  if (!compact) {
-    switch (job) {
-      case 1: return plain(1, 6);
-      case 5: return read16(5);
-      case 6: return plain(6, readFetch16);
-      case 7: return read8(7);
-      case 8: return plain(8, readFetch8);
-      case 9: case 10: return plain(uint8_t(job), 2);
-      case 11: return write16(11);
-      case 12: return plain(12, 2);
-      case 13: return write8(13);
-      case 14: return plain(14, 2);
-      case 15: return plain(15, 2);
-      case 16: return plain(16, 27);
-      case 21: case 22: case 23: return plain(uint8_t(job), 244);
-      case 41: return plain(41, 6);
-      case 100: d[0] = uint8_t(r.TestCommand & 0xFF); return Built{100, 2, 2};
-      case 101: return plain(101, 2);
-      case 150: d[0] = r.MeasurementNumber; return Built{150, 2, 2};
-      case 151: return plain(151, 5);
-      case 200: case 202: case 203: case 204: case 205: case 206: case 207: case 208:
-      case 210: case 212: case 213: case 214: case 215:
-        return block(uint8_t(job));
-      case 201: case 211: return plain(uint8_t(job), 2);
-      // 235: the test-mode request, answered like the other mode requests.
-      case 230: case 231: case 232: case 233: case 234: case 235: case 236: return plain(uint8_t(job), 2);
-      default: return std::nullopt;
-    }
-  }
-  switch (job) {
-    case 1: return plain(1, 6);
-    case 3:
-      r.ReadAddress = 0;
-      d[0] = r.ReadModule;
-      d[1] = r.StatusQueryParam1;
-      d[2] = r.StatusQueryParam2;
-      return Built{3, 4, 2};
-    case 4: return plain(4, 8);
-    case 5: case 29: return read16(29);
-    case 6: case 30: return plain(30, readFetch16);
-    case 7: return read8(7);
-    case 8: return plain(8, readFetch8);
-    case 25: return read8(25);
-    case 26: return plain(26, readFetch8);
-    case 11: return write16(11);
-    case 31: return write16(31);
-    case 12: case 32: return plain(uint8_t(job), 2);
-    case 13: return write8(13);
-    case 27: return write8(27);
-    case 14: case 28: return plain(uint8_t(job), 2);
-    case 21: case 22: case 23: return plain(uint8_t(job), 244);
-    case 202: case 212: case 213: return block(uint8_t(job));
-    case 230: case 233: case 250: case 254: return plain(uint8_t(job), 2);
-    case 251: return plain(251, 23);
-    default: return std::nullopt;
-  }
-}
-
 void CommEngine::send(bool compact) {
   RequestInterface& r = req_;
   // Lengths that cannot be put into the telegram or whose answer cannot be
   // counted (the input count is one byte) refuse the job before anything is
   // written.
-  const int j = r.JobCode;
-  const bool writeJob = j == 11 || j == 13 || j == 27 || j == 31;
-  const bool read16 = j == 5 || j == 6 || j == 29 || j == 30;
-  const bool read8 = j == 7 || j == 8 || j == 25 || j == 26;
+  const JobRow* row = jobRow(r.JobCode);
+  const LengthCheck check = row ? lengthCheck(*row) : LengthCheck::None;
   // The whole answer (L + 3 bytes) must be countable in one byte.
-  const int readAnswerL = read16 ? r.ReadLength + 7 : r.ReadLength + 6;
-  if ((writeJob && (r.WriteLength < 0 || r.WriteLength > kMaxTelegramL - 5)) ||
-      ((read16 || read8) && (r.ReadLength < 0 || readAnswerL + 3 > 255))) {
+  const int readAnswerL = check == LengthCheck::Read16 ? r.ReadLength + 7 : r.ReadLength + 6;
+  if ((check == LengthCheck::Write && (r.WriteLength < 0 || r.WriteLength > kMaxTelegramL - 5)) ||
+      ((check == LengthCheck::Read16 || check == LengthCheck::Read8) &&
+       (r.ReadLength < 0 || readAnswerL + 3 > 255))) {
     r.CommError = kErrUnknownJob;
     r.FailureCount = 2;
     return;
   }
-  const std::optional<Built> built = buildRequest(r.JobCode, compact);
+  const std::optional<Built> built = row ? buildRequest(*row, compact) : std::nullopt;
   if (!built) {
     if (compact) {
       r.JobCode = 0;
@@ -566,449 +470,6 @@ void CommEngine::send(bool compact) {
   checkPort();
 }
 
-// ---------------------------------------------------------------------------
-// Answers
-
-void CommEngine::busy() {
-  ++req_.BusyRepeatCount;
-  req_.AnswerHandled = true;
-}
-
-void CommEngine::fatal() {
-  req_.CommError = kErrWrongAnswer;
-  req_.FailureCount = 2;
-}
-
-void CommEngine::jobZeroIfStill(int job) {
-  if (req_.JobCode == job) req_.JobCode = 0;
-}
-
-// State sets for answers other than state 1.
-void CommEngine::stateSet(char set, uint8_t st) {
-  switch (set) {
-    case 'A':
-      if (st == kStateBusy) busy();
-      else if (st == kStateLocked) state_.MachineLocked = true;
-      else fatal();
-      return;
-    case 'B':
-      if (st == kStateBusy) busy();
-      else fatal();
-      return;
-    case 'C':
-      if (st == kStateBusy) busy();
-      else if (st == kStateRefused) {
-        req_.CommError = kErrRefused;
-        req_.FailureCount = 2;
-      } else if (st == kStateLocked) state_.MachineLocked = true;
-      else fatal();
-      return;
-    case 'D':
-      if (st == kStateBusy) busy();
-      else if (st == kStateRefused) {
-        req_.BlockNakReceived = true;
-        req_.AnswerHandled = true;
-      } else if (st == kStateLocked) state_.MachineLocked = true;
-      else fatal();
-      return;
-    case 'E':
-    default:
-      if (st == kStateLocked) state_.MachineLocked = true;
-      else fatal();
-      return;
-  }
-}
-
-void CommEngine::handleAnswer(int job) {
-  RequestInterface& r = req_;
-  MachineState& s = state_;
-  const uint8_t* a = r.ReceiveBuffer.data();
-  const uint8_t st = a[3];
-  const bool done = st == kStateDone;
-  auto accept = [&] { r.AnswerHandled = true; };
-
-  switch (job) {
-    case 1: {
-      accept();
-      const DecodeEffects fx = decodeStatusAnswer(s, a);
-      jobZeroIfStill(1);
-      if (fx.commError) {
-        r.CommError = fx.commError;
-        r.FailureCount = 2;
-      }
-      return;
-    }
-    case 3:
-      if (done) { accept(); r.JobCode = 4; } else stateSet('A', st);
-      return;
-    case 4:
-      if (done) {
-        if (a[4] != r.ReadModule || a[5] != uint8_t(r.ReadAddress & 0xFF)) return fatal();
-        accept();
-        r.BusyRepeatCount = 0;
-        r.ControllerStatusByte = a[7];
-        r.ControllerModeByte = a[8];
-        r.ReadDone = true;
-        jobZeroIfStill(4);
-      } else if (st == kStateBusy) {
-        if (r.AcceptBusyOnce) {
-          accept();
-          r.AcceptBusyOnce = false;
-          r.ReadDone = true;
-          jobZeroIfStill(4);
-        } else {
-          busy();
-        }
-      } else {
-        stateSet('E', st);
-      }
-      return;
-    case 5: case 29:
-      if (done) { accept(); r.JobCode = job == 5 ? 6 : 30; } else stateSet('A', st);
-      return;
-    case 6: case 30:
-      if (done) {
-        if (a[4] != r.ReadModule || a[5] != uint8_t(r.ReadAddress & 0xFF) ||
-            a[6] != uint8_t((r.ReadAddress >> 8) & 0xFF))
-          return fatal();
-        accept();
-        // The answer was sized when the request went out; a length changed
-        // meanwhile cannot read past it.
-        std::copy_n(a + 8, std::clamp<int>(r.ReadLength, 0, r.AnswerLength - 7), r.ReadData.begin());
-        r.LastReadAddress = r.ReadAddress == 0 ? 0xFFFF : r.ReadAddress;
-        if (s.ControllerFamily != 1) r.MeasuredAddress = uint16_t(r.ReadAddress);
-        r.MeasuredModule = r.ReadModule;
-        r.MeasuredLow = r.ReadData[0];
-        r.MeasuredHigh = r.ReadData[1];
-        r.MeasurementReadAddress = 0;
-        std::copy_n(r.ReadData.begin(), 40, r.MeasurementBlock.begin());
-        r.HybridMeasurementAddress = 0;
-        r.ReadDone = true;
-        jobZeroIfStill(job);
-      } else if (st == kStateLocked) {
-        s.MachineLocked = true;
-      } else {
-        stateSet('B', st);
-      }
-      return;
-    case 7: case 25:
-      if (done) {
-        accept();
-        if (job == 7) {
-          r.JobCode = 8;
-          r.BusyRepeatCount = 0;
-        } else {
-          r.JobCode = 26;
-        }
-        if (!sentOnCompact_) timer2_->setInterval(1000);
-      } else {
-        stateSet('A', st);
-      }
-      return;
-    case 8: case 26:
-      if (done) {
-        if (a[4] != r.ReadModule || a[5] != uint8_t(r.ReadAddress & 0xFF)) return fatal();
-        accept();
-        r.BusyRepeatCount = 0;
-        std::copy_n(a + 7, std::clamp<int>(r.ReadLength, 0, r.AnswerLength - 6), r.ReadData.begin());
-        r.ReadDone = true;
-        r.MeasuredAddress = a[5];
-        r.MeasuredLow = a[7];
-        r.MeasuredHigh = a[8];
-        r.MeasurementSource = uint8_t(job);
-        r.MeasurementReadAddress = 0;
-        jobZeroIfStill(job);
-      } else {
-        stateSet('A', st);
-      }
-      return;
-    case 9:
-      if (done) { accept(); r.JobCode = 10; } else stateSet('A', st);
-      return;
-    case 10:
-      if (done) { accept(); jobZeroIfStill(10); }
-      else if (st == kStateLocked) s.MachineLocked = true;
-      else stateSet('B', st);
-      return;
-    case 11: case 31: case 13: case 27:
-      if (done) {
-        accept();
-        r.JobCode = uint8_t(job + 1);
-        if (!sentOnCompact_) timer2_->setInterval(1000);
-      } else {
-        stateSet('A', st);
-      }
-      return;
-    case 12: case 32:
-      if (done) { accept(); r.WriteDone = true; jobZeroIfStill(job); } else stateSet('A', st);
-      return;
-    case 14: case 28:
-      if (done) { accept(); r.WriteDone = true; jobZeroIfStill(job); } else stateSet('C', st);
-      return;
-    case 15:
-      if (done) {
-        accept();
-        std::fill_n(s.TypePresent.begin(), 10, false);
-        r.JobCode = 16;
-      } else {
-        stateSet('A', st);
-      }
-      return;
-    case 16:
-      if (done) {
-        accept();
-        const DecodeEffects fx = decodeBusConfiguration(s, a);
-        applyEffects(fx);
-        if (fx.commError) r.CommError = fx.commError;
-        else jobZeroIfStill(16);
-      } else if (st == kStateLocked) {
-        s.MachineLocked = true;
-      } else {
-        stateSet('B', st);
-      }
-      return;
-    case 21: case 22: case 23: {
-      accept();
-      const size_t offset = size_t(job - 21) * 240;
-      std::copy_n(a + 6, 240, r.BusMonitorBuffer.begin() + long(offset));
-      if (job == 21) r.BusMonitorPosStart = uint16_t(a[4] + 256 * a[5]);
-      if (job == 23) {
-        r.BusMonitorPosEnd = a[4] + 256 * a[5];
-        r.BusMonitorDataReady = true;
-        return;  // the job stays 23 until the bus monitor changes it
-      }
-      if (r.BusMonitorStop) {
-        r.BusMonitorStop = false;
-        r.JobCode = 0;
-      } else {
-        r.JobCode = uint8_t(job + 1);
-      }
-      return;
-    }
-    case 41:
-      accept();
-      std::copy_n(a + 3, 5, r.SafetySensorData.begin());
-      r.SafetyDataReady = true;
-      return;
-    case 100:
-      if (done) {
-        accept();
-        if (r.JobCode == 100) r.JobCode = 101;
-      } else {
-        stateSet('A', st);
-      }
-      return;
-    case 101:
-      if (done) {
-        accept();
-        if (r.JobCode == 101) {
-          r.TestCommand = 0;
-          r.JobCode = 0;
-        }
-      } else {
-        stateSet('C', st);
-      }
-      return;
-    case 150:
-      if (done) { accept(); r.JobCode = 151; } else stateSet('A', st);
-      return;
-    case 151:
-      if (done) {
-        accept();
-        if (r.JobCode == 151) {
-          r.MeasuredAddress = a[4];
-          r.MeasuredLow = a[5];
-          r.MeasuredHigh = a[6];
-          r.MeasurementSource = 151;
-          r.MeasurementNumber = 0;
-          r.JobCode = 0;
-        }
-      } else {
-        stateSet('A', st);
-      }
-      return;
-    case 200:
-      if (done) { accept(); r.JobCode = 201; }
-      else if (st == kStateBusy) busy();
-      else stateSet('E', st);
-      return;
-    case 201: case 211:
-      if (done) { accept(); r.BlockDone = true; jobZeroIfStill(job); } else stateSet('C', st);
-      return;
-    case 202: case 203: case 204: case 205: case 206: case 207: case 208:
-      if (done) {
-        accept();
-        r.BlockDone = true;
-        jobZeroIfStill(job);
-      } else if (st == kStateBusy) {
-        busy();
-        const bool firstOrLast = r.BlockNumber == 0 || r.BlockNumber == 127;
-        if ((r.BusyRepeatCount > 5 && !firstOrLast) || r.BusyRepeatCount > 12) {
-          r.JobCode = 0;
-          r.BlockGivenUp = true;
-          r.BusyRepeatCount = 0;
-        }
-      } else {
-        stateSet('E', st);
-      }
-      return;
-    case 210:
-      if (done) { accept(); r.JobCode = 211; } else stateSet('A', st);
-      return;
-    case 212: case 213:
-      if (done) { accept(); r.BlockDone = true; jobZeroIfStill(job); } else stateSet('D', st);
-      return;
-    case 214: case 215:
-      if (done) { accept(); r.BlockDone = true; jobZeroIfStill(job); } else stateSet('A', st);
-      return;
-    case 230:
-      handleIdentify();
-      return;
-    case 231: case 232: case 235:
-      if (done) { accept(); jobZeroIfStill(job); } else stateSet('B', st);
-      return;
-    case 233:
-      if (done) {
-        accept();
-        jobZeroIfStill(233);
-        if (!sentOnCompact_) timer2_->setInterval(6000);
-      } else {
-        stateSet('B', st);
-      }
-      return;
-    case 234: case 236:
-      if (done) {
-        accept();
-        if (r.JobCode == job) {
-          r.JobCode = 0;
-          s.ServiceModuleUpdateMode = true;
-        }
-        timer2_->restart();
-      } else {
-        stateSet('B', st);
-      }
-      return;
-    case 250:
-      if (done) {
-        accept();
-        if (r.JobCode == 250) r.JobCode = 251;
-        timer2_->setInterval(500);
-      } else if (st == 20) {
-        accept();
-        jobZeroIfStill(250);
-      } else {
-        stateSet('B', st);
-      }
-      return;
-    case 251:
-      if (done) {
-        accept();
-        if (r.JobCode == 251) {
-          r.JobCode = 0;
-          applyEffects(decodeNodeTable(s, a));
-        }
-        timer2_->setInterval(30);
-      } else if (st == kStateBusy) {
-        busy();
-        if (a[4] == 1 && a[8] > 81) joinCaptionVersion(decimalVersionText(a[8]));
-      } else {
-        fatal();
-      }
-      return;
-    case 254:
-      if (done) {
-        host_->hybridConnect();
-        accept();
-        r.BlockDone = true;
-        jobZeroIfStill(254);
-      } else {
-        stateSet('D', st);
-      }
-      return;
-    default:
-      r.CommError = kErrUnknownJob;
-      r.FailureCount = 2;
-      return;
-  }
-}
-
-void CommEngine::handleIdentify() {
-  RequestInterface& r = req_;
-  MachineState& s = state_;
-  const uint8_t value = r.ReceiveBuffer[3];
-  s.CleanModuleUpdateRequested = false;
-  const bool still = r.JobCode == 230;
-  switch (value) {
-    case 51:
-      if (!still) return fatal();
-      r.AnswerHandled = true;
-      r.JobCode = 0;
-      s.CanMode = true;
-      port_.setComInBufferCount(0);
-      if (!(s.BusConfigValid || (s.CompactProtocol && !s.RepeatIdentification))) {
-        s.RepeatIdentification = false;
-        r.JobCode = 230;
-      }
-      return;
-    case 50:
-      if (!still) return fatal();
-      r.AnswerHandled = true;
-      r.JobCode = 0;
-      s.ZelkMode = true;
-      port_.setComInBufferCount(0);
-      if (!(s.BusConfigValid || s.CompactProtocol)) r.JobCode = 230;
-      return;
-    case 1:
-      if (s.ZelkMode) host_->showSerialNumberMenu();
-      if (!still) return fatal();
-      r.AnswerHandled = true;
-      r.JobCode = (!s.BusConfigValid && !s.CompactProtocol) ? 15 : 0;
-      return;
-    case 5:
-      if (!still) return fatal();
-      r.AnswerHandled = true;
-      if (s.ControllerFamily != 0 && s.ControllerFamily != 4)
-        r.JobCode = 0;
-      else
-        r.CommError = kErrIdentifyFamily;
-      return;
-    case 2:
-      busy();
-      return;
-    case 10:
-      r.AnswerHandled = true;
-      ClearModeFlags(s);
-      r.JobCode = 0;
-      return;
-    case 12:
-      r.AnswerHandled = true;
-      s.ControllerFamily = 5;
-      s.MachineName = QStringLiteral("unknown");
-      s.MachineType = 100;
-      s.Stm32GroupTX = true;
-      s.Stm32GroupQ336T = s.Stm32GroupQ31TU = s.Stm32GroupQ355T = false;
-      ClearModeFlags(s);
-      s.SoftwareUpdateMode = true;
-      r.JobCode = 0;
-      host_->showFamilyCaption();
-      return;
-    case 11:
-      r.AnswerHandled = true;
-      s.ControllerFamily = 4;
-      s.MachineName = QStringLiteral("HybridmodulFestadresse-Maschine 1");
-      s.MachineType = 50;
-      ClearModeFlags(s);
-      s.SoftwareUpdateMode = true;
-      r.JobCode = 0;
-      host_->showFamilyCaption();
-      return;
-    default:
-      // An unknown identification value is retried once.
-      r.CommError = kErrWrongAnswer;
-      return;
-  }
-}
-
 void CommEngine::applyEffects(const DecodeEffects& fx) {
   if (fx.familyLabelChanged) host_->showFamilyCaption();
   for (const QString& v : fx.versionTexts) joinCaptionVersion(v);
@@ -1034,7 +495,7 @@ void CommEngine::computeRepeatLimit() {
     r.ZelkStarting = false;
   }
   if (iv < 500 && s.MachineType >= 30 && s.MachineType <= 35) limit *= 10;
-  if (r.JobCode == 215 && r.BlockData[0] == 1 && r.BlockData[1] == 4) limit = 100;
+  if (r.JobCode == code(Job::ModuleFirmwareBlock) && r.BlockData[0] == 1 && r.BlockData[1] == 4) limit = 100;
   r.RepeatLimit = int16_t(std::min(limit, 32767));
 }
 
@@ -1042,9 +503,9 @@ bool CommEngine::busyLimitExceeded() const {
   const RequestInterface& r = req_;
   const MachineState& s = state_;
   if (!s.ConnectRunning) return r.BusyRepeatCount >= r.RepeatLimit;
-  const int f = s.ControllerFamily;
-  if (f >= 1 && f <= 3 && r.BusyRepeatCount > 14) return true;
-  return (f == 4 || f == s.SelectedModule) && r.BusyRepeatCount > 1;
+  const Family f = familyOf(s);
+  if ((f == Family::Hybrid || f == Family::Compact || f == Family::Mervo) && r.BusyRepeatCount > 14) return true;
+  return (f == Family::HybridModule || s.ControllerFamily == s.SelectedModule) && r.BusyRepeatCount > 1;
 }
 
 void CommEngine::endExchange() {
@@ -1265,7 +726,7 @@ void CommEngine::updateStatusDisplay() {
     setPanel(0, "Status", T(1, 6));
     labelColour = 0;
     if (s.Stm32KompaktConnecting) label = QStringLiteral("please wait");
-    else if ((s.ControllerFamily != 0 && s.ControllerFamily != 5) || s.SimulationMode) label = T(1, 7);
+    else if ((familyOf(s) != Family::Classic && familyOf(s) != Family::Stm32Head) || s.SimulationMode) label = T(1, 7);
     else {
       label = T(1, 46);
       familyCaption = true;
@@ -1275,13 +736,13 @@ void CommEngine::updateStatusDisplay() {
   familyCaptionShown_ = familyCaption;
 
   // Panel "Mode" and the connection label.
-  const int f = s.ControllerFamily;
+  const Family f = familyOf(s);
   const QString online = T(1, 5);
   if (r.CommFailed != 1 && s.ConnectRunning) {
     setPanel(1, "Mode", QStringLiteral("please wait"));
-    if (f == 0 || f == 4 || f == 5) label = T(1, 42);
-    else if (f == 1 || f == 2) label = T(1, 43);
-    else if (f == 3) label = T(1, 44);
+    if (f == Family::Classic || f == Family::HybridModule || f == Family::Stm32Head) label = T(1, 42);
+    else if (f == Family::Hybrid || f == Family::Compact) label = T(1, 43);
+    else if (f == Family::Mervo) label = T(1, 44);
   } else if (s.TestModeRequested && unlocked) {
     labelFont = 16;
     label = T(1, 39) + " " + T(1, 38);
@@ -1330,8 +791,8 @@ void CommEngine::updateStatusDisplay() {
   }
   if (label) setLabel(*label, labelColour, labelFont);
 
-  // Service menus of families 0 and 4.
-  if (f == 0 || f == 4) {
+  // Service menus of the classic head CPU and the hybrid module.
+  if (f == Family::Classic || f == Family::HybridModule) {
     const std::pair<bool, bool> menus{s.SoftwareUpdateMode || s.ServiceModuleUpdateMode, s.SupervisorMode};
     if (!menus_ || *menus_ != menus) {
       menus_ = menus;
@@ -1351,7 +812,7 @@ void CommEngine::updateStatusDisplay() {
   // Message panel.
   switch (r.CommError) {
     case 0:
-      if (r.JobCode == 9 || r.JobCode == 10) {
+      if (r.JobCode == code(Job::LoadDefaults) || r.JobCode == code(Job::LoadDefaultsConfirm)) {
         setPanel(8, "Message", T(7, 26));
       } else if (s.TestMode) {
         setPanel(8, "Message", QStringLiteral("Kommando:") + QString::number(r.TestCommand) +

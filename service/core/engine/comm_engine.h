@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/job.h"
 #include "engine/machine_state.h"
 #include "engine/telegram.h"
 
@@ -299,14 +300,47 @@ class CommEngine {
     int L;
     int answerL;
   };
-  std::optional<Built> buildRequest(int job, bool compact);
+  // The job table (job_table.cpp): one row per job.
+  enum class Layout : uint8_t;
+  enum class OtherStates : uint8_t;
+  struct PathRequest;
+  struct JobRow;
+  static const JobRow* jobRow(int jobCode);
+  // Which lengths a job's request must be checked for before it is built.
+  enum class LengthCheck { None, Write, Read16, Read8 };
+  static LengthCheck lengthCheck(const JobRow& row);
+  std::optional<Built> buildRequest(const JobRow& row, bool compact);
   void send(bool compact);
-  void handleAnswer(int job);
+  void handleAnswer(int jobCode);
+  void otherState(OtherStates set, uint8_t state);
+  // Answer handlers of the job table; they get the job that was answered.
+  void onStatus(Job job);
+  void onRequested(Job job);
+  void onRequestedIfStill(Job job);
+  void onTransferRequested(Job job);
+  void onConfirmed(Job job);
+  void onStatusQueryFetched(Job job);
+  void onRead16Fetched(Job job);
+  void onRead8Fetched(Job job);
+  void onWriteConfirmed(Job job);
+  void onBusConfigRequested(Job job);
+  void onBusConfigFetched(Job job);
+  void onBusRing(Job job);
+  void onSafetySensor(Job job);
+  void onTestCommandConfirmed(Job job);
+  void onMeasurementFetched(Job job);
+  void onBlockConfirmed(Job job);
+  void onUnconfirmedBlock(Job job);
+  void onSoftwareUpdateMode(Job job);
+  void onServiceModuleUpdateMode(Job job);
+  void onNodeScan(Job job);
+  void onNodeTable(Job job);
+  void onEndOfDownload(Job job);
+  void onIdentify(Job job);
   void handleIdentify();
-  void stateSet(char set, uint8_t state);
   void busy();
   void fatal();
-  void jobZeroIfStill(int job);
+  void jobZeroIfStill(Job job);
   bool busyLimitExceeded() const;
   void endExchange();
   void failureHandling();

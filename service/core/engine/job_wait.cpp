@@ -52,6 +52,10 @@ JobWaitResult waitForJob(CommEngine& engine, const bool& flag, const std::vector
 }
 
 JobWaitResult runJob(CommEngine& engine, bool& flag, std::initializer_list<int> chain, const JobWaitOptions& options) {
+  return runJob(engine, flag, std::vector<int>(chain), options);
+}
+
+JobWaitResult runJob(CommEngine& engine, bool& flag, const std::vector<int>& chain, const JobWaitOptions& options) {
   RequestInterface& r = engine.req();
   const MachineState& s = engine.state();
   flag = false;
@@ -59,7 +63,7 @@ JobWaitResult runJob(CommEngine& engine, bool& flag, std::initializer_list<int> 
   JobWaitResult result = JobWaitResult::Offline;
   if (r.CommFailed == 0 && !s.OfflineTestMode && chain.size() > 0) {
     r.JobCode = uint8_t(*chain.begin());
-    result = waitForJob(engine, flag, std::vector<int>(chain), options);
+    result = waitForJob(engine, flag, chain, options);
   } else if (r.CommFailed == 1) {
     result = JobWaitResult::Failed;
   }

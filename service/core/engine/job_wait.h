@@ -1,14 +1,7 @@
 #pragma once
 // The wait of a caller for its job: one shared, guarded helper that every
-// window uses instead of a loop of its own. A window reads 66 bytes of module
-// 1 from address 16 like this:
-//
-//   engine::CommEngine& e = *engine::programEngine();
-//   e.req().ReadModule = 1;
-//   e.req().ReadAddress = 16;
-//   e.req().ReadLength = 66;
-//   if (engine::runJob(e, e.req().ReadDone, {7, 8}) == engine::JobWaitResult::Done)
-//     use(e.req().ReadData);
+// window uses instead of a loop of its own. Windows reach it through the
+// requests of requests.h (readBlock, writeBlock, runChain ...).
 //
 // runJob clears the flag, keeps the status poll out, sets the first job
 // (unless the connection is lost or the offline test mode is on), waits while
@@ -49,6 +42,7 @@ struct JobWaitOptions {
 // cleared here. `chain` holds the codes the job passes through (e.g. {7, 8}).
 JobWaitResult runJob(CommEngine& engine, bool& flag, std::initializer_list<int> chain,
                      const JobWaitOptions& options = {});
+JobWaitResult runJob(CommEngine& engine, bool& flag, const std::vector<int>& chain, const JobWaitOptions& options = {});
 
 // Only the wait (step 5), for callers that set the job themselves.
 JobWaitResult waitForJob(CommEngine& engine, const bool& flag, const std::vector<int>& chain,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using engine::Family;
+
 namespace engine {
 
 void ClearModeFlags(MachineState& s) {
@@ -65,7 +67,7 @@ DecodeEffects decodeStatusAnswer(MachineState& s, const uint8_t* a) {
     }
   }
 
-  if (s.ControllerFamily == 5) {
+  if (familyOf(s) == Family::Stm32Head) {
     const uint8_t b2 = s.StatusByte[2], b3 = s.StatusByte[3], b4 = s.StatusByte[4];
     const int c = b2 >> 4;
     auto& table = c <= 5 ? s.StatusNibblesA : (c <= 11 ? s.StatusNibblesB : s.StatusNibblesC);
@@ -185,7 +187,7 @@ DecodeEffects decodeBusConfiguration(MachineState& s, const uint8_t* a) {
   s.SubFamily = s.FamilyByte >> 4;
 
   if (s.HeadCpuKind == 5) {
-    s.ControllerFamily = 5;
+    setFamily(s, Family::Stm32Head);
     fx.familyLabelChanged = true;
     s.ModuleCount = a[4];
     // The per-type tables describe this configuration only: a module of an
@@ -222,12 +224,12 @@ DecodeEffects decodeBusConfiguration(MachineState& s, const uint8_t* a) {
       case 3: s.MachineName = QStringLiteral("Q355T"); break;
       case 50:
         s.MachineName = QStringLiteral("HybridmodulFestadresse-Maschine 1");
-        s.ControllerFamily = 4;
+        setFamily(s, Family::HybridModule);
         break;
       default: unknownMachine(s, fx); break;
     }
     s.ModuleCount = a[4];
-    if (s.ControllerFamily == 4) {
+    if (familyOf(s) == Family::HybridModule) {
       fx.familyLabelChanged = true;
       // The answer carries ten slots; a larger module count reads no further.
       const int slotCount = std::min<int>(s.ModuleCount, 10);
@@ -286,16 +288,16 @@ DecodeEffects decodeNodeTable(MachineState& s, const uint8_t* a) {
   s.CompactIsMervo = false;
   s.CompactIsStm32Kompakt = false;
   fx.familyLabelChanged = true;
-  const int family = s.ControllerFamily;
-  if ((a[5] & 0x80) || (!s.ConnectRunning && family != 2 && family != 3)) {
-    s.ControllerFamily = 1;
+  const Family family = familyOf(s);
+  if ((a[5] & 0x80) || (!s.ConnectRunning && family != Family::Compact && family != Family::Mervo)) {
+    setFamily(s, Family::Hybrid);
   } else {
-    if (family == 3) s.CompactIsMervo = true;
-    if (family == 6) s.CompactIsStm32Kompakt = true;
-    s.ControllerFamily = 2;
+    if (family == Family::Mervo) s.CompactIsMervo = true;
+    if (family == Family::Stm32Compact) s.CompactIsStm32Kompakt = true;
+    setFamily(s, Family::Compact);
   }
 
-  if (s.ControllerFamily == 2) {
+  if (familyOf(s) == Family::Compact) {
     s.NodeAddress[0] = a[5];
     if (s.NodeAddress[0] == 1) {
       s.CompactProtocol = true;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/family.h"
+
 namespace engine {
 
 inline constexpr int kSlotCount = 21;   // slots and module types 0..20
@@ -142,6 +144,10 @@ struct MachineState {
 
 // uniSub.ClearModeFlags: clears exactly the ten mode flags.
 void ClearModeFlags(MachineState& s);
+
+// The controller family by its name; the state keeps its number.
+inline engine::Family familyOf(const MachineState& s) { return engine::familyFromNumber(s.ControllerFamily); }
+inline void setFamily(MachineState& s, engine::Family f) { s.ControllerFamily = engine::familyNumber(f); }
 
 // What a decoded answer asks of the engine beyond the fields it filled.
 struct DecodeEffects {

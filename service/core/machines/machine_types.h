@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "engine/machine_state.h"
+#include "engine/family.h"
 
 namespace machines {
 
-inline constexpr int kFamilyCount = 7;      // families 0..6
+using engine::Family;
+using engine::familyNumber;
+using engine::kFamilyCount;
+
 inline constexpr int kSelectorPositions = 5;  // positions 0..4
 
 struct FamilyInfo {
-  int family;
+  Family family;
   const char* controller;  // what kind of controller it is (for logs and tests)
   int selectorPosition;    // -1: chosen by the identification only
   int captionEntry;        // entry of the main window's caption list; -1: none
@@ -29,9 +33,65 @@ struct FamilyInfo {
 const std::array<FamilyInfo, kFamilyCount>& families();
 // Position 0..3 stands for family 0..3, position 4 for family 6; a position
 // outside 0..4 reads as 0.
-int familyOfSelectorPosition(int position);
-// -1 for families 4 and 5 (and anything outside 0..6).
-int selectorPositionOfFamily(int family);
+Family familyOfSelectorPosition(int position);
+// -1 for the hybrid module and the STM32 head CPU, which only the
+// identification chooses (and for a number outside 0..6).
+int selectorPositionOfFamily(int familyNumber);
+
+// The machine-type codes, as the controllers report them and the files keep
+// them; -1 while no machine is identified. The table below gives each its
+// family, name and line.
+enum MachineCode : int16_t {
+  kNoMachine = -1,
+  // classic head CPU
+  kQvd305_355 = 0,
+  kQ332T = 1,
+  kTx318_336TBat = 2,
+  kQ355TClassic = 3,
+  // hybrid controller
+  kQ29T = 10,
+  kTx29_17 = 11,
+  kTx29_17TBpAdv = 12,
+  // compact controller
+  kQv12_09 = 20,
+  kQv14_12 = 21,
+  // Mervo compact controller
+  kQ12S = 30,
+  kQ12N = 31,
+  kQ17N = 32,
+  kQ21T = 33,
+  kQ26N = 34,
+  kQ318N = 35,
+  // STM32 compact controller
+  kQv14_08S = 40,
+  // hybrid module
+  kHybridModuleMachine1 = 50,
+  // STM32 head CPU: the TX line, then the Q336T, Q31TU and Q355T lines
+  kTxEngineNoGroup = 99,  // an engine machine of the TX line, shown as 100, in no sub-group
+  kTx307_305TG = 100,
+  kTx307_305TD = 101,
+  kTx307_305TBp = 102,
+  kTx307_305TBpPack = 103,
+  kTx307_311TG = 104,
+  kTx307_311TD = 105,
+  kTx307_311TBp = 106,
+  kTx307_311TBpPack = 107,
+  kTx321_327TG = 108,
+  kTx321_327TD = 109,
+  kTx321_327TBp = 110,
+  kTx321_327TBpPack = 111,
+  kTx307_305TLPG = 112,
+  kTx307_311TLPG = 113,
+  kTx321_327TLPG = 114,
+  kTx321_327TTouch = 115,
+  kQ336T = 150,
+  kQ336TZerova = 151,
+  kQ336TRmq = 152,
+  kQ342T = 153,
+  kQ31TU = 160,
+  kQ355T = 170,
+  kQ355TDrovan = 171,
+};
 
 // Line flags of an STM32 head machine (family 5), as bits.
 enum LineFlag : uint8_t {
@@ -45,7 +105,7 @@ enum LineFlag : uint8_t {
 
 struct MachineTypeInfo {
   int code;
-  int family;
+  Family family;
   const char* name;
   int line;            // STM32 line 1..3 (family 5), 0 otherwise
   uint8_t lineFlags;   // LineFlag bits set with this code
@@ -61,6 +121,8 @@ const std::vector<MachineTypeInfo>& machineTypes();
 const MachineTypeInfo* machineType(int code);
 // Display name of a code; empty for a code of no machine.
 QString machineName(int code);
+// Whether `code` is a machine of `family` (false for a code of no machine).
+bool isTypeOf(int code, Family family);
 
 // Name tables, 1-based as the name arithmetic uses them: the name of a code
 // is table[code - base]. The four tables of the STM32 lines live in the

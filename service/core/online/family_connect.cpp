@@ -1,9 +1,11 @@
 #include "online/family_connect.h"
 
 #include "engine/converter_libraries.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "engine/port_router.h"
 #include "machines/machine_types.h"
+
+using engine::Family;
 
 namespace online {
 
@@ -46,7 +48,7 @@ bool FamilyConnect::start(Kind kind) {
   engine::MachineState& s = eng_.state();
   engine::RequestInterface& r = eng_.req();
   if (kind == Kind::Mervo) {
-    r.JobCode = 0;
+    engine::clearJob(r);
     s.CompactIsMervo = false;
   }
   const bool open = port_.getComOpen();
@@ -65,7 +67,7 @@ bool FamilyConnect::start(Kind kind) {
   // A port that cannot be opened fails the identify in the cycle.
   port_.setComOpen(true);
   (void)port_.takeFailure();
-  r.JobCode = 230;
+  engine::startJob(r, engine::Job::Identify);
   s.CompactProtocol = true;
   eng_.pacing().setInterval(kind == Kind::Mervo ? 1000 : 500);
   eng_.pacing().restart();
@@ -80,7 +82,7 @@ void FamilyConnect::waitIdentified() {
   engine::RequestInterface& r = eng_.req();
   waitUntil([&] {
     return r.CommFailed == 1 || eng_.state().OfflineTestMode ||
-           (!r.TelegramSent && r.JobCode != 230 && r.MaySend == 1);
+           (!r.TelegramSent && !engine::jobPending(r, engine::Job::Identify) && r.MaySend == 1);
   });
 }
 
@@ -88,7 +90,7 @@ void FamilyConnect::waitNodeScan(int seconds) {
   engine::RequestInterface& r = eng_.req();
   engine::MachineState& s = eng_.state();
   s.CompactProtocol = false;
-  r.JobCode = 250;
+  engine::startJob(r, engine::Job::NodeScan);
   waitUntil([&] {
     return r.CommFailed == 1 || s.OfflineTestMode || counters_.SecondsCounter1 > seconds || s.CompactProtocol;
   });
@@ -113,12 +115,12 @@ void FamilyConnect::ConnectHybrid() {
   if (!start(Kind::Hybrid)) return;
   waitIdentified();
   waitNodeScan(5);
-  if (s.ControllerFamily == 1 && s.ControllerNode == 128 && s.CompactProtocol) {
+  if (engine::familyOf(s) == Family::Hybrid && s.ControllerNode == 128 && s.CompactProtocol) {
     r.ReadModule = s.ControllerNode;
     r.ReadAddress = 49;
     r.ReadLength = 2;
     r.ReadDone = false;
-    r.JobCode = 7;
+    engine::startJob(r, engine::Job::Read8);
     waitUntil([&] { return r.ReadDone || r.FailureCount > 1 || r.CommFailed == 1 || s.OfflineTestMode; });
     s.HybridAdvVariant = false;
     if (r.ReadDone) {
@@ -140,7 +142,7 @@ void FamilyConnect::ConnectKompakt() {
   if (!start(Kind::Kompakt)) return;
   waitIdentified();
   waitNodeScan(5);
-  if (s.ControllerFamily == 2 && s.ControllerNode == 1 && s.NodeModuleType[0] == 10 && s.CompactProtocol) {
+  if (engine::familyOf(s) == Family::Compact && s.ControllerNode == 1 && s.NodeModuleType[0] == 10 && s.CompactProtocol) {
     const uint8_t variant = s.NodeVariant[0];
     if (variant == 0 || variant == 1) {
       const int code = variant == 0 ? 20 : 21;
@@ -172,14 +174,14 @@ void FamilyConnect::ConnectMervo() {
   port_.setComOpen(true);
   (void)port_.takeFailure();
   s.CompactProtocol = false;
-  r.JobCode = 250;
+  engine::startJob(r, engine::Job::NodeScan);
   eng_.setPacingEnabled(true);
   counters_.SecondsCounter1 = 0;
   waitUntil([&] { return r.CommFailed == 1 || s.OfflineTestMode || counters_.SecondsCounter1 > 9 || s.CompactProtocol; });
   s.Stm32KompaktConnecting = false;
   if (r.CommFailed == 1) return;
 
-  const bool node1 = s.ControllerFamily == 2 && s.ControllerNode == 1;
+  const bool node1 = engine::familyOf(s) == Family::Compact && s.ControllerNode == 1;
   const uint8_t type = s.NodeModuleType[0];
   const uint8_t variant = s.NodeVariant[0];
   const bool bootloader = node1 && variant == 0 && s.NodeVersion[0] == 0 && s.CanMode;
@@ -201,7 +203,7 @@ void FamilyConnect::ConnectMervo() {
     Disconnect();
     return;
   }
-  s.ControllerFamily = 3;
+  engine::setFamily(s, Family::Mervo);
   s.CompactIsMervo = true;
   std::optional<int> code;
   if (variant == 1) code = 21;  // a compact controller found by the Mervo connect keeps family 3
@@ -244,16 +246,16 @@ void FamilyConnect::Disconnect() {
   (void)port_.takeFailure();
   eng_.setPacingInterval(500);
   engine::ClearModeFlags(s);
-  r.JobCode = 0;
+  engine::clearJob(r);
   s.MachineName.clear();
   s.MachineType = -1;
   win_.setFamilySelectorEnabled(true);
-  const bool plainFamily = s.ControllerFamily == 0 || s.ControllerFamily == 4;
+  const bool plainFamily = engine::familyOf(s) == Family::Classic || engine::familyOf(s) == Family::HybridModule;
   win_.setConnectionLabel(plainFamily ? win_.text(1, 46) : win_.text(1, 7));
   win_.drawConnectionPicture(false);
   s.CompactProtocol = false;
   s.ControllerNode = 0;
-  s.ControllerFamily = int16_t(machines::familyOfSelectorPosition(win_.familySelectorPosition()));
+  engine::setFamily(s, machines::familyOfSelectorPosition(win_.familySelectorPosition()));
   // Only a serial port still open here has a library to stop: with a
   // converter active, closing only marks the converter's port closed, and the
   // CANopen converter stays started across the disconnect.
@@ -280,21 +282,16 @@ void RequestParamode(engine::CommEngine& engine) {
   if (s.OfflineTestMode)
     s.ParameterMode = true;
   else
-    engine.req().JobCode = 231;
+    engine::startJob(engine.req(), engine::Job::ParameterModeRequest);
 }
 
 void FamilyConnect::writeParamode(uint8_t node, bool on) {
-  engine::RequestInterface& r = eng_.req();
-  r.WriteAddress = 2;
-  r.WriteData[0] = on ? 2 : 0;
-  r.WriteData[1] = 0;
-  r.WriteLength = 2;
-  r.WriteModule = node;
   engine::JobWaitOptions options;
   options.guard = std::chrono::milliseconds(waitLimitMs);
   options.pump = [this] { win_.yield(); };
+  const uint8_t mode[] = {uint8_t(on ? 2 : 0), 0};
   // In the offline test mode no job is set; a replaced job ends as 107.
-  (void)engine::runJob(eng_, r.WriteDone, {13, 14}, options);
+  (void)engine::writeBlock(eng_, engine::Job::Write8, node, 2, mode, options);
 }
 
 void FamilyConnect::ParamodeOnHybrid() {
@@ -337,7 +334,7 @@ void FamilyConnect::ParamodeOnStm32() {
   // The status polls report the mode; the wait is bounded like every other.
   waitUntil([&] {
     if (s.ParameterMode || s.OfflineTestMode || r.CommFailed == 1) return true;
-    if (r.JobCode == 0) r.JobCode = 1;
+    if (r.JobCode == 0) engine::startJob(r, engine::Job::StatusPoll);
     return false;
   });
 }
@@ -361,13 +358,10 @@ void FamilyConnect::ParamodeOnMervo() {
   }
   if (r.CommFailed == 1 || s.ParameterMode) return;
   // Status query: the controller reports its mode in bit 4 of the status byte.
-  r.ReadModule = s.ControllerNode;
-  r.StatusQueryParam1 = 0;
-  r.StatusQueryParam2 = 0;
   engine::JobWaitOptions options;
   options.guard = std::chrono::milliseconds(waitLimitMs);
   options.pump = [this] { win_.yield(); };
-  if (engine::runJob(eng_, r.ReadDone, {3, 4}, options) == engine::JobWaitResult::Done)
+  if (engine::statusQuery(eng_, s.ControllerNode, 0, 0, options).ok())
     s.ParameterMode = (r.ControllerStatusByte & 0x10) != 0;
 }
 

@@ -2,7 +2,10 @@
 
 #include "engine/converter_libraries.h"
 #include "engine/port_router.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
+
+using engine::Family;
 
 namespace online {
 
@@ -72,7 +75,7 @@ void OnlineControl::GoOnline() {
   // 7. The watchdog runs from now: the identification must be answered
   // within one watchdog interval.
   eng_.setWatchdogEnabled(true);
-  r.JobCode = 230;
+  engine::startJob(r, engine::Job::Identify);
   r.MaySend = 1;
 }
 
@@ -120,12 +123,12 @@ void OnlineControl::GoOffline() {
   eng_.setPacingInterval(500);
   r.MaySend = 0;
   // 5.
-  const bool plainFamily = s.ControllerFamily == 0 || s.ControllerFamily == 4;
+  const bool plainFamily = engine::familyOf(s) == Family::Classic || engine::familyOf(s) == Family::HybridModule;
   win_.setConnectionLabel(plainFamily ? win_.text(1, 46) : win_.text(1, 7));
   // 6.-8.
   win_.drawConnectionPicture(false);
   win_.setFamilySelectorEnabled(true);
-  s.ControllerFamily = int16_t(machines::familyOfSelectorPosition(win_.familySelectorPosition()));
+  engine::setFamily(s, machines::familyOfSelectorPosition(win_.familySelectorPosition()));
   win_.layoutByFamily();
 }
 
@@ -138,8 +141,8 @@ void OnlineControl::connectButtonClick() {
     win_.toggleOfflineTestMode();
     return;
   }
-  switch (s.ControllerFamily) {
-    case 0: case 4: case 5:
+  switch (engine::familyOf(s)) {
+    case Family::Classic: case Family::HybridModule: case Family::Stm32Head:
       AutoAdressierungSteuerung();
       return;
     default:
@@ -234,7 +237,7 @@ void OnlineControl::runStep() {
       (void)port_.takeFailure();
       selectFamily(1);
       s.CompactProtocol = true;
-      r.JobCode = 230;
+      engine::startJob(r, engine::Job::Identify);
       eng_.pacing().setInterval(500);
       eng_.pacing().restart();
       r.MaySend = 1;
@@ -245,7 +248,7 @@ void OnlineControl::runStep() {
       if (r.JobCode == 0 && r.MaySend == 1 && !r.TelegramSent) {
         // The node scan goes out on the compact path whatever the flag says.
         s.CompactProtocol = false;
-        r.JobCode = 250;
+        engine::startJob(r, engine::Job::NodeScan);
         ConnectStep = 13;
       }
       return;
@@ -280,7 +283,7 @@ void OnlineControl::runStep() {
         ConnectRetryStep = 212;
         s.CompactProtocol = true;
         r.CommError = 0;
-        r.JobCode = 230;
+        engine::startJob(r, engine::Job::Identify);
         ConnectStep = 211;
       } else {
         // Straight on: the error state left by the time limit must not reach
@@ -311,11 +314,11 @@ void OnlineControl::decideByNodeTable() {
     r.ReadAddress = 49;
     r.ReadLength = 2;
     r.ReadDone = false;
-    r.JobCode = 7;
+    engine::startJob(r, engine::Job::Read8);
     ConnectStep = 14;
     return;
   }
-  const bool bootloader = s.ControllerFamily == 2 && s.ControllerNode == 1 && variant == 0 && s.NodeVersion[0] == 0 &&
+  const bool bootloader = engine::familyOf(s) == Family::Compact && s.ControllerNode == 1 && variant == 0 && s.NodeVersion[0] == 0 &&
                           s.CanMode;
   if (bootloader && type == 10) {
     selectFamily(3);
@@ -382,7 +385,7 @@ void OnlineControl::failed() {
   r.AwaitingAnswer = false;
   engine::ClearModeFlags(s);
   eng_.setWatchdogEnabled(false);
-  r.JobCode = 0;
+  engine::clearJob(r);
   if (port_.getComOpen()) port_.setComOpen(false);
   (void)port_.takeFailure();
   ConnectStep = 0;

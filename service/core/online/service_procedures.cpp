@@ -1,11 +1,13 @@
 #include "online/service_procedures.h"
 
 #include "engine/converter_libraries.h"
-#include "engine/job_wait.h"
+#include "engine/requests.h"
 #include "engine/port_router.h"
 #include "online/hours_counter.h"
 
 namespace online {
+
+using engine::Job;
 
 ServiceProcedures::ServiceProcedures(engine::CommEngine& engine, engine::ComPort& port,
                                      engine::ConverterLibraries& libraries, FamilyConnect& family,
@@ -24,7 +26,7 @@ bool ServiceProcedures::waitUnguarded(const bool& flag, const std::function<bool
   return flag || s.OfflineTestMode;
 }
 
-bool ServiceProcedures::write(uint8_t job, uint8_t module, int32_t address, std::initializer_list<uint8_t> data,
+bool ServiceProcedures::write(Job job, uint8_t module, int32_t address, std::initializer_list<uint8_t> data,
                               Guard guard, bool evenWhenFailed) {
   engine::RequestInterface& r = eng_.req();
   const engine::MachineState& s = eng_.state();
@@ -37,18 +39,18 @@ bool ServiceProcedures::write(uint8_t job, uint8_t module, int32_t address, std:
     engine::JobWaitOptions options;
     options.guard = std::chrono::milliseconds(waitLimitMs);
     options.pump = [this] { win_.yield(); };
-    const auto result = engine::runJob(eng_, r.WriteDone, {job, uint8_t(job + 1)}, options);
+    const auto result = engine::runChain(eng_, r.WriteDone, {job, engine::followUp(job)}, options).wait;
     return result == engine::JobWaitResult::Done || result == engine::JobWaitResult::Offline;
   }
   r.WriteDone = false;
   r.StatusPollOff = true;
-  if (!s.OfflineTestMode && (evenWhenFailed || !failed())) r.JobCode = job;
+  if (!s.OfflineTestMode && (evenWhenFailed || !failed())) engine::startJob(r, job);
   const bool done = waitUnguarded(r.WriteDone);
   r.StatusPollOff = false;
   return done;
 }
 
-bool ServiceProcedures::read(uint8_t job, uint8_t module, int32_t address, int16_t length,
+bool ServiceProcedures::read(Job job, uint8_t module, int32_t address, int16_t length,
                              const std::function<bool()>& alsoEnd) {
   engine::RequestInterface& r = eng_.req();
   r.ReadModule = module;
@@ -56,7 +58,7 @@ bool ServiceProcedures::read(uint8_t job, uint8_t module, int32_t address, int16
   r.ReadLength = length;
   r.ReadDone = false;
   r.StatusPollOff = true;
-  if (!failed() && !eng_.state().OfflineTestMode) r.JobCode = job;
+  if (!failed() && !eng_.state().OfflineTestMode) engine::startJob(r, job);
   const bool done = waitUnguarded(r.ReadDone, alsoEnd);
   r.StatusPollOff = false;
   return done;
@@ -71,7 +73,7 @@ void ServiceProcedures::CopyRfidKey() {
   }
   if (!ui_.ask(QStringLiteral("RFID Schlüssel kopieren?"))) return;
   ui_.showProgress(QStringLiteral("RFID-Tag wird kopiert, Displayanweisungen beachten"));
-  write(11, 1, 405, {0, 0}, Guard::Chain);
+  write(Job::Write16, 1, 405, {0, 0}, Guard::Chain);
   ui_.hideMessage();
 }
 
@@ -86,7 +88,7 @@ void ServiceProcedures::ResetMaintenanceCounterClassic() {
   ui_.showProgress(ui_.text(13, 7));
   const uint8_t L = s.SupervisorMode ? maintenanceReset().MaintenanceValueLow : 0;
   const uint8_t H = s.SupervisorMode ? maintenanceReset().MaintenanceValueHigh : 0;
-  write(11, 0, 561, {L, H, L, H, L, H}, Guard::None, true);
+  write(Job::Write16, 0, 561, {L, H, L, H, L, H}, Guard::None, true);
   ui_.hideMessage();
   if (failed()) return;
   ui_.showEnd(ui_.text(13, 8));
@@ -98,7 +100,7 @@ void ServiceProcedures::ResetMaintenanceCounterHybridmodul() {
   ui_.showProgress(ui_.text(13, 7));
   const uint8_t L = s.SupervisorMode ? maintenanceReset().MaintenanceValueLow : 0;
   const uint8_t H = s.SupervisorMode ? maintenanceReset().MaintenanceValueHigh : 0;
-  write(11, 0, 600, {0, 0, L, H}, Guard::None);
+  write(Job::Write16, 0, 600, {0, 0, L, H}, Guard::None);
   ui_.hideMessage();
   if (failed()) return;
   ui_.showEnd(ui_.text(13, 8));
@@ -120,7 +122,7 @@ void ServiceProcedures::ResetMaintenanceCounterStm32() {
     }
   }
   ui_.showProgress(ui_.text(13, 7));
-  write(11, 1, 600, {0, 0, 0}, Guard::Chain);
+  write(Job::Write16, 1, 600, {0, 0, 0}, Guard::Chain);
   ui_.endServiceFunction();
   ui_.hideMessage();
   if (failed()) return;
@@ -143,10 +145,10 @@ void ServiceProcedures::ResetMaintenanceCounterMervo() {
     libs_.quendaConvAddParameterDescription(path.toStdString(), 0);
   }
   ui_.showProgress(ui_.text(13, 7));
-  read(7, s.ControllerNode, base + 49, 2);
+  read(Job::Read8, s.ControllerNode, base + 49, 2);
   // A lost connection leaves the progress text to the connection-lost handling.
   if (failed()) return;
-  write(13, s.ControllerNode, 122, {0, 0, r.ReadData[0], r.ReadData[1]}, Guard::Chain);
+  write(Job::Write8, s.ControllerNode, 122, {0, 0, r.ReadData[0], r.ReadData[1]}, Guard::Chain);
   const bool open = port_.getComOpen();
   (void)port_.takeFailure();
   if (s.ParameterMode && open) family_.ParamodeOffMervo();
@@ -163,7 +165,8 @@ void ServiceProcedures::LoadEepromDefaultsClassic() {
   ui_.showProgress(ui_.text(5, 14));
   // The operating hours survive the reset in the settings: the head CPU's
   // from module 0, the clean module's when module 2 is on the bus.
-  const bool headRead = read(5, kHeadCounterModule, kHeadCounterAddress, kCounterLength) && !s.OfflineTestMode;
+  const bool headRead =
+      read(Job::Read16, kHeadCounterModule, kHeadCounterAddress, kCounterLength) && !s.OfflineTestMode;
   if (failed()) return ui_.hideMessage();
   const auto hours = [&r] {
     const HoursCounter c = hoursCounterOf(r.ReadData.data());
@@ -172,16 +175,19 @@ void ServiceProcedures::LoadEepromDefaultsClassic() {
   const QString head = hours();
   if (headRead) ui_.storeSetting(QStringLiteral("BS-KopfCpu"), head);
   if (s.TypePresent[2]) {
-    const bool cleanRead = read(7, kCleanCopyModule, kCleanCopyAddress, kCounterLength, [&s] { return !s.TypePresent[2]; }) && !s.OfflineTestMode;
+    const bool cleanRead =
+        read(Job::Read8, kCleanCopyModule, kCleanCopyAddress, kCounterLength, [&s] { return !s.TypePresent[2]; }) &&
+        !s.OfflineTestMode;
     if (failed()) return ui_.hideMessage();
     if (cleanRead && r.ReadDone) ui_.storeSetting(QStringLiteral("BS-Cleanmodul"), hours());
   }
   ui_.showProgress(ui_.text(5, 15));
   r.StatusPollOff = true;
-  if (!failed() && !s.OfflineTestMode) r.JobCode = 9;
+  if (!failed() && !s.OfflineTestMode) engine::startJob(r, Job::LoadDefaults);
   const uint32_t start = eng_.now();
-  while ((r.JobCode == 9 || (r.JobCode == 10 && !failed() && !s.OfflineTestMode)) && !failed() &&
-         eng_.now() - start < waitLimitMs)
+  while ((engine::jobPending(r, Job::LoadDefaults) ||
+          (engine::jobPending(r, Job::LoadDefaultsConfirm) && !failed() && !s.OfflineTestMode)) &&
+         !failed() && eng_.now() - start < waitLimitMs)
     win_.yield();
   r.StatusPollOff = false;
   ui_.hideMessage();
@@ -192,7 +198,7 @@ void ServiceProcedures::LoadEepromDefaultsClassic() {
 void ServiceProcedures::LoadEepromDefaultsStm32() {
   if (!ui_.ask(ui_.text(5, 16))) return;
   ui_.showProgress(ui_.text(5, 15));
-  write(11, 1, 700, {0, 0}, Guard::Chain);
+  write(Job::Write16, 1, 700, {0, 0}, Guard::Chain);
   ui_.hideMessage();
   if (failed()) return;
   ui_.showEnd(ui_.text(5, 13));
@@ -201,7 +207,7 @@ void ServiceProcedures::LoadEepromDefaultsStm32() {
 void ServiceProcedures::LoadEepromDefaultsMervo() {
   if (!ui_.ask(ui_.text(5, 16))) return;
   ui_.showProgress(ui_.text(13, 11));
-  write(13, eng_.state().ControllerNode, 2, {64, 101}, Guard::Chain);
+  write(Job::Write8, eng_.state().ControllerNode, 2, {64, 101}, Guard::Chain);
   ui_.hideMessage();
   if (failed()) return;
   ui_.showEnd(ui_.text(13, 12));

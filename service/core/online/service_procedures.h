@@ -66,9 +66,10 @@ class ServiceProcedures {
   enum class Guard { None, Chain };
   // Fills the write fields and runs job `job` (with its follow-up); true when
   // the write was done or the offline test mode is on.
-  bool write(uint8_t job, uint8_t module, int32_t address, std::initializer_list<uint8_t> data, Guard guard,
+  bool write(engine::Job job, uint8_t module, int32_t address, std::initializer_list<uint8_t> data, Guard guard,
              bool evenWhenFailed = false);
-  bool read(uint8_t job, uint8_t module, int32_t address, int16_t length, const std::function<bool()>& alsoEnd = {});
+  bool read(engine::Job job, uint8_t module, int32_t address, int16_t length,
+            const std::function<bool()>& alsoEnd = {});
   bool waitUnguarded(const bool& flag, const std::function<bool()>& alsoEnd = {});
   bool failed() const;
 

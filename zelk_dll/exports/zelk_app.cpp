@@ -1,0 +1,308 @@
+#include "exports/zelk_app.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "common/zelk_log.h"
+#include "exports/zelk_stack_binding.h"
+#include "platform/com_ports.h"
+
+namespace zelk {
+
+namespace {
+std::atomic<RxObserver> gRxObserver{nullptr};
+
+// Time for a whole frame at 38400 baud (3840 bytes/s) plus a margin: a write
+// that takes longer means the line does not drain.
+int writeTimeoutMs(size_t length) { return int(length * 1000 / 3840) + 200; }
+
+constexpr int kRxPollTimeoutMs = 200;
+
+// The byte dumps of level 5 must not show an access string in clear: the data
+// of a session message of kind 3 (after 0xAA, address, length, type 0x86 and
+// the kind byte) is written as "0x**". The receive side sees the bytes one by
+// one and follows the frame layout as they come.
+constexpr uint8_t kFrameStart = 0xAA;
+constexpr uint8_t kDataFrame = 0x86;
+constexpr uint8_t kAccessKind = 3;
+
+class AccessMask {
+ public:
+  // True when this byte is access data.
+  bool feed(uint8_t b) {
+    if (pos_ < 0) {
+      if (b != kFrameStart) return false;
+      pos_ = 0;
+      length_ = 0;
+      access_ = false;
+    }
+    const int pos = pos_++;
+    switch (pos) {
+      case 2: length_ = b; break;
+      case 3:
+        length_ |= uint16_t(b) << 8;
+        if (length_ == 0 || length_ > 1029) pos_ = -1;
+        break;
+      case 4: access_ = b == kDataFrame; break;
+      case 5: access_ = access_ && b == kAccessKind; break;
+      default: break;
+    }
+    const bool masked = access_ && pos >= 6 && pos <= 3 + int(length_);
+    if (pos_ >= int(length_) + 7) pos_ = -1;
+    return masked;
+  }
+
+ private:
+  int pos_ = -1;
+  uint16_t length_ = 0;
+  bool access_ = false;
+};
+
+void dumpByte(uint8_t b, bool masked) {
+  if (masked)
+    ZELK_LOG_INFO(5, "0x**");
+  else
+    ZELK_LOG_INFO(5, "0x%02x", b);
+}
+}  // namespace
+
+App::App() {
+  conv.env.identInterval = &identInterval;
+  conv.env.headUnitAddress = &headUnitAddress;
+  conv.env.fwUpdateCacheEnabled = &fwUpdateCacheEnabled;
+  conv.env.fwUpdateCacheConfigured = &fwUpdateCacheEnabledTemporary;
+  conv.env.paramIndex = &paramIndex;
+}
+
+App& app() {
+  static App instance;
+  return instance;
+}
+
+void setRxObserver(RxObserver observer) { gRxObserver.store(observer); }
+
+int ZELK_Dll_InitComPort(const char* port) {
+  std::string cut = port ? port : "";
+  if (const auto at = cut.find('@'); at != std::string::npos) cut.resize(at);
+  // Linux device paths are often longer than a COM name, so the text is not
+  // truncated to a fixed length.
+  ZELK_LOG_INFO(1, "opening port %s", cut.c_str());
+  const std::string device = platform::deviceFromPortName(cut);
+  if (device.empty()) return 0;
+  return app().port.open(device) ? 1 : 0;
+}
+
+// ---- receive thread -------------------------------------------------------
+
+namespace {
+void ZELK_Dll_SerialComRx(ThreadControl* control) {
+  ZELK_LOG_INFO(5, "++");
+  SerialPort& port = app().port;
+  uint8_t buffer[64];
+  AccessMask mask;
+  while (control->running.load(std::memory_order_acquire)) {
+    size_t got = 0;
+    int errorCode = 0;
+    // A stop ends the wait at once through the port's stop signal; the time-out
+    // only bounds the wait should that signal ever be missed, and is kept long
+    // enough that an idle line costs next to nothing.
+    const auto result = port.read(buffer, sizeof buffer, got, kRxPollTimeoutMs, errorCode);
+    if (result == SerialPort::ReadResult::Error && errorCode != EBADF)
+      ZELK_LOG_ERROR("ERR: uart_rx_thread: error %ld", long(errorCode));
+    for (size_t i = 0; i < got; ++i) {
+      stackRxByte(buffer[i]);
+      if (RxObserver observer = gRxObserver.load(std::memory_order_acquire)) observer(buffer[i]);
+      const bool masked = mask.feed(buffer[i]);
+      if (log::enabled(5)) dumpByte(buffer[i], masked);
+    }
+  }
+  ZELK_LOG_INFO(5, "-- %d", 1);
+}
+}  // namespace
+
+int ZELK_Dll_serialCommStart() {
+  ZELK_LOG_INFO(3, "++");
+  ThreadControl& rx = app().rx;
+  app().port.clearStop();
+  rx.running = true;
+  int result = 1;
+  try {
+    rx.thread = std::thread(ZELK_Dll_SerialComRx, &rx);
+  } catch (const std::system_error&) {
+    rx.running = false;
+    result = 0;
+  }
+  ZELK_LOG_INFO(3, "-- %d", result);
+  return result;
+}
+
+int ZELK_Dll_serialCommStop() {
+  ZELK_LOG_INFO(3, "++");
+  App& a = app();
+  a.rx.running = false;
+  a.port.requestStop();
+  if (a.rx.thread.joinable()) a.rx.thread.join();
+  a.port.close();  // only now: the thread no longer reads it
+  a.port.clearStop();
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+// ---- stack thread ---------------------------------------------------------
+
+namespace {
+// The step must not be late: the thread takes the highest priority of normal
+// scheduling (nice -20), the counterpart of a time-critical thread in a
+// high-priority process. A real-time policy is not used; it is not needed for a
+// 10 ms period and would let a stuck step starve the machine.
+void raiseThreadPriority() {
+  if (::setpriority(PRIO_PROCESS, id_t(::gettid()), -20) != 0)
+    ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(errno));
+}
+
+void ZELK_Dll_Exec(ThreadControl* control) {
+  ZELK_LOG_INFO(4, "++");
+  raiseThreadPriority();
+  App& a = app();
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(control->wakeLock);
+      control->wake.wait_for(lock, std::chrono::milliseconds(10),
+                             [control] { return !control->running.load(std::memory_order_acquire); });
+    }
+    if (!control->running.load(std::memory_order_acquire)) break;
+    // Stack time: exactly 10 per step, however long the sleep really took.
+    const uint32_t tick = a.tick.load(std::memory_order_relaxed) + 10;
+    a.tick.store(tick, std::memory_order_relaxed);
+    log::setStackTick(tick);
+    stackExec();
+  }
+  ZELK_LOG_INFO(4, "-- %d", 1);
+}
+
+// A process may end with the library still started (the program quit while
+// online, without a DeInit). Its threads must be stopped before the records
+// they use are destroyed, or the exit aborts on a joinable thread. A static of
+// this library made after the application record and the log exist is torn
+// down before both, at exit as at unload.
+struct ThreadsStopper {
+  ~ThreadsStopper() {
+    ZELK_Dll_zelk_exec_stop();
+    ZELK_Dll_serialCommStop();
+  }
+};
+
+}  // namespace
+
+int ZELK_Dll_zelk_exec_start() {
+  ZELK_LOG_INFO(4, "++");
+  App& a = app();
+  static ThreadsStopper stopper;
+  a.exec.running = true;
+  a.tick = 0;
+  log::setStackTick(0);
+  int result = 1;
+  try {
+    a.exec.thread = std::thread(ZELK_Dll_Exec, &a.exec);
+  } catch (const std::system_error&) {
+    a.exec.running = false;
+    result = 0;
+  }
+  ZELK_LOG_INFO(4, "-- %d", result);
+  return result;
+}
+
+int ZELK_Dll_zelk_exec_stop() {
+  ZELK_LOG_INFO(4, "++");
+  ThreadControl& exec = app().exec;
+  {
+    std::lock_guard<std::mutex> lock(exec.wakeLock);
+    exec.running = false;
+  }
+  exec.wake.notify_all();
+  if (exec.thread.joinable()) exec.thread.join();
+  ZELK_LOG_INFO(4, "--");
+  return 0;
+}
+
+// ---- porting callbacks ----------------------------------------------------
+
+uint8_t ZELK_User_UartInit(uint32_t) {
+  // The port was configured when it was opened.
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
+  ZELK_LOG_INFO(5, "++");
+  errno = 0;
+  const size_t written = length ? app().port.write(data, length, writeTimeoutMs(length)) : 0;
+  if (written < length) {
+    ZELK_LOG_ERROR("overlapped error");
+    ZELK_LOG_ERROR("\terror: len: 0x%02x transferred: 0x%ld", unsigned(length), long(written));
+  }
+  if (log::enabled(5)) {
+    AccessMask mask;
+    for (uint16_t i = 0; i < length; ++i) {
+      const bool masked = mask.feed(data[i]);
+      dumpByte(data[i], masked);
+    }
+  }
+  ZELK_LOG_INFO(5, "--");
+  // A lost frame is noticed by the stack's own answer time-outs.
+  return ZELK_OK_RES;
+}
+
+uint8_t ZELK_User_UartTxdState() { return ZELK_OK_RES; }
+
+uint8_t ZELK_User_NeedNewAppBuf(uint16_t words) {
+  if (words <= 256) {
+    stackSetAppBuf(app().appRxBuffer, 256);
+  } else {
+    stackSetAppBuf(nullptr, 0);
+    ZELK_LOG_ERROR("unable to get memory - %d", int(words));
+  }
+  return 0;
+}
+
+uint32_t ZELK_User_GetTimeMs() { return app().tick.load(std::memory_order_relaxed); }
+
+uint8_t ZELK_User_GetWakeUpInPin() { return 1; }
+
+uint8_t ZELK_User_SetWakeUpOutPin(uint8_t) {
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+uint8_t ZELK_User_Sleep() {
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+uint8_t ZELK_User_WakeUp() {
+  ZELK_LOG_INFO(3, "++");
+  ZELK_LOG_INFO(3, "--");
+  return 0;
+}
+
+int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
+  App& a = app();
+  return handleOldPkg(a.answer, a.conv, length, package);
+}
+
+int ZELK_Dll_event_clb(int event, int info) { return convEvent(app().conv, event, info); }
+
+int extendParameterIndex(const char* path, int module) { return extendParameterIndex(app().conv, path, module); }
+
+int clearParameterIndex() { return clearParameterIndex(app().conv); }
+
+}  // namespace zelk
