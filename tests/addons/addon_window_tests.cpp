@@ -271,7 +271,7 @@ class AddonRoadBack : public AddonWindows, public ::testing::WithParamInterface<
   AddonWindow* openWithChoices(testsupport::RoadBackRig& rig) const {
     rig.main->menuClick(mervo() ? QString::fromUtf8("mnuMervoAnbausätze") : QStringLiteral("mnuAddons"));
     auto* w = qobject_cast<AddonWindow*>(
-        svc::WindowRegistry::instance().existing(mervo() ? QStringLiteral("mervoAddons") : QStringLiteral("frmAddons")));
+        svc::WindowRegistry::instance().existing(mervo() ? svc::WindowId::mervoAddons : svc::WindowId::frmAddons));
     EXPECT_TRUE(w && w->isVisible());
     if (!w) return w;
     EXPECT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); },

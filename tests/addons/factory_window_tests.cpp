@@ -148,7 +148,7 @@ namespace {
 // its opening's activation (queued at its showing) run.
 FactoryWindow* openFactoryWindow(testsupport::RoadBackRig& rig) {
   rig.main->menuClick(QStringLiteral("mnuwerkparameter"));
-  auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing("frmWerkparameter"));
+  auto* w = qobject_cast<FactoryWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmWerkparameter));
   EXPECT_TRUE(w && w->isVisible());
   if (!w) return w;
   EXPECT_TRUE(svc::waitFor(

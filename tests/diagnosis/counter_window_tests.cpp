@@ -288,7 +288,7 @@ TEST_P(CounterRestoreRoadBack, LeavesTheProgramUsable) {
   svc::writeSetting(QStringLiteral("BS-KopfCpu"), QStringLiteral(" 1234h 5m"));
   const auto open = [&] {
     rig.main->menuClick(QStringLiteral("mnuBSwrite"));
-    auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().existing("frmBsZaehler"));
+    auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::frmBsZaehler));
     EXPECT_TRUE(w && w->isVisible());
     if (w) w->OptionBS(1)->click();
     return w;

@@ -113,7 +113,7 @@ enum FirmwareMachineIndex { kHeadCpu, kHybridModule, kCompact, kStm32Compact, kC
 
 // A machine whose download window (with a file list) its tile opens.
 struct FirmwareMachine {
-  const char* window;
+  svc::WindowId window;
   int family;              // picked on the selector; 0: the classic line
   int machineType;
   void (*configure)(sim::ClassicController&);
@@ -135,20 +135,20 @@ struct FirmwareMachine {
 
 const FirmwareMachine& firmwareMachine(int i) {
   static const FirmwareMachine table[] = {
-      {"frmSoftwareUpdate", 0, 0, nullptr, softwareUpdateEntry(0).machineFolder + "firmware\\", "kopf.pic",
+      {svc::WindowId::frmSoftwareUpdate, 0, 0, nullptr, softwareUpdateEntry(0).machineFolder + "firmware\\", "kopf.pic",
        headCpuImage, 0x1600, kHeadCpuBlocks, 0, 210},
-      {"M_Hybridmodul_SoftwareUpdate", 0, 50, hybridModule,
+      {svc::WindowId::M_Hybridmodul_SoftwareUpdate, 0, 50, hybridModule,
        QStringLiteral("hybridmodul\\Hybridmaschine_1\\firmware\\"), "kopf.pic", hybridModuleImage, 0x5000, 256,
        320, 210},
-      {"kompaktSoftwareDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\firmware\\"),
+      {svc::WindowId::kompaktSoftwareDownload, 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\firmware\\"),
        "FW_QV14.HEX", compactImage, 0, 288, 1024, 212},
-      {"STM32_Kompakt_SoftwareUpdate", 2, 21, compactNode, QStringLiteral("Kompakt_STM32\\q14_08s\\firmware\\"),
+      {svc::WindowId::STM32_Kompakt_SoftwareUpdate, 2, 21, compactNode, QStringLiteral("Kompakt_STM32\\q14_08s\\firmware\\"),
        "a.pic", stm32CompactImage, 0, 289, 1024, 212, true},
-      {"kompaktTextDownload", 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\texte\\"), "TEXT.HEX",
+      {svc::WindowId::kompaktTextDownload, 2, 21, compactNode, QStringLiteral("kompakt\\qv14_12\\texte\\"), "TEXT.HEX",
        compactTextImage, 0, 128, 20480, 212, false, 6, svc::Transfer::Texts},
-      {"hybridsoftwaredownload", 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\firmware\\"), "FW.HEX",
+      {svc::WindowId::hybridsoftwaredownload, 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\firmware\\"), "FW.HEX",
        hybridImage, 0, 512, 1024, 212, false, 7, svc::Transfer::Firmware, hybridLoader},
-      {"hybridtextdownload", 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\texte\\"), "TEXT.HEX",
+      {svc::WindowId::hybridtextdownload, 1, 12, hybridNode, QStringLiteral("hybrid\\tx29_17TBpadv\\texte\\"), "TEXT.HEX",
        hybridImage, 0, 512, 20480, 212, false, 6, svc::Transfer::Texts, hybridLoader},
   };
   return table[i];
@@ -194,7 +194,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
     void close() const { w->close(); }
   };
   std::optional<Controls> firmwareWindow() const {
-    QWidget* w = svc::WindowRegistry::instance().existing(QString::fromLatin1(machine().window));
+    QWidget* w = svc::WindowRegistry::instance().existing(machine().window);
     if (!w) return std::nullopt;
     return Controls{w};
   }
@@ -239,7 +239,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
       aborted_ = true;
       log_ = w->Outputwindow()->toPlainText();
       endPanel2_ = w->w->findChild<QLabel*>(QStringLiteral("Spalte2"))->text();
-      grab(QString::fromLatin1(machine().window) + QStringLiteral("_end_") + QString::fromLatin1(GetParam().name), w->w);
+      grab(svc::windowName(machine().window) + QStringLiteral("_end_") + QString::fromLatin1(GetParam().name), w->w);
       QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
     }
   }
@@ -308,7 +308,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   EXPECT_FALSE(greyed_);
   EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
   const QString interrupted = svc::transferInterruptedText(m.transfer);
-  grab(QString::fromLatin1(m.window) + QString::fromLatin1(row.name));
+  grab(svc::windowName(m.window) + QString::fromLatin1(row.name));
 
   // The boot loader's download ends with job 254 at the next pace, after the
   // window has gone: the program idles once it is out.
@@ -713,8 +713,8 @@ class HybridEditorFaultRoad : public EditorFaultRoad {
   }
   void goOnlineHybrid() {
     for (int position = 0; window().VScroll() && position <= window().VScroll()->maximum(); ++position)
-      if (machines::familyOfSelectorPosition(position) == 1) window().VScroll()->setValue(position);
-    svc::machineState().ControllerFamily = 1;
+      if (machines::familyOfSelectorPosition(position) == engine::Family::Hybrid) window().VScroll()->setValue(position);
+    engine::setFamily(svc::machineState(), engine::Family::Hybrid);
     window().DisplayComputer_Click();
     ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 1; },
                              {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),

@@ -38,15 +38,15 @@ constexpr int kLanguage = 1;
 
 // A machine whose display-text window the tile opens.
 struct TextMachine {
-  const char* window;
+  svc::WindowId window;
   int machineType;
   int blocks;  // blocks of one language file
 };
 
 const TextMachine& textMachine(int i) {
   static const TextMachine table[] = {
-      {"frmLoadTexte", 0, kDisplayBlocks},
-      {"M_Hybridmodul_LoadDisplay", 50, 32},
+      {svc::WindowId::frmLoadTexte, 0, kDisplayBlocks},
+      {svc::WindowId::M_Hybridmodul_LoadDisplay, 50, 32},
   };
   return table[i];
 }
@@ -76,7 +76,7 @@ class TextFaultRoad : public MainWindowOnLine {
   }
 
   QWidget* textWindow() const {
-    return svc::WindowRegistry::instance().existing(QString::fromLatin1(machine().window));
+    return svc::WindowRegistry::instance().existing(machine().window);
   }
   template <typename T>
   static T* child(QWidget* w, const char* name) {
@@ -176,7 +176,7 @@ class TextFaultRoad : public MainWindowOnLine {
       // The window stays for a new start: nothing the run disabled is left so.
       for (const char* name : {"Maschinentyp", "Sprache1", "RestoreSprache", "Start", "start", "Abbruch"})
         if (QWidget* c = child<QWidget>(w, name); c && c->isVisible() && !c->isEnabled()) greyedAfterAbbruch_ << name;
-      grab(QString::fromLatin1(machine().window) + QStringLiteral("_after_Abbruch"), w);
+      grab(svc::windowName(machine().window) + QStringLiteral("_after_Abbruch"), w);
       QTimer::singleShot(0, child<QPushButton>(w, "Abbruch"), &QPushButton::click);
     }
   }
@@ -217,7 +217,7 @@ TEST_P(TextFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
   EXPECT_FALSE(greyed_);
   EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
   const QString interrupted = svc::transferInterruptedText(svc::Transfer::Texts);
-  grab(QString::fromLatin1(m.window) + QString::fromLatin1(row.name));
+  grab(svc::windowName(m.window) + QString::fromLatin1(row.name));
 
   if (loses(row.fault)) {
     // The loss is named, with the broken text download, and the user answered it.

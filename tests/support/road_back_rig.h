@@ -108,7 +108,8 @@ class RoadBackRig {
     main->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
     if (family != 0) {
       for (int position = 0; main->VScroll() && position <= main->VScroll()->maximum(); ++position)
-        if (machines::familyOfSelectorPosition(position) == family) main->VScroll()->setValue(position);
+        if (engine::familyNumber(machines::familyOfSelectorPosition(position)) == family)
+          main->VScroll()->setValue(position);
       svc::machineState().ControllerFamily = int16_t(family);
     }
     main->DisplayComputer_Click();
