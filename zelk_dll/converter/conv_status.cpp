@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/zelk_log.h"
+#include "converter/conv_ask.h"
 #include "converter/conv_machine.h"
 #include "stack/zelk_layers.h"
 
@@ -19,12 +20,6 @@ using stack::ZelkLayers;
 // B0 bit 6: no machine; the main program drops the connection on it.
 constexpr uint8_t kNoMachine = 0x40;
 
-// A request of the head unit through the converter's stack; without one it
-// fails to start.
-template <class F>
-uint8_t ask(ConvData& conv, F f) {
-  return conv.env.layers ? f(*conv.env.layers, convHeadUnit(conv)) : stack::ZELK_ERROR_RES;
-}
 
 void started(ConvData& conv) {
   conv.state = kConvBusy;

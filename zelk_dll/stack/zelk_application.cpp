@@ -8,11 +8,6 @@
 namespace zelk::stack {
 
 namespace {
-uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t u32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 bool successful(uint8_t result) { return result == ZELK_OK_RES || result == ZELK_EOL_RES; }
 }  // namespace
 

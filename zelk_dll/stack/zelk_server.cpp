@@ -6,14 +6,6 @@
 
 namespace zelk::stack {
 
-namespace {
-uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t u32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-}  // namespace
-
 uint8_t ZelkLayers::serverNegative(uint8_t kind, uint8_t serviceId, uint8_t code) {
   // The negative answer replaces whatever request the buffer was answering.
   bufs_.server.flags.store(AB_SENT, std::memory_order_relaxed);
