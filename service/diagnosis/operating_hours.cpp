@@ -30,7 +30,7 @@ QString digitsOf(const QString& s) {
 int64_t limitOf(Box box) { return box == Box::Hours ? 65536 : 60; }
 int lengthLimitOf(Box box) { return box == Box::Hours ? 6 : 3; }
 
-bool ended(JobWaitResult r) { return r == JobWaitResult::Done || r == JobWaitResult::Offline; }
+bool hoursJobEnded(JobWaitResult r) { return r == JobWaitResult::Done || r == JobWaitResult::Offline; }
 
 // Keys that leave the box text to the value check: editing, cursor and digits.
 bool editingKey(int key) {
@@ -228,7 +228,7 @@ void OperatingHours::restore() {
   r.WriteLength = int16_t(3 * copies);
   engine::JobWaitOptions o;
   o.pump = host_.pump();
-  const bool ok = r.CommFailed == 0 && ended(engine::runJob(engine_, r.WriteDone, {11, 12}, o));
+  const bool ok = r.CommFailed == 0 && hoursJobEnded(engine::runJob(engine_, r.WriteDone, {11, 12}, o));
   r.WriteDone = false;
   r.StatusPollOff = false;
   if (paramode && s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffStm32"));
@@ -392,7 +392,7 @@ void UnitHours::restore() {
     r.WriteModule = s.ControllerNode;
     engine::JobWaitOptions o;
     o.pump = host_.pump();
-    ok = r.CommFailed == 0 && ended(engine::runJob(engine_, r.WriteDone, {13, 14}, o));
+    ok = r.CommFailed == 0 && hoursJobEnded(engine::runJob(engine_, r.WriteDone, {13, 14}, o));
     r.WriteDone = false;
   }
   r.StatusPollOff = false;

@@ -1,5 +1,5 @@
-// A request of the head unit through the converter's stack, shared by the
-// readers, the writers and the status flow.
+// Requests of the head unit through the converter's stack, shared by the
+// readers, the writers, the status flow and the response handlers.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,12 @@ namespace zelk {
 template <class F>
 uint8_t ask(ConvData& conv, F f) {
   return conv.env.layers ? f(*conv.env.layers, convHeadUnit(conv)) : stack::ZELK_ERROR_RES;
+}
+
+// A request started: the converter is busy from now.
+inline void markStarted(ConvData& conv) {
+  conv.state = kConvBusy;
+  conv.startTime = convNow(conv);
 }
 
 }  // namespace zelk

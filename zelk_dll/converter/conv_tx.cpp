@@ -29,11 +29,6 @@ constexpr int kFamilyQ355 = 4;
 
 bool isEngine(const ConvData& conv) { return conv.curMachine && conv.curMachine->handlerFamily == kFamilyEngine; }
 
-void markStarted(ConvData& conv) {
-  conv.state = kConvBusy;
-  conv.startTime = convNow(conv);
-}
-
 // Starts one range read of the feature or sensor read: 2 started, 3 not (the
 // read begins again from the start).
 int startRangeRead(ConvData& conv, const char* name, uint32_t start, uint32_t nr, uint8_t service, int nextState) {
