@@ -70,9 +70,7 @@ TEST(Stm32Zelk, DxrModuleByTesterCommand146AndTheProgramEnds) {
   ASSERT_EQ(st.SubFamily, 2);
   QByteArray boot(130, 0);
   for (int i = 0; i < boot.size(); ++i) boot[i] = char(uint8_t(0x30 + i));
-  // 64 blocks show the numbering from 1024, the packages, their order and the
-  // end as well as a full module image would, at a fraction of the real time.
-  const QByteArray image = pattern(0x1000, 0x21);
+  const QByteArray image = pattern(0x8000, 0x21);
   ASSERT_TRUE(w.put("module\\Dxr\\", "bootloader_II.hex", boot));
   ASSERT_TRUE(w.put("module\\Dxr\\Bat\\firmware\\", "dxr.hex", image));
   w.head->activate();
