@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr double kAllowanceMs = 18.5 + 1.3 + 50.0;
+constexpr double kKompaktAllowanceMs = 18.5 + 1.3 + 50.0;
 
 void BM_KompaktTestFirmware64KiB(benchmark::State& state) {
   for (auto _ : state) {
@@ -96,7 +96,7 @@ void BM_KompaktTestFirmware64KiB(benchmark::State& state) {
     }
     const double perBlock = run.msPerBlock();
     state.counters["ms_per_block"] = perBlock;
-    state.counters["of_allowance"] = perBlock / kAllowanceMs;
+    state.counters["of_allowance"] = perBlock / kKompaktAllowanceMs;
     state.counters["longest_pass_gap_ms"] = double(longestGap);
     state.counters["s_whole_download"] = wall;
     state.counters["cpu_share"] = cpu / wall;

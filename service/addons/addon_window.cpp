@@ -38,9 +38,9 @@ namespace addons {
 
 namespace {
 
-int px(double twips) { return svc::toPixels(int(std::lround(twips))); }
+int addonPx(double twips) { return svc::toPixels(int(std::lround(twips))); }
 
-QColor colour(uint32_t rgb) { return QColor(int(rgb >> 16) & 0xFF, int(rgb >> 8) & 0xFF, int(rgb) & 0xFF); }
+QColor addonColour(uint32_t rgb) { return QColor(int(rgb >> 16) & 0xFF, int(rgb >> 8) & 0xFF, int(rgb) & 0xFF); }
 
 QFont makeFont(const char* family, int points) {
   QFont f(QString::fromLatin1(family));
@@ -50,9 +50,9 @@ QFont makeFont(const char* family, int points) {
 
 void setBackground(QWidget* w, uint32_t rgb) {
   QPalette p = w->palette();
-  p.setColor(QPalette::Window, colour(rgb));
-  p.setColor(QPalette::Base, colour(rgb));
-  p.setColor(QPalette::Button, colour(rgb));
+  p.setColor(QPalette::Window, addonColour(rgb));
+  p.setColor(QPalette::Base, addonColour(rgb));
+  p.setColor(QPalette::Button, addonColour(rgb));
   w->setPalette(p);
   w->setAutoFillBackground(true);
 }
@@ -170,7 +170,7 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
   abbruch_->setObjectName(QStringLiteral("CommandAbbruch"));
   abbruch_->setFont(makeFont("Arial", 12));
   connect(abbruch_, &QPushButton::clicked, this, [this] { close(); });
-  resize(px(kWidth), px(kHeight));
+  resize(addonPx(kWidth), addonPx(kHeight));
 }
 
 AddonWindow::~AddonWindow() = default;
@@ -234,14 +234,14 @@ void AddonWindow::layoutRows() {
   const double innerW = kWidth;
   headline_->adjustSize();
   const double headTop = 300, headH = std::max(400.0, double(headline_->height()) * svc::kTwipsPerPixel);
-  headline_->setGeometry(px((innerW - headline_->width() * svc::kTwipsPerPixel) / 2), px(headTop),
-                         headline_->width(), px(headH));
+  headline_->setGeometry(addonPx((innerW - headline_->width() * svc::kTwipsPerPixel) / 2), addonPx(headTop),
+                         headline_->width(), addonPx(headH));
   const double kopfTop = headTop + headH + 600, kopfLeft = 1000, kopfW = innerW - 100 - 1000, kopfH = 400;
-  frameKopf_->setGeometry(px(kopfLeft), px(kopfTop), px(kopfW), px(kopfH));
+  frameKopf_->setGeometry(addonPx(kopfLeft), addonPx(kopfTop), addonPx(kopfW), addonPx(kopfH));
   const double addonW = 0.6 * innerW;
-  kopfAddon_->setGeometry(px(200), 0, px(addonW), px(kopfH));
+  kopfAddon_->setGeometry(addonPx(200), 0, addonPx(addonW), addonPx(kopfH));
   const double comboLeft = 200 + addonW + 400, comboW = kopfW - 200 - comboLeft;
-  kopfCombo_->setGeometry(px(comboLeft), 0, px(comboW), px(kopfH));
+  kopfCombo_->setGeometry(addonPx(comboLeft), 0, addonPx(comboW), addonPx(kopfH));
 
   const double rowH = k.rowHeight, gap = k.rowHeight == 2000 ? 400 : 300, first = k.rowHeight == 2000 ? 300 : 200;
   const double kopfBottom = kopfTop + kopfH;
@@ -254,8 +254,8 @@ void AddonWindow::layoutRows() {
     if (!used) continue;
     const AddonRow& row = k.rows[size_t(i)];
     const double top = kopfBottom + first + i * (rowH + gap);
-    f->setGeometry(px(kopfLeft + 200), px(top), px(addonW), px(rowH));
-    const QRect box(0, px(80), px(rowH), px(rowH - 80));
+    f->setGeometry(addonPx(kopfLeft + 200), addonPx(top), addonPx(addonW), addonPx(rowH));
+    const QRect box(0, addonPx(80), addonPx(rowH), addonPx(rowH - 80));
     pictures_[size_t(i)]->setGeometry(box);
     masks_[size_t(i)]->setGeometry(box);
     displays_[size_t(i)]->setGeometry(box);
@@ -263,35 +263,35 @@ void AddonWindow::layoutRows() {
     drawPicture(i);
     QCheckBox* check = checks_[size_t(i)];
     check->setVisible(k.checkBoxes);
-    const int checkW = k.checkBoxes ? check->sizeHint().width() + px(100) : 0;
+    const int checkW = k.checkBoxes ? check->sizeHint().width() + addonPx(100) : 0;
     QLabel* label = labels_[size_t(i)];
     label->setText(kits_->text(15, row.label));
-    const int labelLeft = box.right() + px(200) + checkW, labelW = std::max(10, f->width() - labelLeft - px(200));
+    const int labelLeft = box.right() + addonPx(200) + checkW, labelW = std::max(10, f->width() - labelLeft - addonPx(200));
     label->setFixedWidth(labelW);
     label->adjustSize();
     label->move(labelLeft, (f->height() - label->height()) / 2);
-    check->move(box.right() + px(200), (f->height() - check->sizeHint().height()) / 2);
+    check->move(box.right() + addonPx(200), (f->height() - check->sizeHint().height()) / 2);
     updating_ = true;
     fillCombo(i);
     c->setCurrentIndex(-1);
     updating_ = false;
-    c->setGeometry(px(kopfLeft + comboLeft), f->y() + label->y(), px(comboW), c->sizeHint().height());
+    c->setGeometry(addonPx(kopfLeft + comboLeft), f->y() + label->y(), addonPx(comboW), c->sizeHint().height());
   }
   const int visible = std::min(k.addonCount(), 3);
   const double lose = (3 - visible) * (rowH + 200);
   const double H = kHeight - lose;
-  resize(px(kWidth), px(H));
+  resize(addonPx(kWidth), addonPx(H));
   const double row0 = kopfBottom + first;
-  scroll_->setGeometry(px((kopfLeft - 375) / 2), px(row0), px(375), px(3 * rowH + 2 * gap));
+  scroll_->setGeometry(addonPx((kopfLeft - 375) / 2), addonPx(row0), addonPx(375), addonPx(3 * rowH + 2 * gap));
   const double statusTop = H - 400;
-  status_->setGeometry(0, px(statusTop), px(kWidth), px(400));
+  status_->setGeometry(0, addonPx(statusTop), addonPx(kWidth), addonPx(400));
   const double buttonTop = statusTop - 400 - 700;
-  abbruch_->setGeometry(px(kopfLeft + comboLeft + comboW / 2 - 900), px(buttonTop), px(1800), px(700));
+  abbruch_->setGeometry(addonPx(kopfLeft + comboLeft + comboW / 2 - 900), addonPx(buttonTop), addonPx(1800), addonPx(700));
   // Without a row in use (a battery row hidden for want of its table) the
   // button stands under the kit column instead of a label never laid out.
   const int aktivierenCentre = k.addonCount() > 0 ? frames_[0]->x() + labels_[0]->x() + labels_[0]->width() / 2
                                                   : frameKopf_->x() + kopfAddon_->x() + kopfAddon_->width() / 2;
-  aktivieren_->setGeometry(aktivierenCentre - px(900), px(buttonTop), px(1800), px(700));
+  aktivieren_->setGeometry(aktivierenCentre - addonPx(900), addonPx(buttonTop), addonPx(1800), addonPx(700));
 }
 
 QStringList AddonWindow::choiceTexts(int i) const {

@@ -45,7 +45,7 @@ constexpr int kChargerNode = 2;
 constexpr int kChargerBytes = 32;
 constexpr int kImageAddress = 16;
 
-QString join(const QString& a, const QString& b) { return a + QLatin1Char(' ') + b; }
+QString joinWords(const QString& a, const QString& b) { return a + QLatin1Char(' ') + b; }
 
 }  // namespace
 
@@ -344,7 +344,7 @@ bool ControllerFactory::writeMaschine() {
 
 bool ControllerFactory::enterMode(Flow flow) {
   engine::MachineState& st = engine_.state();
-  const QString waiting = join(host_.text(1, 11), host_.text(2, 40));
+  const QString waiting = joinWords(host_.text(1, 11), host_.text(2, 40));
   switch (kind_) {
     case ControllerKind::Hybrid:
       if (st.NodeVersion[0] > 18 && !st.ParameterMode) {
@@ -387,19 +387,19 @@ bool ControllerFactory::controllerSteps(Flow flow) {
   switch (flow) {
     case Flow::Factory:
     case Flow::ArchiveLoad: {
-      const QString prefix = join(join(host_.text(16, flow == Flow::Factory ? 1 : 2), host_.text(16, 3)), unit);
-      setStatus(join(prefix, host_.text(16, 4)));
+      const QString prefix = joinWords(joinWords(host_.text(16, flow == Flow::Factory ? 1 : 2), host_.text(16, 3)), unit);
+      setStatus(joinWords(prefix, host_.text(16, 4)));
       int result = 7;
       if (flow == Flow::Factory ? standardLoad(0) : readArchiv(0)) result = writeMaschine() ? 6 : 19;
-      outputLine(join(prefix, host_.text(16, result)));
+      outputLine(joinWords(prefix, host_.text(16, result)));
       return result == 6;
     }
     case Flow::ArchiveSave: {
-      const QString prefix = join(unit, host_.text(16, 3));
-      setStatus(join(prefix, host_.text(16, 5)));
+      const QString prefix = joinWords(unit, host_.text(16, 3));
+      setStatus(joinWords(prefix, host_.text(16, 5)));
       const auto m = model(0);
       const bool ok = m && readMaschine(0) && writeArchiv(0, archivFolder_ + QStringLiteral(".") + m->suffix);
-      outputLine(join(prefix, host_.text(16, ok ? 8 : 9)));
+      outputLine(joinWords(prefix, host_.text(16, ok ? 8 : 9)));
       return ok;
     }
   }
@@ -409,26 +409,26 @@ bool ControllerFactory::controllerSteps(Flow flow) {
 bool ControllerFactory::chargerSteps(Flow flow) {
   engine::MachineState& st = engine_.state();
   const QString unit = unitText(kChargerNode);
-  const QString loadPrefix = join(join(host_.text(16, flow == Flow::Factory ? 1 : 2), host_.text(16, 3)), unit);
+  const QString loadPrefix = joinWords(joinWords(host_.text(16, flow == Flow::Factory ? 1 : 2), host_.text(16, 3)), unit);
   if (flow == Flow::ArchiveSave) {
-    setStatus(join(join(join(host_.text(16, 2), host_.text(16, 3)), unit), host_.text(16, 4)));
+    setStatus(joinWords(joinWords(joinWords(host_.text(16, 2), host_.text(16, 3)), unit), host_.text(16, 4)));
     st.SelectedModule = kChargerNode;
     const auto m = model(kChargerNode);
     const bool ok = m && readMaschine(kChargerNode) &&
                     writeArchiv(kChargerNode, archivFolder_ + QStringLiteral(".") + m->suffix);
-    outputLine(join(join(unit, host_.text(16, 3)), host_.text(16, ok ? 8 : 9)));
+    outputLine(joinWords(joinWords(unit, host_.text(16, 3)), host_.text(16, ok ? 8 : 9)));
     return ok;
   }
-  if (flow == Flow::Factory) setStatus(join(loadPrefix, host_.text(16, 4)));
+  if (flow == Flow::Factory) setStatus(joinWords(loadPrefix, host_.text(16, 4)));
   st.SelectedModule = kChargerNode;
   st.ParameterMode = false;
-  if (flow == Flow::ArchiveLoad) setStatus(join(host_.text(1, 11), host_.text(2, 40)));
+  if (flow == Flow::ArchiveLoad) setStatus(joinWords(host_.text(1, 11), host_.text(2, 40)));
   // The controller's request now also puts the charger at node 2 into parameter mode.
   host_.requestParameterMode();
-  if (flow == Flow::ArchiveLoad) setStatus(join(loadPrefix, host_.text(16, 4)));
+  if (flow == Flow::ArchiveLoad) setStatus(joinWords(loadPrefix, host_.text(16, 4)));
   int result = 7;
   if (flow == Flow::Factory ? standardLoad(kChargerNode) : readArchiv(kChargerNode)) result = writeMaschine() ? 6 : 19;
-  outputLine(join(loadPrefix, host_.text(16, result)));
+  outputLine(joinWords(loadPrefix, host_.text(16, result)));
   return result == 6;
 }
 
@@ -441,9 +441,9 @@ void ControllerFactory::runFlow(Flow flow) {
     // are read or written.
     const QString unit = unitText(0);
     if (flow == Flow::ArchiveSave)
-      outputLine(join(join(unit, host_.text(16, 3)), host_.text(16, 9)));
+      outputLine(joinWords(joinWords(unit, host_.text(16, 3)), host_.text(16, 9)));
     else
-      outputLine(join(join(join(host_.text(16, flow == Flow::Factory ? 1 : 2), host_.text(16, 3)), unit), host_.text(16, 7)));
+      outputLine(joinWords(joinWords(joinWords(host_.text(16, flow == Flow::Factory ? 1 : 2), host_.text(16, 3)), unit), host_.text(16, 7)));
     setStatus(host_.text(16, base + 1), kStatusYellow);
     return;
   }

@@ -8,7 +8,7 @@ namespace addons {
 
 namespace {
 
-constexpr int kFields = 32;
+constexpr int kHeadFields = 32;
 
 // Where a charger value of the table goes in the block; -1: nowhere (field 27).
 struct ValuePlace {
@@ -62,7 +62,7 @@ bool readChargerTable(const QByteArray& bytes, int minimumRecords, ChargerRecord
       rec.name = f.text.leftJustified(16, QLatin1Char(' '), true);
     } else if (field <= 27) {
       good = number(f, placeOf(field).word ? 65535 : 255, rec.values[size_t(field - 3)]);
-    } else if (field <= kFields) {
+    } else if (field <= kHeadFields) {
       int flag = 0;
       good = number(f, 1, flag);
       rec.offered[size_t(field - 28)] = flag != 0;
@@ -70,7 +70,7 @@ bool readChargerTable(const QByteArray& bytes, int minimumRecords, ChargerRecord
     // Fields after the 32nd are skipped unchecked.
     if (!good) break;
     if (f.endOfRecord) {
-      if (field < kFields) {
+      if (field < kHeadFields) {
         good = false;
         break;
       }
@@ -78,7 +78,7 @@ bool readChargerTable(const QByteArray& bytes, int minimumRecords, ChargerRecord
       ++count;
       rec = ChargerTableRecord{};
       field = 1;
-    } else if (field <= kFields) {
+    } else if (field <= kHeadFields) {
       ++field;
     }
   }

@@ -33,7 +33,7 @@ QString digitsOf(const QString& s) {
 int64_t limitOf(Box box) { return box == Box::Hours ? 65536 : 60; }
 int lengthLimitOf(Box box) { return box == Box::Hours ? 6 : 3; }
 
-bool ended(JobWaitResult r) { return r == JobWaitResult::Done || r == JobWaitResult::Offline; }
+bool hoursJobEnded(JobWaitResult r) { return r == JobWaitResult::Done || r == JobWaitResult::Offline; }
 
 // Keys that leave the box text to the value check: editing, cursor and digits.
 bool editingKey(int key) {
@@ -232,7 +232,7 @@ void OperatingHours::restore() {
   engine::JobWaitOptions o;
   o.pump = host_.pump();
   const bool ok =
-      r.CommFailed == 0 && ended(engine::runChain(engine_, r.WriteDone, {Job::Write16, Job::Write16Confirm}, o).wait);
+      r.CommFailed == 0 && hoursJobEnded(engine::runChain(engine_, r.WriteDone, {Job::Write16, Job::Write16Confirm}, o).wait);
   r.WriteDone = false;
   r.StatusPollOff = false;
   if (paramode && s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffStm32"));
@@ -396,7 +396,7 @@ void UnitHours::restore() {
     r.WriteModule = s.ControllerNode;
     engine::JobWaitOptions o;
     o.pump = host_.pump();
-    ok = r.CommFailed == 0 && ended(engine::runChain(engine_, r.WriteDone, {Job::Write8, Job::Write8Confirm}, o).wait);
+    ok = r.CommFailed == 0 && hoursJobEnded(engine::runChain(engine_, r.WriteDone, {Job::Write8, Job::Write8Confirm}, o).wait);
     r.WriteDone = false;
   }
   r.StatusPollOff = false;

@@ -29,18 +29,18 @@ namespace diagnosis {
 
 namespace {
 
-QColor colour(uint32_t rgb) { return QColor(int(rgb >> 16) & 0xFF, int(rgb >> 8) & 0xFF, int(rgb) & 0xFF); }
-int px(double twips) { return svc::toPixels(int(std::lround(twips))); }
+QColor hoursColour(uint32_t rgb) { return QColor(int(rgb >> 16) & 0xFF, int(rgb >> 8) & 0xFF, int(rgb) & 0xFF); }
+int hoursPx(double twips) { return svc::toPixels(int(std::lround(twips))); }
 
-QFont arial(int points) {
+QFont hoursArial(int points) {
   QFont f(QStringLiteral("Arial"));
   f.setPointSize(points);
   return f;
 }
 
-void paintBack(QWidget* w, uint32_t rgb) {
+void paintHoursBack(QWidget* w, uint32_t rgb) {
   QPalette p = w->palette();
-  p.setColor(QPalette::Window, colour(rgb));
+  p.setColor(QPalette::Window, hoursColour(rgb));
   w->setPalette(p);
   w->setAutoFillBackground(true);
 }
@@ -73,7 +73,7 @@ KeyRelease keyReleaseOf(int qtKey, Qt::KeyboardModifiers modifiers) {
 // ---- program services ----------------------------------------------------------------------
 
 QString ProgramCounterHost::text(int group, int number) { return svc::languageTable().text(group, number); }
-void ProgramCounterHost::showMessage(int colour, const QString& text) { svc::showMessage(0, colour, text); }
+void ProgramCounterHost::showMessage(int hoursColour, const QString& text) { svc::showMessage(0, hoursColour, text); }
 void ProgramCounterHost::waitForMessage() { svc::waitForMessageAnswer(); }
 void ProgramCounterHost::hideMessage() { svc::hideMessage(); }
 QString ProgramCounterHost::readSetting(const QString& key) { return svc::readSetting(key); }
@@ -103,8 +103,8 @@ void CounterWindowBase::build(int rows, bool withSeconds, bool checkBoxes, const
   headline_ = new QLabel(QStringLiteral("Betriebsstundenzähler bearbeiten"), this);
   headline_->setObjectName(QStringLiteral("LabelHeadline"));
   headline_->setAlignment(Qt::AlignCenter);
-  headline_->setFont(arial(16));
-  paintBack(headline_, 0xFFFF00);
+  headline_->setFont(hoursArial(16));
+  paintHoursBack(headline_, 0xFFFF00);
   selection_ = new QFrame(this);
   selection_->setObjectName(QStringLiteral("FrameAuswahl"));
   selection_->setFrameShape(QFrame::StyledPanel);
@@ -118,11 +118,11 @@ void CounterWindowBase::build(int rows, bool withSeconds, bool checkBoxes, const
     option->setObjectName(QStringLiteral("OptionBS") + n);
     auto* label = new QLabel(rowCaptions.value(i), frame);
     label->setObjectName(QStringLiteral("LabelBS") + n);
-    label->setFont(arial(12));
+    label->setFont(hoursArial(12));
     const auto box = [&](const char* name, Box kind) {
       auto* e = new QLineEdit(frame);
       e->setObjectName(QString::fromLatin1(name) + n);
-      e->setFont(arial(12));
+      e->setFont(hoursArial(12));
       e->setProperty(kRowProperty, i);
       e->setProperty(kBoxProperty, int(kind));
       e->installEventFilter(this);
@@ -132,7 +132,7 @@ void CounterWindowBase::build(int rows, bool withSeconds, bool checkBoxes, const
     const auto unit = [&](const char* name, const char* caption) {
       auto* l = new QLabel(QString::fromUtf8(caption), frame);
       l->setObjectName(QString::fromLatin1(name) + n);
-      l->setFont(arial(12));
+      l->setFont(hoursArial(12));
       unitLabels_.push_back(l);
       return l;
     };
@@ -151,7 +151,7 @@ void CounterWindowBase::build(int rows, bool withSeconds, bool checkBoxes, const
   status_ = new QLabel(QStringLiteral("Statuszeile"), this);
   status_->setObjectName(QStringLiteral("LabelStatus"));
   status_->setAlignment(Qt::AlignCenter);
-  status_->setFont(arial(12));
+  status_->setFont(hoursArial(12));
   restore_ = new QPushButton(QStringLiteral("Restaurieren"), this);
   restore_->setObjectName(QStringLiteral("Restaurieren"));
   cancel_ = new QPushButton(QStringLiteral("Abbruch"), this);
@@ -160,20 +160,20 @@ void CounterWindowBase::build(int rows, bool withSeconds, bool checkBoxes, const
 }
 
 void CounterWindowBase::layoutRows(double W, double H, int visibleRows) {
-  resize(px(W), px(H));
-  headline_->setGeometry(0, px(480), px(W), px(500));
+  resize(hoursPx(W), hoursPx(H));
+  headline_->setGeometry(0, hoursPx(480), hoursPx(W), hoursPx(500));
   const bool seconds = !seconds_.empty();
   const double frameW = seconds ? 8200 : 7700;
   for (size_t i = 0; i < frames_.size(); ++i) {
     const double top = 1800 + 1200.0 * double(i);
-    frames_[i]->setGeometry(px(1320), px(top), px(frameW), px(735));
+    frames_[i]->setGeometry(hoursPx(1320), hoursPx(top), hoursPx(frameW), hoursPx(735));
     frames_[i]->setVisible(int(i) < visibleRows);
-    options_[i]->setGeometry(px(120), px(top - 1600 + 240), px(300), px(300));
+    options_[i]->setGeometry(hoursPx(120), hoursPx(top - 1600 + 240), hoursPx(300), hoursPx(300));
     options_[i]->setVisible(int(i) < visibleRows);
-    labels_[i]->setGeometry(px(120), px(200), px(3900), px(360));
+    labels_[i]->setGeometry(hoursPx(120), hoursPx(200), hoursPx(3900), hoursPx(360));
     double x = 4100;
     const auto place = [&](QWidget* w, double width) {
-      w->setGeometry(px(x), px(180), px(width), px(400));
+      w->setGeometry(hoursPx(x), hoursPx(180), hoursPx(width), hoursPx(400));
       x += width + 80;
     };
     const size_t per = seconds ? 3 : 2;
@@ -186,16 +186,16 @@ void CounterWindowBase::layoutRows(double W, double H, int visibleRows) {
       place(unitLabels_[per * i + 2], 200);
     }
   }
-  selection_->setGeometry(px(600), px(1600), px(600), px(1200.0 * (visibleRows - 1) + 735 + 200 + 200));
+  selection_->setGeometry(hoursPx(600), hoursPx(1600), hoursPx(600), hoursPx(1200.0 * (visibleRows - 1) + 735 + 200 + 200));
   const double statusTop = H - 375;
-  status_->setGeometry(0, px(statusTop), px(W), px(375));
-  restore_->setGeometry(px(1320), px(statusTop - 1200), px(2775), px(375));
-  cancel_->setGeometry(px(1320 + frameW - 2775), px(statusTop - 1200), px(2775), px(375));
+  status_->setGeometry(0, hoursPx(statusTop), hoursPx(W), hoursPx(375));
+  restore_->setGeometry(hoursPx(1320), hoursPx(statusTop - 1200), hoursPx(2775), hoursPx(375));
+  cancel_->setGeometry(hoursPx(1320 + frameW - 2775), hoursPx(statusTop - 1200), hoursPx(2775), hoursPx(375));
 }
 
 void CounterWindowBase::paintStatus(const QString& text, uint32_t rgb) {
   status_->setText(text);
-  paintBack(status_, rgb);
+  paintHoursBack(status_, rgb);
 }
 
 bool CounterWindowBase::eventFilter(QObject* watched, QEvent* event) {

@@ -1,3 +1,4 @@
+#include "download/display_window_common.h"
 #include "download/download_window.h"
 
 #include <QCheckBox>
@@ -19,13 +20,6 @@
 #include "download/frm_software_update.h"
 
 namespace download {
-
-namespace {
-
-// The bar's character 127 has no glyph in most fonts: a full block stands in.
-QString visibleBar(QString t) { return t.replace(QChar(127), QChar(0x2588)); }
-
-}  // namespace
 
 bool confirmTransferAbort(QWidget* window) {
   const svc::Transfer running = svc::state().RunningTransfer;

@@ -17,6 +17,7 @@
 #include "core/picture_compose.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
+#include "download/display_window_common.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
 #include "online/online_control.h"
@@ -24,11 +25,6 @@
 namespace download {
 
 namespace {
-
-// The bar's character 127 has no glyph in most fonts: a full block stands in.
-QString visibleBar(QString t) { return t.replace(QChar(127), QChar(0x2588)); }
-
-QColor colourOf(uint32_t rgb) { return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)); }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
   auto* b = new QPushButton(caption, parent);

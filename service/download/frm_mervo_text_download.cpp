@@ -20,6 +20,7 @@
 #include "core/main_window_access.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
+#include "download/display_window_common.h"
 #include "download/download_window.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
@@ -29,22 +30,11 @@ namespace download {
 
 namespace {
 
-// The bar's character 127 has no glyph in most fonts: a full block stands in.
-QString visibleBar(QString t) { return t.replace(QChar(127), QChar(0x2588)); }
-
-QColor colourOf(uint32_t rgb) { return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)); }
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
+QPushButton* makeTextButton(QWidget* parent, const char* name, const QString& caption) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
   return b;
-}
-
-template <typename W>
-W* named(W* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
 }
 
 }  // namespace
@@ -88,11 +78,11 @@ FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* pa
   meldungsfenster_->setWordWrap(true);
   meldungsfenster_->setAlignment(Qt::AlignCenter);
   meldungsfenster_->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
-  meldungOk_ = makeButton(meldungsrahmen_, "MeldungOkButton", t(11, "Quittiieren"));
+  meldungOk_ = makeTextButton(meldungsrahmen_, "MeldungOkButton", t(11, "Quittiieren"));
   meldungsrahmen_->hide();
-  start_ = makeButton(this, "start", t(100, "Start"));
-  fertig_ = makeButton(this, "Fertig", t(101, "Fertig"));
-  abbruch_ = makeButton(this, "Abbruch", t(102, "Abbruch"));
+  start_ = makeTextButton(this, "start", t(100, "Start"));
+  fertig_ = makeTextButton(this, "Fertig", t(101, "Fertig"));
+  abbruch_ = makeTextButton(this, "Abbruch", t(102, "Abbruch"));
 
   MervoTextDownload& m = *model_;
   m.frame.changed = [this] { refresh(); };

@@ -13,7 +13,7 @@ struct TypePicture {
   int type;
   const char* picture;  // the mask: the same name with "Mask" before ".jpg"
 };
-constexpr TypePicture kPictures[] = {
+constexpr TypePicture kDisplayPictures[] = {
     {100, "TX307_305TP_40"},   {101, "TX307_305TD_40"},  {102, "TX307_305TBp_40"}, {103, "TX307_305TBpPack_40"},
     {104, "TX307_311TP_40"},   {105, "TX307_311TD_40"},  {106, "TX307_311TBp_40"}, {107, "TX307_311TBpPack_40"},
     {108, "TX321_327TP_40"},   {109, "TX321_327TD_40"},  {110, "TX321_327TBp_40"}, {111, "TX321_327TTouch_40"},
@@ -151,7 +151,7 @@ void LoadDisplay::chooseMachine(int index) {
     p.SelectedMachineType = type;
     MachineTypeMatches = s.MachineType == type && portOpen;
     p.MachineFolder = QString::fromLatin1(kStm32MachineFolder);
-    for (const TypePicture& t : kPictures)
+    for (const TypePicture& t : kDisplayPictures)
       if (t.type == type) {
         picturePath = folder + QString::fromLatin1(t.picture) + QStringLiteral(".jpg");
         maskPath = folder + QString::fromLatin1(t.picture) + QStringLiteral("Mask.jpg");

@@ -14,7 +14,7 @@ namespace download {
 
 namespace {
 
-constexpr uint32_t kIdlePacingMs = 500;
+constexpr uint32_t kMervoIdlePacingMs = 500;
 constexpr int kStm32Type = 40;
 constexpr const char* kStm32Folder = "Kompakt_STM32\\q14_08s\\";
 constexpr const char* kChargerFolder = "module\\OnboardladerTce\\";
@@ -29,7 +29,7 @@ constexpr int kChargerLoaderAddress = 768;
 constexpr int kChargerFirmwareAddress = 1024;
 constexpr int kPanelAddress = 10240;
 
-DownloadTarget sizeRule(qint64 limit) { return DownloadTarget{TargetKind::HeadCpu, limit, false, 0, 0, 0, kBootLoaderJob}; }
+DownloadTarget mervoSizeRule(qint64 limit) { return DownloadTarget{TargetKind::HeadCpu, limit, false, 0, 0, 0, kBootLoaderJob}; }
 
 QString pictureRoot(const svc::ProgramState& p) { return p.paths.installDrive + p.paths.productFolder; }
 
@@ -354,10 +354,10 @@ void MervoDownload::sendFirmware(MervoTarget t, bool bootloaderEntry) {
   image_.close();
   // The converter cuts a path at "@": such a path is never handed over.
   const bool can = s.CanActive;
-  if ((can && converterRefusesPath(local)) || image_.open(local, sizeRule(kFirmwareLimit)) != ImageFile::OpenResult::Ok) {
+  if ((can && converterRefusesPath(local)) || image_.open(local, mervoSizeRule(kFirmwareLimit)) != ImageFile::OpenResult::Ok) {
     image_.close();
     refuse();
-    ctx_.setPacing(kIdlePacingMs);
+    ctx_.setPacing(kMervoIdlePacingMs);
     frame.listEnabled = false;
     notify();
     return;
@@ -395,7 +395,7 @@ void MervoDownload::sendCharger() {
   // missing one is refused like an empty one and never created.
   p.WorkPath = p.paths.machineDataPath + QString::fromLatin1(kChargerFolder);
   loader_.close();
-  if (loader_.open(svc::localPath(p.WorkPath + QString::fromLatin1(kChargerLoader)), sizeRule(0)) !=
+  if (loader_.open(svc::localPath(p.WorkPath + QString::fromLatin1(kChargerLoader)), mervoSizeRule(0)) !=
       ImageFile::OpenResult::Ok) {
     refuse();
     s.AbortDownload = true;
@@ -405,7 +405,7 @@ void MervoDownload::sendCharger() {
   p.WorkPath = p.paths.machineDataPath + QString::fromLatin1(kChargerFolder) + QStringLiteral("firmware\\");
   image_.close();
   p.FilePath = p.WorkPath + chosenFile();
-  bool ok = image_.open(svc::localPath(p.FilePath), sizeRule(kChargerLimit)) == ImageFile::OpenResult::Ok;
+  bool ok = image_.open(svc::localPath(p.FilePath), mervoSizeRule(kChargerLimit)) == ImageFile::OpenResult::Ok;
   if (ok) {
     uint8_t name[8] = {};
     ok = image_.readRaw(kChargerNameOffset, name, 8) == 8 && std::memcmp(name, "TCELader", 8) == 0;
@@ -413,7 +413,7 @@ void MervoDownload::sendCharger() {
   if (!ok) {
     image_.close();
     refuse();
-    ctx_.setPacing(kIdlePacingMs);
+    ctx_.setPacing(kMervoIdlePacingMs);
     frame.listEnabled = false;
     notify();
     return;
@@ -438,7 +438,7 @@ void MervoDownload::sendChargerCan() {
   // Both files are checked before the converter gets either: a missing or
   // empty boot loader, or a path the converter would cut, sends nothing.
   loader_.close();
-  const bool loaderOk = loader_.open(loaderPath, sizeRule(0)) == ImageFile::OpenResult::Ok;
+  const bool loaderOk = loader_.open(loaderPath, mervoSizeRule(0)) == ImageFile::OpenResult::Ok;
   loader_.close();
   if (!loaderOk || converterRefusesPath(loaderPath) || converterRefusesPath(firmwarePath)) {
     refuse();
@@ -498,7 +498,7 @@ void MervoDownload::runMachine(const BootVariant& variant, ImageFile* loader, Im
     t2.setEnabled(false);
     t2.setInterval(ms);
     t2.setEnabled(true);
-    if (ms == kIdlePacingMs) blockPhase_ = false;
+    if (ms == kMervoIdlePacingMs) blockPhase_ = false;
   };
   h.stopPacing = [this] { ctx_.engine->pacing().setEnabled(false); };
   h.connect = [this] {
@@ -536,7 +536,7 @@ void MervoDownload::endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd)
   const int nakRun = machine_ ? machine_->nakRun() : 0;
   const int nakTotal = machine_ ? machine_->nakTotal() : 0;
   blockPhase_ = false;
-  ctx_.setPacing(kIdlePacingMs);
+  ctx_.setPacing(kMervoIdlePacingMs);
   // The end texts come first: in boot-loader mode they are what the user
   // sees before the program ends.
   if (s.OfflineTestMode) {
@@ -603,7 +603,7 @@ void MervoDownload::abbruchClick() {
   // A serial block phase ends at its next pass; the window stays for its
   // end texts.
   if (blockPhase_) {
-    ctx_.setPacing(kIdlePacingMs);
+    ctx_.setPacing(kMervoIdlePacingMs);
     return;
   }
   // In boot-loader mode a running download ends the program: the window

@@ -17,8 +17,8 @@ namespace download {
 
 namespace {
 
-constexpr int kEntries = kMervoModels;  // list entries 0..5 = machine types 30..35
-constexpr uint32_t kIdlePacingMs = 500;
+constexpr int kMervoEntries = kMervoModels;  // list entries 0..5 = machine types 30..35
+constexpr uint32_t kTextIdlePacingMs = 500;
 constexpr uint32_t kSendPacingMs = 30;
 const QString kTextPatterns = QStringLiteral("*.hex;*.T_hex");
 const QString kGraphicPatterns = QStringLiteral("*.G_hex");
@@ -111,7 +111,7 @@ void MervoTextDownload::prepare() {
   const bool portOpen = ctx_.comOpen && ctx_.comOpen();
   p.SelectedMachineType = -1;
   // A machine type outside the Mervo types preselects nothing.
-  if ((s.OfflineTestMode || portOpen) && s.MachineType >= 30 && s.MachineType < 30 + kEntries)
+  if ((s.OfflineTestMode || portOpen) && s.MachineType >= 30 && s.MachineType < 30 + kMervoEntries)
     chooseRow(s.MachineType - 30);
   frame.listEnabled = true;
   frame.fileListEnabled = true;
@@ -120,7 +120,7 @@ void MervoTextDownload::prepare() {
 }
 
 void MervoTextDownload::chooseRow(int row) {
-  if (row < 0 || row >= kEntries) return;
+  if (row < 0 || row >= kMervoEntries) return;
   svc::ProgramState& p = *ctx_.program;
   const bool can = canMode();
   p.SelectedMachineType = row;
@@ -316,7 +316,7 @@ void MervoTextDownload::start() {
     image_.close();
     if (image_.open(svc::localPath(fileFolder + currentFile_), minimumSize()) != ImageFile::OpenResult::Ok) {
       refuseShort();
-      ctx_.setPacing(kIdlePacingMs);
+      ctx_.setPacing(kTextIdlePacingMs);
       frame.listEnabled = false;
       notify();
       return;
@@ -404,7 +404,7 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
         return Outcome::Short;
       }
       refuseShort();
-      ctx_.setPacing(kIdlePacingMs);
+      ctx_.setPacing(kTextIdlePacingMs);
       frame.listEnabled = false;
       notify();
       return Outcome::Short;
@@ -466,7 +466,7 @@ void MervoTextDownload::restartPacing(uint32_t ms) {
   t2.setEnabled(false);
   t2.setInterval(ms);
   t2.setEnabled(true);
-  if (ms == kIdlePacingMs) blockPhase_ = false;
+  if (ms == kTextIdlePacingMs) blockPhase_ = false;
 }
 
 void MervoTextDownload::connectMervo() {
@@ -604,7 +604,7 @@ void MervoTextDownload::serialPass() {
         state_ = 11;
         break;
       }
-      restartPacing(kIdlePacingMs);
+      restartPacing(kTextIdlePacingMs);
       frame.appendLog(QStringLiteral("please wait"));
       if (s.OfflineTestMode)
         playOfflineDisconnect();
@@ -666,7 +666,7 @@ void MervoTextDownload::endSerial() {
   svc::ProgramState& p = *ctx_.program;
   const bool midRun = alleSprachen && !allLanguagesDone_;
   blockPhase_ = false;
-  ctx_.setPacing(kIdlePacingMs);
+  ctx_.setPacing(kTextIdlePacingMs);
   if (s.OfflineTestMode) {
     r.ReadDone = r.BlockDone = r.WriteDone = false;
     s.SoftwareUpdateMode = false;
@@ -826,7 +826,7 @@ bool MervoTextDownload::closingPass() {
           closingStep_ = 0;
           break;
         }
-        restartPacing(kIdlePacingMs);
+        restartPacing(kTextIdlePacingMs);
         frame.appendLog(QStringLiteral("please wait"));
         engine::startJob(r, engine::Job::Identify);
         if (resetSeconds1) resetSeconds1();
@@ -866,7 +866,7 @@ void MervoTextDownload::abbruchClick() {
   // its mode the serial run ends at its next pass; the window stays for its
   // end texts.
   if (blockPhase_) {
-    ctx_.setPacing(kIdlePacingMs);
+    ctx_.setPacing(kTextIdlePacingMs);
     return;
   }
   frame.hide();

@@ -11,7 +11,7 @@ namespace download {
 
 namespace {
 
-const char* const kMachineFolder = "module\\servicemodul\\";
+const char* const kServiceModuleFolder = "module\\servicemodul\\";
 
 // The time a block's confirmation may take at most; the engine's watchdog
 // ends every exchange long before.
@@ -55,7 +55,7 @@ void ServicemodulUpdate::activate() {
 
 void ServicemodulUpdate::layoutPass() {
   svc::ProgramState& p = *ctx_.program;
-  p.MachineFolder = QString::fromLatin1(kMachineFolder);
+  p.MachineFolder = QString::fromLatin1(kServiceModuleFolder);
   p.WorkPath = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Module\\");
   picturePath = p.WorkPath + (TypServmodulCan ? QStringLiteral("servicemodul_150_CAN.jpg") : QStringLiteral("servicemodul_200.jpg"));
   maskPath = p.WorkPath + (TypServmodulCan ? QStringLiteral("servicemodul_150mask.jpg") : QStringLiteral("servicemodul_200Mask.jpg"));

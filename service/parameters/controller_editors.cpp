@@ -37,7 +37,7 @@ params::FileEditor fileEditorOf(EditorKind kind) {
   }
 }
 
-StatusColour gridColour(params::StatusColour c) {
+StatusColour controllerGridColour(params::StatusColour c) {
   switch (c) {
     case params::StatusColour::Green: return StatusColour::LightGreen;
     case params::StatusColour::Salmon: return StatusColour::Salmon;
@@ -70,7 +70,7 @@ std::vector<uint8_t> blockOf(EditorKind kind, ParameterData& d) {
   return {d.ParameterBytes.begin(), d.ParameterBytes.begin() + std::max(b.bytesRead, b.checksumAt + 1)};
 }
 
-params::FileContext contextOf(ParameterEditorWindow& w) {
+params::FileContext controllerContextOf(ParameterEditorWindow& w) {
   ParameterData& d = w.data();
   params::FileContext ctx = svc::fileContext(fileEditorOf(w.grid().kind()), d.SelectedMachineType);
   ctx.parameterCount = parameterCountOf(w.grid().kind(), d);
@@ -79,10 +79,10 @@ params::FileContext contextOf(ParameterEditorWindow& w) {
   return ctx;
 }
 
-void applyOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, bool refill) {
+void applyControllerOutcome(ParameterEditorWindow& w, const params::FileOutcome& o, bool refill) {
   ParameterGrid& g = w.grid();
   ParameterData& d = w.data();
-  if (o.statusSet) g.setStatus(o.statusText, gridColour(o.statusColour));
+  if (o.statusSet) g.setStatus(o.statusText, controllerGridColour(o.statusColour));
   if (g.kind() == EditorKind::HybridController) {
     const auto words = params::hybridWordsFromBytes(o.image);
     std::copy_n(words.begin(), std::min<std::size_t>(words.size(), d.ParameterWords.size()), d.ParameterWords.begin());
@@ -107,19 +107,19 @@ void readControllerStandard(ParameterEditorWindow& w, bool refill) {
   ParameterGrid& g = w.grid();
   g.Busy = true;
   svc::MessageWindowFileHost host = editorFileHost(w);
-  const params::FileOutcome o = svc::runReadStandard(contextOf(w), blockOf(g.kind(), w.data()), host);
-  applyOutcome(w, o, refill);
+  const params::FileOutcome o = svc::runReadStandard(controllerContextOf(w), blockOf(g.kind(), w.data()), host);
+  applyControllerOutcome(w, o, refill);
 }
 
 void readControllerDatei(ParameterEditorWindow& w) {
   ParameterGrid& g = w.grid();
   g.Busy = true;
   svc::MessageWindowFileHost host = editorFileHost(w);
-  const params::FileOutcome o = svc::runReadDatei(contextOf(w), blockOf(g.kind(), w.data()), host, &w);
+  const params::FileOutcome o = svc::runReadDatei(controllerContextOf(w), blockOf(g.kind(), w.data()), host, &w);
   // The machine copy of the loaded bytes goes to 0 as for the standard file:
   // the machine may have changed since this editor last read it, so the next
   // write sends the whole loaded block.
-  applyOutcome(w, o, true);
+  applyControllerOutcome(w, o, true);
 }
 
 void writeControllerDatei(ParameterEditorWindow& w) {
@@ -137,8 +137,8 @@ void writeControllerDatei(ParameterEditorWindow& w) {
   if (g.kind() != EditorKind::HybridController && src.parameterCount < int(src.image.size()))
     src.image[std::size_t(src.parameterCount)] = params::parameterChecksum(src.image, src.parameterCount);
   svc::MessageWindowFileHost host = editorFileHost(w);
-  const params::FileOutcome o = svc::runWriteDatei(contextOf(w), src, host, &w);
-  if (o.statusSet) g.setStatus(o.statusText, gridColour(o.statusColour));
+  const params::FileOutcome o = svc::runWriteDatei(controllerContextOf(w), src, host, &w);
+  if (o.statusSet) g.setStatus(o.statusText, controllerGridColour(o.statusColour));
   g.Busy = false;
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr int kValueRows = 11;
 constexpr uint16_t kTestModeBit = 0x8000;
 constexpr int kSlotRelease = 47, kSlotMode = 48, kSlotOutput = 49, kSlotModeStatus = 52;
-const QString kX = QStringLiteral("X");
+const QString kHybridMark = QStringLiteral("X");
 
 const HybridObjects kVersion19{0x802A, 0x803A, 0x8023,
                                {0x828C, 0x8024, 0x8046, 0x828B, 0x8297, 0x82A5, 0x8284, 0x8055, 0x8282}};
@@ -476,16 +476,16 @@ void HybridTester::openLog() {
 
 void HybridTester::markPrevious() {
   const int r1 = t_.ValueTableRow1;
-  if (r1 > 1 && r1 < view_.status.rows && t_.FunctionSelected[size_t(r1 + 48)]) view_.status.at(r1, 0) = {kX, kGreen};
+  if (r1 > 1 && r1 < view_.status.rows && t_.FunctionSelected[size_t(r1 + 48)]) view_.status.at(r1, 0) = {kHybridMark, kGreen};
   const int r0 = t_.ValueTableRow0;
-  if (r0 > 1 && r0 < view_.values.rows && t_.FunctionSelected[size_t(r0 - 2)]) view_.values.at(r0, 0) = {kX, kGreen};
+  if (r0 > 1 && r0 < view_.values.rows && t_.FunctionSelected[size_t(r0 - 2)]) view_.values.at(r0, 0) = {kHybridMark, kGreen};
 }
 
 void HybridTester::showValue(int a) {
   markPrevious();
   const int row = a + 2;
   t_.ValueTableRow0 = row;
-  view_.values.at(row, 0) = {kX, kBlue};
+  view_.values.at(row, 0) = {kHybridMark, kBlue};
   const HybridValueDef& d = hybridValues()[size_t(a)];
   const int f = t_.ValueFactor[size_t(a)], div = t_.ValueDivisor[size_t(a)];
   view_.values.at(row, 2).text = hybridShown(formatShown(t_.ValueCurrent[size_t(a)], f, div), d.zeroBelowTen, d.wholeNumbers);
@@ -504,7 +504,7 @@ void HybridTester::showStatusRows() {
     markPrevious();
     const int row = k + 2;
     t_.ValueTableRow1 = row;
-    view_.status.at(row, 0) = {kX, kGreen};
+    view_.status.at(row, 0) = {kHybridMark, kGreen};
     const int state = t_.StatusValues[size_t(k)];
     QString text;
     if (k == 0) {
@@ -535,7 +535,7 @@ void HybridTester::clickOn(int index) {
     if (f.selects >= 0) {
       const int a = f.selects;
       t_.FunctionSelected[size_t(a)] = true;
-      view_.values.at(a + 2, 0) = {kX, kGreen};
+      view_.values.at(a + 2, 0) = {kHybridMark, kGreen};
       // The mean stays.
       t_.ValueMin[size_t(a)] = 0;
       t_.ValueMax[size_t(a)] = 0;
@@ -581,7 +581,7 @@ void HybridTester::clickGrid(int grid, int row, int column) {
       bool& selected = t_.FunctionSelected[size_t(a)];
       selected = !selected;
       if (selected) {
-        view_.values.at(row, 0) = {kX, kGreen};
+        view_.values.at(row, 0) = {kHybridMark, kGreen};
         resetStatistics(t_, a);
       } else {
         for (int c : {0, 2, 3, 4, 5}) view_.values.at(row, c) = Cell{};
@@ -604,7 +604,7 @@ void HybridTester::clickGrid(int grid, int row, int column) {
     bool& selected = t_.FunctionSelected[index];
     selected = !selected;
     if (selected) {
-      view_.status.at(row, 0) = {kX, kGreen};
+      view_.status.at(row, 0) = {kHybridMark, kGreen};
     } else {
       view_.status.at(row, 0) = Cell{};
       view_.status.at(row, 2) = Cell{};

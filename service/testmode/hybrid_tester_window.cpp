@@ -27,9 +27,9 @@ namespace {
 
 QString orDesign(const QString& text, const char* design) { return text.isEmpty() ? QString::fromUtf8(design) : text; }
 
-QColor bgr(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+QColor hybridBgr(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-constexpr double kValueWidths[] = {7, 34, 11.5, 11.5, 11.5, 11.5, 8};
+constexpr double kHybridValueWidths[] = {7, 34, 11.5, 11.5, 11.5, 11.5, 8};
 
 TesterEnvironment hybridEnvironment(QWidget* window) {
   TesterEnvironment env;
@@ -246,7 +246,7 @@ void HybridTesterWindow::refresh() {
         if (!item) continue;
         const Cell& cell = gv.at(r, c);
         if (item->text() != cell.text) item->setText(cell.text);
-        const QColor colour = cell.colour == kNoColour ? background : bgr(cell.colour);
+        const QColor colour = cell.colour == kNoColour ? background : hybridBgr(cell.colour);
         if (item->background().color() != colour) item->setBackground(colour);
       }
     }
@@ -258,7 +258,7 @@ void HybridTesterWindow::fitColumns() {
   QTableWidget* values = grids_[0];
   fittedWidth_ = values->viewport()->width();
   const int width = std::max(200, fittedWidth_ - 2);
-  for (int c = 0; c < kValueGridColumns; ++c) values->setColumnWidth(c, int(width * kValueWidths[c] / 100));
+  for (int c = 0; c < kValueGridColumns; ++c) values->setColumnWidth(c, int(width * kHybridValueWidths[c] / 100));
   QTableWidget* status = grids_[1];
   status->setColumnWidth(0, values->columnWidth(0));
   status->setColumnWidth(1, values->columnWidth(1) + values->columnWidth(2) + values->columnWidth(3) +

@@ -4,12 +4,12 @@ namespace testmode {
 
 namespace {
 
-constexpr Cond A = Cond::Always;
+constexpr Cond kAlwaysShown = Cond::Always;
 constexpr Cond N = Cond::Never;
 
 // Frames of every Mervo model: frame, design caption, button texts, on / off
 // code, rows selected by "on"; marks and conditions of the classic window unused.
-SwitchFrameDef frame(int index, const char* design, int onCode, int offCode, int value = -1, Cond shown = A) {
+SwitchFrameDef frame(int index, const char* design, int onCode, int offCode, int value = -1, Cond shown = kAlwaysShown) {
   const bool dosing = index == 4 || index == 5;
   return SwitchFrameDef{int8_t(index), design, int8_t(dosing ? 4 : 1), int8_t(dosing ? 5 : 0), int16_t(onCode),
                         int16_t(offCode), {int8_t(value), -1, -1}, false, false, shown};
@@ -19,16 +19,16 @@ const char* const kDesign[] = {"Motor B\u00fcrste/Walze", "Saugturbine", "Wasser
                                "Dosierpumpenzyklus", "Nimbel-Adjust", "Rundumleuchte", "LED-Test",
                                "Reserve", "Reserve"};
 
-SwitchFrameDef mervoFrame(int index, int onCode, int offCode, Cond shown = A) {
+SwitchFrameDef mervoFrame(int index, int onCode, int offCode, Cond shown = kAlwaysShown) {
   // Brush motor and suction turbine select their currents (values 2 and 3).
   const int value = index == 0 ? 2 : index == 1 ? 3 : -1;
   return frame(index, kDesign[index], onCode, offCode, value, shown);
 }
 
 // Value 0 is a word in tenths on the serial line, whole units under CAN.
-ValueRowDef first() { return ValueRowDef{0, 1, 3, 1, 10, A, {}, Cond::Can, 1, 1}; }
+ValueRowDef first() { return ValueRowDef{0, 1, 3, 1, 10, kAlwaysShown, {}, Cond::Can, 1, 1}; }
 ValueRowDef byteValue(int value, int offset, int kind = 0, int name = -1) {
-  return ValueRowDef{int8_t(value), uint16_t(offset), uint8_t(kind), 1, 1, A, {}, N, 0, 0, false, int8_t(name)};
+  return ValueRowDef{int8_t(value), uint16_t(offset), uint8_t(kind), 1, 1, kAlwaysShown, {}, N, 0, 0, false, int8_t(name)};
 }
 
 // Every value row asked in the slot of its value index.
@@ -38,7 +38,7 @@ std::vector<RequestSlotDef> slotsOf(const std::vector<ValueRowDef>& values) {
   return out;
 }
 
-const StatusRowDef kMervoState{0, 13, false, 0, 8, StateSet::MervoMode, A};
+const StatusRowDef kMervoState{0, 13, false, 0, 8, StateSet::MervoMode, kAlwaysShown};
 const OneOptionDef kMervoAllOff{0, "alle Antriebe", 0, 100, true, -1};
 
 TesterLayout makeQ12N() {
@@ -80,9 +80,9 @@ TesterLayout makeQ21T() {
   l.requests = slotsOf(l.values);
   l.requests.insert(l.requests.end(), {{50, 13}, {54, 25}, {55, 26}, {56, 27}});
   l.status = {kMervoState,
-              {4, 25, false, 0, 8, StateSet::MervoOnOff, A},
-              {5, 26, false, 0, 8, StateSet::MervoOnOff, A},
-              {6, 27, false, 0, 8, StateSet::MervoPhase, A}};
+              {4, 25, false, 0, 8, StateSet::MervoOnOff, kAlwaysShown},
+              {5, 26, false, 0, 8, StateSet::MervoOnOff, kAlwaysShown},
+              {6, 27, false, 0, 8, StateSet::MervoPhase, kAlwaysShown}};
   return l;
 }
 
@@ -93,7 +93,7 @@ TesterLayout makeQ26N() {
               mervoFrame(4, 9, 10),   mervoFrame(5, 0, 0, N),   mervoFrame(6, 20, 21, N), mervoFrame(7, 22, 23, N)};
   // Codes by button: up, stop, down; no block buttons. Up and down watch the
   // motor's position row; stop leaves it as it is.
-  l.lifts = {{0, {11, 13, 12, 0, 0}, -1, 1, A, A, false}, {1, {14, 16, 15, 0, 0}, -1, 2, A, A, false}};
+  l.lifts = {{0, {11, 13, 12, 0, 0}, -1, 1, kAlwaysShown, kAlwaysShown, false}, {1, {14, 16, 15, 0, 0}, -1, 2, kAlwaysShown, kAlwaysShown, false}};
   l.oneOptions = {kMervoAllOff};
   l.values = {first(),          byteValue(1, 3),  byteValue(2, 4),  byteValue(3, 5),   byteValue(4, 14),
               byteValue(5, 15), byteValue(6, 0, 1), byteValue(7, 6), byteValue(8, 8),  byteValue(9, 9),
@@ -102,8 +102,8 @@ TesterLayout makeQ26N() {
   l.requests.insert(l.requests.end(), {{50, 13}, {51, 16}, {52, 16}});
   // One byte carries both lift positions: bits 2-3 motor 0, bits 0-1 motor 1.
   l.status = {kMervoState,
-              {1, 16, false, 2, 2, StateSet::MervoLift, A, 0},
-              {2, 16, false, 0, 2, StateSet::MervoLift, A, 1}};
+              {1, 16, false, 2, 2, StateSet::MervoLift, kAlwaysShown, 0},
+              {2, 16, false, 0, 2, StateSet::MervoLift, kAlwaysShown, 1}};
   return l;
 }
 
@@ -123,12 +123,12 @@ TesterLayout makeQ14_08() {
                       {265, 3, 1},  {267, 3, 10}, {269, 3, 10},  {271, 3, 10},   {273, 0, 10},   {275, 3, 1000},
                       {277, 3, 1000}, {279, 3, 1000}, {281, 0, 1}, {282, 0, 1}, {283, 0, 1}};
   for (int k = 0; k < 17; ++k)
-    l.values.push_back(ValueRowDef{int8_t(k), rows[k].address, rows[k].kind, 1, rows[k].divisor, A, {}, N, 0, 0,
+    l.values.push_back(ValueRowDef{int8_t(k), rows[k].address, rows[k].kind, 1, rows[k].divisor, kAlwaysShown, {}, N, 0, 0,
                                    k >= 14});
   l.requests = slotsOf(l.values);
   for (int j = 0; j < 4; ++j) {
     l.requests.push_back({int8_t(50 + j), uint16_t(300 + j)});
-    l.status.push_back({int8_t(j), uint16_t(300 + j), false, 0, 8, StateSet::OnOff, A});
+    l.status.push_back({int8_t(j), uint16_t(300 + j), false, 0, 8, StateSet::OnOff, kAlwaysShown});
   }
   return l;
 }

@@ -10,7 +10,7 @@ namespace testmode {
 
 namespace {
 
-constexpr Cond A = Cond::Always;
+constexpr Cond kAlways = Cond::Always;
 constexpr Cond V3 = Cond::DriveV3;
 constexpr Cond NV3 = Cond::NotDriveV3;
 constexpr uint16_t kStatusBlock = 2040;
@@ -22,13 +22,13 @@ constexpr int16_t kAllOff = 2100;
 
 constexpr uint16_t at(int module, int address) { return stm32Number(module, address); }
 
-ValueRowDef row(int a, uint16_t number, int kind, int factor, int divisor, Cond when = A, Cond shown = A) {
+ValueRowDef row(int a, uint16_t number, int kind, int factor, int divisor, Cond when = kAlways, Cond shown = kAlways) {
   ValueRowDef v{int8_t(a), number, uint8_t(kind), int16_t(factor), int16_t(divisor), shown};
   v.addressWhen = when;
   return v;
 }
 
-SwitchFrameDef frame(int index, const char* design, int on, int off, int module, std::array<int8_t, 3> values = {-1, -1, -1}) {
+SwitchFrameDef headFrame(int index, const char* design, int on, int off, int module, std::array<int8_t, 3> values = {-1, -1, -1}) {
   SwitchFrameDef f{int8_t(index), design, 1, 0, int16_t(on), int16_t(off), values};
   f.onModule = f.offModule = uint8_t(module);
   f.offDeselects = true;
@@ -36,7 +36,7 @@ SwitchFrameDef frame(int index, const char* design, int on, int off, int module,
 }
 
 LiftMotorDef lift(int index, int up, int down, int module, int value, int statusRow) {
-  LiftMotorDef l{int8_t(index), {int16_t(up), 16, int16_t(down), 0, 0}, int8_t(value), int8_t(statusRow), A, A, false};
+  LiftMotorDef l{int8_t(index), {int16_t(up), 16, int16_t(down), 0, 0}, int8_t(value), int8_t(statusRow), kAlways, kAlways, false};
   l.module = uint8_t(module);
   l.stopDeselects = true;
   return l;
@@ -46,16 +46,16 @@ TesterLayout makeQ336t() {
   TesterLayout l;
   l.name = "Q336T";
   l.frames = {
-      frame(0, "Motor Bürste/Walze", 11, 12, 5, {4, 5, 6}),
-      frame(1, "Saugturbine", 5, 6, 5, {7, -1, -1}),
-      frame(2, "Wasserpumpe", 7, 8, 5),
-      frame(3, "Kugelhahn", 9, 10, 5),
-      frame(4, "Dosierpumpenzyklus", 2101, 2102, 1),
-      frame(5, "Nimbel-Adjust", 48, 16, 7, {8, 9, -1}),
-      frame(7, "LED-Test", 18, 19, 5),
-      frame(8, "Reserve", 4, 0, 12),
-      frame(9, "Reserve", 2103, 0, 1),
-      frame(10, "Reserve", 2104, 0, 1),
+      headFrame(0, "Motor Bürste/Walze", 11, 12, 5, {4, 5, 6}),
+      headFrame(1, "Saugturbine", 5, 6, 5, {7, -1, -1}),
+      headFrame(2, "Wasserpumpe", 7, 8, 5),
+      headFrame(3, "Kugelhahn", 9, 10, 5),
+      headFrame(4, "Dosierpumpenzyklus", 2101, 2102, 1),
+      headFrame(5, "Nimbel-Adjust", 48, 16, 7, {8, 9, -1}),
+      headFrame(7, "LED-Test", 18, 19, 5),
+      headFrame(8, "Reserve", 4, 0, 12),
+      headFrame(9, "Reserve", 2103, 0, 1),
+      headFrame(10, "Reserve", 2104, 0, 1),
   };
   // The lift-module pair: the second module follows the first.
   l.frames[5].onCode2 = 48;
@@ -90,13 +90,13 @@ TesterLayout makeQ336t() {
   // values 3 and 15 keep their address whatever the variant.
   for (const ValueRowDef& v : l.values) {
     const bool fixed = v.value == 3 || v.value == 15;
-    l.requests.push_back(RequestSlotDef{v.value, v.number, fixed ? A : v.addressWhen});
+    l.requests.push_back(RequestSlotDef{v.value, v.number, fixed ? kAlways : v.addressWhen});
   }
   for (int k = 0; k < 8; ++k) l.requests.push_back(RequestSlotDef{int8_t(kStatusBase + k), at(1, kSensorBlock)});
   const StateSet sets[8] = {StateSet::Number, StateSet::HeadMode, StateSet::OnOff,     StateSet::OnOff,
                             StateSet::OnOff,  StateSet::MervoLift, StateSet::MervoLift, StateSet::MervoLift};
   for (int k = 0; k < 8; ++k) {
-    StatusRowDef st{int8_t(k), at(1, kSensorBlock), false, 0, 8, sets[k], A};
+    StatusRowDef st{int8_t(k), at(1, kSensorBlock), false, 0, 8, sets[k], kAlways};
     st.blockByte = int8_t(k);
     l.status.push_back(st);
   }
@@ -108,14 +108,14 @@ TesterLayout makeQ31tu() {
   TesterLayout l;
   l.name = "Q31TU";
   l.frames = {
-      frame(0, "Motor Bürste/Walze", 33, 34, 4, {4, 5, -1}),
-      frame(1, "Saugturbine", 21, 22, 4, {6, -1, -1}),
-      frame(2, "Wasserpumpe", 17, 18, 4),
-      frame(3, "Kugelhahn", 7, 8, 4),
-      frame(4, "Dosierpumpenzyklus", 2101, 2102, 1),
-      frame(5, "Nimbel-Adjust", 11, 12, 4),
-      frame(6, "Rundumleuchte", 4, 0, 7),
-      frame(7, "LED-Test", 2103, 0, 1),
+      headFrame(0, "Motor Bürste/Walze", 33, 34, 4, {4, 5, -1}),
+      headFrame(1, "Saugturbine", 21, 22, 4, {6, -1, -1}),
+      headFrame(2, "Wasserpumpe", 17, 18, 4),
+      headFrame(3, "Kugelhahn", 7, 8, 4),
+      headFrame(4, "Dosierpumpenzyklus", 2101, 2102, 1),
+      headFrame(5, "Nimbel-Adjust", 11, 12, 4),
+      headFrame(6, "Rundumleuchte", 4, 0, 7),
+      headFrame(7, "LED-Test", 2103, 0, 1),
   };
   // Brush, water pump and ball valve: a second command to the same module.
   const int16_t second[4][2] = {{31, 32}, {0, 0}, {15, 16}, {13, 14}};
@@ -148,7 +148,7 @@ TesterLayout makeQ31tu() {
                             StateSet::OnOff,  StateSet::MervoLift, StateSet::MervoLift};
   const int8_t bytes[6] = {0, 1, 2, 3, 5, 6};
   for (int k = 0; k < 6; ++k) {
-    StatusRowDef st{int8_t(k), at(1, kSensorBlock), false, 0, 8, sets[k], A};
+    StatusRowDef st{int8_t(k), at(1, kSensorBlock), false, 0, 8, sets[k], kAlways};
     st.blockByte = bytes[k];
     l.status.push_back(st);
   }
@@ -161,16 +161,16 @@ TesterLayout makeQ355t() {
   TesterLayout l;
   l.name = "Q355T";
   l.frames = {
-      frame(0, "Motor Bürste/Walze", 11, 12, 5, {19, 20, 21}),
-      frame(1, "Saugturbine", 5, 6, 5, {22, -1, -1}),
-      frame(2, "Wasserpumpe", 7, 8, 5),
-      frame(3, "Kugelhahn", 9, 10, 5),
-      frame(4, "Dosierpumpenzyklus", 2101, 2102, 1),
-      frame(5, "Nimbel-Adjust", 3, 4, 6),
-      frame(6, "Rundumleuchte", 1, 2, 6),
-      frame(7, "LED-Test", 5, 6, 6),
-      frame(8, "Reserve", 7, 8, 6),
-      frame(15, "Reserve", 68, 64, 10),
+      headFrame(0, "Motor Bürste/Walze", 11, 12, 5, {19, 20, 21}),
+      headFrame(1, "Saugturbine", 5, 6, 5, {22, -1, -1}),
+      headFrame(2, "Wasserpumpe", 7, 8, 5),
+      headFrame(3, "Kugelhahn", 9, 10, 5),
+      headFrame(4, "Dosierpumpenzyklus", 2101, 2102, 1),
+      headFrame(5, "Nimbel-Adjust", 3, 4, 6),
+      headFrame(6, "Rundumleuchte", 1, 2, 6),
+      headFrame(7, "LED-Test", 5, 6, 6),
+      headFrame(8, "Reserve", 7, 8, 6),
+      headFrame(15, "Reserve", 68, 64, 10),
   };
   l.lifts = {lift(0, 20, 24, 7, 41, 8), lift(1, 17, 18, 7, 42, 9), lift(2, 20, 24, 8, 44, 10)};
   OneOptionDef all{0, "alle Antriebe", 0, kAllOff, true, -1};
@@ -199,7 +199,7 @@ TesterLayout makeQ355t() {
   for (int k = 0; k < 11; ++k) {
     const StateSet set = k == 0 ? StateSet::Number : k == 1 ? StateSet::HeadMode : k < 8 ? StateSet::OnOff
                                                                                        : StateSet::MervoLift;
-    StatusRowDef st{int8_t(k), at(1, kSensorBlock), false, 0, 8, set, A};
+    StatusRowDef st{int8_t(k), at(1, kSensorBlock), false, 0, 8, set, kAlways};
     st.blockByte = int8_t(k);
     l.status.push_back(st);
   }
@@ -213,31 +213,31 @@ TesterLayout makeTx(int subFamily) {
   TesterLayout l;
   l.name = sf3 ? "TX SF3" : "TX SF2";
   if (sf3) {
-    l.frames.push_back(frame(0, "Motor Bürste/Walze", 9, 10, 3, {5, -1, -1}));
-    l.frames.push_back(frame(1, "Saugturbine", 11, 12, 3, {5, -1, -1}));
-    l.frames.push_back(frame(2, "Wasserpumpe", 1, 2, 4));
-    l.frames.push_back(frame(3, "Kugelhahn", 3, 4, 4));
-    l.frames.push_back(frame(4, "Dosierpumpenzyklus", 7, 8, 4));
-    l.frames.push_back(frame(5, "Nimbel-Adjust", 5, 6, 4));
+    l.frames.push_back(headFrame(0, "Motor Bürste/Walze", 9, 10, 3, {5, -1, -1}));
+    l.frames.push_back(headFrame(1, "Saugturbine", 11, 12, 3, {5, -1, -1}));
+    l.frames.push_back(headFrame(2, "Wasserpumpe", 1, 2, 4));
+    l.frames.push_back(headFrame(3, "Kugelhahn", 3, 4, 4));
+    l.frames.push_back(headFrame(4, "Dosierpumpenzyklus", 7, 8, 4));
+    l.frames.push_back(headFrame(5, "Nimbel-Adjust", 5, 6, 4));
   } else {
-    l.frames.push_back(frame(2, "Wasserpumpe", 33, 34, 4));
-    l.frames.push_back(frame(3, "Kugelhahn", 17, 18, 5));
-    l.frames.push_back(frame(4, "Dosierpumpenzyklus", 48, 16, 6));
-    l.frames.push_back(frame(5, "Nimbel-Adjust", 21, 22, 5));
+    l.frames.push_back(headFrame(2, "Wasserpumpe", 33, 34, 4));
+    l.frames.push_back(headFrame(3, "Kugelhahn", 17, 18, 5));
+    l.frames.push_back(headFrame(4, "Dosierpumpenzyklus", 48, 16, 6));
+    l.frames.push_back(headFrame(5, "Nimbel-Adjust", 21, 22, 5));
   }
-  SwitchFrameDef beacon = frame(6, "Rundumleuchte", 21, 22, 4, {6, 9, -1});
+  SwitchFrameDef beacon = headFrame(6, "Rundumleuchte", 21, 22, 4, {6, 9, -1});
   beacon.onSelects = sf3;
   l.frames.push_back(beacon);
-  l.frames.push_back(frame(7, "LED-Test", 19, 20, 4, {8, 7, -1}));
-  l.frames.push_back(frame(8, "Reserve", 14, 13, 4));
-  l.frames.push_back(frame(9, "Reserve", 16, 15, 4));
-  l.frames.push_back(frame(10, "Reserve", 18, 17, 4));
-  SwitchFrameDef twoStep = frame(11, "Reserve", 23, 24, 4);
+  l.frames.push_back(headFrame(7, "LED-Test", 19, 20, 4, {8, 7, -1}));
+  l.frames.push_back(headFrame(8, "Reserve", 14, 13, 4));
+  l.frames.push_back(headFrame(9, "Reserve", 16, 15, 4));
+  l.frames.push_back(headFrame(10, "Reserve", 18, 17, 4));
+  SwitchFrameDef twoStep = headFrame(11, "Reserve", 23, 24, 4);
   twoStep.onCode2 = 25;
   twoStep.offCode2 = 26;
   twoStep.onModule2 = twoStep.offModule2 = 4;
   l.frames.push_back(twoStep);
-  l.frames.push_back(frame(12, "Reserve", 29, 30, 4));
+  l.frames.push_back(headFrame(12, "Reserve", 29, 30, 4));
 
   // Lift motors 0 to 3 on module 5 with three values each; 4 and 5 follow
   // their direction (the strategy's handler).
@@ -287,7 +287,7 @@ TesterLayout makeTx(int subFamily) {
   };
   for (const S& st : status) {
     if (!sf3 && st.k == 11) continue;
-    StatusRowDef d{int8_t(st.k), at(1, kTxStatusBlock), false, 0, 8, st.set, A};
+    StatusRowDef d{int8_t(st.k), at(1, kTxStatusBlock), false, 0, 8, st.set, kAlways};
     d.blockByte = int8_t(st.byte);
     l.status.push_back(d);
     l.requests.push_back(RequestSlotDef{int8_t(kStatusBase + st.k), at(1, kTxStatusBlock)});

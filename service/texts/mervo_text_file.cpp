@@ -21,7 +21,7 @@ const MervoLanguage kGroups[2][kGroupLanguages] = {
      {"dan", 29, "DK", "daenemark"}, {"slo", 38, "SLO", "slowenien"}, {"fin", 30, "FIN", "finnland"}},
 };
 const char* const kModels[kMervoModels] = {"q12s", "q12n", "q17n", "q21t", "q26n", "q318n"};
-const TextLine kEmptyLine{};
+const TextLine kNoMervoLine{};
 
 QByteArray readWhole(const QString& localFile) { return svc::readLocalFile(localFile, kMaxTextFileBytes).bytes; }
 
@@ -108,11 +108,11 @@ LoadFailure MervoTextEditor::load(const Setup& s) {
 }
 
 const TextLine& MervoTextEditor::text(int row) const {
-  return row >= 1 && row <= textCount_ && size_t(row) <= text_.size() ? text_[size_t(row - 1)] : kEmptyLine;
+  return row >= 1 && row <= textCount_ && size_t(row) <= text_.size() ? text_[size_t(row - 1)] : kNoMervoLine;
 }
 
 const TextLine& MervoTextEditor::reference(int row) const {
-  return row >= 1 && row <= textCount_ && size_t(row) <= ref_.size() ? ref_[size_t(row - 1)] : kEmptyLine;
+  return row >= 1 && row <= textCount_ && size_t(row) <= ref_.size() ? ref_[size_t(row - 1)] : kNoMervoLine;
 }
 
 KeyResult MervoTextEditor::type(const KeyAction& action, GridPos cursor) {

@@ -15,10 +15,10 @@ namespace svc::tools {
 
 namespace {
 
-const int kWindowWidth = toPixels(int(kReferenceWidthTwips * 0.8));
-const int kWindowHeight = toPixels(int(kReferenceHeightTwips * 0.6));
+const int kFlashWindowWidth = toPixels(int(kReferenceWidthTwips * 0.8));
+const int kFlashWindowHeight = toPixels(int(kReferenceHeightTwips * 0.6));
 
-void setCell(QTableWidget* grid, int row, int column, const QString& text) {
+void setFlashCell(QTableWidget* grid, int row, int column, const QString& text) {
   if (row >= grid->rowCount()) return;
   auto* item = grid->item(row, column);
   if (!item) {
@@ -40,7 +40,7 @@ FlashConverterWindow::FlashConverterWindow(Kind kind, QWidget* parent)
   setObjectName(kind == Kind::Hybrid    ? QStringLiteral("hybridkonverter")
                 : kind == Kind::Compact ? QStringLiteral("kompaktKonverter")
                                         : QStringLiteral("M_KopfSTM32_DXR_Konverter"));
-  setFixedSize(kWindowWidth, kWindowHeight);
+  setFixedSize(kFlashWindowWidth, kFlashWindowHeight);
 
   label1_ = new QLabel(this);
   label1_->setObjectName(QStringLiteral("Label1"));
@@ -123,13 +123,13 @@ void FlashConverterWindow::openSources() {
   if (picked.count() == 0) return;
   selection_ = std::move(picked);
   for (int i = 0; i < selection_.count(); ++i) {
-    setCell(grid_, i, 0, QString::number(i + 1));
-    setCell(grid_, i, 1, selection_.names[i]);
-    setCell(grid_, i, 2, status::kOpened);
+    setFlashCell(grid_, i, 0, QString::number(i + 1));
+    setFlashCell(grid_, i, 1, selection_.names[i]);
+    setFlashCell(grid_, i, 2, status::kOpened);
   }
   if (mode_ == FlashMode::CompactTexts && !compactTextsComplete(selection_.names)) {
     // With every row used the warning takes the last one.
-    setCell(grid_, std::min(selection_.count(), grid_->rowCount() - 1), 2, status::kCompactTextsIncomplete);
+    setFlashCell(grid_, std::min(selection_.count(), grid_->rowCount() - 1), 2, status::kCompactTextsIncomplete);
     selection_ = {};
     return;
   }
@@ -162,7 +162,7 @@ void FlashConverterWindow::convert() {
       }
       return;
     }
-    for (int i = 0; i < selection.count(); ++i) setCell(grid_, i, 2, result);
+    for (int i = 0; i < selection.count(); ++i) setFlashCell(grid_, i, 2, result);
   } else {
     for (int i = 0; i < selection.count(); ++i) {
       const QString result = convertWithTool(mode, selection, i, tools, today(), run);
@@ -173,7 +173,7 @@ void FlashConverterWindow::convert() {
         }
         return;
       }
-      setCell(grid_, i, 2, result);
+      setFlashCell(grid_, i, 2, result);
     }
   }
   running_ = false;

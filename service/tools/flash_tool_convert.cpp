@@ -10,7 +10,7 @@ namespace svc::tools {
 
 namespace {
 
-const QString kRoot = QStringLiteral("C:\\Tarvix\\QV_TX_Service\\maschinendaten");
+const QString kFlashRoot = QStringLiteral("C:\\Tarvix\\QV_TX_Service\\maschinendaten");
 
 const FlashModeInfo kModes[] = {
     {"Konvertierung Firmware/Texte Hybridsteuerung", "Konverter:   *.OUT  -->  *.HEX", "\\hybrid", "*.out", 5,
@@ -50,7 +50,7 @@ bool renameDated(const QString& folder, const QString& written, const QString& b
 const FlashModeInfo& flashModeInfo(FlashMode mode) { return kModes[int(mode)]; }
 
 QString flashToolFolder(FlashMode mode) {
-  return svc::localPath(kRoot + QString::fromLatin1(flashModeInfo(mode).toolFolder));
+  return svc::localPath(kFlashRoot + QString::fromLatin1(flashModeInfo(mode).toolFolder));
 }
 
 HexSelection selectFlashSources(FlashMode mode, const QStringList& paths) {

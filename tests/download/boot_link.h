@@ -21,26 +21,15 @@
 #include "online/family_connect.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
+#include "link_common.h"
 
 namespace boottest {
 
 using namespace download;
 
-inline QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
-
-// Bytes 00..3F in the first block, every block a little different.
-inline QByteArray imageBytes(qint64 size) {
-  QByteArray a(int(size), 0);
-  for (qint64 i = 0; i < size; ++i) a[int(i)] = char(uint8_t(i % 64 + (i / 64) * 7));
-  return a;
-}
-
-// The file as the boot loader must hold it: the last block filled with 0xFF.
-inline std::vector<uint8_t> padded(const QByteArray& a) {
-  std::vector<uint8_t> v(a.begin(), a.end());
-  while (v.size() % 64) v.push_back(0xFF);
-  return v;
-}
+using linkcommon::text;
+using linkcommon::imageBytes;
+using linkcommon::padded;
 
 struct BootLink : SimControllerLink {
   QTemporaryDir root;

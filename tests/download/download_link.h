@@ -18,12 +18,13 @@
 #include "download/software_update.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
+#include "link_common.h"
 
 namespace dltest {
 
 using namespace download;
 
-inline QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
+using linkcommon::text;
 
 // The head CPU image: block 88 holds 00..3F; the byte at 0x161F is `kind`.
 inline QByteArray headImage(qint64 size, uint8_t kind) {

@@ -19,12 +19,13 @@
 #include "download/kompakt_test.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
+#include "link_common.h"
 
 namespace kompakttest {
 
 using namespace download;
 
-inline QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
+using linkcommon::text;
 
 struct KompaktLink : SimControllerLink {
   QTemporaryDir root;

@@ -26,24 +26,15 @@
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
 #include "tty_line.h"
+#include "link_common.h"
 
 namespace mervotest {
 
 using namespace download;
 
-inline QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
-
-inline QByteArray imageBytes(qint64 size) {
-  QByteArray a(int(size), 0);
-  for (qint64 i = 0; i < size; ++i) a[int(i)] = char(uint8_t(i % 64 + (i / 64) * 7));
-  return a;
-}
-
-inline std::vector<uint8_t> padded(const QByteArray& a) {
-  std::vector<uint8_t> v(a.begin(), a.end());
-  while (v.size() % 64) v.push_back(0xFF);
-  return v;
-}
+using linkcommon::text;
+using linkcommon::imageBytes;
+using linkcommon::padded;
 
 // A charger firmware: its name at offset 248.
 inline QByteArray chargerImage(qint64 size, const char* name = "TCELader") {

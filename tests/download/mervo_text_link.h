@@ -23,12 +23,13 @@
 #include "online/family_connect.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
+#include "link_common.h"
 
 namespace mervotexttest {
 
 using namespace download;
 
-inline QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
+using linkcommon::text;
 
 // Every block a little different, so a block in the wrong place shows.
 inline QByteArray fileBytes(qint64 size, int seed = 0) {

@@ -17,13 +17,14 @@
 #include "download/stm32_head_update.h"
 #include "platform/install_paths.h"
 #include "zelk_engine_rig.h"
+#include "link_common.h"
 
 namespace stm32zelk {
 
 using namespace download;
 using namespace std::chrono_literals;
 
-inline QString text(int group, int number) { return QStringLiteral("(%1,%2)").arg(group).arg(number); }
+using linkcommon::text;
 
 inline QByteArray pattern(qint64 size, uint8_t seed) {
   QByteArray a(int(size), 0);

@@ -15,7 +15,7 @@ using Action = guitest::MessageResponder::Action;
 
 namespace {
 
-const QColor kSalmon(255, 144, 128);
+const QColor kMessageSalmon(255, 144, 128);
 const QColor kLightGreen(128, 255, 128);
 
 // Shows a message, performs `action` once the caller waits, returns the answer.
@@ -121,8 +121,8 @@ TEST_F(MessageWindow, ColoursFollowTheNumberOrStayAsTheyWere) {
   };
   const Step steps[] = {
       {0, svc::FrmMeldung::designColour()},
-      {4, kSalmon},
-      {0, kSalmon},  // no colour: the previous message's colour stays
+      {4, kMessageSalmon},
+      {0, kMessageSalmon},  // no colour: the previous message's colour stays
       {3, kLightGreen},
       {2, QColor(255, 255, 0)},
       {1, QColor(192, 192, 192)},

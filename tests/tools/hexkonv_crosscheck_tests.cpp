@@ -23,7 +23,7 @@ using namespace hexfix;
 
 namespace {
 
-const QDate kDate(2024, 3, 15);
+const QDate kCrosscheckDate(2024, 3, 15);
 
 // A Python that imports intelhex (the distribution's package lands beside
 // the system's python3, which need not be the first on PATH).
@@ -174,7 +174,7 @@ TEST_P(HexKonvReference, ImageEqualsTheIndependentReference) {
     const QByteArray reference = readFile(dir.filePath(QStringLiteral("ref.PIC")));
 
     const HexSelection s = selectSources({dir.filePath(QString::fromLatin1(row.source))});
-    const QStringList st = convertBatch(s, row.target, row.type, bootBlocks(), kDate);
+    const QStringList st = convertBatch(s, row.target, row.type, bootBlocks(), kCrosscheckDate);
     ASSERT_EQ(st.size(), 1);
     ASSERT_TRUE(st[0].startsWith(status::kConverted)) << st[0].toStdString();
     const QString name = st[0].mid(status::kConverted.size());

@@ -13,7 +13,7 @@ using zelksim::HeadUnitFixture;
 
 namespace {
 
-HeadUnitFixture machine150() {
+HeadUnitFixture twoModuleMachine150() {
   HeadUnitFixture f;
   f.swVersion = {1, 2, 3};
   f.materialNumber = "1.234-567.0";
@@ -98,7 +98,7 @@ class FirmwarePtyTest : public ZelkLibTest {
     std::this_thread::sleep_for(300ms);  // its confirmation
   }
 
-  zelksim::HeadUnitOnPty unit{machine150()};
+  zelksim::HeadUnitOnPty unit{twoModuleMachine150()};
   TelegramDriver driver{ZELK_LIB_PATH};
 };
 

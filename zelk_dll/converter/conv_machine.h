@@ -23,6 +23,12 @@ struct ModuleRow {
   int variant;  // 0: the variant of the module entry
 };
 
+// Fixed addresses of module 1 on the STM32 head unit that are read and written.
+inline constexpr uint16_t kErrorMemory = 500;
+inline constexpr uint16_t kOperatingHours = 620;
+inline constexpr uint16_t kMaterialNumber = 640;
+inline constexpr uint16_t kSerialNumber = 645;
+
 inline constexpr int kMachineRows = 21;
 inline constexpr int kModuleRows = 15;
 extern const std::array<MachineRow, kMachineRows> machineTable;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/zelk_log.h"
+#include "converter/conv_ask.h"
 #include "converter/conv_machine.h"
 #include "converter/conv_read.h"
 #include "converter/conv_tx.h"
@@ -23,12 +24,8 @@ using ConvLock = std::lock_guard<std::recursive_mutex>;
 using AnswerLock = std::lock_guard<std::mutex>;
 using stack::ZELK_OK_RES;
 
-// Fixed addresses of module 1 on the STM32 head unit.
-constexpr uint16_t kErrorMemory = 500;
-constexpr uint16_t kOperatingHours = 620;
+// Further fixed addresses of module 1 on the STM32 head unit (conv_machine.h).
 constexpr uint16_t kVersionArray = 630;
-constexpr uint16_t kMaterialNumber = 640;
-constexpr uint16_t kSerialNumber = 645;
 constexpr uint16_t kSpecialStatus = 900;
 constexpr uint16_t kFeatures = 2040;
 constexpr uint16_t kFeaturesStm32 = 1040;
@@ -60,11 +57,6 @@ uint8_t started(ConvData& conv, uint8_t r, const char* failure) {
   }
   ZELK_LOG_ERROR(failure, r);
   return 2;
-}
-
-template <class F>
-uint8_t ask(ConvData& conv, F f) {
-  return conv.env.layers ? f(*conv.env.layers, convHeadUnit(conv)) : stack::ZELK_ERROR_RES;
 }
 
 // One 6-byte entry of the classic error memory from a fault record.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/zelk_log.h"
+#include "converter/conv_ask.h"
 #include "converter/conv_firmware.h"
 #include "converter/conv_machine.h"
 #include "converter/param_index.h"
@@ -28,11 +29,6 @@ ModuleEntry toEntry(const ZELK_ModuleEntry& e) {
   return m;
 }
 
-void started(ConvData& conv) {
-  conv.state = kConvBusy;
-  conv.startTime = convNow(conv);
-}
-
 uint8_t request(ConvData& conv, uint8_t (ZelkLayers::*op)(uint8_t), uint8_t address) {
   return conv.env.layers ? (conv.env.layers->*op)(address) : ZELK_ERROR_RES;
 }
@@ -48,7 +44,7 @@ void startIdentificationStep(ConvData& conv, uint8_t (ZelkLayers::*op)(uint8_t),
   const uint8_t r = request(conv, op, convHeadUnit(conv));
   if (r == ZELK_OK_RES) {
     ZELK_LOG_INFO(2, "%s is running (%d)", name, convHeadUnit(conv));
-    started(conv);
+    markStarted(conv);
     conv.identTime = conv.startTime;
   } else {
     ZELK_LOG_ERROR("unable to start %s request result: %d", name, r);
@@ -60,7 +56,7 @@ void requestModules(ConvData& conv, uint8_t address, uint32_t start) {
   const uint8_t r = requestRange(conv, &ZelkLayers::ZELK_ClnReqReadModules, address, start, 255);
   if (r == ZELK_OK_RES) {
     ZELK_LOG_INFO(2, "module list requested");
-    started(conv);
+    markStarted(conv);
   } else {
     ZELK_LOG_ERROR("unable to request module list (%d)", r);
     conv.state = kConvError;
@@ -157,7 +153,7 @@ void featureResponse(ConvData& conv, const FeatureKind& k, uint32_t start, uint3
     if (r == ZELK_OK_RES) {
       ZELK_LOG_INFO(2, "%s is running (start: %lu nr: %lu)", k.followName, static_cast<unsigned long>(start + count),
                     static_cast<unsigned long>(ask));
-      started(conv);
+      markStarted(conv);
     } else {
       ZELK_LOG_ERROR("%s failed! %d", k.followName, r);
       conv.state = kConvError;
@@ -243,7 +239,7 @@ void ConvClient::ZELK_ClnRespReadMachineIdentification(uint8_t address, uint8_t 
     const uint8_t r = request(conv_, &ZelkLayers::ZELK_ClnReqStartDiagnostic, convHeadUnit(conv_));
     if (r == ZELK_OK_RES) {
       ZELK_LOG_INFO(3, "ZELK_ClnReqStartDiagnostic is running");
-      started(conv_);
+      markStarted(conv_);
     } else {
       ZELK_LOG_ERROR("ZELK_ClnReqStartDiagnostic failed! %d", r);
       conv_.state = kConvError;
@@ -368,7 +364,7 @@ void ConvClient::ZELK_ClnRespReadErrMem(uint8_t, uint8_t start, uint8_t n, const
                                            : ZELK_ERROR_RES;
         if (r == ZELK_OK_RES) {
           ZELK_LOG_INFO(2, "ZELK_ClnReqReadErrMem is running start: %d nr: %d", int(next), int(255 - next));
-          started(conv_);
+          markStarted(conv_);
         } else {
           ZELK_LOG_ERROR("ZELK_ClnReqReadErrMem failed! %d", r);
           conv_.state = kConvError;
@@ -455,7 +451,7 @@ void ConvClient::ZELK_ClnRespReadMeasurement(uint8_t, uint32_t, uint32_t start, 
       if (r == ZELK_OK_RES) {
         ZELK_LOG_INFO(2, "ZELK_ClnReqReadMeasurement is running (index: 0x%x nr: %lu)", conv_.measIndex,
                       static_cast<unsigned long>(conv_.measCount));
-        started(conv_);
+        markStarted(conv_);
         conv_.measRunning = true;
         ZELK_LOG_INFO(3, "--");
         return;
@@ -565,7 +561,7 @@ void ConvClient::ZELK_ClnRespReadParameter(uint8_t, uint32_t, uint32_t start, ui
     if (r == ZELK_OK_RES) {
       ZELK_LOG_INFO(2, "ZELK_ClnReqReadParameter is running (start: %lu nr: %lu)",
                     static_cast<unsigned long>(start + count), static_cast<unsigned long>(ask));
-      started(conv_);
+      markStarted(conv_);
     } else {
       ZELK_LOG_ERROR("ZELK_ClnReqReadParameter failed! %d", r);
       conv_.state = kConvError;
@@ -669,7 +665,7 @@ void ConvClient::ZELK_ClnRespWriteParameter(uint8_t, uint8_t result) {
       ZELK_LOG_INFO(2, "ZELK_ClnReqWriteParameter is running (idx: %lu value: %lu)",
                     static_cast<unsigned long>(number), static_cast<unsigned long>(next->value));
       conv_.writtenParamIdx = next->number;
-      started(conv_);
+      markStarted(conv_);
     } else {
       ZELK_LOG_ERROR("ZELK_ClnReqWriteParameter failed! %d", r);
       conv_.state = kConvError;
@@ -700,7 +696,7 @@ void ConvClient::ZELK_ClnRespWriteStaticOutput(uint8_t, uint8_t result) {
         ZELK_LOG_INFO(2, "ZELK_ClnReqWriteStaticOutput is running (index: %lu value: %lu)",
                       static_cast<unsigned long>(pair[0]), static_cast<unsigned long>(pair[1]));
         --conv_.outQueueCount;
-        started(conv_);
+        markStarted(conv_);
       } else {
         ZELK_LOG_ERROR("ZELK_ClnReqWriteStaticOutput failed! %d", r);
         conv_.state = kConvError;
@@ -848,7 +844,7 @@ void ConvClient::ZELK_ClnRespSendFirmwareUpdatePkg(uint8_t, uint8_t result, uint
       if (r == ZELK_OK_RES) {
         ZELK_LOG_INFO(2, "ZELK_ClnReqFinishFirmwareUpdate %d is running", conv_.dstModule);
         conv_.real_mode = 255;
-        started(conv_);
+        markStarted(conv_);
       } else {
         ZELK_LOG_ERROR("ZELK_ClnReqFinishFirmwareUpdate failed! %d", r);
         conv_.state = kConvCacheSendFailed;

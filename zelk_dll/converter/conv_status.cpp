@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/zelk_log.h"
+#include "converter/conv_ask.h"
 #include "converter/conv_machine.h"
 #include "stack/zelk_layers.h"
 
@@ -19,17 +20,6 @@ using stack::ZelkLayers;
 // B0 bit 6: no machine; the main program drops the connection on it.
 constexpr uint8_t kNoMachine = 0x40;
 
-// A request of the head unit through the converter's stack; without one it
-// fails to start.
-template <class F>
-uint8_t ask(ConvData& conv, F f) {
-  return conv.env.layers ? f(*conv.env.layers, convHeadUnit(conv)) : stack::ZELK_ERROR_RES;
-}
-
-void started(ConvData& conv) {
-  conv.state = kConvBusy;
-  conv.startTime = convNow(conv);
-}
 
 uint8_t setModuleMode(ConvData& conv, uint8_t module, uint8_t mode) {
   return ask(conv, [&](ZelkLayers& l, uint8_t a) { return l.ZELK_ClnReqSetModuleMode(a, module, mode); });
@@ -191,7 +181,7 @@ int ZELK_Dll_handle_ServModulStatus(PackageBuffer& answer, ConvData& conv) {
   } else if (interval != 0 && now - conv.identTime > long(interval)) {
     const uint8_t r = ask(conv, [](ZelkLayers& l, uint8_t a) { return l.ZELK_ClnReqReadMachineIdentification(a); });
     if (r == ZELK_OK_RES) {
-      started(conv);
+      markStarted(conv);
       conv.identTime = conv.startTime;
       ZELK_LOG_INFO(2, "ZELK_ClnReqReadMachineIdentification is running (%d)", convHeadUnit(conv));
     } else {
@@ -200,7 +190,7 @@ int ZELK_Dll_handle_ServModulStatus(PackageBuffer& answer, ConvData& conv) {
   } else if (conv.mode_requested != 0 && conv.mode_requested != conv.real_mode && !conv.fwReqStarted) {
     const uint8_t r = setModuleMode(conv, conv.dstModuleModeReq, uint8_t(conv.mode_requested));
     if (r == ZELK_OK_RES) {
-      started(conv);
+      markStarted(conv);
       conv.real_mode = 0;
       ZELK_LOG_INFO(2, "ZELK_ClnReqSetModuleMode is running (module: %d mode: %d)", conv.dstModuleModeReq,
                     int(conv.mode_requested));
@@ -240,7 +230,7 @@ int ZELK_Dll_handle_Standardservicemode(PackageBuffer& answer, ConvData& conv) {
     conv.diagRestart = false;
     const uint8_t r = ask(conv, [](ZelkLayers& l, uint8_t a) { return l.ZELK_ClnReqStartDiagnostic(a); });
     if (r == ZELK_OK_RES) {
-      started(conv);
+      markStarted(conv);
       ZELK_LOG_ERROR("Delete current status?");
     } else {
       ZELK_LOG_ERROR("ZELK_ClnReqStartDiagnostic failed! %d", r);
@@ -255,7 +245,7 @@ int ZELK_Dll_handle_Standardservicemode(PackageBuffer& answer, ConvData& conv) {
     } else if (mode == ZELK_MMODE_UPDATE_DISPLAY || conv.finishPending) {
       const uint8_t r = finishFirmwareUpdate(conv, 1);
       if (r == ZELK_OK_RES) {
-        started(conv);
+        markStarted(conv);
         conv.real_mode = 0;
         conv.finishPending = false;
         conv.mode_requested = 1;
@@ -266,7 +256,7 @@ int ZELK_Dll_handle_Standardservicemode(PackageBuffer& answer, ConvData& conv) {
     } else if (mode == ZELK_MMODE_UPDATE_MODULE) {
       const uint8_t r = finishFirmwareUpdate(conv, conv.dstModule);
       if (r == ZELK_OK_RES) {
-        started(conv);
+        markStarted(conv);
         conv.real_mode = 0;
         conv.mode_requested = 1;
       } else {
@@ -277,7 +267,7 @@ int ZELK_Dll_handle_Standardservicemode(PackageBuffer& answer, ConvData& conv) {
       conv.mode_requested = 1;
       conv.moduleUpdateAborted = false;
       if (setModuleMode(conv, 1, 1) == ZELK_OK_RES) {
-        started(conv);
+        markStarted(conv);
         conv.real_mode = 0;
       }
     }
@@ -317,7 +307,7 @@ int ZELK_Dll_handle_ModeRequest(PackageBuffer& answer, ConvData& conv, uint8_t c
       conv.dstModuleModeReq = 1;
       const uint8_t r = setModuleMode(conv, 1, mode);
       if (r == ZELK_OK_RES) {
-        started(conv);
+        markStarted(conv);
         conv.mode_requested = mode;
         conv.real_mode = 0;
         conv.dstModule = 1;
@@ -378,7 +368,7 @@ int ZELK_Dll_handle_CmdAnf(PackageBuffer& answer, ConvData& conv, uint8_t subCom
       } else {
         const uint8_t r = setModuleMode(conv, conv.dstModuleModeReq, uint8_t(conv.mode_requested));
         if (r == ZELK_OK_RES) {
-          started(conv);
+          markStarted(conv);
           conv.real_mode = 0;
           st = 2;
           result = 0;

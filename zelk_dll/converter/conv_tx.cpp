@@ -8,12 +8,11 @@
 #include <cstring>
 
 #include "common/zelk_log.h"
+#include "converter/conv_ask.h"
 #include "converter/conv_machine.h"
 #include "stack/zelk_layers.h"
 
 namespace zelk {
-
-using stack::ZELK_OK_RES;
 
 namespace {
 
@@ -22,23 +21,13 @@ namespace {
 std::atomic<int> gFeatureState{0};
 std::atomic<int> gLastOutputIdx{-1};
 
-constexpr int kQ336 = 0;
-constexpr int kEngine = 1;
-constexpr int kBattery = 2;
-constexpr int kQ31TU = 3;
-constexpr int kQ355 = 4;
+constexpr int kFamilyQ336 = 0;
+constexpr int kFamilyEngine = 1;
+constexpr int kFamilyBattery = 2;
+constexpr int kFamilyQ31TU = 3;
+constexpr int kFamilyQ355 = 4;
 
-bool isEngine(const ConvData& conv) { return conv.curMachine && conv.curMachine->handlerFamily == kEngine; }
-
-template <class F>
-uint8_t ask(ConvData& conv, F f) {
-  return conv.env.layers ? f(*conv.env.layers, convHeadUnit(conv)) : stack::ZELK_ERROR_RES;
-}
-
-void markStarted(ConvData& conv) {
-  conv.state = kConvBusy;
-  conv.startTime = convNow(conv);
-}
+bool isEngine(const ConvData& conv) { return conv.curMachine && conv.curMachine->handlerFamily == kFamilyEngine; }
 
 // Starts one range read of the feature or sensor read: 2 started, 3 not (the
 // read begins again from the start).
@@ -51,7 +40,7 @@ int startRangeRead(ConvData& conv, const char* name, uint32_t start, uint32_t nr
       default: return l.ZELK_ClnReqReadSensors(h, start, nr);
     }
   });
-  if (r != ZELK_OK_RES) {
+  if (r != stack::ZELK_OK_RES) {
     ZELK_LOG_ERROR("%s failed! %d", name, r);
     conv.readRemaining = 0;
     conv.requestRunning = false;
@@ -141,7 +130,7 @@ int startMeasurement(ConvData& conv, uint32_t index) {
   conv.measIndex = index;
   const uint8_t r =
       ask(conv, [&](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqReadMeasurement(h, index, 1); });
-  if (r != ZELK_OK_RES) {
+  if (r != stack::ZELK_OK_RES) {
     // Refused rather than answered with the previous value by the fetch.
     ZELK_LOG_ERROR("ZELK_ClnReqReadMeasurement failed! %d", r);
     conv.readRemaining = 0;
@@ -173,7 +162,7 @@ int measAnswer(uint16_t address, ConvData& conv, uint8_t* data) {
 int writeOutput(ConvData& conv, uint32_t index, uint32_t value) {
   const uint8_t r =
       ask(conv, [&](stack::ZelkLayers& l, uint8_t h) { return l.ZELK_ClnReqWriteStaticOutput(h, index, value); });
-  if (r != ZELK_OK_RES) {
+  if (r != stack::ZELK_OK_RES) {
     ZELK_LOG_ERROR("ZELK_ClnReqWriteStaticOutput failed! %d", r);
     return 3;
   }
@@ -195,7 +184,7 @@ int writeServiceCounter(ConvData& conv, const uint8_t* package) {
   const uint8_t r = ask(conv, [&](stack::ZelkLayers& l, uint8_t h) {
     return l.ZELK_ClnReqWriteParameter(h, kServiceCounterParam, value);
   });
-  if (r != ZELK_OK_RES) {
+  if (r != stack::ZELK_OK_RES) {
     ZELK_LOG_ERROR("ZELK_ClnReqWriteParameter failed! %d", r);
     return 3;
   }
@@ -249,14 +238,14 @@ int TX_sensorsResp(uint16_t, ConvData& conv, uint8_t* data) {
   return 1;
 }
 
-struct MeasRow {
+struct ClassicMeasRow {
   uint8_t module;
   uint16_t address;
   int battery;  // measurement index, -1 refused
   int engine;
 };
 
-constexpr MeasRow kMeasRows[] = {
+constexpr ClassicMeasRow kMeasRows[] = {
     {3, 100, 4, 4},    {3, 104, 2, 2},    {3, 106, 3, 3},    {3, 108, 1, 1},    {3, 116, 38, 33},
     {3, 118, 5, 5},    {3, 120, 6, 6},    {3, 122, 7, -1},   {3, 123, 8, -1},   {3, 124, 9, -1},
     {4, 100, 15, 10},  {4, 102, 13, 12},  {4, 104, 14, 9},   {4, 106, 12, 11},  {4, 108, 16, -1},
@@ -265,26 +254,26 @@ constexpr MeasRow kMeasRows[] = {
     {5, 128, 28, 23},  {5, 134, 20, 15},  {5, 135, 23, 18},  {5, 136, 26, 21},  {5, 137, 29, 24},
 };
 
-const MeasRow* measRow(uint8_t module, uint16_t address, MeasRow& scratch) {
+const ClassicMeasRow* measRow(uint8_t module, uint16_t address, ClassicMeasRow& scratch) {
   if (module == 5 && address >= 100 && address <= 107) {
     scratch = {5, address, address - 70, address - 75};
     return &scratch;
   }
-  for (const MeasRow& r : kMeasRows)
+  for (const ClassicMeasRow& r : kMeasRows)
     if (r.module == module && r.address == address) return &r;
   return nullptr;
 }
 
 bool TX_isMeasReq(uint16_t address, uint8_t module, const ConvData&) {
-  MeasRow scratch{};
+  ClassicMeasRow scratch{};
   return measRow(module, address, scratch) != nullptr;
 }
 
 int TX_measReq(uint16_t address, ConvData& conv) {
   conv.measDivisor = 1;
   const uint8_t m = conv.dstModule;
-  MeasRow scratch{};
-  const MeasRow* row = nullptr;
+  ClassicMeasRow scratch{};
+  const ClassicMeasRow* row = nullptr;
   if (m != 3 && m != 4 && m != 5) {
     ZELK_LOG_ERROR("unhandled request for mod: %d addr: 0x%02x", m, address);
   } else if (!(row = measRow(m, address, scratch))) {
@@ -381,14 +370,14 @@ const MachineHandlers kTxHandlers = {TX_featureReq, TX_featureResp,   TX_handleS
 // error line) for a family that has none in this build.
 const MachineHandlers* family(const ConvData& conv, const char* unknown) {
   switch (conv.curMachine->handlerFamily) {
-    case kEngine:
-    case kBattery:
+    case kFamilyEngine:
+    case kFamilyBattery:
       return &kTxHandlers;
-    case kQ336:
+    case kFamilyQ336:
       return &q336Handlers();
-    case kQ31TU:
+    case kFamilyQ31TU:
       return &q31tuHandlers();
-    case kQ355:
+    case kFamilyQ355:
       return &q355Handlers();
     default:
       ZELK_LOG_ERROR("%s", unknown);

@@ -23,11 +23,6 @@ using ConvLock = std::lock_guard<std::recursive_mutex>;
 using AnswerLock = std::lock_guard<std::mutex>;
 using stack::ZELK_OK_RES;
 
-constexpr uint16_t kErrorMemory = 500;
-constexpr uint16_t kOperatingHours = 620;
-constexpr uint16_t kMaterialNumber = 640;
-constexpr uint16_t kSerialNumber = 645;
-
 ParameterIndexEntry* indexEntry(ConvData& conv, uint8_t module) {
   if (!conv.env.paramIndex || module >= conv.env.paramIndex->entries.size()) return nullptr;
   return &conv.env.paramIndex->entries[module];

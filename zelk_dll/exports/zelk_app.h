@@ -28,6 +28,7 @@
 #include "converter/conv_data.h"
 #include "converter/conv_interface.h"
 #include "converter/param_index.h"
+#include "stack/zelk_defs.h"
 
 namespace zelk {
 
@@ -72,8 +73,8 @@ int ZELK_Dll_serialCommStop();               // 0; ends the receive thread, then
 int ZELK_Dll_zelk_exec_start();              // 1 started
 int ZELK_Dll_zelk_exec_stop();               // 0
 
-// Porting callbacks of the stack (stack thread). 16 is the stack's success code.
-inline constexpr uint8_t ZELK_OK_RES = 16;
+// Porting callbacks of the stack (stack thread); they answer with the stack's codes.
+using stack::ZELK_OK_RES;
 uint8_t ZELK_User_UartInit(uint32_t baudRate);
 uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length);
 uint8_t ZELK_User_UartTxdState();
