@@ -262,13 +262,13 @@ TEST_P(TextFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
 }
 
 // Every fault on machine `machine` of the table ("Nein" to the question is part of the Abbruch row).
-std::vector<Row> everyFault(int machine) {
+std::vector<Row> everyTextFault(int machine) {
   return {Row{"HangUp", Fault::HangUp, machine}, Row{"Silent", Fault::Silent, machine},
           Row{"Refused", Fault::Refused, machine}, Row{"Abbruch", Fault::Abbruch, machine},
           Row{"CloseWindow", Fault::Close, machine}};
 }
 
-INSTANTIATE_TEST_SUITE_P(ClassicTexts, TextFaultRoad, ::testing::ValuesIn(everyFault(0)), rowName);
-INSTANTIATE_TEST_SUITE_P(HybridModuleContent, TextFaultRoad, ::testing::ValuesIn(everyFault(1)), rowName);
+INSTANTIATE_TEST_SUITE_P(ClassicTexts, TextFaultRoad, ::testing::ValuesIn(everyTextFault(0)), rowName);
+INSTANTIATE_TEST_SUITE_P(HybridModuleContent, TextFaultRoad, ::testing::ValuesIn(everyTextFault(1)), rowName);
 
 }  // namespace

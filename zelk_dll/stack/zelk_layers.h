@@ -24,13 +24,6 @@
 
 namespace zelk::stack {
 
-// Little-endian fields of application messages.
-inline uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t u32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Message kinds of the session layer.
 inline constexpr uint8_t ZELK_KIND_FETCH = 1;
 inline constexpr uint8_t ZELK_KIND_REQUEST = 2;
