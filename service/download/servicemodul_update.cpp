@@ -194,6 +194,11 @@ void ServicemodulUpdate::start() {
   r.CommFailed = 0;
   r.CommError = 0;
   r.FailureCount = 0;
+  // The program stays offline, so no connect armed the lost-connection
+  // message: a module that drops off in the middle would end the window
+  // without a word. The update arms it for its own run and disarms it at
+  // every end.
+  r.LostMessagePending = true;
 
   ImageFile& image = dataFile();
   image.close();
@@ -234,6 +239,7 @@ void ServicemodulUpdate::start() {
   }
   if (s.AbortDownload || !s.ServiceModuleUpdateMode) {
     r.JobCode = 0;
+    r.LostMessagePending = false;
     resetLink();
     if (!userAbort_) frame.abortedEnd();
     return;
@@ -386,6 +392,7 @@ void ServicemodulUpdate::endRun(bool finished, bool canWarning) {
   ctx_.setPacing(kNormalPacingMs);
   ctx_.engine->pacing().setEnabled(true);
   ctx_.req().StatusPollOff = false;
+  ctx_.req().LostMessagePending = false;
   dataFile().close();
   if (portOpen() && setComOpen) setComOpen(false);
   if (!finished) {
