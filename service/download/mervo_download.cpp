@@ -456,6 +456,7 @@ void MervoDownload::sendChargerCan() {
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, QString());
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
     return;
   }
   frame.appendLog(frame.text(49));
@@ -468,6 +469,7 @@ void MervoDownload::sendChargerCan() {
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, callNumbersText(calls_));
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
   } else {
     s.BusConfigValid = false;
     frame.setPanel(1, frame.text(10));
