@@ -40,6 +40,7 @@
 #include "download/frm_mervo_text_download.h"
 #include "download/frm_software_update.h"
 #include "download_target.h"
+#include "download_user.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
@@ -154,14 +155,7 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
     download::DownloadFrame& f = w->frame();
     if (phase_ == Phase::Choose) {
       greyed_ |= !w->Maschinentyp()->isEnabled() || w->Maschinentyp()->currentIndex() != 4;
-      if (!w->button("start")->isEnabled()) {
-        greyed_ = true;
-        phase_ = Phase::GaveUp;
-        w->close();
-        return;
-      }
-      phase_ = Phase::Running;
-      QTimer::singleShot(0, w->button("start"), &QPushButton::click);
+      phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
     const Fault fault = GetParam().fault;

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "classic_controller.h"
+#include "download_user.h"
 #include "core/clock.h"
 #include "core/frm_meldung.h"
 #include "core/language_apply.h"
@@ -238,15 +239,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
       // Nothing may be greyed: the machine list, the file list, then Start.
       greyed_ |= !w->Maschinentyp()->isEnabled() || !w->UpdateFile()->isEnabled() || w->UpdateFile()->count() != 1;
       w->UpdateFile()->setCurrentRow(0);
-      if (!w->button("start")->isEnabled()) {
-        // A window left greyed: the user can only close it again.
-        greyed_ = true;
-        phase_ = Phase::GaveUp;
-        w->close();
-        return;
-      }
-      phase_ = Phase::Running;
-      QTimer::singleShot(0, w->button("start"), &QPushButton::click);
+      phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
     if (phase_ == Phase::Running && !faultDone_ && attempt_ == 1 && blocksArrived() >= kFaultBlock) {
@@ -404,14 +397,7 @@ class ServicemodulFaultRoad : public MainWindowOnLine {
       if (!noCan->isChecked()) noCan->click();
       greyed_ |= !w->UpdateFile()->isEnabled() || w->UpdateFile()->count() != 1;
       w->UpdateFile()->setCurrentRow(0);
-      if (!w->button("start")->isEnabled()) {
-        greyed_ = true;
-        phase_ = Phase::GaveUp;
-        w->close();
-        return;
-      }
-      phase_ = Phase::Running;
-      QTimer::singleShot(0, w->button("start"), &QPushButton::click);
+      phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
     if (phase_ == Phase::Running && !faultDone_ && w->model().frame.panels[0] == svc::languageTable().text(7, 9)) {
