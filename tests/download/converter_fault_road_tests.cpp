@@ -21,7 +21,9 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -54,7 +56,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Fault { HangUp, Silent, Abbruch, Close };
+enum class Fault { HangUp, Silent, Refused, Abbruch, Close };
 
 struct Row {
   const char* name;
@@ -186,10 +188,14 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
       return;
     }
     // A transfer that ended without the user: its end texts stay in the
-    // window until the user has read them and closes it.
+    // window until the user has read them and closes it; meanwhile the end of
+    // the download goes out to the machine and is answered.
     if (phase_ == Phase::Running && f.panels[0] == svc::languageTable().text(7, 9) &&
-        svc::state().RunningTransfer == svc::Transfer::None && !clicking_) {
+        svc::state().RunningTransfer == svc::Transfer::None && !clicking_ &&
+        window().commEngine().req().JobCode != 254) {
       phase_ = Phase::Ended;
+      endPanels_ = f.panels;
+      endLog_ = f.outputText;
       QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
     }
   }
@@ -243,6 +249,9 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
   bool faultDone_ = false;
   bool greyed_ = false;
   bool clicking_ = false;
+  // The window's panels and log when its work ended without the user.
+  std::array<QString, 3> endPanels_;
+  QString endLog_;
   QStringList questions;
   int messagesRead = 0;
   // Runs of the cycle in half a second while the program stood idle online.
@@ -271,6 +280,9 @@ TEST_P(CanFaultRoad, MervoTextMessageStaysMainWindowUsableAndTheRepeatArrivesWho
     joined += part;
   }
 
+  // The machine refuses a packet from the third on, however often it comes.
+  if (row.fault == Fault::Refused) target->abortPacket(2, 1000000);
+  faultDone_ = row.fault == Fault::Refused;
   runTextTile();
   EXPECT_TRUE(faultDone_);
   EXPECT_FALSE(greyed_);
@@ -292,6 +304,22 @@ TEST_P(CanFaultRoad, MervoTextMessageStaysMainWindowUsableAndTheRepeatArrivesWho
       ::setenv("TX_COM3", secondLine.slavePath().c_str(), 1);
     }
     machine.powerOn();
+    goOnline();
+    if (HasFatalFailure()) return;
+  } else if (row.fault == Fault::Refused) {
+    // The window kept its end texts until the user closed it: the download
+    // failed, with the converter's call and its answer, and must be repeated.
+    EXPECT_EQ(phase_, Phase::Ended);
+    EXPECT_EQ(endPanels_[0], svc::languageTable().text(7, 9));
+    EXPECT_TRUE(endPanels_[2].startsWith(QStringLiteral("AufrufNr/canretval: 3/"))) << endPanels_[2].toStdString();
+    EXPECT_FALSE(endPanels_[2].endsWith(QStringLiteral("/ 0"))) << endPanels_[2].toStdString();
+    EXPECT_TRUE(endLog_.trimmed().endsWith(interrupted)) << endLog_.toStdString();
+    EXPECT_TRUE(questions.isEmpty());
+    // The end of an aborted download ends the connection; the user goes
+    // online again from the computer picture.
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    testsupport::expectOfflineMainWindow(window());
+    target->abortPacket(SIZE_MAX, 0);
     goOnline();
     if (HasFatalFailure()) return;
   } else {
@@ -318,7 +346,7 @@ TEST_P(CanFaultRoad, MervoTextMessageStaysMainWindowUsableAndTheRepeatArrivesWho
 
 INSTANTIATE_TEST_SUITE_P(MervoOverCan, CanFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
-                                           Row{"Abbruch", Fault::Abbruch},
+                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
                                            Row{"CloseWindow", Fault::Close}),
                          rowName);
 
