@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -99,18 +98,7 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
       if (machines::familyOfSelectorPosition(position) == 3) window().VScroll()->setValue(position);
     ASSERT_EQ(svc::machineState().ControllerFamily, 3);
     window().Timer3().setEnabled(true);
-    holdAnswer = [this] {
-      svc::FrmMeldung* m = svc::messageWindow();
-      if (!m || !m->isVisible()) {
-        messageSince_.reset();
-        return true;
-      }
-      if (!messageSince_) messageSince_ = std::chrono::steady_clock::now();
-      if (std::chrono::steady_clock::now() - *messageSince_ < 8s) return true;
-      messageSince_.reset();
-      ++messagesRead;
-      return false;
-    };
+    holdAnswer = testsupport::slowMessageReader(messagesRead);
     QObject::connect(&user_, &QTimer::timeout, [this] { act(); });
     user_.start(5);
   }
@@ -134,24 +122,13 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
         << messages().join('|').toStdString() << " online " << int(m.Online) << " type " << m.MachineType;
   }
 
-  // The question before Abbruch: Nein the first time, Ja after.
-  bool answerQuestion() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->objectName() != QStringLiteral("AbbruchFrage")) return false;
-    questions << box->text();
-    const QString answer = questions.size() == 1 ? QStringLiteral("Nein") : QStringLiteral("Ja");
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == answer) QTimer::singleShot(0, b, &QAbstractButton::click);
-    return true;
-  }
-
   download::FrmMervoTextDownload* textWindow() const {
     return dynamic_cast<download::FrmMervoTextDownload*>(
         svc::WindowRegistry::instance().window(QStringLiteral("mervoTextDownload")));
   }
 
   void act() {
-    if (answerQuestion()) return;
+    if (testsupport::answerAbbruchQuestion(questions)) return;
     download::FrmMervoTextDownload* w = textWindow();
     if (!w || !w->isVisible()) return;
     download::DownloadFrame& f = w->frame();
@@ -256,7 +233,6 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
   int messagesRead = 0;
   // Runs of the cycle in half a second while the program stood idle online.
   uint64_t idleRuns = 0;
-  std::optional<std::chrono::steady_clock::time_point> messageSince_;
 };
 
 QByteArray textBytes(int size, int seed) {

@@ -2,10 +2,23 @@
 // What a technician does first in a download window, for the window tests
 // that play the user on a timer: with the choices made, Start is pressed;
 // a window whose Start stays disabled was left greyed, and the user can only
-// close it again. For window tests (they link Qt Widgets).
+// close it again. A user who reads messages slowly, and who answers the
+// question before Abbruch first with Nein, then with Ja. For window tests
+// (they link Qt Widgets).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/frm_meldung.h"
 
 namespace testsupport {
 
@@ -18,6 +31,37 @@ inline bool pressStartOrClose(QWidget* window, QPushButton* start, bool& greyed)
     return false;
   }
   QTimer::singleShot(0, start, &QPushButton::click);
+  return true;
+}
+
+// For a fixture's holdAnswer: holds a shown message for eight seconds of
+// real time (a message that goes by itself is gone by then), then lets it be
+// answered and counts it in `read`.
+inline std::function<bool()> slowMessageReader(int& read) {
+  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [since, &read] {
+    svc::FrmMeldung* m = svc::messageWindow();
+    if (!m || !m->isVisible()) {
+      since->reset();
+      return true;
+    }
+    if (!*since) *since = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - **since < std::chrono::seconds(8)) return true;
+    since->reset();
+    ++read;
+    return false;
+  };
+}
+
+// Answers the question before Abbruch when it is shown, collecting its text
+// in `questions`: Nein the first time, Ja after. False when it is not shown.
+inline bool answerAbbruchQuestion(QStringList& questions) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (!box || box->objectName() != QStringLiteral("AbbruchFrage")) return false;
+  questions << box->text();
+  const QString answer = questions.size() == 1 ? QStringLiteral("Nein") : QStringLiteral("Ja");
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == answer) QTimer::singleShot(0, b, &QAbstractButton::click);
   return true;
 }
 
