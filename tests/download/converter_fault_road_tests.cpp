@@ -150,12 +150,7 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
         w->close();
       } else if (fault == Fault::Abbruch && questions.size() < 2 && !clicking_) {
         // Refused once, the transfer goes on; asked again, it stops.
-        clicking_ = true;
-        QTimer::singleShot(0, w->button("Abbruch"), [this, w] {
-          w->button("Abbruch")->click();
-          clicking_ = false;
-          if (questions.size() >= 2) faultDone_ = true;
-        });
+        testsupport::clickAbbruch(w->button("Abbruch"), clicking_, questions, faultDone_);
       }
       return;
     }

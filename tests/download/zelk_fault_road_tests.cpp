@@ -165,12 +165,7 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
         unit().hangUp();
       } else if (!clicking_ && blocksArrived() >= 20 * (questions.size() + 1)) {
         // Refused once, the image goes on; asked again, it stops.
-        clicking_ = true;
-        QTimer::singleShot(0, w->button("Abbruch"), [this, w] {
-          w->button("Abbruch")->click();
-          clicking_ = false;
-          if (questions.size() >= 2) faultDone_ = true;
-        });
+        testsupport::clickAbbruch(w->button("Abbruch"), clicking_, questions, faultDone_);
       }
       return;
     }

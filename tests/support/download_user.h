@@ -65,4 +65,16 @@ inline bool answerAbbruchQuestion(QStringList& questions) {
   return true;
 }
 
+// Clicks `abbruch` from the event loop, as a click arrives; `clicking` stands
+// until the click (and the question it raises) has returned, and `stopped` is
+// set once the question has been answered with Ja (its second showing).
+inline void clickAbbruch(QPushButton* abbruch, bool& clicking, const QStringList& questions, bool& stopped) {
+  clicking = true;
+  QTimer::singleShot(0, abbruch, [abbruch, &clicking, &questions, &stopped] {
+    abbruch->click();
+    clicking = false;
+    if (questions.size() >= 2) stopped = true;
+  });
+}
+
 }  // namespace testsupport
