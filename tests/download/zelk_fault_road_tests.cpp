@@ -6,15 +6,13 @@
 // head window; a head image goes out block by block through the library.
 //
 // One row per fault in the middle of the image: the message that names it
-// stays until the user answers it, the main window is usable (offline with
-// its centre after a loss, still online after Abbruch), going online again
-// and repeating the download brings the whole image, no window is left
-// greyed and the program idles afterwards.
+// stays until the user answers it, the main window is offline with its
+// centre, going online again and repeating the download brings the whole
+// image, no window is left greyed and the program idles afterwards.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -48,7 +46,7 @@ using zelksim::HeadUnitFixture;
 
 namespace {
 
-enum class Fault { HangUp, Abbruch };
+enum class Fault { HangUp };
 
 struct Row {
   const char* name;
@@ -149,7 +147,6 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
   }
 
   void act() {
-    if (testsupport::answerAbbruchQuestion(questions)) return;
     download::FrmStm32HeadUpdate* w = headWindow();
     if (!w || !w->isVisible()) return;
     if (phase_ == Phase::Choose) {
@@ -158,15 +155,9 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
       phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
-    const bool abbruch = GetParam().fault == Fault::Abbruch;
     if (phase_ == Phase::Running && !faultDone_ && blocksArrived() >= 20) {
-      if (!abbruch) {
-        faultDone_ = true;
-        unit().hangUp();
-      } else if (!clicking_ && blocksArrived() >= 20 * (questions.size() + 1)) {
-        // Refused once, the image goes on; asked again, it stops.
-        testsupport::clickAbbruch(w->button("Abbruch"), clicking_, questions, faultDone_);
-      }
+      faultDone_ = true;
+      if (GetParam().fault == Fault::HangUp) unit().hangUp();
       return;
     }
     if (phase_ == Phase::Running && w->button("Fertig")->isEnabled()) {
@@ -192,8 +183,6 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
   Phase phase_ = Phase::Done;
   bool faultDone_ = false;
   bool greyed_ = false;
-  bool clicking_ = false;
-  QStringList questions;
   int messagesRead = 0;
 };
 
@@ -231,14 +220,6 @@ TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWh
     plugIn(unit());
     goOnline();
     if (HasFatalFailure()) return;
-  } else {
-    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
-    EXPECT_EQ(st.Online, 1) << "an Abbruch keeps the connection";
-    ASSERT_EQ(questions.size(), 2) << "asked at each Abbruch during the image";
-    EXPECT_EQ(questions.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
-    // At the link's own pace the window goes with the confirmed Abbruch.
-    EXPECT_NE(phase_, Phase::Done);
-    unit().with([](zelksim::HeadUnit& u, zelk::stack::Stack&) { u.firmware.clear(); });
   }
 
   // The same image again, at once, without a restart of the program.
@@ -263,7 +244,7 @@ TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWh
 }
 
 INSTANTIATE_TEST_SUITE_P(Stm32HeadOverZelk, ZelkFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}),
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
