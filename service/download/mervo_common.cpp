@@ -26,6 +26,23 @@ QString pictureFolder(const DownloadContext& c) {
 
 QByteArray ansi(const QString& path) { return path.toLatin1(); }
 
+// Waits until the converter reports no active transfer of `t`'s kind,
+// bounded by five minutes of program time.
+void awaitConverterIdle(DownloadContext& ctx, engine::ConverterLibraries& libraries, const ConverterTransfer& t) {
+  // The converter has no way to stop a transfer: one the window gave up
+  // (Abbruch, its closing) goes on inside it, and a new start is refused
+  // while it runs. The window's work ends only once the converter reports no
+  // active transfer (a lost link ends it as a failure).
+  svc::WaitOptions o = ctx.wait;
+  o.timeout = std::chrono::minutes(5);
+  svc::waitUntil([&] {
+    uint8_t p = 0;
+    const int32_t result = t.kind == ConverterTransferKind::Firmware ? libraries.quendaConvGetFirmwareDownloadProgress(&p)
+                                                                      : libraries.quendaConvGetBlockDownloadProgress(&p);
+    return result != 0 || p >= 100;
+  }, o);
+}
+
 }  // namespace
 
 const MervoModel& mervoModel(int entry) { return kModels[entry >= 0 && entry < kMervoModels ? entry : 0]; }
@@ -79,6 +96,9 @@ bool runConverterTransfer(DownloadFrame& frame, engine::ConverterLibraries& libr
     if (calls.result != 0) s.AbortDownload = true;
   }
   calls.progress = 0;
+  // While the converter sends, the machine holds a part of the new content.
+  TransferScope transfer(frame);
+  const bool started = !s.OfflineTestMode && !s.AbortDownload;
   int mark = now();
   const auto redraw = [&] {
     frame.ProgressBar = progressBar(calls.progress);
@@ -119,6 +139,17 @@ bool runConverterTransfer(DownloadFrame& frame, engine::ConverterLibraries& libr
   };
   svc::waitUntil([&] { return reached || finished || s.AbortDownload || s.ClosingAllForms; }, o);
   if (s.ClosingAllForms && !reached) s.AbortDownload = true;
+  if (reached && !s.AbortDownload) transfer.finished();
+  if (started && !reached && calls.result != 0 && !s.ClosingAllForms) {
+    // The converter gave the transfer up: when it did so because the line or
+    // the machine is gone (a silent machine misses its heartbeats for about a
+    // second), the cycle reports the loss within a few seconds, and it is the
+    // loss of this transfer.
+    svc::WaitOptions lossCheck = ctx.wait;
+    lossCheck.timeout = std::chrono::seconds(5);
+    svc::waitUntil([&] { return r.CommFailed == 1 || s.Online == 0 || s.ClosingAllForms; }, lossCheck);
+  }
+  if (started && !reached && calls.result == 0) awaitConverterIdle(ctx, libraries, t);
   return reached && !s.AbortDownload;
 }
 

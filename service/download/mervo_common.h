@@ -78,6 +78,8 @@ bool converterRefusesPath(const QString& localPath);
 // with the bar at most once a second. Ends at 100 % with result 0 (true), or
 // with AbortDownload set: a refused start, a failing poll, Abbruch, or the
 // closing of all windows (false). `finished` (DownloadFinished) ends it too.
+// The transfer is marked running meanwhile; one given up by the window is
+// waited out inside the converter before this returns.
 // `seconds` is SecondsCounter2.
 bool runConverterTransfer(DownloadFrame& frame, engine::ConverterLibraries& libraries, const ConverterTransfer& t,
                           ConverterCalls& calls, const std::function<int()>& seconds, const bool& finished);

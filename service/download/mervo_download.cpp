@@ -457,6 +457,7 @@ void MervoDownload::sendChargerCan() {
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, QString());
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
     return;
   }
   frame.appendLog(frame.text(49));
@@ -469,6 +470,7 @@ void MervoDownload::sendChargerCan() {
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, callNumbersText(calls_));
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
   } else {
     s.BusConfigValid = false;
     frame.setPanel(1, frame.text(10));

@@ -786,6 +786,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
     frame.setPanel(1, frame.text(9));
     frame.setPanel(3, callNumbersText(calls));
     frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
   } else {
     s.BusConfigValid = false;
     frame.setPanel(1, frame.text(10));

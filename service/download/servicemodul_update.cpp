@@ -196,6 +196,11 @@ void ServicemodulUpdate::start() {
   r.CommFailed = 0;
   r.CommError = 0;
   r.FailureCount = 0;
+  // The program stays offline, so no connect armed the lost-connection
+  // message: a module that drops off in the middle would end the window
+  // without a word. The update arms it for its own run and disarms it at
+  // every end.
+  r.LostMessagePending = true;
 
   ImageFile& image = dataFile();
   image.close();
@@ -236,6 +241,7 @@ void ServicemodulUpdate::start() {
   }
   if (s.AbortDownload || !s.ServiceModuleUpdateMode) {
     engine::clearJob(r);
+    r.LostMessagePending = false;
     resetLink();
     if (!userAbort_) frame.abortedEnd();
     return;
@@ -390,6 +396,7 @@ void ServicemodulUpdate::endRun(bool finished, bool canWarning) {
   ctx_.setPacing(kNormalPacingMs);
   ctx_.engine->pacing().setEnabled(true);
   ctx_.req().StatusPollOff = false;
+  ctx_.req().LostMessagePending = false;
   dataFile().close();
   if (portOpen() && setComOpen) setComOpen(false);
   if (!finished) {

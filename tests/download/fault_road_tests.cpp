@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -33,6 +34,7 @@
 
 #include "classic_controller.h"
 #include "base/clock.h"
+#include "download_user.h"
 #include "core/frm_meldung.h"
 #include "base/language_apply.h"
 #include "base/program_state.h"
@@ -40,6 +42,7 @@
 #include "core/window_registry.h"
 #include "download/frm_boot_download.h"
 #include "download/frm_mervo_download.h"
+#include "download/frm_servicemodul_update.h"
 #include "download/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
@@ -207,15 +210,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
       // Nothing may be greyed: the machine list, the file list, then Start.
       greyed_ |= !w->Maschinentyp()->isEnabled() || !w->UpdateFile()->isEnabled() || w->UpdateFile()->count() != 1;
       w->UpdateFile()->setCurrentRow(0);
-      if (!w->button("start")->isEnabled()) {
-        // A window left greyed: the user can only close it again.
-        greyed_ = true;
-        phase_ = Phase::GaveUp;
-        w->close();
-        return;
-      }
-      phase_ = Phase::Running;
-      QTimer::singleShot(0, w->button("start"), &QPushButton::click);
+      phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
     if (phase_ == Phase::Running && !faultDone_ && attempt_ == 1 && blocksArrived() >= kFaultBlock) {
@@ -406,6 +401,157 @@ INSTANTIATE_TEST_SUITE_P(HybridTexts, FirmwareFaultRoad, ::testing::ValuesIn(eve
 
 // The STM32 compact machine's firmware window, through the boot loader of node 1.
 INSTANTIATE_TEST_SUITE_P(Stm32Compact, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kStm32Compact)), rowName);
+
+// The service module's update, reached the user's way: offline, the
+// firmware tile opens its window; the module without CAN is ticked, the file
+// chosen, Start. The boot loader's 72 blocks and the application's 940 go
+// out as job 212; the fault hits block 100 of the run. The window works
+// offline: after each fault the main window stays offline with its centre.
+class ServicemodulFaultRoad : public MainWindowOnLine {
+ protected:
+  void SetUp() override {
+    MainWindowOnLine::SetUp();
+    if (HasFatalFailure()) return;
+    // The module takes its mode at once after the boot loader's end block.
+    line_->ctl.setRestart(0, 0x22);
+    // The cycle runs from the program's start, online or not.
+    window().Timer3().setEnabled(true);
+  }
+  int blocksArrived() const {
+    const auto all = line_->ctl.requests();
+    return int(std::count_if(all.begin() + long(blocksFrom_), all.end(),
+                             [](const sim::Request& q) { return q.command() == 212; }));
+  }
+  FrmServicemodulUpdate* updateWindow() const {
+    return dynamic_cast<FrmServicemodulUpdate*>(
+        svc::WindowRegistry::instance().window(QStringLiteral("frmServicemodulUpdate")));
+  }
+  void act() override {
+    if (answerQuestion()) return;
+    FrmServicemodulUpdate* w = updateWindow();
+    if (!w || !w->isVisible()) return;
+    // The window's own note before the boot loader goes out is read and confirmed.
+    if (w->button("MeldungOkButton")->isVisible()) {
+      QTimer::singleShot(0, w->button("MeldungOkButton"), &QPushButton::click);
+      return;
+    }
+    if (phase_ == Phase::Choose) {
+      QCheckBox* noCan = w->box("TypServmodulNoCan");
+      greyed_ |= !noCan->isEnabled();
+      if (!noCan->isChecked()) noCan->click();
+      greyed_ |= !w->UpdateFile()->isEnabled() || w->UpdateFile()->count() != 1;
+      w->UpdateFile()->setCurrentRow(0);
+      phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
+      return;
+    }
+    if (phase_ == Phase::Running && !faultDone_ && w->model().frame.panels[0] == svc::languageTable().text(7, 9)) {
+      ADD_FAILURE() << "ended before the fault: " << w->Outputwindow()->toPlainText().toStdString();
+      phase_ = Phase::GaveUp;
+      w->close();
+      return;
+    }
+    if (phase_ == Phase::Running && !faultDone_ && blocksArrived() >= kFaultBlock) {
+      faultDone_ = true;
+      if (!hangUpOrClose(w) && (GetParam().fault == Fault::Abbruch || GetParam().fault == Fault::AbbruchRefused))
+        QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
+      return;
+    }
+    if (phase_ == Phase::Running && w->button("Fertig")->isEnabled()) {
+      phase_ = Phase::Done;
+      QTimer::singleShot(0, w->button("Fertig"), &QPushButton::click);
+      return;
+    }
+  }
+  // One run of the firmware tile: returns when the window is gone.
+  void runTile() {
+    blocksFrom_ = line_->ctl.requests().size();
+    phase_ = Phase::Choose;
+    window().Imagetool_Click(7);
+  }
+
+  enum class Phase { Choose, Running, Done, GaveUp };
+  Phase phase_ = Phase::Done;
+  size_t blocksFrom_ = 0;
+  bool greyed_ = false;
+};
+
+TEST_P(ServicemodulFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
+  const Row& row = GetParam();
+  const QString local = svc::localPath(svc::state().paths.machineDataPath + "module\\servicemodul\\firmware\\");
+  ASSERT_TRUE(QDir().mkpath(local));
+  QByteArray file(0x10000, 0);
+  for (int i = 0; i < file.size(); ++i) file[i] = char(uint8_t(i * 5 + i / 700));
+  {
+    QFile f(local + "/servicemodul.pic");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  if (row.fault == Fault::Silent) line_->ctl.silenceFromBlock(kFaultBlock);
+  // The module refuses a block three times: each refusal sends the block again.
+  if (row.fault == Fault::Refused) line_->ctl.queueBlockFault(kFaultBlock, sim::Fault::Refused, 3);
+  faultDone_ = row.fault == Fault::Silent || row.fault == Fault::Refused;
+  ASSERT_EQ(svc::machineState().Online, 0);
+
+  runTile();
+  EXPECT_TRUE(faultDone_);
+  EXPECT_FALSE(greyed_);
+  EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+  grab(QStringLiteral("Servicemodul") + QString::fromLatin1(row.name));
+  const QString interrupted = svc::transferInterruptedText(svc::Transfer::Firmware);
+  const bool lost = row.fault == Fault::HangUp || row.fault == Fault::Silent;
+  if (row.fault == Fault::Refused) {
+    const auto all = line_->ctl.requests();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const sim::Request& q) {
+                return q.command() == 212 && q.plain.size() > 4 && (q.plain[3] | (q.plain[4] << 8)) == kFaultBlock;
+              }), 4);
+    EXPECT_EQ(phase_, Phase::Done) << "the update went on to its end";
+  }
+  if (lost) {
+    ASSERT_EQ(messages().size(), 1) << messages().join('|').toStdString();
+    EXPECT_EQ(messages().front(), svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted);
+  } else {
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    if (row.fault == Fault::Abbruch || row.fault == Fault::AbbruchRefused) {
+      ASSERT_EQ(questions_.size(), 1) << "asked once before the flash is stopped";
+      EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
+    }
+    // Abbruch in the middle of a block run takes the program offline and
+    // hides the window at once; its end texts name the broken update.
+    if (row.fault == Fault::Abbruch) {
+      const auto& lines = updateWindow()->model().frame.logLines;
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2].text, svc::languageTable().text(7, 9));
+      EXPECT_EQ(lines.back().text, interrupted);
+    }
+  }
+  expectOfflineWithCentre();
+
+  if (row.fault != Fault::AbbruchRefused) {
+    // The same update again, at once, without a restart of the program.
+    if (row.fault == Fault::HangUp) line_ = std::make_unique<Line>(false);
+    else if (row.fault == Fault::Silent) line_->ctl.returnToLine(false);
+    line_->ctl.setRestart(0, 0x22);
+    clearOpened();
+    faultDone_ = true;
+    runTile();
+    EXPECT_FALSE(greyed_) << "the repeat found its window usable";
+    EXPECT_GE(blocksArrived(), 1014) << "every block of both runs again, with their end blocks";
+  }
+  EXPECT_EQ(phase_, Phase::Done);
+  const auto image = line_->ctl.image(210);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.left(1012 * 64));
+  EXPECT_TRUE(line_->ctl.imageClosed(210));
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  expectOfflineWithCentre();
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceModule, ServicemodulFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
+                                           Row{"Refused", Fault::Refused}, Row{"Abbruch", Fault::Abbruch},
+                                           Row{"AbbruchRefused", Fault::AbbruchRefused},
+                                           Row{"CloseWindow", Fault::Close}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
 

@@ -44,14 +44,7 @@ using zelksim::HeadUnitFixture;
 
 namespace {
 
-HeadUnitFixture machine150() {
-  HeadUnitFixture f;
-  f.swVersion = {1, 2, 3};
-  f.materialNumber = "1.234-567.0";
-  f.modules = {HeadUnitFixture::module("7.330-643.0", 0, 4, 4), HeadUnitFixture::module("7.329-578.0", 2, 1, 2)};
-  f.parameters = {{0x10001, 5}, {0x10002, 1}, {0x10003, 0}, {0x10004, 150}};
-  return f;
-}
+HeadUnitFixture machine150() { return HeadUnitFixture::machine(150); }
 
 class ZelkOnline : public ::testing::Test {
  protected:

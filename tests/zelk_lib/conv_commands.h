@@ -15,14 +15,7 @@ using zelksim::HeadUnitFixture;
 
 // A head unit that identifies as machine type `type` (its handler family
 // follows from the machine table).
-inline HeadUnitFixture machine(uint32_t type) {
-  HeadUnitFixture f;
-  f.swVersion = {1, 2, 3};
-  f.materialNumber = "1.234-567.0";
-  f.modules = {HeadUnitFixture::module("7.330-643.0", 0, 4, 4), HeadUnitFixture::module("7.329-578.0", 2, 1, 2)};
-  f.parameters = {{0x10001, 5}, {0x10002, 1}, {0x10003, 0}, {0x10004, type}};
-  return f;
-}
+inline HeadUnitFixture machine(uint32_t type) { return HeadUnitFixture::machine(type); }
 
 // A download block as the main program passes it: command, the two bytes
 // after it, 64 data bytes and the unused byte 69 (L + 2 bytes in all).

@@ -13,14 +13,7 @@ using zelksim::HeadUnitFixture;
 
 namespace {
 
-HeadUnitFixture twoModuleMachine150() {
-  HeadUnitFixture f;
-  f.swVersion = {1, 2, 3};
-  f.materialNumber = "1.234-567.0";
-  f.modules = {HeadUnitFixture::module("7.330-643.0", 0, 4, 4), HeadUnitFixture::module("7.329-578.0", 2, 1, 2)};
-  f.parameters = {{0x10001, 5}, {0x10002, 1}, {0x10003, 0}, {0x10004, 150}};
-  return f;
-}
+HeadUnitFixture twoModuleMachine150() { return HeadUnitFixture::machine(150); }
 
 // Block n of the head unit's image: 64 bytes that differ from block to block.
 std::vector<uint8_t> image(int n) {

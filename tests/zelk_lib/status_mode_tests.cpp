@@ -181,6 +181,59 @@ TEST_F(StatusTest, NoMachineOnlyWhileNothingIdentifies) {
   }
 }
 
+// The head unit goes in the middle of an update (its firmware, or the display
+// data, whose end command 230 sends), the library is stopped and started
+// again, and a head unit that runs its normal program answers on the new
+// line: the new start knows nothing of the old update. Command 230 opens the
+// diagnostic session (state 2: no download request 12, no finish sent), the
+// machine is detected and the status poll never says "no machine" for it.
+TEST_F(StatusTest, ANewStartAfterAHeadUnitLostInItsUpdateDetectsTheNextMachine) {
+  struct Case {
+    const char* update;
+    uint32_t modeRequested;
+  };
+  const Case cases[] = {{"head unit firmware", zelk::ZELK_MMODE_UPDATE}, {"display data", zelk::ZELK_MMODE_UPDATE_DISPLAY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.update);
+    auto rig = std::make_unique<CommandRig>();
+    CommandRig& r = *rig;
+    ASSERT_TRUE(r.detect(machine(150)));
+    r.conv.mode_requested = c.modeRequested;
+    ASSERT_TRUE(r.updating(1));
+    ASSERT_EQ(r.conv.real_mode, c.modeRequested);
+    r.forwardEvents();
+    r.bus.silentB = true;
+    for (int i = 0; i < 50; ++i) {
+      r.poll();
+      r.bus.run(500);
+    }
+    // The library's stop and start on the same converter record.
+    zelk::ZELK_Dll_conv_data_free(r.conv);
+    zelk::ZELK_Dll_conv_data_init(r.conv);
+    r.identInterval = 2500;
+    r.bus.silentB = false;
+    r.unit.updateStarts.clear();
+    ASSERT_TRUE(r.up(machine(150)));
+    r.forwardEvents();
+    const size_t sessions = r.unit.sessionsOpened.size();
+    EXPECT_EQ(r.stateOf({0xAA, 0x01, 0xE6}), 2) << "command 230 opens the session";
+    ASSERT_TRUE(r.settle());
+    EXPECT_GT(r.unit.sessionsOpened.size(), sessions);
+    // The main program's status poll every 500 ms, for 15 s.
+    std::vector<uint8_t> b0;
+    for (int i = 0; i < 30; ++i) {
+      b0.push_back(r.poll()[3]);
+      r.bus.run(500);
+    }
+    EXPECT_EQ(r.conv.curMachine, rowOf(150)) << "real_mode " << r.conv.real_mode << " state " << r.conv.state;
+    ASSERT_NE(r.conv.machineData, nullptr);
+    EXPECT_TRUE(r.unit.updateStarts.empty()) << "no update started on the new machine";
+    EXPECT_TRUE(r.unit.finishes.empty()) << "no update finished on the new machine";
+    EXPECT_EQ(std::count(b0.begin(), b0.end(), uint8_t(0x40)), 0) << "never \"no machine\" for the new head unit";
+    EXPECT_EQ(r.poll()[4] & 0x0C, 0) << "no update mode reported";
+  }
+}
+
 TEST_F(StatusTest, ErrorStateIsReportedUntilCleared) {
   ASSERT_TRUE(detect(machine(150)));
   struct Case {

@@ -10,6 +10,19 @@ void ZELK_Dll_conv_data_init(ConvData& conv) {
   conv.machineData.reset();
   conv.errorCount = 0;
   conv.mode_requested = 0;
+  // The detected machine and the module modes belong to the head unit of the
+  // last start. A head unit lost in the middle of its update leaves them set;
+  // kept, command 230 would ask a new head unit for a download (12) instead of
+  // opening its session, and the status poll would answer for the old one.
+  conv.curMachine = nullptr;
+  conv.real_mode = 0;
+  conv.dstModule = 0;
+  conv.dstModuleModeReq = 0;
+  conv.fwAbortNotice = conv.fwReqStarted = conv.finishPending = conv.diagRestart = conv.ignoreFinish = false;
+  conv.moduleUpdateAborted = conv.fwCacheHoldsFinish = conv.fwPackageLost = false;
+  // Nothing reported yet: B0 holds 0 for the hold time, as after loading.
+  conv.lastServiceState = 0;
+  conv.lastServiceStateTime = convNow(conv);
   stack::bufArrayInit(&conv.fwCache, ConvData::kFwCacheSlots, conv.fwCacheSlots.data());
 }
 

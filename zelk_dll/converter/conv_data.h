@@ -149,8 +149,9 @@ struct ConvData {
 };
 
 // Start of the library: request state idle, no machine data, no fault records,
-// no mode requested, an empty firmware-update cache of 10 slots. Everything
-// else keeps its value from an earlier start.
+// no mode requested, an empty firmware-update cache of 10 slots; no detected
+// machine, no confirmed module mode, no update under way and no status
+// reported yet. Everything else keeps its value from an earlier start.
 void ZELK_Dll_conv_data_init(ConvData& conv);
 // Stop of the library: frees what the record references and closes the cache.
 void ZELK_Dll_conv_data_free(ConvData& conv);

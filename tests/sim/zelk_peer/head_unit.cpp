@@ -41,6 +41,15 @@ HeadUnitFixture HeadUnitFixture::standard() {
   return f;
 }
 
+HeadUnitFixture HeadUnitFixture::machine(uint32_t type) {
+  HeadUnitFixture f;
+  f.swVersion = {1, 2, 3};
+  f.materialNumber = "1.234-567.0";
+  f.modules = {module("7.330-643.0", 0, 4, 4), module("7.329-578.0", 2, 1, 2)};
+  f.parameters = {{0x10001, 5}, {0x10002, 1}, {0x10003, 0}, {0x10004, type}};
+  return f;
+}
+
 ZELK_ModuleEntry HeadUnitFixture::module(const char* materialNumber, uint8_t variant, uint8_t f15, uint8_t f16,
                                           uint8_t opState, uint8_t mode) {
   ZELK_ModuleEntry e = entry(materialNumber, 0);

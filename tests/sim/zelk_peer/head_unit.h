@@ -49,6 +49,9 @@ struct HeadUnitFixture {
 
   // A head unit with two modules and parameters 0x10001.. of the head CPU.
   static HeadUnitFixture standard();
+  // A head unit that identifies as machine type `type`: head CPU parameters
+  // 1 to 4 are 5, 1, 0, type, with a head CPU and a drive module.
+  static HeadUnitFixture machine(uint32_t type);
   // A module entry: material number, variant (byte 11), the two 4-bit fields
   // (bytes 15, 16), operating state (18) and mode (19).
   static zelk::stack::ZELK_ModuleEntry module(const char* materialNumber, uint8_t variant, uint8_t f15, uint8_t f16,

@@ -1,0 +1,250 @@
+// The road back after a fault on the STM32 head machine through the ZELK
+// converter, through the program's own start path: the main window with its
+// pictures online through the computer picture (the head unit answers the
+// identify with 50, the real ZELK library takes the port), the simulated head
+// unit on a pseudo-terminal, in real time. The firmware tile opens the STM32
+// head window; a head image goes out block by block through the library.
+//
+// One row per fault in the middle of the image: the message that names it
+// stays until the user answers it, the main window is offline with its
+// centre, going online again and repeating the download brings the whole
+// image, no window is left greyed and the program idles afterwards.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/frm_meldung.h"
+#include "base/language_apply.h"
+#include "app/layout_by_family.h"
+#include "base/program_state.h"
+#include "base/wait.h"
+#include "core/window_registry.h"
+#include "download/frm_software_update.h"
+#include "download/frm_stm32_head_update.h"
+#include "download_user.h"
+#include "engine/comm_engine.h"
+#include "engine/converter_libraries.h"
+#include "family_fixture.h"
+#include "head_unit.h"
+#include "offline_main_window.h"
+#include "app/online_binding.h"
+
+using namespace std::chrono_literals;
+using zelksim::HeadUnitFixture;
+
+namespace {
+
+enum class Fault { HangUp };
+
+struct Row {
+  const char* name;
+  Fault fault;
+};
+
+HeadUnitFixture machine150() { return HeadUnitFixture::machine(150); }
+
+constexpr int kHeadBlocks = 7872;
+
+QByteArray headImage() {
+  QByteArray a(0x80000, 0);
+  for (int i = 0; i < a.size(); ++i) a[i] = char(uint8_t(i * 7 + (i >> 9) + 0x5A));
+  a[0x7FFF0] = 4;  // a ZELK image
+  a[0x7FFF1] = 0;
+  return a;
+}
+
+class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    prepareTree();
+    if (HasFatalFailure()) return;
+    QFile::remove(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(GERMAN_LANGUAGE_FILE), root_ + QStringLiteral("/language/deutsch/formular.dsch")));
+    makePictures();
+    download::registerDownloadWindows();
+    converters_ = &libs;
+    units.push_back(std::make_unique<zelksim::HeadUnitOnPty>(machine150()));
+    plugIn(*units.back());
+    startWindow();
+    if (HasFatalFailure()) return;
+    svc::LayoutByFamily();
+    binding = svc::bindOnline(window(), libs);
+    window().MSComm1().setCommPort(5);
+    window().MSComm1().setSettings("38400,N,8,1");
+    window().MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    window().show();
+    window().Timer3().setEnabled(true);
+    holdAnswer = testsupport::slowMessageReader(messagesRead);
+    QObject::connect(&user_, &QTimer::timeout, [this] { act(); });
+    user_.start(5);
+  }
+  void TearDown() override {
+    user_.stop();
+    stop = true;
+    for (std::thread& t : wakers)
+      if (t.joinable()) t.join();
+    if (svc::machineState().Online) window().DisplayComputer_Click();
+    window().Timer3().setEnabled(false);
+    svc::WindowRegistry::instance().closeAndForgetWindows();
+    binding.reset();
+    MainWindowFixture::TearDown();
+    for (auto& u : units) u->stop();
+    ::unsetenv("TX_COM5");
+  }
+
+  // A head unit on COM5 that wakes the bus once it answered the identify
+  // and the library had a moment to open the line.
+  void plugIn(zelksim::HeadUnitOnPty& u) {
+    ::setenv("TX_COM5", u.devicePath().c_str(), 1);
+    u.start();
+    wakers.emplace_back([this, &u] {
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (!stop && u.identifyAnswers == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+      if (stop || u.identifyAnswers == 0) return;
+      std::this_thread::sleep_for(300ms);
+      u.wakeUp();
+    });
+  }
+  zelksim::HeadUnitOnPty& unit() { return *units.back(); }
+
+  void goOnline() {
+    clearOpened();
+    engine::MachineState& st = svc::machineState();
+    window().DisplayComputer_Click();
+    ASSERT_TRUE(st.ZelkActive) << messages().join('|').toStdString();
+    const engine::RequestInterface& r = window().commEngine().req();
+    ASSERT_TRUE(svc::waitFor([&] { return st.BusConfigValid || r.CommFailed == 1; }, 30s))
+        << "identified " << unit().identifyAnswers.load() << " job " << int(r.JobCode) << " poll off "
+        << r.StatusPollOff << " B0 " << int(st.StatusByte[0]) << " update " << st.SoftwareUpdateMode << " paramode "
+        << st.ParameterMode << " normal " << st.NormalMode;
+    ASSERT_TRUE(st.BusConfigValid && st.Online == 1 && st.MachineType == 150)
+        << messages().join('|').toStdString() << " identified " << unit().identifyAnswers.load() << " failed "
+        << int(r.CommFailed) << " error " << int(r.CommError) << " online " << int(st.Online) << " type "
+        << st.MachineType << " zelk " << st.ZelkActive;
+  }
+
+  download::FrmStm32HeadUpdate* headWindow() const {
+    return dynamic_cast<download::FrmStm32HeadUpdate*>(
+        svc::WindowRegistry::instance().window(QStringLiteral("M_KopfSTM32_SoftwareUpdate")));
+  }
+  size_t blocksArrived() {
+    size_t n = 0;
+    unit().with([&](zelksim::HeadUnit& u, zelk::stack::Stack&) { n = u.firmware.size(); });
+    return n;
+  }
+
+  void act() {
+    download::FrmStm32HeadUpdate* w = headWindow();
+    if (!w || !w->isVisible()) return;
+    if (phase_ == Phase::Choose) {
+      greyed_ |= !w->Maschinentyp()->isEnabled() || !w->UpdateFile()->isEnabled() || w->UpdateFile()->count() != 1;
+      w->UpdateFile()->setCurrentRow(0);
+      phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
+      return;
+    }
+    if (phase_ == Phase::Running && !faultDone_ && blocksArrived() >= 20) {
+      faultDone_ = true;
+      if (GetParam().fault == Fault::HangUp) unit().hangUp();
+      return;
+    }
+    if (phase_ == Phase::Running && w->button("Fertig")->isEnabled()) {
+      phase_ = Phase::Done;
+      QTimer::singleShot(0, w->button("Fertig"), &QPushButton::click);
+    }
+  }
+
+  // One run of the firmware tile: returns when the window is gone.
+  void runFirmwareTile() {
+    phase_ = Phase::Choose;
+    window().Imagetool_Click(7);
+  }
+
+  enum class Phase { Choose, Running, Done, GaveUp };
+  engine::ConverterLibraries libs{ZELK_LIB_PATH, "/nonexistent/libquenda_dll.so"};
+  std::unique_ptr<svc::OnlineBinding> binding;
+  // The head unit, and those that take over the line after a hang-up.
+  std::vector<std::unique_ptr<zelksim::HeadUnitOnPty>> units;
+  std::vector<std::thread> wakers;
+  std::atomic<bool> stop{false};
+  QTimer user_;
+  Phase phase_ = Phase::Done;
+  bool faultDone_ = false;
+  bool greyed_ = false;
+  int messagesRead = 0;
+};
+
+TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
+  const Row& row = GetParam();
+  engine::MachineState& st = svc::machineState();
+  const QByteArray file = headImage();
+  const QString local = svc::localPath(svc::state().paths.machineDataPath + "Modul_STM32\\Q336T\\firmware\\");
+  ASSERT_TRUE(QDir().mkpath(local));
+  {
+    QFile f(local + "/kopf.pic");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  goOnline();
+  if (HasFatalFailure()) return;
+
+  runFirmwareTile();
+  EXPECT_TRUE(faultDone_) << "blocks " << blocksArrived() << " messages " << messages().join('|').toStdString();
+  EXPECT_FALSE(greyed_);
+  EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+  QDir().mkpath(QStringLiteral("/tmp/fault_road"));
+  window().grab().save(QStringLiteral("/tmp/fault_road/Zelk%1.png").arg(QString::fromLatin1(row.name)));
+  const QString interrupted = svc::transferInterruptedText(svc::Transfer::Firmware);
+  if (row.fault == Fault::HangUp) {
+    // The library forgets the head unit; the loss is named with the broken
+    // download, and the message stayed until the user answered it.
+    ASSERT_TRUE(svc::waitFor([&] { return !messages().isEmpty(); }, 40s));
+    EXPECT_EQ(messages(), QStringList{svc::languageTable().text(1, 37) + QStringLiteral("\n") + interrupted});
+    EXPECT_EQ(messagesRead, 1);
+    testsupport::expectOfflineMainWindow(window());
+    EXPECT_TRUE(svc::waitFor([&] { return !st.ZelkMode && !st.ZelkActive; }, 2s)) << "the library is stopped";
+    EXPECT_FALSE(st.SoftwareUpdateMode);
+    units.push_back(std::make_unique<zelksim::HeadUnitOnPty>(machine150()));
+    plugIn(unit());
+    goOnline();
+    if (HasFatalFailure()) return;
+  }
+
+  // The same image again, at once, without a restart of the program.
+  clearOpened();
+  faultDone_ = true;
+  runFirmwareTile();
+  EXPECT_EQ(phase_, Phase::Done) << "the repeat went to its end";
+  EXPECT_FALSE(greyed_) << "the repeat found its window usable";
+  std::map<uint16_t, std::vector<uint8_t>> fw;
+  unit().with([&](zelksim::HeadUnit& u, zelk::stack::Stack&) { fw = u.firmware; });
+  ASSERT_EQ(fw.size(), size_t(kHeadBlocks));
+  for (const auto& [number, bytes] : fw)
+    ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
+              file.mid(0x5000 + 64 * number, 64))
+        << number;
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  EXPECT_EQ(svc::activeWaits(), 0);
+  EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != &window() && w->isVisible() && w != svc::messageWindow())
+      ADD_FAILURE() << "still open: " << w->objectName().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stm32HeadOverZelk, ZelkFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}),
+                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace
