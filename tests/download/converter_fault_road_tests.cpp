@@ -95,8 +95,8 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
     window().MSComm1().setPortOpen(false);
     window().MSComm1().setCommPort(3);
     for (int position = 0; position <= window().VScroll()->maximum(); ++position)
-      if (machines::familyOfSelectorPosition(position) == 3) window().VScroll()->setValue(position);
-    ASSERT_EQ(svc::machineState().ControllerFamily, 3);
+      if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) window().VScroll()->setValue(position);
+    ASSERT_EQ(engine::familyOf(svc::machineState()), engine::Family::Mervo);
     window().Timer3().setEnabled(true);
     holdAnswer = testsupport::slowMessageReader(messagesRead);
     QObject::connect(&user_, &QTimer::timeout, [this] { act(); });
@@ -124,7 +124,7 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
 
   download::FrmMervoTextDownload* textWindow() const {
     return dynamic_cast<download::FrmMervoTextDownload*>(
-        svc::WindowRegistry::instance().window(QStringLiteral("mervoTextDownload")));
+        svc::WindowRegistry::instance().window(svc::WindowId::mervoTextDownload));
   }
 
   void act() {

@@ -210,7 +210,7 @@ class FirmwareFaultRoad : public MainWindowOnLine {
       // Nothing may be greyed: the machine list, the file list, then Start.
       greyed_ |= !w->Maschinentyp()->isEnabled() || !w->UpdateFile()->isEnabled() || w->UpdateFile()->count() != 1;
       w->UpdateFile()->setCurrentRow(0);
-      phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
+      phase_ = testsupport::pressStartOrClose(w->w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
     if (phase_ == Phase::Running && !faultDone_ && attempt_ == 1 && blocksArrived() >= kFaultBlock) {
@@ -424,7 +424,7 @@ class ServicemodulFaultRoad : public MainWindowOnLine {
   }
   FrmServicemodulUpdate* updateWindow() const {
     return dynamic_cast<FrmServicemodulUpdate*>(
-        svc::WindowRegistry::instance().window(QStringLiteral("frmServicemodulUpdate")));
+        svc::WindowRegistry::instance().window(svc::WindowId::frmServicemodulUpdate));
   }
   void act() override {
     if (answerQuestion()) return;

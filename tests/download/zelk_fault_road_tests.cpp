@@ -138,7 +138,7 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
 
   download::FrmStm32HeadUpdate* headWindow() const {
     return dynamic_cast<download::FrmStm32HeadUpdate*>(
-        svc::WindowRegistry::instance().window(QStringLiteral("M_KopfSTM32_SoftwareUpdate")));
+        svc::WindowRegistry::instance().window(svc::WindowId::M_KopfSTM32_SoftwareUpdate));
   }
   size_t blocksArrived() {
     size_t n = 0;
