@@ -73,8 +73,8 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
   void SetUp() override {
     prepareTree();
     if (HasFatalFailure()) return;
-    QFile::remove(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(GERMAN_LANGUAGE_FILE), root_ + QStringLiteral("/language/deutsch/formular.dsch")));
+    useLanguageFile(QStringLiteral(GERMAN_LANGUAGE_FILE));
+    if (HasFatalFailure()) return;
     makePictures();
     ASSERT_TRUE(QFile::link(QStringLiteral(TX_STAGED_ROOT "/can_dll"), root_ + QStringLiteral("/can_dll")));
     ::setenv("TX_COM3", pty.slavePath().c_str(), 1);

@@ -92,8 +92,8 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     prepareTree();
     if (HasFatalFailure()) return;
     // The shipped German texts: the messages are compared with the user's words.
-    QFile::remove(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(GERMAN_LANGUAGE_FILE), root_ + QStringLiteral("/language/deutsch/formular.dsch")));
+    useLanguageFile(QStringLiteral(GERMAN_LANGUAGE_FILE));
+    if (HasFatalFailure()) return;
     makePictures();
     if (HasFatalFailure()) return;
     download::registerDownloadWindows();

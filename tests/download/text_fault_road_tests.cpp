@@ -157,8 +157,10 @@ class TextFaultRoad : public MainWindowOnLine {
       return;
     }
     // "Nein" let the run go on; a few blocks later the user asks again and agrees.
+    // (Once: the click is queued, and the user may act again before it lands.)
     if (phase_ == Phase::Running && fault == Fault::Abbruch && attempt_ == 1 && questions_.size() == 1 &&
-        (sent >= abbruchAt_ + 3 || svc::state().RunningTransfer == svc::Transfer::None)) {
+        !askedAgain_ && (sent >= abbruchAt_ + 3 || svc::state().RunningTransfer == svc::Transfer::None)) {
+      askedAgain_ = true;
       wentOnAfterNein_ = sent >= abbruchAt_ + 3;
       QTimer::singleShot(0, child<QPushButton>(w, "Abbruch"), &QPushButton::click);
       return;
@@ -200,6 +202,7 @@ class TextFaultRoad : public MainWindowOnLine {
   bool filesWritten_ = false;
   QString panelsAtOpening_;
   QStringList greyedAfterAbbruch_;
+  bool askedAgain_ = false;
   QString endText_;
 };
 

@@ -70,8 +70,8 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
   void SetUp() override {
     prepareTree();
     if (HasFatalFailure()) return;
-    QFile::remove(root_ + QStringLiteral("/language/deutsch/formular.dsch"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(GERMAN_LANGUAGE_FILE), root_ + QStringLiteral("/language/deutsch/formular.dsch")));
+    useLanguageFile(QStringLiteral(GERMAN_LANGUAGE_FILE));
+    if (HasFatalFailure()) return;
     makePictures();
     download::registerDownloadWindows();
     converters_ = &libs;

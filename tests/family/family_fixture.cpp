@@ -105,6 +105,12 @@ void MainWindowFixture::TearDown() {
   svc::resetState();
 }
 
+void MainWindowFixture::useLanguageFile(const QString& file) {
+  const QString target = root_ + QStringLiteral("/language/deutsch/formular.dsch");
+  QFile::remove(target);
+  ASSERT_TRUE(QFile::copy(file, target)) << file.toStdString();
+}
+
 void MainWindowFixture::makePictures() {
   // The build's own placeholder pictures, as the staged install tree gets them.
   QProcess tool;

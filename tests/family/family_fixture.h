@@ -29,6 +29,9 @@ class MainWindowFixture : public ::testing::Test {
 
   // Placeholder pictures for the tiles, head, computer and flags.
   void makePictures();
+  // The tree's German language file replaced by `file` (the shipped one, when
+  // messages are compared with the user's words).
+  void useLanguageFile(const QString& file);
   svc::FrmService& window() { return *window_; }
   // Texts of the messages shown so far.
   const QStringList& messages() const { return messages_; }
