@@ -27,8 +27,10 @@ QString pictureFolder(const DownloadContext& c) {
 QByteArray ansi(const QString& path) { return path.toLatin1(); }
 
 // Waits until the converter reports no active transfer of `t`'s kind,
-// bounded by five minutes of program time.
-void awaitConverterIdle(DownloadContext& ctx, engine::ConverterLibraries& libraries, const ConverterTransfer& t) {
+// bounded by five minutes of program time; a lost connection or the closing
+// of every window ends it at once (nothing is left to wait for then).
+void awaitConverterIdle(DownloadContext& ctx, engine::ConverterLibraries& libraries, const ConverterTransfer& t,
+                        const engine::MachineState& s, const engine::RequestInterface& r) {
   // The converter has no way to stop a transfer: one the window gave up
   // (Abbruch, its closing) goes on inside it, and a new start is refused
   // while it runs. The window's work ends only once the converter reports no
@@ -39,7 +41,7 @@ void awaitConverterIdle(DownloadContext& ctx, engine::ConverterLibraries& librar
     uint8_t p = 0;
     const int32_t result = t.kind == ConverterTransferKind::Firmware ? libraries.quendaConvGetFirmwareDownloadProgress(&p)
                                                                       : libraries.quendaConvGetBlockDownloadProgress(&p);
-    return result != 0 || p >= 100;
+    return result != 0 || p >= 100 || r.CommFailed == 1 || s.Online == 0 || s.ClosingAllForms;
   }, o);
 }
 
@@ -149,7 +151,7 @@ bool runConverterTransfer(DownloadFrame& frame, engine::ConverterLibraries& libr
     lossCheck.timeout = std::chrono::seconds(5);
     svc::waitUntil([&] { return r.CommFailed == 1 || s.Online == 0 || s.ClosingAllForms; }, lossCheck);
   }
-  if (started && !reached && calls.result == 0) awaitConverterIdle(ctx, libraries, t);
+  if (started && !reached && calls.result == 0) awaitConverterIdle(ctx, libraries, t, s, r);
   return reached && !s.AbortDownload;
 }
 
