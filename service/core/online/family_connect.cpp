@@ -38,12 +38,6 @@ bool FamilyConnect::waitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-void FamilyConnect::selectFamily(int family) {
-  eng_.state().ControllerFamily = int16_t(family);
-  const int position = machines::selectorPositionOfFamily(family);
-  if (position >= 0) win_.setFamilySelectorPosition(position);
-}
-
 bool FamilyConnect::start(Kind kind) {
   engine::MachineState& s = eng_.state();
   engine::RequestInterface& r = eng_.req();
@@ -187,13 +181,13 @@ void FamilyConnect::ConnectMervo() {
   const bool bootloader = node1 && variant == 0 && s.NodeVersion[0] == 0 && s.CanMode;
   if (bootloader && type == 10 && s.CompactProtocol) {
     s.CompactIsMervo = true;
-    selectFamily(3);
+    selectFamily(engine::Family::Mervo);
     s.MervoBootloaderMode = true;
     connected(true);
     return;
   }
   if (bootloader && type == 13) {
-    selectFamily(6);
+    selectFamily(engine::Family::Stm32Compact);
     s.CompactIsMervo = false;
     s.Stm32KompaktBootloaderMode = true;
     connected(false);
@@ -218,7 +212,7 @@ void FamilyConnect::ConnectMervo() {
       s.TypePresent[1] = true;
       s.TypePresent[2] = true;
     }
-    if (*code >= 30) selectFamily(3);
+    if (*code >= 30) selectFamily(engine::Family::Mervo);
   }
   connected(true);
 }

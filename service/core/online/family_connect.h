@@ -49,7 +49,7 @@ class FamilyConnect {
   void waitIdentified();
   void waitNodeScan(int seconds);
   void connected(bool singleMenu);
-  void selectFamily(int family);
+  void selectFamily(engine::Family family) { online::selectFamily(eng_, win_, family); }
   // Writes {on ? 2 : 0, 0} at address 2 of `node` (job 13) and waits for it.
   void writeParamode(uint8_t node, bool on);
 

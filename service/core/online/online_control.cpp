@@ -196,10 +196,10 @@ void OnlineControl::AutoAdressierungSteuerung() {
   }
 }
 
-void OnlineControl::selectFamily(int family) {
-  eng_.state().ControllerFamily = int16_t(family);
-  const int position = machines::selectorPositionOfFamily(family);
-  if (position >= 0) win_.setFamilySelectorPosition(position);
+void selectFamily(engine::CommEngine& engine, OnlineWindow& window, engine::Family family) {
+  engine::setFamily(engine.state(), family);
+  const int position = machines::selectorPositionOfFamily(engine::familyNumber(family));
+  if (position >= 0) window.setFamilySelectorPosition(position);
 }
 
 void OnlineControl::runStep() {
@@ -235,7 +235,7 @@ void OnlineControl::runStep() {
       const bool open = port_.getComOpen();
       if (!open) port_.setComOpen(true);
       (void)port_.takeFailure();
-      selectFamily(1);
+      selectFamily(engine::Family::Hybrid);
       s.CompactProtocol = true;
       engine::startJob(r, engine::Job::Identify);
       eng_.pacing().setInterval(500);
@@ -309,7 +309,7 @@ void OnlineControl::decideByNodeTable() {
   const uint8_t type = s.NodeModuleType[0];
   const uint8_t variant = s.NodeVariant[0];
   if (s.ControllerNode == 128) {
-    selectFamily(1);
+    selectFamily(engine::Family::Hybrid);
     r.ReadModule = s.ControllerNode;
     r.ReadAddress = 49;
     r.ReadLength = 2;
@@ -321,7 +321,7 @@ void OnlineControl::decideByNodeTable() {
   const bool bootloader = engine::familyOf(s) == Family::Compact && s.ControllerNode == 1 && variant == 0 && s.NodeVersion[0] == 0 &&
                           s.CanMode;
   if (bootloader && type == 10) {
-    selectFamily(3);
+    selectFamily(engine::Family::Mervo);
     win_.setFamilyCaption(3, QStringLiteral("Bootloadermode\nunknown CAN - Machine"));
     s.CompactIsMervo = true;
     s.MervoBootloaderMode = true;
@@ -329,7 +329,7 @@ void OnlineControl::decideByNodeTable() {
     return;
   }
   if (bootloader && type == 13) {
-    selectFamily(6);
+    selectFamily(engine::Family::Stm32Compact);
     s.CompactIsStm32Kompakt = true;
     s.Stm32KompaktBootloaderMode = true;
     ConnectStep = 200;
@@ -339,7 +339,7 @@ void OnlineControl::decideByNodeTable() {
     if (const auto code = machines::compactMachineType(10, variant)) {
       s.MachineType = int16_t(*code);
       s.MachineName = machines::machineName(*code);
-      selectFamily(*code < 30 ? 2 : 3);
+      selectFamily(*code < 30 ? engine::Family::Compact : engine::Family::Mervo);
       if (*code == 31) win_.showSingleControllerMenu();
       if (*code == 32) s.MervoVariantL = variant == 13;
       if (*code == 35) {
@@ -355,7 +355,7 @@ void OnlineControl::decideByNodeTable() {
   if (s.ControllerNode == 1 && type == 13) {
     s.CompactIsStm32Kompakt = true;
     if (const auto code = machines::compactMachineType(13, variant)) {
-      selectFamily(6);
+      selectFamily(engine::Family::Stm32Compact);
       s.MachineType = int16_t(*code);
       s.MachineName = machines::machineName(*code);
     }
@@ -390,7 +390,7 @@ void OnlineControl::failed() {
   (void)port_.takeFailure();
   ConnectStep = 0;
   r.CommFailed = 1;
-  selectFamily(0);
+  selectFamily(engine::Family::Classic);
   s.ConnectGaveUp = true;
   s.ConnectRunning = false;
 }

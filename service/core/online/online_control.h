@@ -125,6 +125,11 @@ class HookedOnlineWindow final : public OnlineWindow {
   OnlineWindowHooks& h_;
 };
 
+// Sets the controller family in the machine state and turns the main
+// window's family selector to it (families without a selector place leave
+// the selector where it is).
+void selectFamily(engine::CommEngine& engine, OnlineWindow& window, engine::Family family);
+
 class OnlineControl {
  public:
   OnlineControl(engine::CommEngine& engine, engine::ComPort& port, engine::ConverterLibraries& libraries,
@@ -152,7 +157,7 @@ class OnlineControl {
   void runStep();
   void connected();
   void failed();
-  void selectFamily(int family);
+  void selectFamily(engine::Family family) { online::selectFamily(eng_, win_, family); }
   void decideByNodeTable();
 
   engine::CommEngine& eng_;
