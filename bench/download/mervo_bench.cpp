@@ -87,7 +87,9 @@ void BM_MervoCanPolling(benchmark::State& state) {
     engine::ConverterLibraries libs{TX_CONVERTER_STUB_ROOT "/zelk_dll/libzelk_lib.so",
                                     TX_CONVERTER_STUB_ROOT "/can_dll/libquenda_dll.so"};
     reinterpret_cast<void (*)()>(libs.quenda().symbol("QuendaStub_Reset"))();
-    reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(libs.quenda().symbol("QuendaStub_ScriptTransfer"))(0, -1, 0);
+    const auto scriptTransfer =
+        reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(libs.quenda().symbol("QuendaStub_ScriptTransfer"));
+    scriptTransfer(0, -1, 0);
     download::DownloadContext ctx;
     ctx.engine = &link.eng;
     ctx.program = &svc::state();
@@ -96,7 +98,12 @@ void BM_MervoCanPolling(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     ctx.wait.eachPass = [&] {
       link.eng.tick();
-      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(2)) link.st.AbortDownload = true;
+      if (!link.st.AbortDownload && std::chrono::steady_clock::now() - t0 > std::chrono::seconds(2)) {
+        link.st.AbortDownload = true;
+        // The converter cannot be stopped: the window waits for the transfer
+        // it gave up to end inside it, so the scripted transfer ends now.
+        scriptTransfer(100, -1, 0);
+      }
     };
     download::DownloadFrame frame(ctx, {});
     QTemporaryDir dir;
