@@ -133,7 +133,9 @@ void BM_MervoTextCanPolling(benchmark::State& state) {
                                     TX_CONVERTER_STUB_ROOT "/can_dll/libquenda_dll.so"};
     reinterpret_cast<void (*)()>(stub.quenda().symbol("QuendaStub_Reset"))();
     // Never ends: the window polls until Abbruch.
-    reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(stub.quenda().symbol("QuendaStub_ScriptTransfer"))(0, -1, 0);
+    const auto scriptTransfer =
+        reinterpret_cast<void (*)(int32_t, int32_t, int32_t)>(stub.quenda().symbol("QuendaStub_ScriptTransfer"));
+    scriptTransfer(0, -1, 0);
     link.st.Online = 1;
     link.st.OfflineTestMode = false;
     link.st.CanMode = true;
@@ -155,6 +157,7 @@ void BM_MervoTextCanPolling(benchmark::State& state) {
     double c0 = 0;
     Clock::time_point t0;
     bool measuring = false;
+    bool aborted = false;
     ctx.wait.eachPass = [&] {
       sec.tick();
       // The handshake is played: the mode is there at once.
@@ -167,7 +170,13 @@ void BM_MervoTextCanPolling(benchmark::State& state) {
         t0 = Clock::now();
         c0 = threadCpuSeconds();
       }
-      if (measuring && Clock::now() - t0 > std::chrono::seconds(5)) dl.abbruchClick();
+      if (measuring && !aborted && Clock::now() - t0 > std::chrono::seconds(5)) {
+        aborted = true;
+        dl.abbruchClick();
+        // The converter cannot be stopped: the window waits for the transfer
+        // it gave up to end inside it, so the scripted transfer ends now.
+        scriptTransfer(100, -1, 0);
+      }
     };
     dl.activate();
     dl.start();
