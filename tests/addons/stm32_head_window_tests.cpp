@@ -143,7 +143,7 @@ TEST_F(Stm32HeadWindows, Q336tFromTheMainMenuReadsPreselectsAndWrites) {
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated; }, std::chrono::seconds(10)));
     EXPECT_EQ(rig.sent(opened), (std::vector<std::string>{"AA 04 07 0C 00 20 1E", "AA 01 08 4C",
-                                                                        "AA 05 05 01 05 00 06 3F", "AA 01 06 4E"}));
+                                                          "AA 05 05 01 05 00 06 3F", "AA 01 06 4E"}));
     ASSERT_EQ(w->kits().addonCount(), 4);
     EXPECT_EQ(w->ComboAddon(0)->count(), 6);
     EXPECT_EQ(w->ComboAddon(0)->currentIndex(), 2);
