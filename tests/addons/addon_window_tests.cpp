@@ -17,6 +17,7 @@
 #include "engine/converter_libraries.h"
 #include "app/online_binding.h"
 #include "platform/install_paths.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 #include "road_back_rig.h"
 
@@ -157,25 +158,15 @@ Bytes hex(const char* text) {
 }  // namespace
 
 TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  // Machine type 0: head CPU, drive module of variant 0, clean module 1.
-  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
-  controller.setMemory(0, 6, {0x00});
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    main.DisplayComputer_Click();
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    // Machine type 0: head CPU, drive module of variant 0, clean module 1.
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+    controller.setMemory(0, 6, {0x00});
+    svc::FrmService& main = rig.start();
+    rig.clickConnect();
     engine::MachineState& st = svc::machineState();
     ASSERT_EQ(st.Online, 1);
     ASSERT_EQ(st.MachineType, 0);
@@ -244,8 +235,6 @@ TEST_F(AddonWindows, ClassicKitsFromTheMainMenu) {
     EXPECT_FALSE(w->kits().layoutDone);
     main.Timer3().setEnabled(false);
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
 // The road back after a fault while the kits are written from the window
@@ -511,26 +500,14 @@ TEST_F(AddonWindows, MervoKitsFromTheMainMenu) {
   putMervoBatteryTable();
   if (HasFatalFailure()) return;
   const Bytes serial = mervoSerialBlock(exideBattery(), true);
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  setUpMervoQ17N(controller, serial);
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    setUpMervoQ17N(controller, serial);
+    svc::FrmService& main = rig.start();
     engine::MachineState& st = svc::machineState();
-    for (int position = 0; main.VScroll() && position <= main.VScroll()->maximum(); ++position)
-      if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) main.VScroll()->setValue(position);
-    st.ControllerFamily = 3;
-    main.DisplayComputer_Click();
+    rig.chooseFamily(3);
+    rig.clickConnect();
     ASSERT_TRUE(svc::waitFor([&] { return st.Online == 1; }, std::chrono::seconds(30)))
         << st.ControllerFamily << " node " << st.ControllerNode << " type " << int(st.NodeModuleType[0]) << " variant "
         << int(st.NodeVariant[0]) << " compact " << st.CompactProtocol << " failed "

@@ -20,6 +20,7 @@
 #include "engine/converter_libraries.h"
 #include "app/online_binding.h"
 #include "platform/install_paths.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -136,31 +137,19 @@ class BatteryKitWindows : public ::testing::Test {
 // one inside parameter mode, without identifying again.
 TEST_F(BatteryKitWindows, HybridKitsFromTheMainMenu) {
   writeTable(QStringLiteral("Batterie.txt"), batteryTable());
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setNodeTable({{128, 2, 0, 19}});
-  controller.setMemory(128, 49, {0x20, 0x00});
-  Bytes block;
-  for (int w : {100, 200, 300, 400, 500, 600}) block.insert(block.end(), {uint8_t(w & 0xFF), uint8_t(w >> 8)});
-  controller.setMemory(128, 16 + 2 * (35 - 16), block);
-  controller.setMemory(128, 16 + 2 * (46 - 16), {0x7A, 0x26});
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    controller.setNodeTable({{128, 2, 0, 19}});
+    controller.setMemory(128, 49, {0x20, 0x00});
+    Bytes block;
+    for (int w : {100, 200, 300, 400, 500, 600}) block.insert(block.end(), {uint8_t(w & 0xFF), uint8_t(w >> 8)});
+    controller.setMemory(128, 16 + 2 * (35 - 16), block);
+    controller.setMemory(128, 16 + 2 * (46 - 16), {0x7A, 0x26});
+    svc::FrmService& main = rig.start();
     engine::MachineState& st = svc::machineState();
-    for (int position = 0; main.VScroll() && position <= main.VScroll()->maximum(); ++position)
-      if (machines::familyOfSelectorPosition(position) == engine::Family::Hybrid) main.VScroll()->setValue(position);
-    st.ControllerFamily = 1;
-    main.DisplayComputer_Click();
+    rig.chooseFamily(1);
+    rig.clickConnect();
     ASSERT_TRUE(svc::waitFor([&] { return st.Online == 1; }, 30s));
     ASSERT_EQ(st.MachineType, 11);
     const auto sent = [&](size_t from) {
@@ -219,8 +208,6 @@ TEST_F(BatteryKitWindows, HybridKitsFromTheMainMenu) {
     EXPECT_TRUE(st.AbortAddons);
     main.Timer3().setEnabled(false);
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
 // Without Batterie.txt the hybrid and compact windows hide after 9/3; an

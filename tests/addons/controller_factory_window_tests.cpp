@@ -19,6 +19,7 @@
 #include "app/online_binding.h"
 #include "parameters/parameter_blocks.h"
 #include "platform/install_paths.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -83,27 +84,17 @@ TEST_F(ControllerFactoryWindows, HybridFactoryLoadFromTheMainMenu) {
   image[20] = char(0xFE);
   image[21] = char(0xFF);
   put(QStringLiteral("maschinendaten/hybrid/q29t/modulparameter/standard.q29t"), image);
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  // A Q29 hybrid controller at node 128 with software 19 (machine byte 0: type 10).
-  controller.setNodeTable({{128, 2, 0, 19}});
-  controller.setMemory(128, 49, {0x00, 0x00});
-  controller.setNodeStatus(0, 0);
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    // A Q29 hybrid controller at node 128 with software 19 (machine byte 0: type 10).
+    controller.setNodeTable({{128, 2, 0, 19}});
+    controller.setMemory(128, 49, {0x00, 0x00});
+    controller.setNodeStatus(0, 0);
+    svc::FrmService& main = rig.start();
     engine::MachineState& st = svc::machineState();
-    st.ControllerFamily = 1;
-    main.DisplayComputer_Click();
+    rig.chooseFamily(1);
+    rig.clickConnect();
     ASSERT_TRUE(svc::waitFor([&] { return st.Online == 1; }, std::chrono::seconds(10)));
     ASSERT_EQ(st.MachineType, 10);
     ASSERT_EQ(st.NodeVersion[0], 19);
@@ -115,10 +106,7 @@ TEST_F(ControllerFactoryWindows, HybridFactoryLoadFromTheMainMenu) {
     const size_t from = controller.requests().size();
     w->Command(0)->click();
 
-    std::vector<std::string> sent;  // status polls left out
-    const auto all = controller.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) sent.push_back(testsupport::hex(all[i].raw));
+    const std::vector<std::string> sent = rig.sent(from);
     std::vector<uint8_t> block{0xAA, 0xA0, 0x1B, 0x80, 0x10, 0x9C};
     block.insert(block.end(), image.begin(), image.end());
     block.push_back(engine::checksumOf(block.data(), block.size()));
@@ -142,8 +130,6 @@ TEST_F(ControllerFactoryWindows, HybridFactoryLoadFromTheMainMenu) {
     EXPECT_FALSE(w->isVisible());
     main.Timer3().setEnabled(false);
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
 TEST_F(ControllerFactoryWindows, FlowsOfflineAndTheirPictures) {

@@ -15,6 +15,7 @@
 #include "engine/telegram.h"
 #include "app/online_binding.h"
 #include "platform/install_paths.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 #include "road_back_rig.h"
 
@@ -88,24 +89,14 @@ class FactoryWindows : public ::testing::Test {
 
 TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
   putClassicStandardFiles();
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  // Machine type 0: head CPU, drive module, clean module 1.
-  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    main.DisplayComputer_Click();
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    // Machine type 0: head CPU, drive module, clean module 1.
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+    svc::FrmService& main = rig.start();
+    rig.clickConnect();
     engine::MachineState& st = svc::machineState();
     ASSERT_EQ(st.Online, 1);
     ASSERT_EQ(st.MachineType, 0);
@@ -138,8 +129,6 @@ TEST_F(FactoryWindows, ClassicFactoryLoadFromTheMainMenu) {
     EXPECT_FALSE(w->isVisible());
     main.Timer3().setEnabled(false);
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
 namespace {

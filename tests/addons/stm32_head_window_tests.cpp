@@ -18,6 +18,7 @@
 #include "lists/language_table.h"
 #include "app/online_binding.h"
 #include "platform/install_paths.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -110,38 +111,20 @@ class Stm32HeadWindows : public ::testing::Test {
   QString tableFolder_;
 };
 
-std::vector<std::string> sentSince(const sim::ClassicController& c, size_t from) {
-  std::vector<std::string> out;
-  const auto all = c.requests();
-  for (size_t i = from; i < all.size(); ++i)
-    if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
-  return out;
-}
-
 }  // namespace
 
 TEST_F(Stm32HeadWindows, Q336tFromTheMainMenuReadsPreselectsAndWrites) {
   fixtureLanguage();
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  // Q336T (type 150): drive, cleaning and lift modules and the RUV charger (type 12).
-  controller.setBusConfiguration(5, {{0x03, 0x10}, {0x05, 0x10}, {0x07, 0x10}, {0x08, 0x10}, {0x0C, 0x10}}, 150, 0x15);
-  controller.setMemory(1, 2040, Bytes(40, 0));
-  controller.setMemory(1, 5, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    main.DisplayComputer_Click();
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    // Q336T (type 150): drive, cleaning and lift modules and the RUV charger (type 12).
+    controller.setBusConfiguration(5, {{0x03, 0x10}, {0x05, 0x10}, {0x07, 0x10}, {0x08, 0x10}, {0x0C, 0x10}}, 150, 0x15);
+    controller.setMemory(1, 2040, Bytes(40, 0));
+    controller.setMemory(1, 5, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    svc::FrmService& main = rig.start();
+    rig.clickConnect();
     engine::MachineState& st = svc::machineState();
     ASSERT_EQ(st.Online, 1);
     ASSERT_TRUE(st.Stm32GroupQ336T);
@@ -159,8 +142,8 @@ TEST_F(Stm32HeadWindows, Q336tFromTheMainMenuReadsPreselectsAndWrites) {
     auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::M_KopfSTM32_Addons_Q336T));
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated; }, std::chrono::seconds(10)));
-    EXPECT_EQ(sentSince(controller, opened), (std::vector<std::string>{"AA 04 07 0C 00 20 1E", "AA 01 08 4C",
-                                                                        "AA 05 05 01 05 00 06 3F", "AA 01 06 4E"}));
+    EXPECT_EQ(rig.sent(opened), (std::vector<std::string>{"AA 04 07 0C 00 20 1E", "AA 01 08 4C",
+                                                          "AA 05 05 01 05 00 06 3F", "AA 01 06 4E"}));
     ASSERT_EQ(w->kits().addonCount(), 4);
     EXPECT_EQ(w->ComboAddon(0)->count(), 6);
     EXPECT_EQ(w->ComboAddon(0)->currentIndex(), 2);
@@ -178,19 +161,19 @@ TEST_F(Stm32HeadWindows, Q336tFromTheMainMenuReadsPreselectsAndWrites) {
     // Later activations of the open window read nothing.
     const size_t again = controller.requests().size();
     w->Form_Activate();
-    EXPECT_TRUE(sentSince(controller, again).empty());
+    EXPECT_TRUE(rig.sent(again).empty());
     EXPECT_EQ(w->ComboAddon(1)->currentIndex(), 1) << "the choice stays";
 
     const size_t from = controller.requests().size();
     w->CommandAktivieren()->click();
     ASSERT_TRUE(svc::waitFor(
-        [&] { const auto s = sentSince(controller, from); return !s.empty() && s.back() == "AA 01 E6 6D"; },
+        [&] { const auto s = rig.sent(from); return !s.empty() && s.back() == "AA 01 E6 6D"; },
         std::chrono::seconds(20)));
     Bytes write{0xAA, 0x23, 0x0D, 0x0C, 0x00, 0x1F};
     const Bytes expected = chargerBlock(records[2], own);
     write.insert(write.end(), expected.begin(), expected.begin() + 31);
     write.push_back(engine::checksumOf(write.data(), write.size()));
-    EXPECT_EQ(sentSince(controller, from),
+    EXPECT_EQ(rig.sent(from),
               (std::vector<std::string>{"AA 01 E7 6C", "AA 08 0B 01 05 00 03 00 05 00 34", "AA 01 0C 48",
                                         testsupport::hex(write), "AA 01 0E 46", "AA 07 0B 0C 02 00 02 00 10 23",
                                         "AA 01 0C 48", "AA 01 E6 6D"}));
@@ -203,8 +186,6 @@ TEST_F(Stm32HeadWindows, Q336tFromTheMainMenuReadsPreselectsAndWrites) {
     EXPECT_FALSE(w->isVisible());
     main.Timer3().setEnabled(false);
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
 // The four windows offline in the shipped German texts, with their rows

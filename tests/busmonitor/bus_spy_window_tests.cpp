@@ -15,6 +15,7 @@
 #include "engine/converter_libraries.h"
 #include "app/online_binding.h"
 #include "platform/install_paths.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -64,28 +65,19 @@ class BusSpyWindowTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(root_));
     platform::setInstallRoot(root_.toStdString());
     registerBusSpyWindow();
-    hooks_.converters = &libs_;
-    hooks_.endProcess = [] {};
   }
   void TearDown() override {
     svc::hideMessage();
     svc::WindowRegistry::instance().closeAndForgetWindows();
-    binding_.reset();
-    main_.reset();
+    rig_.closeWindow();
     controller_.stop();
   }
   // Online with a classic machine through the main window's connect.
   void connect() {
     controller_.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     controller_.setRing(ring_);
-    controller_.start();
-    ::setenv("TX_COM6", pty_.slavePath().c_str(), 1);
-    main_ = std::make_unique<svc::FrmService>(hooks_);
-    binding_ = svc::bindOnline(*main_, libs_);
-    main_->MSComm1().setCommPort(6);
-    main_->MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main_->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    main_->DisplayComputer_Click();
+    main_ = &rig_.start();
+    rig_.clickConnect();
     ASSERT_EQ(svc::machineState().Online, 1);
     main_->show();
   }
@@ -105,11 +97,7 @@ class BusSpyWindowTest : public ::testing::Test {
   }
   // Requests on the line since `from`, status polls left out.
   std::vector<std::string> sent(size_t from) const {
-    std::vector<std::string> out;
-    const auto all = controller_.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
-    return out;
+    return rig_.sent(from);
   }
   engine::RequestInterface& r() { return engine::programEngine()->req(); }
   // Runs `action` once `when` holds, from the event loop (a run is under way
@@ -128,12 +116,10 @@ class BusSpyWindowTest : public ::testing::Test {
   QTemporaryDir tmp_;
   QString root_;
   std::array<uint8_t, 720> ring_ = plainRing();
-  testsupport::PtyPair pty_;
-  sim::ClassicController controller_{pty_};
-  engine::ConverterLibraries libs_{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks_;
-  std::unique_ptr<svc::FrmService> main_;
-  std::unique_ptr<svc::OnlineBinding> binding_;
+  testsupport::MainWindowOnLine rig_{6};
+  testsupport::PtyPair& pty_ = rig_.line.pty;
+  sim::ClassicController& controller_ = rig_.controller();
+  svc::FrmService* main_ = nullptr;
 };
 
 }  // namespace
@@ -251,7 +237,7 @@ TEST_F(BusSpyWindowTest, TriggerStopsTheRunAfterItsBlock) {
 
 TEST_F(BusSpyWindowTest, WindowControl) {
   // Offline: only the archive viewer; the module-address frame shows.
-  main_ = std::make_unique<svc::FrmService>(hooks_);
+  main_ = &rig_.openWindow(testsupport::MainWindowOnLine::Binding::None);
   main_->show();
   {
     QFile old(archivePath());
@@ -398,15 +384,13 @@ TEST_F(BusSpyWindowTest, HangUpDuringARunWaitsForStopAndTheRunWorksAgainOnline) 
   EXPECT_EQ(main_->Timer2().interval(), 500);
 
   // Online again on another line; the same run.
-  testsupport::PtyPair second;
-  sim::ClassicController secondController{second};
+  testsupport::ControllerLine second{5};
+  sim::ClassicController& secondController = second.controller;
   secondController.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
   secondController.setRing(ring_);
   secondController.queueRingPositions(250, 100);
-  secondController.start();
-  ::setenv("TX_COM5", second.slavePath().c_str(), 1);
-  main_->MSComm1().setCommPort(5);
-  main_->DisplayComputer_Click();
+  rig_.useLine(second);
+  rig_.clickConnect();
   ASSERT_EQ(svc::machineState().Online, 1);
   if (w->isVisible()) w->close();
   w = open();
@@ -419,7 +403,6 @@ TEST_F(BusSpyWindowTest, HangUpDuringARunWaitsForStopAndTheRunWorksAgainOnline) 
   EXPECT_EQ(svc::machineState().Online, 1);
   main_->Timer3().setEnabled(false);
   secondController.stop();
-  ::unsetenv("TX_COM5");
 }
 
 namespace {
@@ -456,7 +439,7 @@ TEST_F(BusSpyWindowTest, ViewerSearchAndPrinting) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(reinterpret_cast<const char*>(file.data()), qint64(file.size()));
   }
-  main_ = std::make_unique<svc::FrmService>(hooks_);
+  main_ = &rig_.openWindow(testsupport::MainWindowOnLine::Binding::None);
   main_->show();
   whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },
            [] { svc::messageWindow()->button(0)->click(); });
@@ -554,7 +537,7 @@ struct ShownMessages : QObject {
 };
 
 TEST_F(BusSpyWindowTest, OffsetsBeforeAnyPageAndNoPrinter) {
-  main_ = std::make_unique<svc::FrmService>(hooks_);
+  main_ = &rig_.openWindow(testsupport::MainWindowOnLine::Binding::None);
   main_->show();
   whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },
            [] { svc::messageWindow()->button(0)->click(); });

@@ -15,6 +15,7 @@
 #include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
 #include "app/online_binding.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 #include "diagnosis_window_fixture.h"
 #include "road_back_rig.h"
@@ -51,27 +52,17 @@ class ArchiveWindows : public diagnosistest::WindowFixture {
 }  // namespace
 
 TEST_F(ArchiveWindows, ClassicWindowOpensFromTheMainMenuAndReadsThePresentModules) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  // Machine type 0: head CPU, drive module of variant 0, clean module 1.
-  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
-  std::vector<uint8_t> block(25, 0);
-  block[0] = 4, block[1] = 7, block[2] = 0x02, block[3] = 0x01, block[4] = 12;
-  controller.setMemory(0, 597, block);
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    main.DisplayComputer_Click();
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    // Machine type 0: head CPU, drive module of variant 0, clean module 1.
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+    std::vector<uint8_t> block(25, 0);
+    block[0] = 4, block[1] = 7, block[2] = 0x02, block[3] = 0x01, block[4] = 12;
+    controller.setMemory(0, 597, block);
+    svc::FrmService& main = rig.start();
+    rig.clickConnect();
     engine::MachineState& st = svc::machineState();
     ASSERT_EQ(st.Online, 1);
     ASSERT_TRUE(st.TypePresent[0] && st.TypePresent[1] && st.TypePresent[2]);
@@ -88,10 +79,7 @@ TEST_F(ArchiveWindows, ClassicWindowOpensFromTheMainMenuAndReadsThePresentModule
     ASSERT_TRUE(w && w->isVisible());
     ASSERT_TRUE(svc::waitFor([&] { return w->Statuszeile()->text() == QStringLiteral("M12.2"); },
                              std::chrono::seconds(15)));
-    std::vector<std::string> sent;
-    const auto all = controller.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) sent.push_back(testsupport::hex(all[i].raw));
+    const std::vector<std::string> sent = rig.sent(from);
     EXPECT_EQ(sent, (std::vector<std::string>{"AA 05 05 00 55 02 19 DA", "AA 01 06 4E", "AA 05 05 00 87 02 19 A8",
                                                "AA 01 06 4E", "AA 05 05 00 B9 02 19 76", "AA 01 06 4E"}));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(w->FrameErrortabelle(i)->isVisible(), i <= 2) << i;
@@ -111,8 +99,6 @@ TEST_F(ArchiveWindows, ClassicWindowOpensFromTheMainMenuAndReadsThePresentModule
     EXPECT_EQ(svc::WindowRegistry::instance().existing(svc::WindowId::frmErrorArchiv), w);
     main.Timer3().setEnabled(false);
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
 TEST_F(ArchiveWindows, PicturesOfTheSixWindows) {

@@ -16,6 +16,7 @@
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "app/online_binding.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -73,23 +74,13 @@ QGroupBox* box(QWidget* w, int i) { return w->findChild<QGroupBox*>(QStringLiter
 }  // namespace
 
 TEST_F(BusViewWindows, ClassicViewFromTheMainMenuFollowsTheStatusAnswers) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
+  testsupport::MainWindowOnLine rig{6};
+  sim::ClassicController& controller = rig.controller();
   controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
   // Head CPU, drive module, clean module 1 (version 0x15), an unlisted type 12.
   controller.setBusConfiguration(4, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}, {0x0C, 0x10}}, 0, 0x00);
-  controller.start();
-  ::setenv("TX_COM6", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
-  svc::FrmService main(hooks);
-  const auto binding = svc::bindOnline(main, libs);
-  main.MSComm1().setCommPort(6);
-  main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-  main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-  main.DisplayComputer_Click();
+  svc::FrmService& main = rig.start();
+  rig.clickConnect();
   engine::MachineState& st = svc::machineState();
   ASSERT_EQ(st.Online, 1);
   ASSERT_EQ(st.SlotModuleType[3], 12);

@@ -15,6 +15,7 @@
 #include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
 #include "app/online_binding.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 #include "diagnosis_window_fixture.h"
 #include "road_back_rig.h"
@@ -51,27 +52,17 @@ class CounterWindows : public diagnosistest::WindowFixture {
 }  // namespace
 
 TEST_F(CounterWindows, ArchiveFromTheMainMenuKeepsBothCountersAndTheRestoreWindowShowsThem) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  // Machine type 0: head CPU, drive module, clean module.
-  controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
-  controller.setMemory(0, 512, {5, 0xD2, 0x04});
-  controller.setMemory(2, 45, {1, 2, 0});
-  controller.setMemory(2, 512, {9, 9, 9});
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService main(hooks);
-    const auto binding = svc::bindOnline(main, libs);
-    main.MSComm1().setCommPort(5);
-    main.MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    main.DisplayComputer_Click();
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    // Machine type 0: head CPU, drive module, clean module.
+    controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
+    controller.setMemory(0, 512, {5, 0xD2, 0x04});
+    controller.setMemory(2, 45, {1, 2, 0});
+    controller.setMemory(2, 512, {9, 9, 9});
+    svc::FrmService& main = rig.start();
+    rig.clickConnect();
     engine::MachineState& st = svc::machineState();
     ASSERT_EQ(st.Online, 1);
     ASSERT_TRUE(st.TypePresent[2]);
@@ -101,10 +92,7 @@ TEST_F(CounterWindows, ArchiveFromTheMainMenuKeepsBothCountersAndTheRestoreWindo
       closer.start(10);
       main.menuClick(QStringLiteral("mnuBSread"));
       EXPECT_EQ(shown, result);
-      std::vector<std::string> sent;
-      const auto all = controller.requests();
-      for (size_t i = from; i < all.size(); ++i)
-        if (all[i].command() != 1) sent.push_back(testsupport::hex(all[i].raw));
+      const std::vector<std::string> sent = rig.sent(from);
       EXPECT_EQ(sent, (std::vector<std::string>{"AA 05 05 00 00 02 03 46", "AA 01 06 4E", "AA 04 07 02 2D 03 18",
                                                  "AA 01 08 4C"}));
       EXPECT_EQ(svc::readSetting(QStringLiteral("BS-KopfCpu")), QStringLiteral(" 1234h 5m"));
@@ -123,8 +111,6 @@ TEST_F(CounterWindows, ArchiveFromTheMainMenuKeepsBothCountersAndTheRestoreWindo
     EXPECT_FALSE(w->isVisible());
     main.Timer3().setEnabled(false);
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }
 
 TEST_F(CounterWindows, KeysTypedIntoTheBoxesGoThroughTheInputCheck) {

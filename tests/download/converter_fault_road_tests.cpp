@@ -41,6 +41,7 @@
 #include "download/frm_mervo_text_download.h"
 #include "download/frm_software_update.h"
 #include "download_target.h"
+#include "can_machine.h"
 #include "download_user.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -68,7 +69,9 @@ std::string rowName(const ::testing::TestParamInfo<Row>& i) { return i.param.nam
 // a message for eight seconds before answering it (a message that goes by
 // itself is gone by then) and answers the question before Abbruch first with
 // Nein, then with Ja.
-class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::WithParamInterface<Row> {
+class CanFaultRoad : public familytest::MainWindowFixture,
+                     public ::testing::WithParamInterface<Row>,
+                     protected testsupport::CanMachine {
  protected:
   void SetUp() override {
     prepareTree();
@@ -77,23 +80,14 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
     if (HasFatalFailure()) return;
     makePictures();
     ASSERT_TRUE(QFile::link(QStringLiteral(TX_STAGED_ROOT "/can_dll"), root_ + QStringLiteral("/can_dll")));
-    ::setenv("TX_COM3", pty.slavePath().c_str(), 1);
-    machine.setHeartbeatPeriod(50);
-    simnode::MachineProfile q26n;
-    simnode::fillMachineProfile(machine, q26n);
-    bus = std::make_unique<simnode::AdapterNode>(adapter, machine);
+    putOnBus(simnode::MachineProfile{});
     target = std::make_unique<simnode::DownloadTarget>(machine);
     machine.powerOn();
     download::registerDownloadWindows();
     download::registerMervoDownloadWindows();
     download::registerMervoTextDownloadWindow();
-    converters_ = &libs;
-    startWindow();
+    startOnline(libs, 3);
     if (HasFatalFailure()) return;
-    binding = svc::bindOnline(window(), libs);
-    window().show();
-    window().MSComm1().setPortOpen(false);
-    window().MSComm1().setCommPort(3);
     for (int position = 0; position <= window().VScroll()->maximum(); ++position)
       if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) window().VScroll()->setValue(position);
     ASSERT_EQ(engine::familyOf(svc::machineState()), engine::Family::Mervo);
@@ -107,11 +101,9 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
     if (svc::machineState().Online) svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOffline"));
     window().Timer3().setEnabled(false);
     svc::WindowRegistry::instance().closeAndForgetWindows();
-    binding.reset();
     MainWindowFixture::TearDown();
     target.reset();
     bus.reset();
-    ::unsetenv("TX_COM3");
   }
 
   void goOnline() {
@@ -207,14 +199,6 @@ class CanFaultRoad : public familytest::MainWindowFixture, public ::testing::Wit
 
   enum class Phase { Choose, Running, Ended, Done, GaveUp };
   engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", TX_STAGED_ROOT "/can_dll/libquenda_dll.so"};
-  std::unique_ptr<svc::OnlineBinding> binding;
-  testsupport::PtyPair pty;
-  sim::CanAdapterSim adapter{pty};
-  // A second line for the machine once the first adapter has hung up.
-  testsupport::PtyPair secondLine;
-  sim::CanAdapterSim secondAdapter{secondLine};
-  simnode::MachineNode machine{10};
-  std::unique_ptr<simnode::AdapterNode> bus;
   std::unique_ptr<simnode::DownloadTarget> target;
   QTimer user_;
   Phase phase_ = Phase::Done;
@@ -270,9 +254,7 @@ TEST_P(CanFaultRoad, MervoTextMessageStaysMainWindowUsableAndTheRepeatArrivesWho
     if (row.fault == Fault::Silent) {
       bus = std::make_unique<simnode::AdapterNode>(adapter, machine);
     } else {
-      bus.reset();
-      bus = std::make_unique<simnode::AdapterNode>(secondAdapter, machine);
-      ::setenv("TX_COM3", secondLine.slavePath().c_str(), 1);
+      moveToSecondLine();
     }
     machine.powerOn();
     goOnline();

@@ -30,32 +30,24 @@
 #include "download/software_update.h"
 #include "engine/converter_libraries.h"
 #include "platform/install_paths.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 using namespace download;
 
 TEST(MainWindowDownload, HeadCpuThroughMSCommAndTheProgramsEngine) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  controller.setRestart(3000, 0x22);
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
   svc::ManualClock clock;
-  svc::setProgramClock(&clock);
-  svc::resetState();
   QTemporaryDir root;
-  platform::setInstallRoot(root.path().toStdString());
-  svc::buildInstallPaths(svc::state().paths);
-  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
   {
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    svc::FrmService window(hooks);
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::MainWindowOnLine rig{5, {"/nonexistent/a.so", "/nonexistent/b.so"}};
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    controller.setRestart(3000, 0x22);
+    svc::setProgramClock(&clock);
+    svc::resetState();
+    platform::setInstallRoot(root.path().toStdString());
+    svc::buildInstallPaths(svc::state().paths);
+    svc::FrmService& window = rig.start(testsupport::MainWindowOnLine::Binding::None);
     window.Timer3().setInterval(1);
     window.Timer3().setEnabled(true);
     engine::CommEngine& eng = window.commEngine();
@@ -121,38 +113,26 @@ TEST(MainWindowDownload, HeadCpuThroughMSCommAndTheProgramsEngine) {
     window.Timer3().setEnabled(false);
     window.setComOpen(false);
   }
-  controller.stop();
   svc::setProgramClock(nullptr);
-  ::unsetenv("TX_COM5");
 }
 
 // A line that goes quiet mid-download, in real time through the main window:
 // its message of the lost connection, then online again by its own button and
 // the download tile opens the firmware window.
 TEST(MainWindowDownload, LineDropShowsTheLossAndTheTileOpensTheWindowOnlineAgain) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-  svc::resetState();
   QTemporaryDir root;
-  platform::setInstallRoot(root.path().toStdString());
-  svc::buildInstallPaths(svc::state().paths);
-  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
-  registerDownloadWindows();
   {
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    svc::FrmService window(hooks);
-    const auto binding = svc::bindOnline(window, libs);
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::MainWindowOnLine rig{5, {"/nonexistent/a.so", "/nonexistent/b.so"}};
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    svc::resetState();
+    platform::setInstallRoot(root.path().toStdString());
+    svc::buildInstallPaths(svc::state().paths);
+    registerDownloadWindows();
+    svc::FrmService& window = rig.start();
     engine::MachineState& st = svc::machineState();
     engine::CommEngine& eng = window.commEngine();
-    window.DisplayComputer_Click();
+    rig.clickConnect();
     ASSERT_EQ(st.Online, 1);
     ASSERT_EQ(st.MachineType, 0);
 
@@ -219,6 +199,4 @@ TEST(MainWindowDownload, LineDropShowsTheLossAndTheTileOpensTheWindowOnlineAgain
     window.Timer3().setEnabled(false);
     svc::WindowRegistry::instance().closeAndForgetWindows();
   }
-  controller.stop();
-  ::unsetenv("TX_COM5");
 }

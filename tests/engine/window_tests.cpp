@@ -18,6 +18,7 @@
 #include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
 #include "app/status_panels.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 namespace {
@@ -29,25 +30,15 @@ std::filesystem::path stub(const char* folder, const char* file) {
 }  // namespace
 
 TEST(MainWindowEngine, StatusPollThroughTheWindowTimersAndMSComm1) {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller(pty);
-  controller.setStatus({0x00, 0x11, 0x22, 0x33, 0x44});
-  controller.start();
-  ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-
   svc::ManualClock clock;
-  svc::setProgramClock(&clock);
-  svc::resetState();
-  engine::ConverterLibraries libs(stub("zelk_dll", "libzelk_lib.so"), stub("can_dll", "libquenda_dll.so"));
-  svc::FrmService::Hooks hooks;
-  hooks.converters = &libs;
-  hooks.endProcess = [] {};
   {
-    svc::FrmService window(hooks);
+    testsupport::MainWindowOnLine rig{5, {stub("zelk_dll", "libzelk_lib.so"), stub("can_dll", "libquenda_dll.so")}};
+    sim::ClassicController& controller = rig.controller();
+    controller.setStatus({0x00, 0x11, 0x22, 0x33, 0x44});
+    svc::setProgramClock(&clock);
+    svc::resetState();
+    svc::FrmService& window = rig.start(testsupport::MainWindowOnLine::Binding::None);
     ASSERT_EQ(engine::programEngine(), &window.commEngine());
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
 
     engine::CommEngine& eng = window.commEngine();
     engine::MachineState& st = svc::machineState();
@@ -85,33 +76,23 @@ TEST(MainWindowEngine, StatusPollThroughTheWindowTimersAndMSComm1) {
     window.Timer3().setEnabled(false);
     window.setComOpen(false);
   }
-  controller.stop();
   svc::setProgramClock(nullptr);
-  ::unsetenv("TX_COM5");
 }
 
 // The main window on a virtual clock with MSComm1 on a pseudo-terminal and
 // the simulated controller answering on its own thread.
 struct VirtualTimeWindow {
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
   svc::ManualClock clock;
-  engine::ConverterLibraries libs{"/nonexistent/a.so", "/nonexistent/b.so"};
-  std::unique_ptr<svc::FrmService> window;
+  testsupport::MainWindowOnLine rig{5, {"/nonexistent/a.so", "/nonexistent/b.so"}};
+  testsupport::PtyPair& pty = rig.line.pty;
+  sim::ClassicController& controller = rig.controller();
+  svc::FrmService* window = nullptr;
 
   VirtualTimeWindow() {
     controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
-    controller.start();
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
     svc::setProgramClock(&clock);
     svc::resetState();
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    window = std::make_unique<svc::FrmService>(hooks);
-    window->MSComm1().setCommPort(5);
-    window->MSComm1().setSettings("38400,N,8,1");
-    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    window = &rig.start(testsupport::MainWindowOnLine::Binding::None);
     // As the start-up leaves it.
     window->Timer3().setInterval(1);
     window->Timer3().setEnabled(true);
@@ -119,10 +100,9 @@ struct VirtualTimeWindow {
   ~VirtualTimeWindow() {
     window->Timer3().setEnabled(false);
     window->setComOpen(false);
-    window.reset();
+    rig.closeWindow();
     controller.stop();
     svc::setProgramClock(nullptr);
-    ::unsetenv("TX_COM5");
   }
   engine::CommEngine& eng() { return window->commEngine(); }
   // What going online leaves behind (identification skipped).

@@ -28,48 +28,30 @@
 #include "pty_pair.h"
 #include "base/language_apply.h"
 #include "base/wait.h"
+#include "can_machine.h"
 
 namespace {
 
-class CanOnline : public familytest::MainWindowFixture {
+class CanOnline : public familytest::MainWindowFixture, protected testsupport::CanMachine {
  protected:
   void SetUp() override {
     prepareTree();
     if (HasFatalFailure()) return;
     // The adapter driver of this build, where the converter looks for it.
     ASSERT_TRUE(QFile::link(QStringLiteral(TX_STAGED_ROOT "/can_dll"), root_ + QStringLiteral("/can_dll")));
-    ::setenv("TX_COM3", pty.slavePath().c_str(), 1);
-    machine.setHeartbeatPeriod(50);
     simnode::MachineProfile q26n;
     q26n.swVersion = {0x05, 0x02, 0x01};
-    simnode::fillMachineProfile(machine, q26n);
-    bus = std::make_unique<simnode::AdapterNode>(adapter, machine);
+    putOnBus(q26n);
     machine.powerOn();
-    converters_ = &libs;
-    startWindow();
-    if (HasFatalFailure()) return;
-    binding = svc::bindOnline(window(), libs);
-    window().show();
-    // The port the start-up opened closes; the click opens it again on COM3.
-    window().MSComm1().setPortOpen(false);
-    window().MSComm1().setCommPort(3);
+    startOnline(libs, 3);
   }
   void TearDown() override {
     if (svc::machineState().Online) svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOffline"));
-    binding.reset();
     MainWindowFixture::TearDown();
     bus.reset();
   }
 
   engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", TX_STAGED_ROOT "/can_dll/libquenda_dll.so"};
-  std::unique_ptr<svc::OnlineBinding> binding;
-  testsupport::PtyPair pty;
-  sim::CanAdapterSim adapter{pty};
-  // A second line for the machine once the first adapter has hung up.
-  testsupport::PtyPair secondLine;
-  sim::CanAdapterSim secondAdapter{secondLine};
-  simnode::MachineNode machine{10};
-  std::unique_ptr<simnode::AdapterNode> bus;
 };
 
 
@@ -131,10 +113,8 @@ TEST_F(CanOnline, MachineLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
        }},
       {"adapter_hangs_up", [&] { adapter.hangUp(); },
        [&] {
-         bus.reset();  // off the dead line first: taking it off unhooks the node
-         bus = std::make_unique<simnode::AdapterNode>(secondAdapter, machine);
+         moveToSecondLine();
          machine.powerOn();
-         ::setenv("TX_COM3", secondLine.slavePath().c_str(), 1);
        }},
   };
   for (const Row& row : rows) {

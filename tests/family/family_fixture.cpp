@@ -91,7 +91,18 @@ void MainWindowFixture::startWindow() {
   window_->Timer3().setEnabled(false);  // no cycle unless a test wants it
 }
 
+void MainWindowFixture::startOnline(engine::ConverterLibraries& libs, int port) {
+  converters_ = &libs;
+  startWindow();
+  if (::testing::Test::HasFatalFailure()) return;
+  online_ = svc::bindOnline(*window_, libs);
+  window_->show();
+  window_->MSComm1().setPortOpen(false);
+  window_->MSComm1().setCommPort(port);
+}
+
 void MainWindowFixture::TearDown() {
+  online_.reset();
   responder_.stop();
   if (svc::FrmMeldung* w = svc::messageWindow()) {
     svc::machineState().ClosingAllForms = true;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/frm_service.h"
+#include "app/online_binding.h"
 
 namespace familytest {
 
@@ -26,6 +27,10 @@ class MainWindowFixture : public ::testing::Test {
   // Constructs the main window and loads it (start-up); not shown. Timer3 is
   // stopped: no cycle unless a test wants it.
   void startWindow();
+  // The window started on the converter libraries `libs`, bound to them and
+  // shown; MSComm1 leaves the port the start-up opened for COM<port>, which
+  // the connect opens.
+  void startOnline(engine::ConverterLibraries& libs, int port);
 
   // Placeholder pictures for the tiles, head, computer and flags.
   void makePictures();
@@ -47,6 +52,8 @@ class MainWindowFixture : public ::testing::Test {
   std::function<bool()> holdAnswer;
   // Converter libraries of the window when a test names its own.
   engine::ConverterLibraries* converters_ = nullptr;
+  // The program's online control on the window (startOnline()).
+  std::unique_ptr<svc::OnlineBinding> online_;
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;

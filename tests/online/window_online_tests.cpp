@@ -20,6 +20,7 @@
 #include "engine/converter_libraries.h"
 #include "machines/machine_types.h"
 #include "app/online_binding.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 // A simulated classic controller (machine type 1) on COM5; the converter
@@ -29,34 +30,18 @@ class MainWindowOnline : public ::testing::Test {
   void SetUp() override {
     controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
-    controller.start();
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
     svc::resetState();
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-  }
-  void TearDown() override {
-    controller.stop();
-    ::unsetenv("TX_COM5");
-  }
-  static void usePort5(svc::FrmService& window) {
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
   }
 
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
+  testsupport::MainWindowOnLine rig;
+  testsupport::PtyPair& pty = rig.line.pty;
+  sim::ClassicController& controller = rig.controller();
 };
 
 TEST_F(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
   {
-    svc::FrmService window(hooks);
-    const auto binding = svc::bindOnline(window, libs);
-    ASSERT_EQ(online::programOnline(), &binding->control());
-    usePort5(window);
+    svc::FrmService& window = rig.start();
+    ASSERT_EQ(online::programOnline(), &rig.binding().control());
     engine::MachineState& st = svc::machineState();
 
     // The click the main window hands on by name.
@@ -81,18 +66,17 @@ TEST_F(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
     EXPECT_TRUE(window.VScroll()->isEnabled());
     window.Timer3().setEnabled(false);
   }
+  rig.closeWindow();
   EXPECT_EQ(online::programOnline(), nullptr);
   EXPECT_FALSE(svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOnline")));
 }
 
 TEST_F(MainWindowOnline, LineThatHangsUpLosesTheConnectionAndTheProgramIdles) {
   {
-    svc::FrmService window(hooks);
-    const auto binding = svc::bindOnline(window, libs);
-    usePort5(window);
+    svc::FrmService& window = rig.start();
     engine::MachineState& st = svc::machineState();
     engine::CommEngine& eng = window.commEngine();
-    window.DisplayComputer_Click();
+    rig.clickConnect();
     ASSERT_EQ(st.Online, 1);
     ASSERT_TRUE(st.NormalMode);
 
@@ -133,8 +117,7 @@ TEST_F(MainWindowOnline, LineThatHangsUpLosesTheConnectionAndTheProgramIdles) {
 }
 
 TEST_F(MainWindowOnline, SecondsCountersFollowTimer4) {
-  svc::FrmService window(hooks);
-  const auto binding = svc::bindOnline(window, libs);
+  svc::FrmService& window = rig.openWindow();
   online::secondsCounters().SecondsCounter1 = 29999;
   window.Timer4().fire();
   EXPECT_EQ(online::secondsCounters().SecondsCounter1, 30000);

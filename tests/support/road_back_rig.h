@@ -13,6 +13,7 @@
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "app/online_binding.h"
+#include "going_online_rig.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,11 @@ inline std::string roadFaultName(RoadFault f) {
 inline std::string roadFaultRow(const ::testing::TestParamInfo<RoadFault>& info) { return roadFaultName(info.param); }
 
 class RoadBackRig {
+ private:
+  // Declared first: the lines outlive the window that talks to them.
+  ControllerLine spareLine_{6};
+  MainWindowOnLine online_;
+
  public:
   // Machine type 0: head CPU, drive module, clean module, on both lines.
   RoadBackRig() {
@@ -57,12 +63,7 @@ class RoadBackRig {
       c->setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
       c->setBusConfiguration(3, {{0x0F, 0x21}, {0x01, 0x13}, {0x02, 0x15}}, 0, 0x00);
     }
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-    ::setenv("TX_COM6", spare.slavePath().c_str(), 1);
-    hooks_.converters = &libs_;
-    hooks_.endProcess = [] {};
-    main = std::make_unique<svc::FrmService>(hooks_);
-    binding_ = svc::bindOnline(*main, libs_);
+    main = &online_.openWindow();
     QObject::connect(&responder_, &QTimer::timeout, [this] {
       if (onArrival_) fireOnArrival();
       svc::FrmMeldung* m = svc::messageWindow();
@@ -90,29 +91,15 @@ class RoadBackRig {
     controller.stop();
     spareController.stop();
     svc::WindowRegistry::instance().closeAndForgetWindows();
-    binding_.reset();
-    main.reset();
-    ::unsetenv("TX_COM5");
-    ::unsetenv("TX_COM6");
   }
   RoadBackRig(const RoadBackRig&) = delete;
   RoadBackRig& operator=(const RoadBackRig&) = delete;
 
   // Online through the computer picture on the first line, or on the second.
   void goOnline(bool second = false) {
-    bool& started = second ? spareStarted_ : started_;
-    if (!started) (second ? spareController : controller).start();
-    started = true;
-    main->MSComm1().setCommPort(second ? 6 : 5);
-    main->MSComm1().setSettings(QStringLiteral("38400,N,8,1"));
-    main->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    if (family != 0) {
-      for (int position = 0; main->VScroll() && position <= main->VScroll()->maximum(); ++position)
-        if (engine::familyNumber(machines::familyOfSelectorPosition(position)) == family)
-          main->VScroll()->setValue(position);
-      svc::machineState().ControllerFamily = int16_t(family);
-    }
-    main->DisplayComputer_Click();
+    online_.useLine(second ? spareLine_ : online_.line);
+    if (family != 0) online_.chooseFamily(family);
+    online_.clickConnect();
     ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, std::chrono::seconds(30)));
   }
   void hangUp() {
@@ -125,8 +112,8 @@ class RoadBackRig {
     ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 0; }, std::chrono::seconds(15)));
     ASSERT_TRUE(svc::waitFor([&] { return !messages.isEmpty() && shownFor_ == 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(gone, 0);
-    EXPECT_TRUE(main->FrameToolbox()->isVisibleTo(main.get()));
-    EXPECT_TRUE(main->DisplayComputer()->isVisibleTo(main.get()));
+    EXPECT_TRUE(main->FrameToolbox()->isVisibleTo(main));
+    EXPECT_TRUE(main->DisplayComputer()->isVisibleTo(main));
   }
   // Brings `fault` about at the first write telegram `command` (11, 13, ...)
   // from now on; its confirmation is `command` + 1. The controller's faults
@@ -154,7 +141,7 @@ class RoadBackRig {
   // one's device is gone), the same one after the controller's faults.
   void goOnlineAfter(RoadFault fault) { goOnline(fault == RoadFault::HangUp); }
   // The controller that answers now.
-  sim::ClassicController& machine() { return spareStarted_ ? spareController : controller; }
+  sim::ClassicController& machine() { return spareLine_.started() ? spareController : controller; }
 
   // The main window's picture after `fault` in `window`, for the eye.
   void grab(const QString& window, RoadFault fault) {
@@ -182,7 +169,7 @@ class RoadBackRig {
     EXPECT_FALSE(svc::machineState().ClosingAllForms);
     EXPECT_FALSE(main->commEngine().req().StatusPollOff);
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != main.get() && w->isVisible() && w != svc::messageWindow())
+      if (w != main && w->isVisible() && w != svc::messageWindow())
         ADD_FAILURE() << "still open: " << w->objectName().toStdString();
     EXPECT_EQ(greyedWindows(), QStringList());
   }
@@ -194,11 +181,11 @@ class RoadBackRig {
     return out;
   }
 
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  testsupport::PtyPair spare;
-  sim::ClassicController spareController{spare};
-  std::unique_ptr<svc::FrmService> main;
+  PtyPair& pty = online_.line.pty;
+  sim::ClassicController& controller = online_.line.controller;
+  PtyPair& spare = spareLine_.pty;
+  sim::ClassicController& spareController = spareLine_.controller;
+  svc::FrmService* main = nullptr;
   QStringList messages;
   int gone = 0;
   // A message without buttons (a result the user closes) is closed as well.
@@ -208,9 +195,6 @@ class RoadBackRig {
   int family = 0;
 
  private:
-  engine::ConverterLibraries libs_{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks_;
-  std::unique_ptr<svc::OnlineBinding> binding_;
   void fireOnArrival() {
     const auto all = controller.requests();
     for (size_t i = arrivalFrom_; i < all.size(); ++i)
@@ -226,8 +210,6 @@ class RoadBackRig {
   size_t arrivalFrom_ = 0;
   uint8_t arrivalCommand_ = 0;
   int shownFor_ = 0;
-  bool started_ = false;
-  bool spareStarted_ = false;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,58 @@
+#pragma once
+// The machine end of a CAN line: the simulated CAN adapter on a
+// pseudo-terminal that the program finds at COM<port>, with the simulated
+// machine node 10 behind it, and a second adapter on a line of its own to
+// reach the machine again once the first one has hung up. For tests that
+// link the CAN adapter and node simulators.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "adapter_node.h"
+#include "can_adapter_sim.h"
+#include "machine_node.h"
+#include "machine_profile.h"
+#include "pty_pair.h"
+
+namespace testsupport {
+
+class CanMachine {
+ public:
+  explicit CanMachine(int port = 3) : variable_("TX_COM" + std::to_string(port)) {
+    ::setenv(variable_.c_str(), pty.slavePath().c_str(), 1);
+    machine.setHeartbeatPeriod(50);
+  }
+  ~CanMachine() {
+    bus.reset();
+    ::unsetenv(variable_.c_str());
+  }
+  CanMachine(const CanMachine&) = delete;
+  CanMachine& operator=(const CanMachine&) = delete;
+
+  // The node answers as `profile` says and sits on the first adapter's bus,
+  // not yet powered on.
+  void putOnBus(const simnode::MachineProfile& profile) {
+    simnode::fillMachineProfile(machine, profile);
+    bus = std::make_unique<simnode::AdapterNode>(adapter, machine);
+  }
+  // After the first adapter hung up: the node moves to the second adapter
+  // (off the dead line first: taking it off unhooks the node), and the port
+  // leads there; not yet powered on.
+  void moveToSecondLine() {
+    bus.reset();
+    bus = std::make_unique<simnode::AdapterNode>(secondAdapter, machine);
+    ::setenv(variable_.c_str(), secondLine.slavePath().c_str(), 1);
+  }
+
+  PtyPair pty;
+  sim::CanAdapterSim adapter{pty};
+  PtyPair secondLine;
+  sim::CanAdapterSim secondAdapter{secondLine};
+  simnode::MachineNode machine{10};
+  std::unique_ptr<simnode::AdapterNode> bus;
+
+ private:
+  std::string variable_;
+};
+
+}  // namespace testsupport

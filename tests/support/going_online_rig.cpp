@@ -1,0 +1,83 @@
+#include "going_online_rig.h"
+
+#include <QScrollBar>
+
+#include <cstdlib>
+#include <utility>
+
+#include "base/program_state.h"
+#include "machines/machine_types.h"
+
+namespace testsupport {
+
+namespace {
+
+std::string portVariable(int port) { return "TX_COM" + std::to_string(port); }
+
+}  // namespace
+
+ControllerLine::ControllerLine(int port) : port_(port) {}
+
+ControllerLine::~ControllerLine() {
+  controller.stop();
+  ::unsetenv(portVariable(port_).c_str());
+}
+
+void ControllerLine::start() {
+  if (std::exchange(started_, true)) return;
+  controller.start();
+  ::setenv(portVariable(port_).c_str(), pty.slavePath().c_str(), 1);
+}
+
+std::vector<std::string> ControllerLine::sent(size_t from) const {
+  std::vector<std::string> out;
+  const auto all = controller.requests();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].command() != 1) out.push_back(hex(all[i].raw));
+  return out;
+}
+
+MainWindowOnLine::MainWindowOnLine(int port, const ConverterPaths& converters)
+    : line(port), libs(converters.zelk, converters.quenda) {
+  hooks_.converters = &libs;
+  hooks_.endProcess = [] {};
+}
+
+// The window goes before the line it talks to.
+MainWindowOnLine::~MainWindowOnLine() { closeWindow(); }
+
+void MainWindowOnLine::closeWindow() {
+  binding_.reset();
+  window_.reset();
+}
+
+svc::FrmService& MainWindowOnLine::openWindow(Binding binding) {
+  window_ = std::make_unique<svc::FrmService>(hooks_);
+  if (binding == Binding::Online) binding_ = svc::bindOnline(*window_, libs);
+  return *window_;
+}
+
+void MainWindowOnLine::useLine(ControllerLine& other) {
+  other.start();
+  svc::MSComm& comm = window_->MSComm1();
+  comm.setCommPort(other.port());
+  comm.setSettings(QStringLiteral("38400,N,8,1"));
+  comm.setInputMode(svc::MSComm::InputModeBinary);
+}
+
+svc::FrmService& MainWindowOnLine::start(Binding binding) {
+  line.start();
+  openWindow(binding);
+  useLine(line);
+  return *window_;
+}
+
+void MainWindowOnLine::chooseFamily(int family) {
+  const int position = machines::selectorPositionOfFamily(family);
+  window_->VScroll()->setValue(position);
+  if (svc::machineState().ControllerFamily != family) window_->VScroll_Change(position);
+}
+
+void MainWindowOnLine::clickConnect() { window_->DisplayComputer_Click(); }
+
+}  // namespace testsupport
