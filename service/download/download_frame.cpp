@@ -22,6 +22,15 @@ bool DownloadContext::waitUntil(const std::function<bool()>& done, const std::fu
   return svc::waitUntil(done, o) == svc::WaitResult::Done;
 }
 
+bool DownloadContext::waitForPendingJob() const {
+  const engine::RequestInterface& r = req();
+  const engine::MachineState& s = st();
+  // Offline nothing goes out: a job left then stays until the next connect.
+  const auto gone = [&] { return r.CommFailed != 0 || s.Online == 0 || s.OfflineTestMode || s.ClosingAllForms; };
+  waitUntil([&] { return !engine::jobInFlight(r) || gone(); }, {}, std::chrono::seconds(30));
+  return !engine::jobInFlight(r);
+}
+
 void DownloadContext::setPacing(uint32_t ms) const { engine->pacing().setInterval(ms); }
 uint32_t DownloadContext::pacing() const { return engine->pacing().interval(); }
 

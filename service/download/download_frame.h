@@ -47,6 +47,10 @@ struct DownloadContext {
   // program time passed first.
   bool waitUntil(const std::function<bool()>& done, const std::function<void()>& eachPass = {},
                  std::chrono::milliseconds guard = std::chrono::minutes(2)) const;
+  // A job the run before left to the engine (the end of a download goes out
+  // at the next pace) is sent and answered before a new run sets its own, or
+  // the connection has gone first; bounded. True when no job is left pending.
+  bool waitForPendingJob() const;
   // Timer2, the engine's pacing.
   void setPacing(uint32_t ms) const;
   uint32_t pacing() const;

@@ -44,6 +44,7 @@
 #include "download/frm_mervo_download.h"
 #include "download/frm_servicemodul_update.h"
 #include "download/frm_software_update.h"
+#include "engine/requests.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "app/online_binding.h"
@@ -239,6 +240,39 @@ class FirmwareFaultRoad : public MainWindowOnLine {
     }
   }
 
+  // The machine's image in its folder, with the secondary boot loader it needs.
+  void placeFiles() {
+    const FirmwareMachine& m = machine();
+    const QString local = svc::localPath(svc::state().paths.machineDataPath + m.folder);
+    ASSERT_TRUE(QDir().mkpath(local));
+    if (m.loader) {
+      QFile f(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("hybrid\\bootloader_II.hex")));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(m.loader());
+    }
+    QFile f(local + QLatin1Char('/') + QString::fromLatin1(m.fileName));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(m.image());
+  }
+
+  // The last run brought the whole image and closed it.
+  void expectRepeatWhole(const QByteArray& file) const {
+    const FirmwareMachine& m = machine();
+    if (m.job == 212) {
+      // The repeat is the boot loader's last phase (a secondary loader went in its own).
+      const size_t phase = line_->ctl.bootPhases() - 1;
+      const auto image = line_->ctl.bootImage(phase);
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+                file.mid(m.firstOffset, m.blocks * 64));
+      EXPECT_TRUE(line_->ctl.bootPhaseClosed(phase));
+    } else {
+      const auto image = line_->ctl.image(210);
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+                file.mid(m.firstOffset, m.blocks * 64));
+      EXPECT_TRUE(line_->ctl.imageClosed(210));
+    }
+  }
+
   // One run of the firmware tile: returns when the window is gone.
   void runFirmwareTile(int attempt) {
     attempt_ = attempt;
@@ -265,19 +299,9 @@ std::vector<Row> everyFault(int machine) {
 TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
   const Row& row = GetParam();
   const FirmwareMachine& m = machine();
-  const QString local = svc::localPath(svc::state().paths.machineDataPath + m.folder);
-  ASSERT_TRUE(QDir().mkpath(local));
+  placeFiles();
+  if (HasFatalFailure()) return;
   const QByteArray file = m.image();
-  if (m.loader) {
-    QFile f(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("hybrid\\bootloader_II.hex")));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(m.loader());
-  }
-  {
-    QFile f(local + QLatin1Char('/') + QString::fromLatin1(m.fileName));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(file);
-  }
   engine::MachineState& st = svc::machineState();
   goOnline();
   if (HasFatalFailure()) return;
@@ -364,19 +388,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     EXPECT_FALSE(greyed_) << "the repeat found its window usable";
   }
   EXPECT_EQ(phase_, Phase::Done);
-  if (m.job == 212) {
-    // The repeat is the boot loader's last phase (a secondary loader went in its own).
-    const size_t phase = line_->ctl.bootPhases() - 1;
-    const auto image = line_->ctl.bootImage(phase);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
-              file.mid(m.firstOffset, m.blocks * 64));
-    EXPECT_TRUE(line_->ctl.bootPhaseClosed(phase));
-  } else {
-    const auto image = line_->ctl.image(210);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
-              file.mid(m.firstOffset, m.blocks * 64));
-    EXPECT_TRUE(line_->ctl.imageClosed(210));
-  }
+  expectRepeatWhole(file);
   EXPECT_TRUE(messages().isEmpty());
 
   expectIdle();
@@ -401,6 +413,72 @@ INSTANTIATE_TEST_SUITE_P(HybridTexts, FirmwareFaultRoad, ::testing::ValuesIn(eve
 
 // The STM32 compact machine's firmware window, through the boot loader of node 1.
 INSTANTIATE_TEST_SUITE_P(Stm32Compact, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kStm32Compact)), rowName);
+
+// The boot loader's download that Abbruch or the closing of its window
+// stopped leaves its end-of-download job (254) for the engine's next pace.
+// The user closes the window and starts the same download again at once: the
+// controller gets the 254 before anything of the new run. Its answer ends
+// the connection, so the new start ends with the abort texts and the main
+// window offline; online again, the download arrives whole.
+class BootRestartAtOnce : public FirmwareFaultRoad {
+ protected:
+  void act() override {
+    const std::optional<Controls> w = firmwareWindow();
+    if (attempt_ == 2 && phase_ == Phase::Running && w && w->isVisible() && w->button("Abbruch")->isEnabled() &&
+        w->Outputwindow()->toPlainText().endsWith(svc::languageTable().text(7, 9))) {
+      secondLog_ = w->Outputwindow()->toPlainText();
+      phase_ = Phase::Done;
+      QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
+      return;
+    }
+    FirmwareFaultRoad::act();
+  }
+  QString secondLog_;
+};
+
+TEST_P(BootRestartAtOnce, TheEndOfTheStoppedDownloadReachesTheControllerFirst) {
+  const FirmwareMachine& m = machine();
+  placeFiles();
+  if (HasFatalFailure()) return;
+  goOnline();
+  if (HasFatalFailure()) return;
+  runFirmwareTile(1);
+  EXPECT_TRUE(faultDone_);
+  const engine::RequestInterface& r = window().commEngine().req();
+  ASSERT_TRUE(engine::jobPending(r, engine::Job::EndOfDownload)) << "the user is back before the next pace";
+  const size_t from = line_->ctl.requests().size();
+
+  faultDone_ = true;
+  runFirmwareTile(2);
+  const auto all = line_->ctl.requests();
+  const auto command = [&](uint8_t c) {
+    return std::find_if(all.begin() + long(from), all.end(), [c](const sim::Request& q) { return q.command() == c; });
+  };
+  ASSERT_NE(command(254), all.end()) << "the controller never got the end of the stopped download";
+  EXPECT_LT(command(254) - all.begin(), command(3) - all.begin()) << "the new run's status query went first";
+  EXPECT_EQ(phase_, Phase::Done);
+  EXPECT_TRUE(secondLog_.endsWith(svc::languageTable().text(7, 9))) << secondLog_.toStdString();
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  expectOfflineWithCentre();
+
+  goOnline();
+  if (HasFatalFailure()) return;
+  clearOpened();
+  runFirmwareTile(3);
+  EXPECT_FALSE(greyed_);
+  EXPECT_EQ(phase_, Phase::Done);
+  expectRepeatWhole(m.image());
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(BootLoader, BootRestartAtOnce,
+                         ::testing::Values(Row{"CompactAbbruch", Fault::Abbruch, kCompact},
+                                           Row{"CompactCloseWindow", Fault::Close, kCompact},
+                                           Row{"CompactTextsAbbruch", Fault::Abbruch, kCompactTexts},
+                                           Row{"HybridAbbruch", Fault::Abbruch, kHybrid},
+                                           Row{"HybridTextsAbbruch", Fault::Abbruch, kHybridTexts}),
+                         rowName);
 
 // The service module's update, reached the user's way: offline, the
 // firmware tile opens its window; the module without CAN is ticked, the file
