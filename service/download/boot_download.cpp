@@ -213,21 +213,10 @@ void BootDownload::start() {
   frame.listEnabled = false;
   frame.abbruchEnabled = true;
   notify();
-  if (!s.OfflineTestMode) {
-    // The end of the download before (job 254) goes out at the next pace: the
-    // status query set now would take its place, and the controller would
-    // stay in that download. Its answer ends the connection.
-    ctx_.waitForPendingJob();
-    if (s.ClosingAllForms || ctx_.req().CommFailed != 0) {
-      s.AbortDownload = true;
-      return;
-    }
-    if (s.Online == 0) {
-      s.AbortDownload = true;
-      frame.abortedEnd();
-      return;
-    }
-  }
+  // The end of the download before (job 254) goes out at the next pace: the
+  // status query set now would take its place, and the controller would stay
+  // in that download.
+  if (!frame.awaitPendingJob()) return;
   if (spec.hybrid && spec.texts) {
     s.SoftwareUpdateMode = false;
     s.DisplayTextMode = s.OfflineTestMode;

@@ -22,15 +22,6 @@ bool DownloadContext::waitUntil(const std::function<bool()>& done, const std::fu
   return svc::waitUntil(done, o) == svc::WaitResult::Done;
 }
 
-bool DownloadContext::waitForPendingJob() const {
-  const engine::RequestInterface& r = req();
-  const engine::MachineState& s = st();
-  // Offline nothing goes out: a job left then stays until the next connect.
-  const auto gone = [&] { return r.CommFailed != 0 || s.Online == 0 || s.OfflineTestMode || s.ClosingAllForms; };
-  waitUntil([&] { return !engine::jobInFlight(r) || gone(); }, {}, std::chrono::seconds(30));
-  return !engine::jobInFlight(r);
-}
-
 void DownloadContext::setPacing(uint32_t ms) const { engine->pacing().setInterval(ms); }
 uint32_t DownloadContext::pacing() const { return engine->pacing().interval(); }
 
@@ -244,6 +235,25 @@ void DownloadFrame::abortedEnd() {
   startEnabled = false;
   abbruchEnabled = true;
   notify();
+}
+
+bool DownloadFrame::awaitPendingJob() {
+  engine::RequestInterface& r = ctx_.req();
+  engine::MachineState& s = ctx_.st();
+  if (s.OfflineTestMode) return true;
+  // Offline nothing goes out: a job left then stays until the next connect.
+  ctx_.waitUntil([&] { return !engine::jobInFlight(r) || r.CommFailed != 0 || s.Online == 0 || s.ClosingAllForms; },
+                 {}, std::chrono::seconds(30));
+  if (s.ClosingAllForms || r.CommFailed != 0) {
+    s.AbortDownload = true;
+    return false;
+  }
+  if (s.Online == 0) {
+    s.AbortDownload = true;
+    abortedEnd();
+    return false;
+  }
+  return true;
 }
 
 void DownloadFrame::reportBrokenTransfer() {

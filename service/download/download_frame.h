@@ -47,10 +47,6 @@ struct DownloadContext {
   // program time passed first.
   bool waitUntil(const std::function<bool()>& done, const std::function<void()>& eachPass = {},
                  std::chrono::milliseconds guard = std::chrono::minutes(2)) const;
-  // A job the run before left to the engine (the end of a download goes out
-  // at the next pace) is sent and answered before a new run sets its own, or
-  // the connection has gone first; bounded. True when no job is left pending.
-  bool waitForPendingJob() const;
   // Timer2, the engine's pacing.
   void setPacing(uint32_t ms) const;
   uint32_t pacing() const;
@@ -142,6 +138,13 @@ class DownloadFrame {
   // With `eepromLine` a reload of the EEPROM is reported in red.
   void finishedEnd(uint32_t restartMs, const std::function<void()>& offlineModes, bool eepromLine);
   void abortedEnd();
+  // Before a run sets its first job: the job the run before left to the
+  // engine (the end of a download goes out at the next pace) is sent and
+  // answered first, bounded, so that the new run's job does not take its
+  // place. False, with AbortDownload set, when the connection went
+  // meanwhile; the answer to the end of a download ends it, which the
+  // window shows with the abort texts.
+  bool awaitPendingJob();
   // After a transfer that broke off: the red line that the download has to
   // be repeated (once per broken transfer).
   void reportBrokenTransfer();

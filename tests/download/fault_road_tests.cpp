@@ -477,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(BootLoader, BootRestartAtOnce,
                                            Row{"CompactCloseWindow", Fault::Close, kCompact},
                                            Row{"CompactTextsAbbruch", Fault::Abbruch, kCompactTexts},
                                            Row{"HybridAbbruch", Fault::Abbruch, kHybrid},
-                                           Row{"HybridTextsAbbruch", Fault::Abbruch, kHybridTexts}),
+                                           Row{"HybridTextsAbbruch", Fault::Abbruch, kHybridTexts},
+                                           Row{"Stm32CompactAbbruch", Fault::Abbruch, kStm32Compact}),
                          rowName);
 
 // The service module's update, reached the user's way: offline, the
