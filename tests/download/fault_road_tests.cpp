@@ -1007,4 +1007,99 @@ TEST_P(HybridEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepe
 INSTANTIATE_TEST_SUITE_P(Hybrid, HybridEditorFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}), rowName);
 
+// The compact controller's editor on the compact family path: the main
+// window connects the simulated compact controller (node 1, machine type 21),
+// the parameter tile opens the editor, which reads the controller's 85 bytes
+// and checks the block's checksum at index 42. One byte is changed and
+// written; the device hangs up during the write, or the user presses
+// Abbruch. Then the same write reaches the controller, and a read finds the
+// block with the checksum the controller keeps.
+class CompactEditorFaultRoad : public EditorFaultRoad {
+ protected:
+  void SetUp() override {
+    EditorFaultRoad::SetUp();
+    if (HasFatalFailure()) return;
+    parameters::registerControllerEditorWindows();
+    ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/maschinendaten/kompakt/qv14_12/modulparameter")));
+    line_ = std::make_unique<Line>(false, setUpCompact);
+  }
+  static void setUpCompact(sim::ClassicController& c) {
+    c.setNodeTable({{1, 10, 1, 0x35}}, 0, 0x35);
+    c.setNodeStatus(0x00, 0x00);
+    std::vector<uint8_t> block(85);
+    for (int i = 0; i < 85; ++i) block[size_t(i)] = uint8_t(10 + i);
+    block[42] = parameters::crcParameter(block, 42);
+    c.setMemory(1, 16, block);
+    c.keepBlockChecksum(1, 16, 42);
+  }
+  int family() const override { return 2; }
+  int machineType() const override { return 21; }
+  parameters::ParameterEditorWindow* editor() const override {
+    return parameters::controllerEditor(parameters::EditorKind::Compact).existingWindow();
+  }
+  // The editor from the tile, its opening's read done.
+  bool openAndReadCompact() {
+    window().Imagetool_Click(4);
+    return svc::waitUntil([this] {
+             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
+                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
+           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+  }
+  void writeByte(uint8_t value) {
+    parameters::parameterData().ParameterBytes[5] = value;
+    editor()->button(parameters::kWriteMaschine)->click();
+  }
+};
+
+TEST_P(CompactEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
+  const Row& row = GetParam();
+  goOnline();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(openAndReadCompact());
+  clearOpened();
+  // Unanswered once: the user's hand meets the write while it waits.
+  line_->ctl.queueFault(sim::Fault::Silence, 1, 13);
+  writesFrom_ = line_->ctl.requests().size();
+  armed_ = true;
+  writeByte(0x55);
+  EXPECT_FALSE(armed_) << "the fault met the write";
+  grab(QStringLiteral("CompactEditor") + QString::fromLatin1(row.name));
+  const QString lost = svc::languageTable().text(1, 37);
+  if (loses(row.fault)) {
+    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
+                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+              svc::WaitResult::Done);
+    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
+    EXPECT_FALSE(editor() && editor()->isVisible());
+    expectOfflineWithCentre();
+    line_ = std::make_unique<Line>(false, setUpCompact);
+    goOnline();
+    if (HasFatalFailure()) return;
+    clearOpened();
+    ASSERT_TRUE(openAndReadCompact());
+  } else {
+    EXPECT_EQ(svc::machineState().Online, 1);
+    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+    ASSERT_TRUE(editor() && editor()->isVisible());
+    EXPECT_FALSE(editor()->grid().Busy);
+    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
+  }
+  clearOpened();
+  writeByte(0x66);
+  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
+  EXPECT_EQ(line_->ctl.memory(1, 21, 1), (std::vector<uint8_t>{0x66}));
+  // Read back: the block and the checksum the controller keeps agree.
+  editor()->button(parameters::kReadMaschine)->click();
+  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 18));
+  EXPECT_EQ(parameters::parameterData().ParameterBytes[5], 0x66);
+  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+  EXPECT_FALSE(messages().contains(svc::languageTable().text(6, 17))) << messages().join('|').toStdString();
+  editor()->close();
+  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Compact, CompactEditorFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}), rowName);
+
 }  // namespace
