@@ -907,19 +907,86 @@ INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorReadFaultRoad, ::testing::ValuesIn
 
 namespace {
 
-// The hybrid controller's editor on the hybrid family path: the main window
-// connects the simulated hybrid controller (node 128, software byte 19), its
-// menu opens the editor, which reads the controller's words; one word is
-// changed and written. The device hangs up during the write, or the user
-// presses Abbruch: the loss is named and the main window offline with its
-// centre, or the editor stays idle, online. Then the same write reaches the
-// controller.
-class HybridEditorFaultRoad : public EditorFaultRoad {
+// A controller's editor on its family path: the main window connects the
+// simulated controller, the editor opens and reads the controller's block;
+// one value is changed and written. The device hangs up during the write, or
+// the user presses Abbruch: the loss is named and the main window offline
+// with its centre, or the editor stays idle, online. Then the same write
+// reaches the controller. Each editor's fixture says how its user goes.
+class ControllerEditorFaultRoad : public EditorFaultRoad {
  protected:
   void SetUp() override {
     EditorFaultRoad::SetUp();
     if (HasFatalFailure()) return;
     parameters::registerControllerEditorWindows();
+  }
+  virtual void goOnlineController() = 0;
+  // The editor opened the user's way, its opening's read done.
+  virtual bool openAndReadController() = 0;
+  // The changed value written: the first time, or again.
+  virtual void writeValue(bool again) = 0;
+  // A new line with the machine, as after a hang-up.
+  virtual void lineAgain() = 0;
+  // The repeated write's bytes in the controller.
+  virtual void expectRepeatArrived() = 0;
+
+  void writeFaultRoad(const QString& label) {
+    const Row& row = GetParam();
+    goOnlineController();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(openAndReadController());
+    clearOpened();
+    // Unanswered once: the user's hand meets the write while it waits.
+    line_->ctl.queueFault(sim::Fault::Silence, 1, faultCommand_);
+    writesFrom_ = line_->ctl.requests().size();
+    armed_ = true;
+    writeValue(false);
+    EXPECT_FALSE(armed_) << "the fault met the write";
+    grab(label + QString::fromLatin1(row.name));
+    const QString lost = svc::languageTable().text(1, 37);
+    if (loses(row.fault)) {
+      ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
+                               {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+                svc::WaitResult::Done);
+      EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
+      EXPECT_FALSE(editor() && editor()->isVisible());
+      expectOfflineWithCentre();
+      lineAgain();
+      goOnlineController();
+      if (HasFatalFailure()) return;
+      clearOpened();
+      ASSERT_TRUE(openAndReadController());
+    } else {
+      EXPECT_EQ(svc::machineState().Online, 1);
+      EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+      ASSERT_TRUE(editor() && editor()->isVisible());
+      EXPECT_FALSE(editor()->grid().Busy);
+      for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
+    }
+    clearOpened();
+    writeValue(true);
+    EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
+    expectRepeatArrived();
+    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+    editor()->close();
+    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+    expectIdle();
+  }
+  bool editorReadDone() {
+    return svc::waitUntil([this] {
+             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
+                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
+           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+  }
+};
+
+// The hybrid controller's editor: node 128, software byte 19, opened from
+// the menu; it reads the controller's words and one word is written.
+class HybridEditorFaultRoad : public ControllerEditorFaultRoad {
+ protected:
+  void SetUp() override {
+    ControllerEditorFaultRoad::SetUp();
+    if (HasFatalFailure()) return;
     // The editor keeps the controller's standard block in the machine's folder.
     ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/maschinendaten/hybrid/q29t/modulparameter")));
     setUpHybrid(*line_);
@@ -936,7 +1003,7 @@ class HybridEditorFaultRoad : public EditorFaultRoad {
   parameters::ParameterEditorWindow* editor() const override {
     return parameters::controllerEditor(parameters::EditorKind::HybridController).existingWindow();
   }
-  void goOnlineHybrid() {
+  void goOnlineController() override {
     for (int position = 0; window().VScroll() && position <= window().VScroll()->maximum(); ++position)
       if (machines::familyOfSelectorPosition(position) == engine::Family::Hybrid) window().VScroll()->setValue(position);
     engine::setFamily(svc::machineState(), engine::Family::Hybrid);
@@ -946,82 +1013,41 @@ class HybridEditorFaultRoad : public EditorFaultRoad {
               svc::WaitResult::Done);
     ASSERT_EQ(svc::machineState().ControllerFamily, 1);
   }
-  // The editor from the menu, its opening's read done.
-  bool openAndReadHybrid() {
+  bool openAndReadController() override {
     window().menuClick(QStringLiteral("mnuhybridmodparameter"));
-    return svc::waitUntil([this] {
-             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
-                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
-           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+    return editorReadDone();
   }
-  void writeWord(uint16_t value) {
-    parameters::parameterData().ParameterWords[5] = value;
+  void writeValue(bool again) override {
+    parameters::parameterData().ParameterWords[5] = again ? 0x0304 : 0x0102;
     editor()->button(parameters::kWriteMaschine)->click();
+  }
+  void lineAgain() override {
+    line_ = std::make_unique<Line>(false);
+    setUpHybrid(*line_);
+  }
+  void expectRepeatArrived() override {
+    EXPECT_EQ(line_->ctl.memory(128, 26, 2), (std::vector<uint8_t>{0x04, 0x03}));
   }
 };
 
 TEST_P(HybridEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
-  const Row& row = GetParam();
-  goOnlineHybrid();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(openAndReadHybrid());
-  clearOpened();
-  // Unanswered once: the user's hand meets the write while it waits.
-  line_->ctl.queueFault(sim::Fault::Silence, 1, 27);
-  writesFrom_ = line_->ctl.requests().size();
-  armed_ = true;
-  writeWord(0x0102);
-  EXPECT_FALSE(armed_) << "the fault met the write";
-  grab(QStringLiteral("HybridEditor") + QString::fromLatin1(row.name));
-  const QString lost = svc::languageTable().text(1, 37);
-  if (loses(row.fault)) {
-    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
-                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
-              svc::WaitResult::Done);
-    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
-    EXPECT_FALSE(editor() && editor()->isVisible());
-    expectOfflineWithCentre();
-    line_ = std::make_unique<Line>(false);
-    setUpHybrid(*line_);
-    goOnlineHybrid();
-    if (HasFatalFailure()) return;
-    clearOpened();
-    ASSERT_TRUE(openAndReadHybrid());
-  } else {
-    EXPECT_EQ(svc::machineState().Online, 1);
-    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
-    ASSERT_TRUE(editor() && editor()->isVisible());
-    EXPECT_FALSE(editor()->grid().Busy);
-    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
-  }
-  clearOpened();
-  writeWord(0x0304);
-  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
-  EXPECT_EQ(line_->ctl.memory(128, 26, 2), (std::vector<uint8_t>{0x04, 0x03}));
-  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
-  editor()->close();
-  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
-  expectIdle();
+  writeFaultRoad(QStringLiteral("HybridEditor"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hybrid, HybridEditorFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}), rowName);
 
-// The compact controller's editor on the compact family path: the main
-// window connects the simulated compact controller (node 1, machine type 21),
-// the parameter tile opens the editor, which reads the controller's 85 bytes
-// and checks the block's checksum at index 42. One byte is changed and
-// written; the device hangs up during the write, or the user presses
-// Abbruch. Then the same write reaches the controller, and a read finds the
-// block with the checksum the controller keeps.
-class CompactEditorFaultRoad : public EditorFaultRoad {
+// The compact controller's editor: node 1, machine type 21, opened by the
+// parameter tile; it reads the controller's 85 bytes and checks the block's
+// checksum at index 42, and one byte is written. Read back after the
+// repeat, the block and the checksum the controller keeps agree.
+class CompactEditorFaultRoad : public ControllerEditorFaultRoad {
  protected:
   void SetUp() override {
-    EditorFaultRoad::SetUp();
+    ControllerEditorFaultRoad::SetUp();
     if (HasFatalFailure()) return;
-    parameters::registerControllerEditorWindows();
     ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/maschinendaten/kompakt/qv14_12/modulparameter")));
-    line_ = std::make_unique<Line>(false, setUpCompact);
+    lineAgain();
   }
   static void setUpCompact(sim::ClassicController& c) {
     c.setNodeTable({{1, 10, 1, 0x35}}, 0, 0x35);
@@ -1037,66 +1063,27 @@ class CompactEditorFaultRoad : public EditorFaultRoad {
   parameters::ParameterEditorWindow* editor() const override {
     return parameters::controllerEditor(parameters::EditorKind::Compact).existingWindow();
   }
-  // The editor from the tile, its opening's read done.
-  bool openAndReadCompact() {
+  void goOnlineController() override { goOnline(); }
+  bool openAndReadController() override {
     window().Imagetool_Click(4);
-    return svc::waitUntil([this] {
-             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
-                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
-           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+    return editorReadDone();
   }
-  void writeByte(uint8_t value) {
-    parameters::parameterData().ParameterBytes[5] = value;
+  void writeValue(bool again) override {
+    parameters::parameterData().ParameterBytes[5] = again ? 0x66 : 0x55;
     editor()->button(parameters::kWriteMaschine)->click();
+  }
+  void lineAgain() override { line_ = std::make_unique<Line>(false, setUpCompact); }
+  void expectRepeatArrived() override {
+    EXPECT_EQ(line_->ctl.memory(1, 21, 1), (std::vector<uint8_t>{0x66}));
+    editor()->button(parameters::kReadMaschine)->click();
+    EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 18));
+    EXPECT_EQ(parameters::parameterData().ParameterBytes[5], 0x66);
+    EXPECT_FALSE(messages().contains(svc::languageTable().text(6, 17))) << messages().join('|').toStdString();
   }
 };
 
 TEST_P(CompactEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
-  const Row& row = GetParam();
-  goOnline();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(openAndReadCompact());
-  clearOpened();
-  // Unanswered once: the user's hand meets the write while it waits.
-  line_->ctl.queueFault(sim::Fault::Silence, 1, 13);
-  writesFrom_ = line_->ctl.requests().size();
-  armed_ = true;
-  writeByte(0x55);
-  EXPECT_FALSE(armed_) << "the fault met the write";
-  grab(QStringLiteral("CompactEditor") + QString::fromLatin1(row.name));
-  const QString lost = svc::languageTable().text(1, 37);
-  if (loses(row.fault)) {
-    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
-                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
-              svc::WaitResult::Done);
-    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
-    EXPECT_FALSE(editor() && editor()->isVisible());
-    expectOfflineWithCentre();
-    line_ = std::make_unique<Line>(false, setUpCompact);
-    goOnline();
-    if (HasFatalFailure()) return;
-    clearOpened();
-    ASSERT_TRUE(openAndReadCompact());
-  } else {
-    EXPECT_EQ(svc::machineState().Online, 1);
-    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
-    ASSERT_TRUE(editor() && editor()->isVisible());
-    EXPECT_FALSE(editor()->grid().Busy);
-    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
-  }
-  clearOpened();
-  writeByte(0x66);
-  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
-  EXPECT_EQ(line_->ctl.memory(1, 21, 1), (std::vector<uint8_t>{0x66}));
-  // Read back: the block and the checksum the controller keeps agree.
-  editor()->button(parameters::kReadMaschine)->click();
-  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 18));
-  EXPECT_EQ(parameters::parameterData().ParameterBytes[5], 0x66);
-  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
-  EXPECT_FALSE(messages().contains(svc::languageTable().text(6, 17))) << messages().join('|').toStdString();
-  editor()->close();
-  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
-  expectIdle();
+  writeFaultRoad(QStringLiteral("CompactEditor"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compact, CompactEditorFaultRoad,
