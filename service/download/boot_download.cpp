@@ -213,6 +213,10 @@ void BootDownload::start() {
   frame.listEnabled = false;
   frame.abbruchEnabled = true;
   notify();
+  // The end of the download before (job 254) goes out at the next pace: the
+  // status query set now would take its place, and the controller would stay
+  // in that download.
+  if (!frame.awaitPendingJob()) return;
   if (spec.hybrid && spec.texts) {
     s.SoftwareUpdateMode = false;
     s.DisplayTextMode = s.OfflineTestMode;

@@ -237,6 +237,25 @@ void DownloadFrame::abortedEnd() {
   notify();
 }
 
+bool DownloadFrame::awaitPendingJob() {
+  engine::RequestInterface& r = ctx_.req();
+  engine::MachineState& s = ctx_.st();
+  if (s.OfflineTestMode) return true;
+  // Offline nothing goes out: a job left then stays until the next connect.
+  ctx_.waitUntil([&] { return !engine::jobInFlight(r) || r.CommFailed != 0 || s.Online == 0 || s.ClosingAllForms; },
+                 {}, std::chrono::seconds(30));
+  if (s.ClosingAllForms || r.CommFailed != 0) {
+    s.AbortDownload = true;
+    return false;
+  }
+  if (s.Online == 0) {
+    s.AbortDownload = true;
+    abortedEnd();
+    return false;
+  }
+  return true;
+}
+
 void DownloadFrame::reportBrokenTransfer() {
   if (!transferBroken) return;
   transferBroken = false;

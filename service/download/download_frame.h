@@ -138,6 +138,13 @@ class DownloadFrame {
   // With `eepromLine` a reload of the EEPROM is reported in red.
   void finishedEnd(uint32_t restartMs, const std::function<void()>& offlineModes, bool eepromLine);
   void abortedEnd();
+  // Before a run sets its first job: the job the run before left to the
+  // engine (the end of a download goes out at the next pace) is sent and
+  // answered first, bounded, so that the new run's job does not take its
+  // place. False, with AbortDownload set, when the connection went
+  // meanwhile; the answer to the end of a download ends it, which the
+  // window shows with the abort texts.
+  bool awaitPendingJob();
   // After a transfer that broke off: the red line that the download has to
   // be repeated (once per broken transfer).
   void reportBrokenTransfer();

@@ -292,6 +292,8 @@ void MervoDownload::start() {
   frame.abbruchEnabled = true;
   frameModultypEnabled = false;
   notify();
+  // The end of the download before (job 254) goes out first.
+  if (!frame.awaitPendingJob()) return;
   if (s.OfflineTestMode) {
     engine::ClearModeFlags(s);
     s.SoftwareUpdateMode = true;

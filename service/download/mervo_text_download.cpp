@@ -339,6 +339,8 @@ void MervoTextDownload::start() {
     s.DisplayTextMode = false;
     p.DownloadFinished = false;
   }
+  // The end of the download before (job 254) goes out first.
+  if (!frame.awaitPendingJob()) return;
   frame.setPanel(1, frame.text(27));
   frame.appendLog(frame.text(27));
   if (!handshake()) return;

@@ -283,6 +283,17 @@ TEST_P(CanFaultRoad, MervoTextMessageStaysMainWindowUsableAndTheRepeatArrivesWho
       ASSERT_EQ(questions.size(), 2) << "asked at each Abbruch during the transfer";
       EXPECT_EQ(questions.front(), svc::transferAbortQuestion(svc::Transfer::Texts));
     }
+    // Until the end of the stopped download has gone out at the next pace:
+    // its answer ends the connection, as after a refusal, and the user goes
+    // online again (a start before it waits for it, and ends there).
+    const engine::RequestInterface& r = window().commEngine().req();
+    ASSERT_EQ(svc::waitUntil([&r] { return r.JobCode != 254 && !r.TelegramSent; },
+                             {std::chrono::seconds(10), std::chrono::milliseconds(5), nullptr, {}}),
+              svc::WaitResult::Done);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    testsupport::expectOfflineMainWindow(window());
+    goOnline();
+    if (HasFatalFailure()) return;
   }
 
   // The same download again, at once, without a restart of the program.

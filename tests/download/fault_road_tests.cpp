@@ -44,6 +44,7 @@
 #include "download/frm_mervo_download.h"
 #include "download/frm_servicemodul_update.h"
 #include "download/frm_software_update.h"
+#include "engine/requests.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "app/online_binding.h"
@@ -239,6 +240,39 @@ class FirmwareFaultRoad : public MainWindowOnLine {
     }
   }
 
+  // The machine's image in its folder, with the secondary boot loader it needs.
+  void placeFiles() {
+    const FirmwareMachine& m = machine();
+    const QString local = svc::localPath(svc::state().paths.machineDataPath + m.folder);
+    ASSERT_TRUE(QDir().mkpath(local));
+    if (m.loader) {
+      QFile f(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("hybrid\\bootloader_II.hex")));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(m.loader());
+    }
+    QFile f(local + QLatin1Char('/') + QString::fromLatin1(m.fileName));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(m.image());
+  }
+
+  // The last run brought the whole image and closed it.
+  void expectRepeatWhole(const QByteArray& file) const {
+    const FirmwareMachine& m = machine();
+    if (m.job == 212) {
+      // The repeat is the boot loader's last phase (a secondary loader went in its own).
+      const size_t phase = line_->ctl.bootPhases() - 1;
+      const auto image = line_->ctl.bootImage(phase);
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+                file.mid(m.firstOffset, m.blocks * 64));
+      EXPECT_TRUE(line_->ctl.bootPhaseClosed(phase));
+    } else {
+      const auto image = line_->ctl.image(210);
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
+                file.mid(m.firstOffset, m.blocks * 64));
+      EXPECT_TRUE(line_->ctl.imageClosed(210));
+    }
+  }
+
   // One run of the firmware tile: returns when the window is gone.
   void runFirmwareTile(int attempt) {
     attempt_ = attempt;
@@ -265,19 +299,9 @@ std::vector<Row> everyFault(int machine) {
 TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) {
   const Row& row = GetParam();
   const FirmwareMachine& m = machine();
-  const QString local = svc::localPath(svc::state().paths.machineDataPath + m.folder);
-  ASSERT_TRUE(QDir().mkpath(local));
+  placeFiles();
+  if (HasFatalFailure()) return;
   const QByteArray file = m.image();
-  if (m.loader) {
-    QFile f(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("hybrid\\bootloader_II.hex")));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(m.loader());
-  }
-  {
-    QFile f(local + QLatin1Char('/') + QString::fromLatin1(m.fileName));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(file);
-  }
   engine::MachineState& st = svc::machineState();
   goOnline();
   if (HasFatalFailure()) return;
@@ -364,19 +388,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
     EXPECT_FALSE(greyed_) << "the repeat found its window usable";
   }
   EXPECT_EQ(phase_, Phase::Done);
-  if (m.job == 212) {
-    // The repeat is the boot loader's last phase (a secondary loader went in its own).
-    const size_t phase = line_->ctl.bootPhases() - 1;
-    const auto image = line_->ctl.bootImage(phase);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
-              file.mid(m.firstOffset, m.blocks * 64));
-    EXPECT_TRUE(line_->ctl.bootPhaseClosed(phase));
-  } else {
-    const auto image = line_->ctl.image(210);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())),
-              file.mid(m.firstOffset, m.blocks * 64));
-    EXPECT_TRUE(line_->ctl.imageClosed(210));
-  }
+  expectRepeatWhole(file);
   EXPECT_TRUE(messages().isEmpty());
 
   expectIdle();
@@ -401,6 +413,73 @@ INSTANTIATE_TEST_SUITE_P(HybridTexts, FirmwareFaultRoad, ::testing::ValuesIn(eve
 
 // The STM32 compact machine's firmware window, through the boot loader of node 1.
 INSTANTIATE_TEST_SUITE_P(Stm32Compact, FirmwareFaultRoad, ::testing::ValuesIn(everyFault(kStm32Compact)), rowName);
+
+// The boot loader's download that Abbruch or the closing of its window
+// stopped leaves its end-of-download job (254) for the engine's next pace.
+// The user closes the window and starts the same download again at once: the
+// controller gets the 254 before anything of the new run. Its answer ends
+// the connection, so the new start ends with the abort texts and the main
+// window offline; online again, the download arrives whole.
+class BootRestartAtOnce : public FirmwareFaultRoad {
+ protected:
+  void act() override {
+    const std::optional<Controls> w = firmwareWindow();
+    if (attempt_ == 2 && phase_ == Phase::Running && w && w->isVisible() && w->button("Abbruch")->isEnabled() &&
+        w->Outputwindow()->toPlainText().endsWith(svc::languageTable().text(7, 9))) {
+      secondLog_ = w->Outputwindow()->toPlainText();
+      phase_ = Phase::Done;
+      QTimer::singleShot(0, w->button("Abbruch"), &QPushButton::click);
+      return;
+    }
+    FirmwareFaultRoad::act();
+  }
+  QString secondLog_;
+};
+
+TEST_P(BootRestartAtOnce, TheEndOfTheStoppedDownloadReachesTheControllerFirst) {
+  const FirmwareMachine& m = machine();
+  placeFiles();
+  if (HasFatalFailure()) return;
+  goOnline();
+  if (HasFatalFailure()) return;
+  runFirmwareTile(1);
+  EXPECT_TRUE(faultDone_);
+  const engine::RequestInterface& r = window().commEngine().req();
+  ASSERT_TRUE(engine::jobPending(r, engine::Job::EndOfDownload)) << "the user is back before the next pace";
+  const size_t from = line_->ctl.requests().size();
+
+  faultDone_ = true;
+  runFirmwareTile(2);
+  const auto all = line_->ctl.requests();
+  const auto command = [&](uint8_t c) {
+    return std::find_if(all.begin() + long(from), all.end(), [c](const sim::Request& q) { return q.command() == c; });
+  };
+  ASSERT_NE(command(254), all.end()) << "the controller never got the end of the stopped download";
+  EXPECT_LT(command(254) - all.begin(), command(3) - all.begin()) << "the new run's status query went first";
+  EXPECT_EQ(phase_, Phase::Done);
+  EXPECT_TRUE(secondLog_.endsWith(svc::languageTable().text(7, 9))) << secondLog_.toStdString();
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  expectOfflineWithCentre();
+
+  goOnline();
+  if (HasFatalFailure()) return;
+  clearOpened();
+  runFirmwareTile(3);
+  EXPECT_FALSE(greyed_);
+  EXPECT_EQ(phase_, Phase::Done);
+  expectRepeatWhole(m.image());
+  EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+  expectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(BootLoader, BootRestartAtOnce,
+                         ::testing::Values(Row{"CompactAbbruch", Fault::Abbruch, kCompact},
+                                           Row{"CompactCloseWindow", Fault::Close, kCompact},
+                                           Row{"CompactTextsAbbruch", Fault::Abbruch, kCompactTexts},
+                                           Row{"HybridAbbruch", Fault::Abbruch, kHybrid},
+                                           Row{"HybridTextsAbbruch", Fault::Abbruch, kHybridTexts},
+                                           Row{"Stm32CompactAbbruch", Fault::Abbruch, kStm32Compact}),
+                         rowName);
 
 // The service module's update, reached the user's way: offline, the
 // firmware tile opens its window; the module without CAN is ticked, the file
@@ -828,19 +907,86 @@ INSTANTIATE_TEST_SUITE_P(ClassicModule, EditorReadFaultRoad, ::testing::ValuesIn
 
 namespace {
 
-// The hybrid controller's editor on the hybrid family path: the main window
-// connects the simulated hybrid controller (node 128, software byte 19), its
-// menu opens the editor, which reads the controller's words; one word is
-// changed and written. The device hangs up during the write, or the user
-// presses Abbruch: the loss is named and the main window offline with its
-// centre, or the editor stays idle, online. Then the same write reaches the
-// controller.
-class HybridEditorFaultRoad : public EditorFaultRoad {
+// A controller's editor on its family path: the main window connects the
+// simulated controller, the editor opens and reads the controller's block;
+// one value is changed and written. The device hangs up during the write, or
+// the user presses Abbruch: the loss is named and the main window offline
+// with its centre, or the editor stays idle, online. Then the same write
+// reaches the controller. Each editor's fixture says how its user goes.
+class ControllerEditorFaultRoad : public EditorFaultRoad {
  protected:
   void SetUp() override {
     EditorFaultRoad::SetUp();
     if (HasFatalFailure()) return;
     parameters::registerControllerEditorWindows();
+  }
+  virtual void goOnlineController() = 0;
+  // The editor opened the user's way, its opening's read done.
+  virtual bool openAndReadController() = 0;
+  // The changed value written: the first time, or again.
+  virtual void writeValue(bool again) = 0;
+  // A new line with the machine, as after a hang-up.
+  virtual void lineAgain() = 0;
+  // The repeated write's bytes in the controller.
+  virtual void expectRepeatArrived() = 0;
+
+  void writeFaultRoad(const QString& label) {
+    const Row& row = GetParam();
+    goOnlineController();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(openAndReadController());
+    clearOpened();
+    // Unanswered once: the user's hand meets the write while it waits.
+    line_->ctl.queueFault(sim::Fault::Silence, 1, faultCommand_);
+    writesFrom_ = line_->ctl.requests().size();
+    armed_ = true;
+    writeValue(false);
+    EXPECT_FALSE(armed_) << "the fault met the write";
+    grab(label + QString::fromLatin1(row.name));
+    const QString lost = svc::languageTable().text(1, 37);
+    if (loses(row.fault)) {
+      ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
+                               {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
+                svc::WaitResult::Done);
+      EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
+      EXPECT_FALSE(editor() && editor()->isVisible());
+      expectOfflineWithCentre();
+      lineAgain();
+      goOnlineController();
+      if (HasFatalFailure()) return;
+      clearOpened();
+      ASSERT_TRUE(openAndReadController());
+    } else {
+      EXPECT_EQ(svc::machineState().Online, 1);
+      EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+      ASSERT_TRUE(editor() && editor()->isVisible());
+      EXPECT_FALSE(editor()->grid().Busy);
+      for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
+    }
+    clearOpened();
+    writeValue(true);
+    EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
+    expectRepeatArrived();
+    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
+    editor()->close();
+    EXPECT_TRUE(window().Frame_on_offline()->isVisible());
+    expectIdle();
+  }
+  bool editorReadDone() {
+    return svc::waitUntil([this] {
+             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
+                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
+           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+  }
+};
+
+// The hybrid controller's editor: node 128, software byte 19, opened from
+// the menu; it reads the controller's words and one word is written.
+class HybridEditorFaultRoad : public ControllerEditorFaultRoad {
+ protected:
+  void SetUp() override {
+    ControllerEditorFaultRoad::SetUp();
+    if (HasFatalFailure()) return;
     // The editor keeps the controller's standard block in the machine's folder.
     ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/maschinendaten/hybrid/q29t/modulparameter")));
     setUpHybrid(*line_);
@@ -857,7 +1003,7 @@ class HybridEditorFaultRoad : public EditorFaultRoad {
   parameters::ParameterEditorWindow* editor() const override {
     return parameters::controllerEditor(parameters::EditorKind::HybridController).existingWindow();
   }
-  void goOnlineHybrid() {
+  void goOnlineController() override {
     for (int position = 0; window().VScroll() && position <= window().VScroll()->maximum(); ++position)
       if (machines::familyOfSelectorPosition(position) == engine::Family::Hybrid) window().VScroll()->setValue(position);
     engine::setFamily(svc::machineState(), engine::Family::Hybrid);
@@ -867,65 +1013,80 @@ class HybridEditorFaultRoad : public EditorFaultRoad {
               svc::WaitResult::Done);
     ASSERT_EQ(svc::machineState().ControllerFamily, 1);
   }
-  // The editor from the menu, its opening's read done.
-  bool openAndReadHybrid() {
+  bool openAndReadController() override {
     window().menuClick(QStringLiteral("mnuhybridmodparameter"));
-    return svc::waitUntil([this] {
-             return editor() && editor()->isVisible() && !editor()->grid().Busy &&
-                    editor()->Statuszeile()->text() == svc::languageTable().text(6, 18);
-           }, {std::chrono::seconds(60), std::chrono::milliseconds(5), nullptr, {}}) == svc::WaitResult::Done;
+    return editorReadDone();
   }
-  void writeWord(uint16_t value) {
-    parameters::parameterData().ParameterWords[5] = value;
+  void writeValue(bool again) override {
+    parameters::parameterData().ParameterWords[5] = again ? 0x0304 : 0x0102;
     editor()->button(parameters::kWriteMaschine)->click();
+  }
+  void lineAgain() override {
+    line_ = std::make_unique<Line>(false);
+    setUpHybrid(*line_);
+  }
+  void expectRepeatArrived() override {
+    EXPECT_EQ(line_->ctl.memory(128, 26, 2), (std::vector<uint8_t>{0x04, 0x03}));
   }
 };
 
 TEST_P(HybridEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
-  const Row& row = GetParam();
-  goOnlineHybrid();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(openAndReadHybrid());
-  clearOpened();
-  // Unanswered once: the user's hand meets the write while it waits.
-  line_->ctl.queueFault(sim::Fault::Silence, 1, 27);
-  writesFrom_ = line_->ctl.requests().size();
-  armed_ = true;
-  writeWord(0x0102);
-  EXPECT_FALSE(armed_) << "the fault met the write";
-  grab(QStringLiteral("HybridEditor") + QString::fromLatin1(row.name));
-  const QString lost = svc::languageTable().text(1, 37);
-  if (loses(row.fault)) {
-    ASSERT_EQ(svc::waitUntil([] { return svc::machineState().Online == 0 && svc::activeWaits() <= 1; },
-                             {std::chrono::seconds(30), std::chrono::milliseconds(5), nullptr, {}}),
-              svc::WaitResult::Done);
-    EXPECT_EQ(messages().count(lost), 1) << messages().join('|').toStdString();
-    EXPECT_FALSE(editor() && editor()->isVisible());
-    expectOfflineWithCentre();
-    line_ = std::make_unique<Line>(false);
-    setUpHybrid(*line_);
-    goOnlineHybrid();
-    if (HasFatalFailure()) return;
-    clearOpened();
-    ASSERT_TRUE(openAndReadHybrid());
-  } else {
-    EXPECT_EQ(svc::machineState().Online, 1);
-    EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
-    ASSERT_TRUE(editor() && editor()->isVisible());
-    EXPECT_FALSE(editor()->grid().Busy);
-    for (int b = 0; b < parameters::kButtonCount; ++b) EXPECT_TRUE(editor()->button(b)->isEnabled()) << b;
-  }
-  clearOpened();
-  writeWord(0x0304);
-  EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 21));
-  EXPECT_EQ(line_->ctl.memory(128, 26, 2), (std::vector<uint8_t>{0x04, 0x03}));
-  EXPECT_FALSE(messages().contains(lost)) << messages().join('|').toStdString();
-  editor()->close();
-  EXPECT_TRUE(window().Frame_on_offline()->isVisible());
-  expectIdle();
+  writeFaultRoad(QStringLiteral("HybridEditor"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hybrid, HybridEditorFaultRoad,
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}), rowName);
+
+// The compact controller's editor: node 1, machine type 21, opened by the
+// parameter tile; it reads the controller's 85 bytes and checks the block's
+// checksum at index 42, and one byte is written. Read back after the
+// repeat, the block and the checksum the controller keeps agree.
+class CompactEditorFaultRoad : public ControllerEditorFaultRoad {
+ protected:
+  void SetUp() override {
+    ControllerEditorFaultRoad::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/maschinendaten/kompakt/qv14_12/modulparameter")));
+    lineAgain();
+  }
+  static void setUpCompact(sim::ClassicController& c) {
+    c.setNodeTable({{1, 10, 1, 0x35}}, 0, 0x35);
+    c.setNodeStatus(0x00, 0x00);
+    std::vector<uint8_t> block(85);
+    for (int i = 0; i < 85; ++i) block[size_t(i)] = uint8_t(10 + i);
+    block[42] = parameters::crcParameter(block, 42);
+    c.setMemory(1, 16, block);
+    c.keepBlockChecksum(1, 16, 42);
+  }
+  int family() const override { return 2; }
+  int machineType() const override { return 21; }
+  parameters::ParameterEditorWindow* editor() const override {
+    return parameters::controllerEditor(parameters::EditorKind::Compact).existingWindow();
+  }
+  void goOnlineController() override { goOnline(); }
+  bool openAndReadController() override {
+    window().Imagetool_Click(4);
+    return editorReadDone();
+  }
+  void writeValue(bool again) override {
+    parameters::parameterData().ParameterBytes[5] = again ? 0x66 : 0x55;
+    editor()->button(parameters::kWriteMaschine)->click();
+  }
+  void lineAgain() override { line_ = std::make_unique<Line>(false, setUpCompact); }
+  void expectRepeatArrived() override {
+    EXPECT_EQ(line_->ctl.memory(1, 21, 1), (std::vector<uint8_t>{0x66}));
+    editor()->button(parameters::kReadMaschine)->click();
+    EXPECT_EQ(editor()->Statuszeile()->text(), svc::languageTable().text(6, 18));
+    EXPECT_EQ(parameters::parameterData().ParameterBytes[5], 0x66);
+    EXPECT_FALSE(messages().contains(svc::languageTable().text(6, 17))) << messages().join('|').toStdString();
+  }
+};
+
+TEST_P(CompactEditorFaultRoad, WriteFaultLeavesTheMainWindowUsableAndTheWriteRepeats) {
+  writeFaultRoad(QStringLiteral("CompactEditor"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compact, CompactEditorFaultRoad,
                          ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Abbruch", Fault::Abbruch}), rowName);
 
 }  // namespace

@@ -83,6 +83,11 @@ void ClassicController::setMemory(uint8_t module, uint16_t address, const std::v
   for (size_t i = 0; i < data.size(); ++i) memory_[{module, uint16_t(address + i)}] = data[i];
 }
 
+void ClassicController::keepBlockChecksum(uint8_t module, uint16_t address, uint16_t count) {
+  std::lock_guard lock(mutex_);
+  keptChecksums_.push_back({module, address, count});
+}
+
 void ClassicController::setLoadBlocks(uint8_t module, uint16_t address, std::map<uint8_t, std::vector<uint8_t>> blocks,
                                       int afterReads, bool goodChecksum) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -389,15 +394,18 @@ std::vector<uint8_t> ClassicController::respond(const Request& req, std::optiona
           load_->pendingCode = p[first];
           load_->readsLeft = load_->afterReads;
         }
-        // A bus module keeps the checksum of its parameter bytes 0..31 at 32.
-        // (A compact node's model keeps no such checksum.)
-        if (module != 0 && address < 32 && !nodeModel_) {
-          uint8_t block[32];
-          for (uint16_t i = 0; i < 32; ++i) {
-            auto it = memory_.find({module, i});
+        // A bus module keeps the checksum of its parameter bytes 0..31 at 32;
+        // a compact node the checksums it was given.
+        std::vector<KeptChecksum> kept = keptChecksums_;
+        if (module != 0 && address < 32 && !nodeModel_) kept.push_back({module, 0, 32});
+        for (const KeptChecksum& k : kept) {
+          if (k.module != module || address + n <= k.address || address >= k.address + k.count) continue;
+          std::vector<uint8_t> block(k.count);
+          for (uint16_t i = 0; i < k.count; ++i) {
+            auto it = memory_.find({module, uint16_t(k.address + i)});
             block[i] = it == memory_.end() ? 0 : it->second;
           }
-          memory_[{module, uint16_t(32)}] = checksum(block, 32);
+          memory_[{module, uint16_t(k.address + k.count)}] = checksum(block.data(), k.count);
         }
       }
       body = {state};

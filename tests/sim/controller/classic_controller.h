@@ -67,6 +67,11 @@ class ClassicController {
   void setBusConfiguration(uint8_t moduleCount, const std::vector<std::pair<uint8_t, uint8_t>>& slotList,
                            uint8_t machineType, uint8_t familyByte);
   void setMemory(uint8_t module, uint16_t address, const std::vector<uint8_t>& data);
+  // The controller keeps the one's-complement checksum of the `count` bytes
+  // of `module` from `address` at address + count, computed afresh on every
+  // write into them (a compact controller's parameter block; the editor
+  // never writes that byte, it only checks it when reading).
+  void keepBlockChecksum(uint8_t module, uint16_t address, uint16_t count);
   // A field of a module: a read starting at `address` returns the field's
   // bytes (zero after its end) and a write there replaces the field, apart
   // from the byte memory (the material number at 640 and the serial number
@@ -234,6 +239,12 @@ class ClassicController {
   uint8_t measurementNumber_ = 7;
   std::map<uint8_t, std::pair<uint8_t, uint8_t>> measured_;
   std::map<std::pair<uint8_t, uint16_t>, uint8_t> memory_;
+  struct KeptChecksum {
+    uint8_t module;
+    uint16_t address;
+    uint16_t count;
+  };
+  std::vector<KeptChecksum> keptChecksums_;
   std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> fields_;
   std::map<std::pair<uint8_t, uint16_t>, uint16_t> fieldWrites_;  // write address -> field
   struct LoadBlocks {
