@@ -53,7 +53,7 @@ HybridTesterWindow::HybridTesterWindow(QWidget* parent) : QWidget(parent, Qt::Wi
   setProperty("HelpContextID", 50);
   engine::CommEngine* eng = engine::programEngine();
   Q_ASSERT(eng);
-  tester_ = std::make_unique<HybridTester>(objectName(), *eng, hybridEnvironment(this));
+  loop_ = std::make_unique<TesterLoop>(objectName(), *eng, strategy_, hybridEnvironment(this), TesterLoop::LogName::Bare);
   timer_.setHandler([this] { tick(); });
   build();
 }
@@ -92,7 +92,7 @@ void HybridTesterWindow::build() {
   oneRow->addWidget(oneLabel_, 1);
   oneRow->addWidget(one_);
   connect(one_, &QRadioButton::clicked, this, [this] {
-    tester_->clickAllOff();
+    loop_->clickOneOption(0);
     refresh();
   });
   column->addSpacing(12);
@@ -115,12 +115,12 @@ void HybridTesterWindow::build() {
     row->addWidget(on_[size_t(i)]);
     row->addWidget(off_[size_t(i)]);
     connect(on_[size_t(i)], &QRadioButton::clicked, this, [this, i] {
-      tester_->clickOn(i);
+      loop_->clickOn(i);
       drawn_ = ~uint64_t(0);
       refresh();
     });
     connect(off_[size_t(i)], &QRadioButton::clicked, this, [this, i] {
-      tester_->clickOff(i);
+      loop_->clickOff(i);
       drawn_ = ~uint64_t(0);
       refresh();
     });
@@ -172,7 +172,7 @@ void HybridTesterWindow::build() {
     const int rowHeight = grid->fontMetrics().height() + 6;
     grid->verticalHeader()->setDefaultSectionSize(rowHeight);
     connect(grid, &QTableWidget::cellPressed, this, [this, g](int r, int c) {
-      tester_->clickGrid(g, r, c);
+      loop_->clickGrid(g, r, c);
       refresh();
     });
     bv->addWidget(grid);
@@ -183,7 +183,7 @@ void HybridTesterWindow::build() {
 }
 
 void HybridTesterWindow::applyLayoutTexts() {
-  const HybridLayout* l = tester_->layout();
+  const HybridLayout* l = strategy_.layout();
   for (int i = 0; i < 10; ++i) {
     const char* design = "";
     if (l)
@@ -195,7 +195,7 @@ void HybridTesterWindow::applyLayoutTexts() {
   }
   oneLabel_->setText(orDesign(lists::OneOptionTexts()[0], "alle Antriebe"));
   one_->setText(orDesign(lists::OptionTexts()[0], "aus"));
-  const TesterView& v = tester_->view();
+  const TesterView& v = loop_->view();
   const int rows[] = {v.values.rows, v.status.rows};
   for (int g = 0; g < 2; ++g) {
     QTableWidget* grid = grids_[size_t(g)];
@@ -223,7 +223,7 @@ void HybridTesterWindow::applyLayoutTexts() {
 
 void HybridTesterWindow::refresh() {
   if (grids_[0]->viewport()->width() != fittedWidth_) fitColumns();
-  const TesterView& v = tester_->view();
+  const TesterView& v = loop_->view();
   if (v.revision == drawn_) return;
   drawn_ = v.revision;
   for (int i = 0; i < 10; ++i) {
@@ -284,7 +284,7 @@ void HybridTesterWindow::changeEvent(QEvent* e) {
     leftSinceActivation_ = true;
     return;
   }
-  if (!leftSinceActivation_ || !tester_->activated()) return;
+  if (!leftSinceActivation_ || !loop_->activated()) return;
   leftSinceActivation_ = false;
   svc::ProgramState& ps = svc::state();
   if (ps.messageHidden) {
@@ -296,9 +296,9 @@ void HybridTesterWindow::changeEvent(QEvent* e) {
 }
 
 void HybridTesterWindow::activateWindow() {
-  if (tester_->closing()) return;
-  const bool first = !tester_->activated();
-  tester_->setLayout(hybridLayoutFor(svc::machineState().MachineType));
+  if (loop_->closing()) return;
+  const bool first = !loop_->activated();
+  loop_->setLayout(hybridTesterLayout(hybridLayoutFor(svc::machineState().MachineType)));
   if (first) {
     if (QScreen* screen = this->screen()) {
       const QRect area = screen->geometry();
@@ -309,25 +309,25 @@ void HybridTesterWindow::activateWindow() {
       move(area.center() - rect().center());
     }
   }
-  tester_->activate();
+  loop_->activate();
   applyLayoutTexts();
   drawn_ = ~uint64_t(0);
   refresh();
   fitColumns();
-  if (tester_->running()) {
+  if (loop_->running()) {
     timer_.setInterval(2);
     timer_.setEnabled(true);
   }
 }
 
 void HybridTesterWindow::tick() {
-  if (tester_->closing()) {
-    if (!tester_->finishClose()) return;
+  if (loop_->closing()) {
+    if (!loop_->finishClose()) return;
     hide();
   }
-  const bool busy = tester_->run();
+  const bool busy = loop_->run();
   refresh();
-  if (!tester_->running()) {
+  if (!loop_->running()) {
     timer_.setEnabled(false);
     return;
   }
@@ -336,10 +336,10 @@ void HybridTesterWindow::tick() {
 }
 
 void HybridTesterWindow::closeEvent(QCloseEvent* e) {
-  tester_->requestClose();
+  loop_->requestClose();
   if (svc::machineState().ClosingAllForms) {
     // Unloaded with every window after a lost connection: no end command.
-    (void)tester_->finishClose();
+    (void)loop_->finishClose();
     timer_.setEnabled(false);
     e->accept();
     deleteLater();
@@ -348,8 +348,8 @@ void HybridTesterWindow::closeEvent(QCloseEvent* e) {
   // The window stays for the next opening; its loop runs on hidden while the
   // end command is carried out.
   e->ignore();
-  if (tester_->finishClose()) hide();
-  if (tester_->running() || tester_->closing()) {
+  if (loop_->finishClose()) hide();
+  if (loop_->running() || loop_->closing()) {
     timer_.setInterval(2);
     timer_.setEnabled(true);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // "HybridTestermode": the test window of the hybrid controller over a
-// HybridTester. The window forwards clicks, steps the loop from a short
+// TesterLoop with the HybridStrategy. The window forwards clicks, steps the loop from a short
 // timer and draws the loop's view; it stays stepping the loop after it was
 // closed until the end command is carried out or its grace has run out.
 #include <QWidget>
@@ -25,7 +25,7 @@ class HybridTesterWindow : public QWidget {
   explicit HybridTesterWindow(QWidget* parent = nullptr);
   ~HybridTesterWindow() override;
 
-  HybridTester& tester() { return *tester_; }
+  TesterLoop& loop() { return *loop_; }
   svc::Timer& loopTimer() { return timer_; }
 
   QTableWidget* Messwerttabelle(int i) const { return grids_[size_t(i)]; }
@@ -51,7 +51,8 @@ class HybridTesterWindow : public QWidget {
   void tick();
   void fitColumns();
 
-  std::unique_ptr<HybridTester> tester_;
+  HybridStrategy strategy_;
+  std::unique_ptr<TesterLoop> loop_;
   svc::Timer timer_{100};
   uint64_t drawn_ = ~uint64_t(0);
   bool leftSinceActivation_ = false;

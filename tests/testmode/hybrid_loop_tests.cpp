@@ -110,8 +110,8 @@ TEST(HybridTester, Q29SwitchingSetsBitsFollowsFunctionOneWithFunctionZeroAndKeep
   rig.object(0, 0x0800);
   rig.mark();
   rig.tester->clickOn(3);
-  ASSERT_TRUE(rig.until([&] { return rig.tester->step() == 3; }));
-  rig.tester->clickAllOff();
+  ASSERT_TRUE(rig.until([&] { return rig.strategy.step() == 3; }));
+  rig.tester->clickOneOption(0);
   for (int f = 0; f < 5; ++f) EXPECT_TRUE(rig.view().off[size_t(f)]) << f;
   ASSERT_TRUE(rig.sequenceDone());
   // The mode was written for the switch-on; the output is cleared by the all-off.
@@ -149,7 +149,7 @@ TEST(HybridTester, TX29FunctionFourWritesTheAuxiliaryObject) {
     EXPECT_EQ(rig.writes(), c.writes);
   }
   rig.mark();
-  rig.tester->clickAllOff();
+  rig.tester->clickOneOption(0);
   EXPECT_EQ(rig.eng.req().TestCommand, 110);
   ASSERT_TRUE(rig.sequenceDone());
   EXPECT_EQ(rig.writes(), (std::vector<std::string>{objectWrite(kMode19, 0), objectWrite(kOutput19, 0),
@@ -168,7 +168,7 @@ TEST(HybridTester, TX29AdvVariantHidesFrameFiveButAllOffClearsBitZero) {
   EXPECT_EQ(rig.eng.req().TestCommand, 111);
   ASSERT_TRUE(rig.sequenceDone());
   rig.object(kOutput19, 0x0001);
-  rig.tester->clickAllOff();
+  rig.tester->clickOneOption(0);
   ASSERT_TRUE(rig.sequenceDone());
   EXPECT_EQ(rig.objectWord(kOutput19), 0x0000);
 }
@@ -209,7 +209,7 @@ TEST(HybridTester, VersionDecidesTheObjectsAndAnUnknownVersionSendsNothing) {
     rig.tester->clickGrid(1, 2, 0);
     for (int i = 0; i < 3000; ++i) rig.step();
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.tester->step(), 1);
+    EXPECT_EQ(rig.strategy.step(), 1);
     for (int f = 0; f < 5; ++f) EXPECT_FALSE(rig.view().frameEnabled[size_t(f)]) << f;
   }
 }
@@ -334,7 +334,7 @@ TEST(HybridTester, OfflineAndLostConnectionSendNoEndCommand) {
   {
     HybridRig rig(10, 19);
     rig.tester->activate();
-    ASSERT_TRUE(rig.until([&] { return rig.tester->step() == 2; }));
+    ASSERT_TRUE(rig.until([&] { return rig.strategy.step() == 2; }));
     rig.st.Online = 0;
     rig.st.AbortFormJob = true;
     rig.step();

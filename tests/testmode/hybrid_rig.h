@@ -9,7 +9,8 @@ struct HybridRig : SimControllerLink {
   LogFolder logs;
   int16_t seconds = 0;
   QString time = QStringLiteral("14:03:07");
-  std::unique_ptr<testmode::HybridTester> tester;
+  testmode::HybridStrategy strategy;
+  std::unique_ptr<testmode::TesterLoop> tester;
 
   HybridRig(int machineType, uint8_t version) {
     testmode::resetTesterState();
@@ -29,8 +30,9 @@ struct HybridRig : SimControllerLink {
     env.timeOfDay = [this] { return time; };
     env.now = [this] { return int64_t(clock); };
     env.parameterWindowMinimised = [] { return false; };
-    tester = std::make_unique<testmode::HybridTester>(QStringLiteral("HybridTestermode"), eng, env);
-    tester->setLayout(testmode::hybridLayoutFor(machineType));
+    tester = std::make_unique<testmode::TesterLoop>(QStringLiteral("HybridTestermode"), eng, strategy, env,
+                                                    testmode::TesterLoop::LogName::Bare);
+    tester->setLayout(testmode::hybridTesterLayout(testmode::hybridLayoutFor(machineType)));
   }
   ~HybridRig() { svc::MeasuredValueLogs::instance().closeAll(); }
 

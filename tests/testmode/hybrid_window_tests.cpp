@@ -179,7 +179,7 @@ TEST_F(HybridTesterWindowTest, Q29OpenedFromTheMenuRunsTheStartCommandAndTheEndC
   w->close();
   // Hidden once the job in flight has ended; the loop runs on hidden.
   ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 3s));
-  ASSERT_TRUE(svc::waitFor([&] { return !w->tester().running(); }, 6s));
+  ASSERT_TRUE(svc::waitFor([&] { return !w->loop().running(); }, 6s));
   const auto end = sent(closing);
   ASSERT_GE(end.size(), 2u);
   EXPECT_EQ(end.back(), "AA 07 1F 80 3A 80 02 FF 00 F1");
@@ -205,7 +205,7 @@ TEST_F(HybridTesterWindowTest, TX29ShowsSixFramesAndFiveStatusRows) {
   ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 10s));
   screenshot(w, "HybridTestermode_TX29.png");
   w->close();
-  ASSERT_TRUE(svc::waitFor([&] { return !w->tester().running(); }, 6s));
+  ASSERT_TRUE(svc::waitFor([&] { return !w->loop().running(); }, 6s));
 }
 
 // The road back after a fault: the window is closed, or the controller
@@ -252,7 +252,7 @@ TEST_F(HybridTesterRoadBack, ClosedWindowOpensAgainAtOnceFromTheTile) {
   ASSERT_EQ(openAndRead(window), w);
   EXPECT_EQ(svc::machineState().Online, 1);
   w->close();
-  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->tester().running(); }, 6s));
+  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().running(); }, 6s));
   EXPECT_FALSE(engine::programEngine()->req().StatusPollOff);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral(" | ")).toStdString();
   window.Timer3().setEnabled(false);
