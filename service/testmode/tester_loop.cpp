@@ -920,6 +920,7 @@ bool TesterLoop::finishCloseForGrace() {
     strategy_.makeRequestPending(r, 0);
   }
   activated_ = false;
+  layoutDone_ = false;
   s.AbortFormJob = true;
   abortedAt_ = now();
   r.StatusPollOff = false;

@@ -31,7 +31,7 @@
 #include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"
-#include "testmode/hybrid_tester_window.h"
+#include "testmode/tester_window.h"
 #include "testmode/tester_state.h"
 
 using namespace std::chrono_literals;
@@ -105,14 +105,14 @@ class HybridTesterWindowTest : public ::testing::Test {
     ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
     ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, 10s));
   }
-  testmode::HybridTesterWindow* openTester(svc::FrmService& window) {
+  testmode::TesterWindow* openTester(svc::FrmService& window) {
     // The family's own item of the machine test function.
     QAction* menu = window.menuItem(QStringLiteral("mnuHybridTestermode"));
     EXPECT_NE(menu, nullptr);
     if (!menu) return nullptr;
     EXPECT_TRUE(menu->isEnabled());
     menu->trigger();
-    auto* w = qobject_cast<testmode::HybridTesterWindow*>(
+    auto* w = qobject_cast<testmode::TesterWindow*>(
         svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
     if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
     return w;
@@ -150,7 +150,7 @@ TEST_F(HybridTesterWindowTest, Q29OpenedFromTheMenuRunsTheStartCommandAndTheEndC
   ASSERT_EQ(svc::machineState().MachineType, 10);
 
   const size_t before = controller.requests().size();
-  testmode::HybridTesterWindow* w = openTester(window);
+  testmode::TesterWindow* w = openTester(window);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->property("HelpContextID").toInt(), 50);
   EXPECT_FALSE(w->Abbruch()->isVisible());
@@ -194,7 +194,7 @@ TEST_F(HybridTesterWindowTest, TX29ShowsSixFramesAndFiveStatusRows) {
   object(0x8023, 0x0025);
   goOnline(window, 0x20, 19);
   ASSERT_EQ(svc::machineState().MachineType, 11);
-  testmode::HybridTesterWindow* w = openTester(window);
+  testmode::TesterWindow* w = openTester(window);
   ASSERT_NE(w, nullptr);
   for (int f = 0; f < 10; ++f) EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), f < 6) << f;
   EXPECT_EQ(w->Messwerttabelle(1)->rowCount(), 7);
@@ -225,9 +225,9 @@ class HybridTesterRoadBack : public HybridTesterWindowTest {
     object(0x8284, 5000);
   }
   // Opens the window from the main window's tile and reads the battery voltage.
-  testmode::HybridTesterWindow* openAndRead(svc::FrmService& window) {
+  testmode::TesterWindow* openAndRead(svc::FrmService& window) {
     window.Imagetool_Click(2);
-    auto* w = qobject_cast<testmode::HybridTesterWindow*>(
+    auto* w = qobject_cast<testmode::TesterWindow*>(
         svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
     EXPECT_NE(w, nullptr);
     if (!w) return nullptr;
@@ -243,7 +243,7 @@ TEST_F(HybridTesterRoadBack, ClosedWindowOpensAgainAtOnceFromTheTile) {
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   goOnline(window, 0x00, 19);
-  testmode::HybridTesterWindow* w = openAndRead(window);
+  testmode::TesterWindow* w = openAndRead(window);
   ASSERT_NE(w, nullptr);
   w->close();
   ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 3s));
@@ -262,7 +262,7 @@ TEST_F(HybridTesterRoadBack, SilentControllerIsReportedAndTheWindowOpensAgainOnl
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   goOnline(window, 0x00, 19);
-  testmode::HybridTesterWindow* w = openAndRead(window);
+  testmode::TesterWindow* w = openAndRead(window);
   ASSERT_NE(w, nullptr);
   QPointer<QWidget> guard(w);
   controller.stop();
@@ -287,7 +287,7 @@ TEST_F(HybridTesterRoadBack, RefusedSwitchIsReportedAndTheWindowOpensAgainOnline
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   goOnline(window, 0x00, 19);
-  testmode::HybridTesterWindow* w = openAndRead(window);
+  testmode::TesterWindow* w = openAndRead(window);
   ASSERT_NE(w, nullptr);
   QPointer<QWidget> guard(w);
   // Every confirmation of a switch write is refused.
