@@ -175,14 +175,7 @@ bool HybridStrategy::layOut(TesterLoop& loop) {
   view.status.resize(statusGridRows(), kStatusGridColumns);
   // Rows of earlier testers stay unmarked: every hybrid row can be selected.
   t.ValueMarked.fill(false);
-  for (int a = 0; a < kValues; ++a) {
-    t.ValueCurrent[size_t(a)] = 0;
-    t.ValueMax[size_t(a)] = 0;
-    t.ValueMin[size_t(a)] = 0;
-    t.ValueHistoryIndex[size_t(a)] = 0;
-    t.ValueHistory[size_t(a)].fill(0);
-  }
-  t.StatusValues.fill(0);
+  clearValues(t);
   t.FunctionSelected.fill(false);
   if (!layout_) return true;
   const engine::MachineState& s = loop.machine();

@@ -73,16 +73,7 @@ void TesterLoop::activate() {
     pacing_.lineDue = false;
   }
   if (t_.RecordingActive && !logOpen()) openLog();
-  if (!again) {
-    for (int a = 0; a < kValues; ++a) {
-      t_.ValueCurrent[size_t(a)] = 0;
-      t_.ValueMax[size_t(a)] = 0;
-      t_.ValueMin[size_t(a)] = 0;
-      t_.ValueHistoryIndex[size_t(a)] = 0;
-      t_.ValueHistory[size_t(a)].fill(0);
-    }
-    t_.StatusValues.fill(0);
-  }
+  if (!again) clearValues(t_);
   t_.FunctionSelected.fill(false);
   if (strategy_.setsTestModeFlags()) {
     engine::ClearModeFlags(machine());
