@@ -28,7 +28,7 @@
 #include "offscreen_app.h"
 #include "app/online_binding.h"
 #include "pty_pair.h"
-#include "testmode/hybrid_tester_window.h"
+#include "testmode/tester_window.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void BM_HybridSwitchClickToConfirmedOutput(benchmark::State& state) {
   window->DisplayComputer_Click();
   runFor(std::chrono::milliseconds(300));
   window->menuItem(QStringLiteral("mnuHybridTestermode"))->trigger();
-  auto* w = qobject_cast<testmode::HybridTesterWindow*>(
+  auto* w = qobject_cast<testmode::TesterWindow*>(
       svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
   auto idle = [&] { return w && w->FrameAntrieb(2)->isEnabled() && engine::programEngine()->req().TestCommand == 0; };
   for (int i = 0; i < 300 && !idle(); ++i) runFor(std::chrono::milliseconds(10));

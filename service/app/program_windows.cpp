@@ -19,7 +19,6 @@
 #include "parameters/controller_editors.h"
 #include "parameters/module_editor_windows.h"
 #include "testmode/developer_windows.h"
-#include "testmode/hybrid_tester_window.h"
 #include "testmode/tester_window.h"
 #include "texts/text_windows.h"
 #include "tools/flash_converter_window.h"

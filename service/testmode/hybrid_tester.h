@@ -1,5 +1,5 @@
 #pragma once
-// The test window of the hybrid controller as plain code. The controller
+// The hybrid controller's tester as a strategy of the TesterLoop. The controller
 // keeps its data as 16-bit objects on its node: values and status words are
 // object reads (job 29), and a machine function is switched by a
 // read-modify-write of the mode object and the output object (job 31). The
@@ -100,85 +100,76 @@ int hybridStateNumber(uint8_t low);
 // hybrid display rules applied to the text of the common display.
 QString hybridShown(const QString& common, bool zeroBelowTen, bool wholeNumbers);
 
-class HybridTester {
+// The tables the loop and the window know a hybrid layout by (its switch
+// frames and the all-off button), and the way back; nullptr for nullptr.
+const TesterLayout* hybridTesterLayout(const HybridLayout* layout);
+const HybridLayout* hybridLayoutOf(const TesterLayout* table);
+
+// The hybrid controller as a strategy of the TesterLoop. Every activation
+// lays the window out anew and starts the start command; the walk goes on
+// from where it stood. A close waits for the job in flight (at most 2 s) and
+// leaves the end command, which the loop carries out within its grace of 4 s
+// after the window has gone.
+class HybridStrategy final : public TesterStrategy {
  public:
-  HybridTester(QString owner, engine::CommEngine& engine, TesterEnvironment env);
+  engine::Job fetchJob() const override { return engine::Job::None; }
+  bool requestPending(const engine::RequestInterface& r) const override;
+  void makeRequestPending(engine::RequestInterface& r, uint16_t number) override;
+  bool commandPending(const engine::RequestInterface& r) const override;
+  void setCommand(engine::RequestInterface& r, int code) override;
+  engine::Job commandJob() const override { return engine::Job::CompactWrite16; }
+  // The sequence of a command takes every click meanwhile as its next command.
+  bool commandInFlight(const engine::RequestInterface& r) const override { (void)r; return false; }
+  engine::Job requestJob() const override { return engine::Job::CompactRead16; }
+  bool countToNPlusOne() const override { return true; }
+  bool answerReady(const engine::RequestInterface& r) const override;
+  bool restartsOnActivation() const override { return true; }
+  bool setsTestModeFlags() const override { return true; }
+  void enterTestMode(TesterLoop& loop) override { start(loop); }
+  void enterOfflineTestMode(TesterLoop& loop) override { start(loop); }
+  int64_t closeWaitMs() const override { return kCloseWaitMs; }
+  bool handleOneOption(TesterLoop& loop, int index) override;
 
-  void setLayout(const HybridLayout* layout) { layout_ = layout; }
+  int valueGridRows() const override { return kValueRows; }
+  int statusGridRows() const override;
+  uint32_t fixedInterval() const override { return kLoopInterval; }
+  void layoutChosen(const TesterLayout* layout) override { layout_ = hybridLayoutOf(layout); }
+  bool layOut(TesterLoop& loop) override;
+  bool restartsWalk() const override { return false; }
+  bool queuesCommands() const override { return false; }
+  bool takeAnswer(TesterLoop& loop) override;
+  bool requestSlot(TesterLoop& loop, int slot) override;
+  bool send(TesterLoop& loop) override;
+  QString valueText(int a, const QString& text) const override;
+  bool statusText(int k, int state, QString& text) const override;
+  bool handleSwitch(TesterLoop& loop, int frame, bool on) override;
+  int64_t graceMs() const override { return kGraceMs; }
+  void loopEnded() override { step_ = 0; }
+  int endCommand() const override { return layout_ ? layout_->endCode : 0; }
+  bool gridClicksNeedLayout() const override { return true; }
+  bool keepsOwnLogSecond() const override { return true; }
+
   const HybridLayout* layout() const { return layout_; }
-
-  // The window's full activation: layout, start command and the loop.
-  void activate();
-  bool activated() const { return activated_; }
-  bool running() const { return running_; }
-
-  // One pass of the loop; run() passes until a job is in flight or a whole
-  // walk went by, false when there is nothing to wait for.
-  void pass();
-  bool run(int maxPasses = kSlotsPerRound);
-
-  // Closing: the log closes and the close waits for the job in flight (at
-  // most 2 s); finishClose() then leaves the end command and aborts the
-  // loop, which carries the command out within its grace of 4 s.
-  void requestClose();
-  bool closing() const { return closing_; }
-  bool finishClose();
-
-  void clickOn(int index);
-  void clickOff(int index);
-  void clickAllOff();
-  void clickGrid(int grid, int row, int column);
-
   int step() const { return step_; }
   uint16_t modeWord() const { return modeWord_; }
   uint16_t outputWord() const { return outputWord_; }
   uint16_t releaseWord() const { return releaseWord_; }
 
-  const TesterView& view() const { return view_; }
-  TesterState& tester() { return t_; }
-  engine::RequestInterface& req();
-  engine::MachineState& machine();
-  const QString& owner() const { return owner_; }
-
   static constexpr int kGraceMs = 4000;
   static constexpr int kCloseWaitMs = 2000;
   static constexpr uint32_t kLoopInterval = 30;
+  static constexpr int kValueRows = 11;
 
  private:
-  const HybridObjects* objects() const;
-  void layoutRun();
-  void clearGrids();
-  void answerStep();
-  void requestStep();
-  void sendStep();
-  void sequenceStep();
-  void endLoop();
-  void roundRestart();
-  void openLog();
-  void showValue(int a);
-  void showStatusRows();
-  void markPrevious();
-  void setFramesEnabled(bool on);
-  void write(uint16_t address, uint16_t word);
-  int64_t now() const { return env_.now ? env_.now() : 0; }
-  void touch() { ++view_.revision; }
+  // The start command of every activation.
+  void start(TesterLoop& loop);
+  void sequenceStep(TesterLoop& loop);
+  void setFramesEnabled(TesterLoop& loop, bool on);
+  static void write(TesterLoop& loop, uint16_t address, uint16_t word);
 
-  QString owner_;
-  engine::CommEngine& engine_;
-  TesterEnvironment env_;
-  TesterState& t_;
   const HybridLayout* layout_ = nullptr;
-  TesterView view_;
-
-  bool activated_ = false, running_ = false, closing_ = false;
-  int64_t closeStarted_ = 0, abortedAt_ = 0;
-  int slot_ = 0;
   int step_ = 0;
   uint16_t modeWord_ = 0, outputWord_ = 0, releaseWord_ = 0;
-  LogPacing pacing_;
-  int16_t lastSecond_ = 0;
-  QString logTimeText_;
-  bool logFailureShown_ = false;
 };
 
 }  // namespace testmode

@@ -47,8 +47,8 @@ TesterLoop::TesterLoop(QString owner, engine::CommEngine& engine, TesterStrategy
     : owner_(std::move(owner)), engine_(engine), strategy_(strategy), env_(std::move(env)), logName_(logName),
       t_(testerState()) {
   pacing_.countToNPlusOne = strategy_.countToNPlusOne();
-  view_.values.resize(kValueGridRows, kValueGridColumns);
-  view_.status.resize(kStatusGridRows, kStatusGridColumns);
+  view_.values.resize(strategy_.valueGridRows(), kValueGridColumns);
+  view_.status.resize(strategy_.statusGridRows(), kStatusGridColumns);
   shownState_.fill(-1);
 }
 
@@ -62,32 +62,28 @@ bool TesterLoop::logOpen() const { return svc::MeasuredValueLogs::instance().isO
 void TesterLoop::activate() {
   if (closing_) return;
   if (activated_ && !strategy_.restartsOnActivation()) return;
+  // A pace of its own is set anew, which restarts the timer's count.
+  if (const uint32_t interval = strategy_.fixedInterval()) engine_.setPacingInterval(interval);
   // Coming back to the open window restarts it inside the loop that runs.
   const bool again = activated_;
   activated_ = true;
-  req().MeasurementSource = 0;
+  if (!strategy_.fixedInterval()) req().MeasurementSource = 0;
   if (!again) {
     logFailureShown_ = false;
     pacing_.lineDue = false;
   }
   if (t_.RecordingActive && !logOpen()) openLog();
-  if (!again) {
-    for (int a = 0; a < kValues; ++a) {
-      t_.ValueCurrent[size_t(a)] = 0;
-      t_.ValueMax[size_t(a)] = 0;
-      t_.ValueMin[size_t(a)] = 0;
-      t_.ValueHistoryIndex[size_t(a)] = 0;
-      t_.ValueHistory[size_t(a)].fill(0);
-    }
-    t_.StatusValues.fill(0);
-  }
+  if (!again) clearValues(t_);
   t_.FunctionSelected.fill(false);
-  if (strategy_.leavesTestModeItself()) {
+  if (strategy_.setsTestModeFlags()) {
     engine::ClearModeFlags(machine());
     machine().TestMode = true;
   }
   if (env_.applyLanguage) env_.applyLanguage();
-  if (!layoutDone_) {
+  // A strategy that lays out itself does so at every activation.
+  if (strategy_.layOut(*this)) {
+    machine().AbortFormJob = false;
+  } else if (!layoutDone_) {
     machine().AbortFormJob = false;
     layoutRun();
   }
@@ -97,8 +93,10 @@ void TesterLoop::activate() {
   suppressClicks_ = false;
   t_.FunctionSelected.fill(false);
   clearSwitchButtons();
-  slot_ = 0;
-  groupsAsked_.clear();
+  if (strategy_.restartsWalk()) {
+    slot_ = 0;
+    groupsAsked_.clear();
+  }
   if (!machine().OfflineTestMode)
     strategy_.enterTestMode(*this);
   else
@@ -204,11 +202,21 @@ bool TesterLoop::run(int maxPasses) {
 }
 
 void TesterLoop::pass() {
-  if (!running_) return;
+  if (!running_ || closing_) return;
   if (machine().AbortFormJob) {
-    running_ = false;
-    pacing();
-    return;
+    if (!strategy_.graceMs()) {
+      running_ = false;
+      pacing();
+      return;
+    }
+    // After the close a pending command gets its grace; a lost connection
+    // ends the loop at once, with nothing left to send.
+    const engine::MachineState& s = machine();
+    const bool lost = s.Online != 1 && !s.OfflineTestMode;
+    if (lost || !strategy_.commandPending(req()) || now() - abortedAt_ >= strategy_.graceMs()) {
+      endLoop();
+      return;
+    }
   }
   if (strategy_.holdPass(*this)) {
     pacing();
@@ -218,7 +226,7 @@ void TesterLoop::pass() {
     view_.waiting = false;
     touch();
   }
-  if (!strategy_.sendsModuleCommands()) takeQueuedCommand();
+  if (strategy_.queuesCommands()) takeQueuedCommand();
   answerStep();
   requestStep();
   sendStep();
@@ -257,7 +265,7 @@ bool TesterLoop::gateOpen(const Gate& g) const {
 
 void TesterLoop::answerStep() {
   engine::RequestInterface& r = req();
-  if (!strategy_.answerReady(r)) return;
+  if (!strategy_.answerReady(r) || strategy_.takeAnswer(*this)) return;
   const uint16_t address = r.MeasuredAddress;
   const uint16_t number = strategy_.answerNumber(r, machine());
   uint8_t low = r.MeasuredLow, high = r.MeasuredHigh;
@@ -269,7 +277,7 @@ void TesterLoop::answerStep() {
     if (!gateOpen(v->gate)) skipStatistics_ = true;
     if (strategy_.byteValuesDropHigh() && (kind == 0 || kind == 1)) high = 0;
   }
-  if (pacing_.lineDue && logOpen()) writeLog(address, kind, uint16_t(low + 256 * high));
+  logAnswer(address, kind, uint16_t(low + 256 * high));
   strategy_.beforeDecode(number, low, high);
   if (v) {
     const int a = v->value;
@@ -309,6 +317,10 @@ void TesterLoop::requestStep() {
     roundRestart();
     slot_ = 0;
   }
+  if (strategy_.requestSlot(*this, slot_)) {
+    ++slot_;
+    return;
+  }
   if (layout_ && t_.FunctionSelected[size_t(slot_)]) {
     for (const RequestSlotDef& q : layout_->requests) {
       if (q.slot != slot_ || !holds(q.also, engine_.state())) continue;
@@ -324,6 +336,7 @@ void TesterLoop::requestStep() {
 }
 
 void TesterLoop::sendStep() {
+  if (strategy_.send(*this)) return;
   engine::RequestInterface& r = req();
   const engine::MachineState& s = machine();
   if (s.AbortFormJob || s.OfflineTestMode || r.JobCode != 0 || r.CommFailed != 0) return;
@@ -339,6 +352,7 @@ void TesterLoop::pacing() {
   const engine::MachineState& s = machine();
   const bool inFlight = engine::jobInFlight(r) && !s.AbortFormJob && !s.OfflineTestMode;
   r.StatusPollOff = inFlight;
+  if (strategy_.fixedInterval()) return;
   const uint32_t interval = inFlight ? 20 : 500;
   // A new interval restarts the timer's count: set it only on a change.
   if (engine_.pacing().interval() != interval) engine_.setPacingInterval(interval);
@@ -349,7 +363,8 @@ void TesterLoop::roundRestart() {
   if (t_.RecordingActive && !logOpen()) openLog();
   if (t_.RecordingActive) {
     const int16_t seconds = env_.secondsCounter2 ? env_.secondsCounter2() : 0;
-    if (pacing_.roundRestart(t_.RecordingInterval, seconds, t_.LastLogSecond))
+    int16_t& lastSecond = strategy_.keepsOwnLogSecond() ? lastLogSecond_ : t_.LastLogSecond;
+    if (pacing_.roundRestart(t_.RecordingInterval, seconds, lastSecond))
       logTimeText_ = env_.timeOfDay ? env_.timeOfDay() : QString();
   }
 }
@@ -369,6 +384,10 @@ void TesterLoop::openLog() {
   t_.MeasurementFileName = path;
 }
 
+void TesterLoop::logAnswer(uint16_t number, int kind, uint16_t raw) {
+  if (pacing_.lineDue && logOpen()) writeLog(number, kind, raw);
+}
+
 void TesterLoop::writeLog(uint16_t number, int kind, uint16_t raw) {
   const QByteArray line = svc::measuredValueLogLine(number, kind, raw, logTimeText_);
   if (!svc::MeasuredValueLogs::instance().write(owner_, line)) {
@@ -381,9 +400,9 @@ void TesterLoop::writeLog(uint16_t number, int kind, uint16_t raw) {
 
 void TesterLoop::markPrevious() {
   const int r1 = t_.ValueTableRow1;
-  if (r1 > 1 && r1 < kStatusGridRows && t_.FunctionSelected[size_t(r1 + 48)]) view_.status.at(r1, 0) = {kX, kGreen};
+  if (r1 > 1 && r1 < view_.status.rows && t_.FunctionSelected[size_t(r1 + 48)]) view_.status.at(r1, 0) = {kX, kGreen};
   const int r0 = t_.ValueTableRow0;
-  if (r0 > 1 && r0 < kValueGridRows && t_.FunctionSelected[size_t(r0 - 2)]) view_.values.at(r0, 0) = {kX, kGreen};
+  if (r0 > 1 && r0 < view_.values.rows && t_.FunctionSelected[size_t(r0 - 2)]) view_.values.at(r0, 0) = {kX, kGreen};
 }
 
 void TesterLoop::showValue(int a) {
@@ -401,27 +420,31 @@ void TesterLoop::showValue(int a) {
     touch();
     return;
   }
-  view_.values.at(row, 2).text = formatShown(t_.ValueCurrent[size_t(a)], f, d);
-  view_.values.at(row, 3).text = formatShown(t_.ValueMin[size_t(a)], f, d);
-  view_.values.at(row, 4).text = formatShown(t_.ValueMax[size_t(a)], f, d);
-  view_.values.at(row, 5).text = formatShownReal(t_.ValueMean[size_t(a)], f, d);
+  view_.values.at(row, 2).text = strategy_.valueText(a, formatShown(t_.ValueCurrent[size_t(a)], f, d));
+  view_.values.at(row, 3).text = strategy_.valueText(a, formatShown(t_.ValueMin[size_t(a)], f, d));
+  view_.values.at(row, 4).text = strategy_.valueText(a, formatShown(t_.ValueMax[size_t(a)], f, d));
+  view_.values.at(row, 5).text = strategy_.valueText(a, formatShownReal(t_.ValueMean[size_t(a)], f, d));
   touch();
 }
 
 void TesterLoop::showStatusRows() {
   if (!layout_) return;
-  for (int k = 0; k < 25; ++k) {
+  for (int k = 0; k < view_.status.rows - 2; ++k) {
     if (!t_.FunctionSelected[size_t(kStatusBase + k)]) continue;
     markPrevious();
     const int row = k + 2;
     t_.ValueTableRow1 = row;
     view_.status.at(row, 0) = {kX, kGreen};
+    const int state = t_.StatusValues[size_t(k)];
+    QString text;
+    if (strategy_.statusText(k, state, text)) {
+      view_.status.at(row, 2).text = text;
+      continue;
+    }
     const StatusRowDef* def = nullptr;
     for (const StatusRowDef& st : layout_->status)
       if (st.k == k) def = &st;
     if (!def) continue;
-    const int state = t_.StatusValues[size_t(k)];
-    QString text;
     if (def->states == StateSet::Number) {
       text = QLatin1Char(' ') + QString::number(state);
     } else {
@@ -501,6 +524,7 @@ void TesterLoop::showAllOff() {
 
 void TesterLoop::clickOn(int index) {
   if (suppressClicks_ || !layout_ || index < 0 || index >= 20 || (view_.buttonsLocked && index < kLockedFrames)) return;
+  if (strategy_.handleSwitch(*this, index, true)) return;
   view_.oneChecked.fill(false);
   noValueRows_ = false;
   const SwitchFrameDef* f = nullptr;
@@ -545,6 +569,7 @@ void TesterLoop::clickOff(int index) {
   if (suppressClicks_ || view_.waiting || !layout_ || index < 0 || index >= 20 ||
       (view_.buttonsLocked && index < kLockedFrames))
     return;
+  if (strategy_.handleSwitch(*this, index, false)) return;
   view_.oneChecked[1] = false;
   const SwitchFrameDef* f = nullptr;
   for (const SwitchFrameDef& s : layout_->frames)
@@ -726,8 +751,9 @@ void TesterLoop::switchAllOff() {
 }
 
 void TesterLoop::clickGrid(int grid, int row, int column) {
+  if (!layout_ && strategy_.gridClicksNeedLayout()) return;
   if (grid == 0) {
-    if (row < 2 || row >= kValueGridRows) return;
+    if (row < 2 || row >= view_.values.rows) return;
     const int a = row - 2;
     if (column == 0) {
       if (t_.ValueMarked[size_t(a)]) return;
@@ -751,7 +777,7 @@ void TesterLoop::clickGrid(int grid, int row, int column) {
       view_.values.at(row, 5) = Cell{};
     }
   } else {
-    if (row < 2 || row >= kStatusGridRows || column != 0) return;
+    if (row < 2 || row >= view_.status.rows || column != 0) return;
     const size_t index = size_t(row + 48);
     if (t_.ValueMarked[index]) return;
     bool& selected = t_.FunctionSelected[index];
@@ -773,6 +799,12 @@ void TesterLoop::requestClose() {
   if (closing_) return;
   pacing_.lineDue = false;
   svc::MeasuredValueLogs::instance().close(owner_);
+  if (strategy_.graceMs()) {
+    // The loop waits for the job in flight, then runs on for the grace.
+    closing_ = true;
+    closeStarted_ = now();
+    return;
+  }
   activated_ = false;
   machine().AbortFormJob = true;
   running_ = false;
@@ -796,6 +828,7 @@ void TesterLoop::closePace(bool waiting) {
 
 bool TesterLoop::finishClose() {
   if (!closing_) return true;
+  if (strategy_.graceMs()) return finishCloseForGrace();
   const bool done = finishCloseStep();
   closePace(!done);
   return done;
@@ -858,6 +891,40 @@ bool TesterLoop::finishCloseStep() {
   closing_ = false;
   if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && env_.endServiceFunction) env_.endServiceFunction();
   return true;
+}
+
+bool TesterLoop::finishCloseForGrace() {
+  engine::RequestInterface& r = req();
+  engine::MachineState& s = machine();
+  if (r.JobCode != 0 && r.CommFailed == 0 && s.Online == 1 && now() - closeStarted_ <= strategy_.closeWaitMs())
+    return false;
+  strategy_.loopEnded();
+  if (s.Online == 1 && !s.NormalMode) {
+    // The service function is not ended: the end command leaves the test mode.
+    s.TestMode = false;
+    s.NormalMode = true;
+    if (!s.OfflineTestMode && layout_) strategy_.setCommand(r, strategy_.endCommand());
+  } else if (s.Online != 1 && !s.OfflineTestMode) {
+    // The machine is gone: nothing of this window's work stays pending for
+    // the next connection.
+    strategy_.setCommand(r, 0);
+    strategy_.makeRequestPending(r, 0);
+  }
+  activated_ = false;
+  layoutDone_ = false;
+  s.AbortFormJob = true;
+  abortedAt_ = now();
+  r.StatusPollOff = false;
+  closing_ = false;
+  return true;
+}
+
+void TesterLoop::endLoop() {
+  running_ = false;
+  strategy_.loopEnded();
+  req().StatusPollOff = false;
+  engine_.setPacingInterval(500);
+  touch();
 }
 
 // ---- the classic head CPU --------------------------------------------------------------------

@@ -149,6 +149,51 @@ class TesterStrategy {
   virtual bool waitEnds(const engine::RequestInterface& r) const;
   // At closing, online: the write that switches everything off (false: none).
   virtual bool closingWrite(engine::RequestInterface& r, const engine::MachineState& s) { (void)r, (void)s; return false; }
+
+  // ---- a strategy that runs the walk's steps its own way -----------------------------------
+  // (the hybrid controller: object reads on the walk, a switching sequence
+  // that rides on it, and a loop that outlives the window's close)
+  // Rows of the two grids, heading and empty row included.
+  virtual int valueGridRows() const { return kValueGridRows; }
+  virtual int statusGridRows() const { return kStatusGridRows; }
+  // The engine's pace while the loop runs, set at each activation (0: 20 ms
+  // with a job in flight, 500 ms idle, set as it changes).
+  virtual uint32_t fixedInterval() const { return 0; }
+  // The layout the loop was given (the strategy may keep tables of its own beside it).
+  virtual void layoutChosen(const TesterLayout* layout) { (void)layout; }
+  // Lays the window out at every activation (true), instead of from the
+  // tables once per opening.
+  virtual bool layOut(TesterLoop& loop) { (void)loop; return false; }
+  // The engine's mode flags go to the test mode at activation.
+  virtual bool setsTestModeFlags() const { return leavesTestModeItself(); }
+  // An activation starts the walk at slot 0.
+  virtual bool restartsWalk() const { return true; }
+  // Commands wait in the TesterState queue for the loop to send them.
+  virtual bool queuesCommands() const { return !sendsModuleCommands(); }
+  // Takes a waiting answer itself (true), instead of by the tables.
+  virtual bool takeAnswer(TesterLoop& loop) { (void)loop; return false; }
+  // Makes the request of a walk slot itself (true), instead of by the tables.
+  virtual bool requestSlot(TesterLoop& loop, int slot) { (void)loop, (void)slot; return false; }
+  // Runs the send step itself (true), instead of command before request.
+  virtual bool send(TesterLoop& loop) { (void)loop; return false; }
+  // The texts of a shown value (current, minimum, maximum, mean) as the strategy shows them.
+  virtual QString valueText(int a, const QString& text) const { (void)a; return text; }
+  // The text of status row k in state `state` (false: the tables say).
+  virtual bool statusText(int k, int state, QString& text) const { (void)k, (void)state, (void)text; return false; }
+  // A switch click the strategy handles itself (true: nothing else to do).
+  virtual bool handleSwitch(TesterLoop& loop, int frame, bool on) { (void)loop, (void)frame, (void)on; return false; }
+  // The loop runs on after the window's close for this long, to carry out
+  // the pending command (0: the close ends the loop).
+  virtual int64_t graceMs() const { return 0; }
+  // The loop ends (a switching sequence in progress is dropped).
+  virtual void loopEnded() {}
+  // The command a close leaves for the grace (0: none).
+  virtual int endCommand() const { return 0; }
+  // Clicks on the grids need a layout.
+  virtual bool gridClicksNeedLayout() const { return false; }
+  // The log pacing remembers its seconds counter with the loop, not in the
+  // program-wide TesterState.
+  virtual bool keepsOwnLogSecond() const { return false; }
 };
 
 // What the loop needs around it.
@@ -174,7 +219,10 @@ class TesterLoop {
   TesterLoop(QString owner, engine::CommEngine& engine, TesterStrategy& strategy, TesterEnvironment env,
              LogName logName);
 
-  void setLayout(const TesterLayout* layout) { layout_ = layout; }
+  void setLayout(const TesterLayout* layout) {
+    layout_ = layout;
+    strategy_.layoutChosen(layout);
+  }
   const TesterLayout* layout() const { return layout_; }
 
   // Activation: set-up, layout when not done, and the start of the loop.
@@ -205,7 +253,14 @@ class TesterLoop {
   void clickGrid(int grid, int row, int column);
 
   const TesterView& view() const { return view_; }
+  // The view as a strategy that draws itself changes it (touch() after).
+  TesterView& viewToChange() { return view_; }
+  void touch() { ++view_.revision; }
   TesterState& tester() { return t_; }
+  // Milliseconds on the program clock.
+  int64_t now() const { return env_.now ? env_.now() : 0; }
+  // Since the close handed the loop its grace.
+  int64_t abortedAt() const { return abortedAt_; }
   engine::RequestInterface& req();
   engine::MachineState& machine();
   const QString& owner() const { return owner_; }
@@ -221,8 +276,6 @@ class TesterLoop {
   void roundRestart();
   void openLog();
   void writeLog(uint16_t number, int kind, uint16_t raw);
-  void showValue(int a);
-  void showStatusRows();
   void markPrevious();
   void clearSwitchButtons();
   // A click's command: pending at once, or queued while another is on its way.
@@ -235,9 +288,11 @@ class TesterLoop {
   // The row definition of value a (nullptr: the layout has none).
   const ValueRowDef* valueRow(int a) const;
  private:
-  void touch() { ++view_.revision; }
   // One look of a requested close at its state; true when it has finished.
   bool finishCloseStep();
+  // The close of a loop that runs on for its grace: true when the window may go.
+  bool finishCloseForGrace();
+  void endLoop();
   // The engine's pace while a close waits (or the idle pace once it is done).
   void closePace(bool waiting);
 
@@ -254,7 +309,7 @@ class TesterLoop {
   bool layoutDone_ = false;
   bool running_ = false;
   bool closing_ = false;
-  int64_t closeStarted_ = 0;
+  int64_t closeStarted_ = 0, abortedAt_ = 0;
   bool suppressClicks_ = false;
   bool noValueRows_ = false;
   bool skipStatistics_ = false;
@@ -272,6 +327,11 @@ class TesterLoop {
  public:
   // Lift motor stop at its end position: the status display asks for it.
   void liftReachedEnd(int motor);
+  // An answer goes into the log when the round's lines are due.
+  void logAnswer(uint16_t number, int kind, uint16_t raw);
+  // Value a and the selected status rows into the grids.
+  void showValue(int a);
+  void showStatusRows();
   // The rows of value a (the strategy's hooks).
   void setMinMax(int a, int32_t min, int32_t max);
   // What the equipment of the machine leaves out (the strategy's hooks).
@@ -303,6 +363,8 @@ class TesterLoop {
  private:
   // The closing write is on its way.
   bool closeWrite_ = false;
+  // The seconds counter of the log pacing (keepsOwnLogSecond()).
+  int16_t lastLogSecond_ = 0;
 };
 
 // The classic head CPU: commands with job 100, value requests with job 150.

@@ -24,6 +24,17 @@ void resetStatistics(TesterState& t, int a) {
   resetHistory(t, a);
 }
 
+void clearValues(TesterState& t) {
+  for (int a = 0; a < kValues; ++a) {
+    t.ValueCurrent[size_t(a)] = 0;
+    t.ValueMax[size_t(a)] = 0;
+    t.ValueMin[size_t(a)] = 0;
+    t.ValueHistoryIndex[size_t(a)] = 0;
+    t.ValueHistory[size_t(a)].fill(0);
+  }
+  t.StatusValues.fill(0);
+}
+
 void addToStatistics(TesterState& t, int a, int32_t v) {
   const size_t i = size_t(a);
   if (std::abs(v) > std::abs(t.ValueMax[i])) t.ValueMax[i] = v;

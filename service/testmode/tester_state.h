@@ -58,6 +58,9 @@ void addToStatistics(TesterState& t, int a, int32_t v);
 // Minimum, maximum, history, index and mean of value a back to 0.
 void resetStatistics(TesterState& t, int a);
 void resetHistory(TesterState& t, int a);
+// Current value, extremes and history of every value and every status value
+// back to 0 (the means stay: a new history starts them anew).
+void clearValues(TesterState& t);
 
 // A value from the answer bytes by its kind (0 unsigned byte, 1 signed byte,
 // 2 signed 16-bit, 3 unsigned 16-bit; any other kind counts as unsigned 16-bit).

@@ -30,6 +30,7 @@
 #include "engine/converter_libraries.h"
 #include "core/caption_tables.h"
 #include "testmode/classic_tables.h"
+#include "testmode/hybrid_tester.h"
 #include "testmode/mode_word_tables.h"
 
 namespace testmode {
@@ -94,10 +95,29 @@ TesterEnvironment programEnvironment() {
 
 }  // namespace
 
+const TesterWindowLook& hybridLook() {
+  static const TesterWindowLook look = [] {
+    TesterWindowLook l;
+    l.pointSize = 9;
+    l.scrolls = false;
+    l.columnStretch = 35;
+    l.switchHeading = "Maschinenfunktionen";
+    l.valuesHeading = "Messwerte";
+    l.boldGrids = true;
+    l.rowPadding = 6;
+    l.fitsOnResize = true;
+    l.fitMargin = 2;
+    l.idleTickMs = 20;
+    l.fastTickOnActivation = true;
+    return l;
+  }();
+  return look;
+}
+
 TesterWindow::TesterWindow(const QString& name, const QString& designCaption,
                            std::unique_ptr<TesterStrategy> strategy, std::function<const TesterLayout*()> layoutFor,
-                           TesterLoop::LogName logName, QWidget* parent)
-    : QWidget(parent, Qt::Window), strategy_(std::move(strategy)), layoutFor_(std::move(layoutFor)) {
+                           TesterLoop::LogName logName, const TesterWindowLook& look, QWidget* parent)
+    : QWidget(parent, Qt::Window), look_(look), strategy_(std::move(strategy)), layoutFor_(std::move(layoutFor)) {
   setObjectName(name);
   setProperty("HelpContextID", 50);
   engine::CommEngine* eng = engine::programEngine();
@@ -115,23 +135,42 @@ TesterWindow::~TesterWindow() = default;
 void TesterWindow::build(const QString& designCaption) {
   setWindowTitle(designCaption);
   QFont arial(QStringLiteral("Arial"));
-  arial.setPointSize(8);
+  arial.setPointSize(look_.pointSize);
   setFont(arial);
   auto* top = new QHBoxLayout(this);
+  QFont big = arial;
+  big.setPointSize(12);
+  // A heading of the design: its text, large and centred.
+  auto designHeading = [&](QLabel* label, const char* text, bool blue) {
+    if (!text) return;
+    label->setText(QString::fromUtf8(text));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(big);
+    if (blue) label->setStyleSheet(QStringLiteral("color: blue"));
+  };
 
   // Left: the switch frames in one column (scrollable on small screens).
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  auto* left = new QWidget(scroll);
+  QScrollArea* scroll = nullptr;
+  QWidget* left = nullptr;
+  if (look_.scrolls) {
+    scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    left = new QWidget(scroll);
+    left->setObjectName(QStringLiteral("HauptrahmenAntriebe"));
+  } else {
+    left = new QGroupBox(this);
+    left->setObjectName(QStringLiteral("HauptrahmenAntriebe(0)"));
+  }
   mainFrames_[0] = left;
-  left->setObjectName(QStringLiteral("HauptrahmenAntriebe"));
   auto* column = new QVBoxLayout(left);
   column_ = column;
-  column->setSpacing(2);
+  if (look_.scrolls) column->setSpacing(2);
+  const int margin = look_.scrolls ? 4 : 6;
   auto* heading = new QGroupBox(left);
   heading->setObjectName(QStringLiteral("FrameAggregateheading"));
   auto* headingLabel = new QLabel(heading);
   headingLabel->setObjectName(QStringLiteral("LabelAggregateheading"));
+  designHeading(headingLabel, look_.switchHeading, false);
   (new QVBoxLayout(heading))->addWidget(headingLabel);
   column->addWidget(heading);
 
@@ -139,7 +178,7 @@ void TesterWindow::build(const QString& designCaption) {
     auto* box = new QGroupBox(left);
     box->setObjectName(QStringLiteral("OneOption(%1)").arg(i));
     auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(4, 2, 4, 2);
+    if (look_.scrolls) row->setContentsMargins(4, 2, 4, 2);
     oneLabels_[size_t(i)] = new QLabel(box);
     oneLabels_[size_t(i)]->setObjectName(QStringLiteral("LabelOneOption(%1)").arg(i));
     one_[size_t(i)] = new QRadioButton(box);
@@ -152,7 +191,9 @@ void TesterWindow::build(const QString& designCaption) {
       refresh();
     });
     oneFrames_[size_t(i)] = box;
+    if (!look_.scrolls && i == 0) column->addSpacing(12);
     column->addWidget(box);
+    if (!look_.scrolls && i == 0) column->addSpacing(12);
   };
   makeOne(0);
   for (int i = 0; i < 20; ++i) {
@@ -160,9 +201,10 @@ void TesterWindow::build(const QString& designCaption) {
     auto* box = new QGroupBox(left);
     box->setObjectName(QStringLiteral("FrameAntrieb(%1)").arg(i));
     auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(4, 2, 4, 2);
+    row->setContentsMargins(margin, 2, margin, 2);
     frameLabels_[size_t(i)] = new QLabel(box);
     frameLabels_[size_t(i)]->setObjectName(QStringLiteral("AntriebOnOff(%1)").arg(i));
+    frameLabels_[size_t(i)]->setWordWrap(!look_.scrolls);
     on_[size_t(i)] = new QRadioButton(QStringLiteral("ein"), box);
     on_[size_t(i)]->setObjectName(QStringLiteral("OptionEin(%1)").arg(i));
     off_[size_t(i)] = new QRadioButton(QStringLiteral("aus"), box);
@@ -254,11 +296,26 @@ void TesterWindow::build(const QString& designCaption) {
     else
       svc::machineState().AbortFormJob = true;
   });
+  // The design's column never shows it, nor more than ten switch frames, the
+  // lift motors or a second single button: they take no room before the
+  // first drawing either.
+  if (!look_.scrolls) {
+    abbruch_->hide();
+    abbruch_->setEnabled(false);
+    for (size_t i = 10; i < frames_.size(); ++i) frames_[i]->hide();
+    for (QWidget* w : liftFrames_) w->hide();
+    oneFrames_[1]->hide();
+    liftPair->hide();
+  }
   column->addWidget(abbruch_);
-  scroll->setWidget(left);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMinimumWidth(left->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() + 4);
-  top->addWidget(scroll, 30);
+  if (scroll) {
+    scroll->setWidget(left);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(left->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() + 4);
+    top->addWidget(scroll, look_.columnStretch);
+  } else {
+    top->addWidget(left, look_.columnStretch);
+  }
   // The lift motors' own main frame of the design is not used by these layouts.
   for (int i = 1; i < 2; ++i) {
     mainFrames_[size_t(i)] = new QWidget(this);
@@ -273,9 +330,10 @@ void TesterWindow::build(const QString& designCaption) {
   valuesHeading->setObjectName(QStringLiteral("FrameMesswerteheading"));
   auto* valuesHeadingLabel = new QLabel(valuesHeading);
   valuesHeadingLabel->setObjectName(QStringLiteral("LabelMesswerteheading"));
+  designHeading(valuesHeadingLabel, look_.valuesHeading, true);
   (new QVBoxLayout(valuesHeading))->addWidget(valuesHeadingLabel);
   rv->addWidget(valuesHeading);
-  const int rows[] = {kValueGridRows, kStatusGridRows};
+  const int rows[] = {loop_->view().values.rows, loop_->view().status.rows};
   const int columns[] = {kValueGridColumns, kStatusGridColumns};
   for (int g = 0; g < 2; ++g) {
     auto* box = new QGroupBox(right);
@@ -283,16 +341,22 @@ void TesterWindow::build(const QString& designCaption) {
     auto* bv = new QVBoxLayout(box);
     auto* label = new QLabel(box);
     label->setObjectName(QStringLiteral("LabelMesswerte(%1)").arg(g));
+    if (look_.valuesHeading) designHeading(label, "", true);
     bv->addWidget(label);
     auto* grid = new QTableWidget(rows[g], columns[g], box);
     grid->setObjectName(QStringLiteral("Messwerttabelle(%1)").arg(g));
+    if (look_.boldGrids) {
+      QFont bold = arial;
+      bold.setBold(true);
+      grid->setFont(bold);
+    }
     grid->horizontalHeader()->hide();
     grid->verticalHeader()->hide();
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     grid->verticalHeader()->setMinimumSectionSize(0);
     // Rows half as high as the heading row.
-    const int rowHeight = grid->fontMetrics().height() + 4;
+    const int rowHeight = grid->fontMetrics().height() + look_.rowPadding;
     grid->verticalHeader()->setDefaultSectionSize(rowHeight);
     grid->setRowHeight(0, 2 * rowHeight);
     for (int r = 0; r < rows[g]; ++r)
@@ -305,12 +369,16 @@ void TesterWindow::build(const QString& designCaption) {
     grids_[size_t(g)] = grid;
     rv->addWidget(box, g == 0 ? 3 : 2);
   }
-  top->addWidget(right, 70);
+  top->addWidget(right, 100 - look_.columnStretch);
+  if (look_.fitsOnResize) grids_[0]->viewport()->installEventFilter(this);
 }
 
 void TesterWindow::applyLayoutTexts() {
   const TesterLayout* l = loop_->layout();
-  if (!l) return;
+  // The design's column names its frames and grids even without tables for the machine.
+  if (!l && look_.scrolls) return;
+  static const TesterLayout none{"", {}, {}, {}, {}, {}, {}};
+  if (!l) l = &none;
   for (int i = 0; i < 20; ++i) {
     const SwitchFrameDef* f = nullptr;
     for (const SwitchFrameDef& s : l->frames)
@@ -323,11 +391,15 @@ void TesterWindow::applyLayoutTexts() {
     off_[size_t(i)]->setVisible(!f || f->offText >= 0);
   }
   for (const OneOptionDef& o : l->oneOptions) {
-    // Each layout places its single buttons among the frames.
+    // Each layout places its single buttons among the frames (the design's
+    // column keeps its one above them).
     QWidget* box = oneFrames_[size_t(o.index)];
-    column_->removeWidget(box);
-    const int at = o.afterFrame < 0 ? column_->indexOf(frames_[0]) : column_->indexOf(frames_[size_t(o.afterFrame)]) + 1;
-    column_->insertWidget(at, box);
+    if (look_.scrolls) {
+      column_->removeWidget(box);
+      const int at =
+          o.afterFrame < 0 ? column_->indexOf(frames_[0]) : column_->indexOf(frames_[size_t(o.afterFrame)]) + 1;
+      column_->insertWidget(at, box);
+    }
     oneLabels_[size_t(o.index)]->setText(orDesign(lists::OneOptionTexts()[size_t(o.index)], QString::fromUtf8(o.design)));
     one_[size_t(o.index)]->setText(optionText(o.text));
   }
@@ -346,9 +418,28 @@ void TesterWindow::applyLayoutTexts() {
     lift_[size_t(m)][DownES]->setText(styleTwo ? optionText(17) : optionText(7));
     lift_[size_t(m)][DownBlock]->setText(optionText(7));
   }
-  // Grids: headings in row 0, names and units of the shown rows.
+  // Grids: as many rows as the loop shows, headings in row 0, names and
+  // units of the shown rows.
   QTableWidget* values = grids_[0];
   QTableWidget* status = grids_[1];
+  const TesterView& v = loop_->view();
+  const GridView* views[] = {&v.values, &v.status};
+  for (int g = 0; g < 2; ++g) {
+    QTableWidget* grid = grids_[size_t(g)];
+    const int rows = views[g]->rows;
+    if (grid->rowCount() != rows) {
+      const int before = grid->rowCount();
+      grid->setRowCount(rows);
+      for (int r = before; r < rows; ++r)
+        for (int c = 0; c < grid->columnCount(); ++c) grid->setItem(r, c, new QTableWidgetItem);
+    }
+    if (!look_.boldGrids) continue;
+    grid->setRowHeight(0, 2 * grid->verticalHeader()->defaultSectionSize());
+    grid->setRowHeight(1, 0);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < grid->columnCount(); ++c)
+        grid->item(r, c)->setTextAlignment(c == 1 && r > 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+  }
   QFont bold = font();
   bold.setBold(true);
   for (int c = 0; c < kValueGridColumns; ++c) {
@@ -359,15 +450,14 @@ void TesterWindow::applyLayoutTexts() {
     status->item(0, c)->setText(lists::ValueTableHeadings()[size_t(10 + c)]);
     status->item(0, c)->setFont(bold);
   }
-  const TesterView& v = loop_->view();
-  for (int r = 2; r < kValueGridRows; ++r) {
+  for (int r = 2; r < v.values.rows; ++r) {
     const bool named = !v.values.hidden[size_t(r)] && !loop_->tester().ValueMarked[size_t(r - 2)];
     const ValueRowDef* def = loop_->valueRow(r - 2);
     const size_t text = size_t(def && def->name >= 0 ? def->name : r - 2);
     values->item(r, 1)->setText(named ? lists::ValueNames()[text] : QString());
     values->item(r, 6)->setText(named ? lists::ValueUnits()[text] : QString());
   }
-  for (int r = 2; r < kStatusGridRows; ++r) {
+  for (int r = 2; r < v.status.rows; ++r) {
     const bool named = !v.status.hidden[size_t(r)] && !loop_->tester().ValueMarked[size_t(r + 48)];
     status->item(r, 1)->setText(named ? lists::StatusTexts()[size_t(r - 2)] : QString());
   }
@@ -377,6 +467,7 @@ void TesterWindow::applyLayoutTexts() {
 }
 
 void TesterWindow::refresh() {
+  if (look_.fitsOnResize && grids_[0]->viewport()->width() != fittedWidth_) fitColumns();
   const TesterView& v = loop_->view();
   if (v.revision == drawn_) return;
   drawn_ = v.revision;
@@ -396,12 +487,12 @@ void TesterWindow::refresh() {
   }
   // Rows the machine's equipment leaves out lose their names.
   const TesterState& t = loop_->tester();
-  for (int r = 2; r < kValueGridRows; ++r)
+  for (int r = 2; r < std::min(v.values.rows, grids_[0]->rowCount()); ++r)
     if (t.ValueMarked[size_t(r - 2)] && !grids_[0]->item(r, 1)->text().isEmpty()) {
       grids_[0]->item(r, 1)->setText(QString());
       grids_[0]->item(r, 6)->setText(QString());
     }
-  for (int r = 2; r < kStatusGridRows; ++r)
+  for (int r = 2; r < std::min(v.status.rows, grids_[1]->rowCount()); ++r)
     if (t.ValueMarked[size_t(r + 48)] && !grids_[1]->item(r, 1)->text().isEmpty())
       grids_[1]->item(r, 1)->setText(QString());
   for (int m = 0; m < kLiftMotors; ++m) {
@@ -432,7 +523,7 @@ void TesterWindow::refresh() {
     QTableWidget* grid = grids_[size_t(g)];
     const GridView& gv = *views[g];
     const QColor background = grid->palette().color(QPalette::Base);
-    for (int r = 1; r < gv.rows; ++r) {
+    for (int r = 1; r < std::min(gv.rows, grid->rowCount()); ++r) {
       const bool hide = gv.hidden[size_t(r)];
       if (grid->isRowHidden(r) != hide) grid->setRowHidden(r, hide);
       for (int c = 0; c < gv.columns; ++c) {
@@ -481,7 +572,7 @@ void TesterWindow::activateWindow() {
     loop_->activate();
     drawn_ = ~uint64_t(0);
     refresh();
-    if (loop_->running() && !timer_.isEnabled()) {
+    if (loop_->running() && (!timer_.isEnabled() || look_.fastTickOnActivation)) {
       timer_.setInterval(2);
       timer_.setEnabled(true);
     }
@@ -508,24 +599,37 @@ void TesterWindow::activateWindow() {
   drawn_ = ~uint64_t(0);
   refresh();
   // Column widths follow the frame's width.
-  QTableWidget* values = grids_[0];
-  const int width = std::max(200, values->viewport()->width());
-  for (int c = 0; c < kValueGridColumns; ++c) values->setColumnWidth(c, int(width * kValueWidths[c] / 100));
-  QTableWidget* status = grids_[1];
-  status->setColumnWidth(0, values->columnWidth(0));
-  status->setColumnWidth(1, values->columnWidth(1) + values->columnWidth(2) + values->columnWidth(3) +
-                                values->columnWidth(4));
-  status->setColumnWidth(2, values->columnWidth(5) + values->columnWidth(6));
+  fitColumns();
   if (loop_->running()) {
     timer_.setInterval(2);
     timer_.setEnabled(true);
   }
 }
 
+void TesterWindow::fitColumns() {
+  QTableWidget* values = grids_[0];
+  fittedWidth_ = values->viewport()->width();
+  const int width = std::max(200, fittedWidth_ - look_.fitMargin);
+  for (int c = 0; c < kValueGridColumns; ++c) values->setColumnWidth(c, int(width * kValueWidths[c] / 100));
+  QTableWidget* status = grids_[1];
+  status->setColumnWidth(0, values->columnWidth(0));
+  status->setColumnWidth(1, values->columnWidth(1) + values->columnWidth(2) + values->columnWidth(3) +
+                                values->columnWidth(4));
+  status->setColumnWidth(2, values->columnWidth(5) + values->columnWidth(6));
+}
+
+bool TesterWindow::eventFilter(QObject* watched, QEvent* e) {
+  // The value grid's width changes once the window's layout has settled.
+  if (e->type() == QEvent::Resize && watched == grids_[0]->viewport()) fitColumns();
+  return QWidget::eventFilter(watched, e);
+}
+
 void TesterWindow::tick() {
   if (loop_->closing()) {
-    if (loop_->finishClose()) finishClose();
-    return;
+    if (!loop_->finishClose()) return;
+    finishClose();
+    // A loop that runs on after the close carries out its last command.
+    if (!loop_->running()) return;
   }
   const bool busy = loop_->run();
   refresh();
@@ -534,7 +638,7 @@ void TesterWindow::tick() {
     return;
   }
   // Idle (nothing selected, nothing pending) the loop sleeps between rounds.
-  const int interval = busy ? 2 : 100;
+  const int interval = busy ? 2 : look_.idleTickMs;
   if (timer_.interval() != interval) timer_.setInterval(interval);
 }
 
@@ -560,7 +664,13 @@ void TesterWindow::closeEvent(QCloseEvent* e) {
 }
 
 void TesterWindow::finishClose() {
-  timer_.setEnabled(false);
+  if (loop_->running()) {
+    // The loop runs on hidden for the grace of its last command.
+    timer_.setInterval(2);
+    timer_.setEnabled(true);
+  } else {
+    timer_.setEnabled(false);
+  }
   hide();
 }
 
@@ -611,6 +721,16 @@ void registerTxTester() {
         TesterLoop::LogName::Dated);
     w->setProperty("HelpContextID", 550);
     return w;
+  });
+}
+
+void registerHybridTester() {
+  svc::WindowRegistry::instance().registerWindow(svc::WindowId::HybridTestermode, [] {
+    return new TesterWindow(
+        QStringLiteral("HybridTestermode"), QStringLiteral("Maschinen Aggregatetest"),
+        std::make_unique<HybridStrategy>(),
+        [] { return hybridTesterLayout(hybridLayoutFor(svc::machineState().MachineType)); },
+        TesterLoop::LogName::Bare, hybridLook());
   });
 }
 

@@ -21,6 +21,34 @@ class QVBoxLayout;
 
 namespace testmode {
 
+// How a test window is drawn. The table-driven families share the first
+// look; the hybrid controller's window keeps the look of its own design.
+struct TesterWindowLook {
+  int pointSize = 8;
+  // The switch column scrolls in its share of the width; otherwise it is a
+  // captioned frame, laid out as the design has it (default spacing, wider
+  // frame margins, wrapped frame labels and a gap of 12 around the single
+  // button above the frames, which stays there).
+  bool scrolls = true;
+  int columnStretch = 30;
+  // Design texts of the headings (nullptr: the captions only); shown large
+  // and centred, the grid headings in blue.
+  const char* switchHeading = nullptr;
+  const char* valuesHeading = nullptr;
+  // Grids in bold with their cells centred (names left), rows this much
+  // higher than the font, the empty row under the heading row collapsed.
+  bool boldGrids = false;
+  int rowPadding = 4;
+  // The columns follow every change of the grid's width, less this margin
+  // (otherwise they are fitted at the opening).
+  bool fitsOnResize = false;
+  int fitMargin = 0;
+  // The tick of an idle loop; a reactivation starts the fast tick anew.
+  int idleTickMs = 100;
+  bool fastTickOnActivation = false;
+};
+const TesterWindowLook& hybridLook();
+
 class TesterWindow : public QWidget {
   Q_OBJECT
  public:
@@ -28,7 +56,7 @@ class TesterWindow : public QWidget {
   // activation (the strategy's particulars of the machine).
   TesterWindow(const QString& name, const QString& designCaption, std::unique_ptr<TesterStrategy> strategy,
                std::function<const TesterLayout*()> layoutFor, TesterLoop::LogName logName,
-               QWidget* parent = nullptr);
+               const TesterWindowLook& look = TesterWindowLook{}, QWidget* parent = nullptr);
   ~TesterWindow() override;
 
   TesterLoop& loop() { return *loop_; }
@@ -52,13 +80,17 @@ class TesterWindow : public QWidget {
   void showEvent(QShowEvent* e) override;
   void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void build(const QString& designCaption);
   void applyLayoutTexts();
   void tick();
   void finishClose();
+  // Column widths in the design's proportions of the grid's width.
+  void fitColumns();
 
+  TesterWindowLook look_;
   std::unique_ptr<TesterStrategy> strategy_;
   std::function<const TesterLayout*()> layoutFor_;
   std::unique_ptr<TesterLoop> loop_;
@@ -66,6 +98,7 @@ class TesterWindow : public QWidget {
   uint64_t drawn_ = ~uint64_t(0);
   // Another window was active since the last activation of this one.
   bool leftSinceActivation_ = false;
+  int fittedWidth_ = -1;
 
   std::array<QTableWidget*, 2> grids_{};
   std::array<QGroupBox*, 20> frames_{};
@@ -93,5 +126,7 @@ void registerModeWordTesters();
 void registerStm32HeadTesters();
 // The STM32 head-CPU test window of the TX line ("M_KopfSTM32_Tester").
 void registerTxTester();
+// The hybrid controller's test window ("HybridTestermode").
+void registerHybridTester();
 
 }  // namespace testmode

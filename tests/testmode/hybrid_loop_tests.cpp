@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "hybrid_rig.h"
+#include "loop_rig.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(HybridTester, StartCommandReadsModeOutputAndReleaseOverThreeWalks) {
     rig.object(kOutput19, 0x0C07);
     rig.object(0, c.release);
     rig.mark();
-    rig.tester->activate();
+    rig.loop->activate();
     EXPECT_TRUE(rig.st.TestMode);
     EXPECT_EQ(rig.eng.req().TestCommand, 101);
     EXPECT_EQ(rig.eng.pacing().interval(), 30u);
@@ -75,11 +75,11 @@ TEST(HybridTester, Q29SwitchingSetsBitsFollowsFunctionOneWithFunctionZeroAndKeep
   rig.object(kMode19, 0x0001);
   rig.object(kOutput19, 0x0000);
   rig.object(0, 0x0000);
-  rig.tester->activate();
+  rig.loop->activate();
   ASSERT_TRUE(rig.sequenceDone());
 
   rig.mark();
-  rig.tester->clickOn(1);
+  rig.loop->clickOn(1);
   EXPECT_EQ(rig.eng.req().TestCommand, 3);
   // The value of the suction turbine is selected with it.
   EXPECT_TRUE(rig.t().FunctionSelected[3]);
@@ -87,7 +87,7 @@ TEST(HybridTester, Q29SwitchingSetsBitsFollowsFunctionOneWithFunctionZeroAndKeep
   rig.step();
   // While the sequence runs the switch frames are disabled and ignore clicks.
   EXPECT_FALSE(rig.view().frameEnabled[2]);
-  rig.tester->clickOn(2);
+  rig.loop->clickOn(2);
   EXPECT_EQ(rig.eng.req().TestCommand, 3);
   ASSERT_TRUE(rig.until([&] { return rig.eng.req().TestCommand == 1; }));
   EXPECT_EQ(rig.writes(),
@@ -99,7 +99,7 @@ TEST(HybridTester, Q29SwitchingSetsBitsFollowsFunctionOneWithFunctionZeroAndKeep
 
   // Function 0 off without the release: the output is rewritten unchanged and 0 shows on again.
   rig.mark();
-  rig.tester->clickOff(0);
+  rig.loop->clickOff(0);
   EXPECT_TRUE(rig.view().off[0]);
   ASSERT_TRUE(rig.sequenceDone());
   EXPECT_EQ(rig.writes(), (std::vector<std::string>{objectWrite(kMode19, 0x8001), objectWrite(kOutput19, 0x0006)}));
@@ -109,9 +109,9 @@ TEST(HybridTester, Q29SwitchingSetsBitsFollowsFunctionOneWithFunctionZeroAndKeep
   // All off during a sequence replaces the command from the next step on.
   rig.object(0, 0x0800);
   rig.mark();
-  rig.tester->clickOn(3);
-  ASSERT_TRUE(rig.until([&] { return rig.tester->step() == 3; }));
-  rig.tester->clickAllOff();
+  rig.loop->clickOn(3);
+  ASSERT_TRUE(rig.until([&] { return rig.strategy.step() == 3; }));
+  rig.loop->clickOneOption(0);
   for (int f = 0; f < 5; ++f) EXPECT_TRUE(rig.view().off[size_t(f)]) << f;
   ASSERT_TRUE(rig.sequenceDone());
   // The mode was written for the switch-on; the output is cleared by the all-off.
@@ -124,7 +124,7 @@ TEST(HybridTester, TX29FunctionFourWritesTheAuxiliaryObject) {
   rig.object(kOutput19, 0x0E07);
   rig.object(0, 0x0800);
   rig.mark();
-  rig.tester->activate();
+  rig.loop->activate();
   EXPECT_EQ(rig.eng.req().TestCommand, 111);
   ASSERT_TRUE(rig.sequenceDone());
   // The start command leaves the auxiliary object alone.
@@ -141,15 +141,15 @@ TEST(HybridTester, TX29FunctionFourWritesTheAuxiliaryObject) {
     SCOPED_TRACE(c.on);
     rig.mark();
     if (c.on)
-      rig.tester->clickOn(4);
+      rig.loop->clickOn(4);
     else
-      rig.tester->clickOff(4);
+      rig.loop->clickOff(4);
     EXPECT_EQ(rig.eng.req().TestCommand, c.on ? 41 : 42);
     ASSERT_TRUE(rig.sequenceDone());
     EXPECT_EQ(rig.writes(), c.writes);
   }
   rig.mark();
-  rig.tester->clickAllOff();
+  rig.loop->clickOneOption(0);
   EXPECT_EQ(rig.eng.req().TestCommand, 110);
   ASSERT_TRUE(rig.sequenceDone());
   EXPECT_EQ(rig.writes(), (std::vector<std::string>{objectWrite(kMode19, 0), objectWrite(kOutput19, 0),
@@ -162,13 +162,13 @@ TEST(HybridTester, TX29AdvVariantHidesFrameFiveButAllOffClearsBitZero) {
   rig.object(kMode19, 0x0000);
   rig.object(kOutput19, 0x0001);
   rig.object(0, 0x0800);
-  rig.tester->activate();
+  rig.loop->activate();
   for (int f = 0; f < 10; ++f) EXPECT_EQ(rig.view().frameShown[size_t(f)], f < 5) << f;
-  rig.tester->clickOn(5);
+  rig.loop->clickOn(5);
   EXPECT_EQ(rig.eng.req().TestCommand, 111);
   ASSERT_TRUE(rig.sequenceDone());
   rig.object(kOutput19, 0x0001);
-  rig.tester->clickAllOff();
+  rig.loop->clickOneOption(0);
   ASSERT_TRUE(rig.sequenceDone());
   EXPECT_EQ(rig.objectWord(kOutput19), 0x0000);
 }
@@ -181,8 +181,8 @@ TEST(HybridTester, VersionDecidesTheObjectsAndAnUnknownVersionSendsNothing) {
     rig.object(0x805B, 250);
     rig.object(0, 0);
     rig.mark();
-    rig.tester->activate();
-    rig.tester->clickGrid(0, 3, 0);
+    rig.loop->activate();
+    rig.loop->clickGrid(0, 3, 0);
     ASSERT_TRUE(rig.sequenceDone());
     ASSERT_TRUE(rig.until([&] { return !rig.view().values.at(3, 2).text.isEmpty(); }));
     EXPECT_TRUE(has(rig.reads(), "AA 05 1D 80 23 80 02 0D"));
@@ -195,8 +195,8 @@ TEST(HybridTester, VersionDecidesTheObjectsAndAnUnknownVersionSendsNothing) {
     HybridRig rig(10, 19);
     rig.object(kOutput19, 0x0C07);
     rig.object(0x8024, 123);
-    rig.tester->activate();
-    rig.tester->clickGrid(0, 3, 0);
+    rig.loop->activate();
+    rig.loop->clickGrid(0, 3, 0);
     rig.mark();
     ASSERT_TRUE(rig.until([&] { return rig.view().values.at(3, 2).text == " 12.3"; }));
     EXPECT_TRUE(has(rig.reads(), objectRead(0x8024)));
@@ -204,12 +204,12 @@ TEST(HybridTester, VersionDecidesTheObjectsAndAnUnknownVersionSendsNothing) {
   {
     HybridRig rig(10, 0x20);
     rig.mark();
-    rig.tester->activate();
-    rig.tester->clickGrid(0, 2, 0);
-    rig.tester->clickGrid(1, 2, 0);
+    rig.loop->activate();
+    rig.loop->clickGrid(0, 2, 0);
+    rig.loop->clickGrid(1, 2, 0);
     for (int i = 0; i < 3000; ++i) rig.step();
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.tester->step(), 1);
+    EXPECT_EQ(rig.strategy.step(), 1);
     for (int f = 0; f < 5; ++f) EXPECT_FALSE(rig.view().frameEnabled[size_t(f)]) << f;
   }
 }
@@ -229,8 +229,8 @@ TEST(HybridTester, ValuesAndStatusRowsFollowTheirDisplayRules) {
     SCOPED_TRACE(c.shown);
     HybridRig rig(10, 19);
     rig.object(c.address, c.raw);
-    rig.tester->activate();
-    rig.tester->clickGrid(0, c.value + 2, 0);
+    rig.loop->activate();
+    rig.loop->clickGrid(0, c.value + 2, 0);
     ASSERT_TRUE(rig.until([&] { return rig.view().values.at(c.value + 2, 2).text == QLatin1String(c.shown); }));
   }
   struct StatusCase {
@@ -246,19 +246,19 @@ TEST(HybridTester, ValuesAndStatusRowsFollowTheirDisplayRules) {
     SCOPED_TRACE(c.shown);
     HybridRig rig(10, 19);
     rig.object(kStatus19, c.word);
-    rig.tester->activate();
-    rig.tester->clickGrid(1, c.row + 2, 0);
+    rig.loop->activate();
+    rig.loop->clickGrid(1, c.row + 2, 0);
     ASSERT_TRUE(rig.until([&] { return rig.view().status.at(c.row + 2, 2).text == QLatin1String(c.shown); }));
   }
   // Every status answer rewrites every selected status row; status 2 is bit 0 of the mode object.
   HybridRig rig(10, 19);
   rig.object(kStatus19, 0x0020);
   rig.object(kMode19, 0x0001);
-  rig.tester->activate();
+  rig.loop->activate();
   ASSERT_TRUE(rig.sequenceDone());
-  rig.tester->clickGrid(1, 2, 0);
-  rig.tester->clickGrid(1, 4, 0);
-  rig.tester->clickGrid(1, 5, 0);
+  rig.loop->clickGrid(1, 2, 0);
+  rig.loop->clickGrid(1, 4, 0);
+  rig.loop->clickGrid(1, 5, 0);
   ASSERT_TRUE(rig.until([&] { return rig.view().status.at(5, 2).text == "OT13"; }));
   EXPECT_EQ(rig.view().status.at(2, 2).text, " 1");
   ASSERT_TRUE(rig.until([&] { return rig.view().status.at(4, 2).text == "OT13"; }));
@@ -273,7 +273,7 @@ TEST(HybridTester, ReleaseAnswerIsLoggedUnderTheBareName) {
   rig.t().RecordingInterval = 0;
   rig.t().MeasurementFileName = QStringLiteral("C:\\Tarvix\\hybrid");
   rig.object(0, 0x0800);
-  rig.tester->activate();
+  rig.loop->activate();
   ASSERT_TRUE(rig.sequenceDone());
   svc::MeasuredValueLogs::instance().closeAll();
   const QByteArray log = rig.logs.read(QStringLiteral("hybrid"));
@@ -286,16 +286,16 @@ TEST(HybridTester, ClosingOnlineCarriesOutTheEndCommandWithinItsGrace) {
     HybridRig rig(machine, 19);
     rig.object(kMode19, 0x8001);
     rig.object(kOutput19, 0x0000);
-    rig.tester->activate();
+    rig.loop->activate();
     ASSERT_TRUE(rig.sequenceDone());
     rig.mark();
-    rig.tester->requestClose();
-    EXPECT_TRUE(rig.tester->finishClose());
+    rig.loop->requestClose();
+    EXPECT_TRUE(rig.loop->finishClose());
     EXPECT_EQ(rig.eng.req().TestCommand, machine == 10 ? 102 : 112);
     EXPECT_FALSE(rig.st.TestMode);
     EXPECT_TRUE(rig.st.NormalMode);
     const uint32_t closedAt = rig.clock;
-    ASSERT_TRUE(rig.until([&] { return !rig.tester->running(); }));
+    ASSERT_TRUE(rig.until([&] { return !rig.loop->running(); }));
     EXPECT_LT(rig.clock - closedAt, 4000u);
     std::vector<std::string> expected{objectWrite(kMode19, 0x0001), "AA 07 1F 80 3A 80 02 FF 00 F1"};
     if (machine == 11) expected.push_back(objectWrite(testmode::kAuxObject, 0));
@@ -316,16 +316,16 @@ TEST(HybridTester, OfflineAndLostConnectionSendNoEndCommand) {
     rig.st.OfflineTestMode = true;
     rig.seconds = 32766;
     rig.mark();
-    rig.tester->activate();
-    rig.tester->clickOn(0);
-    rig.tester->clickGrid(0, 2, 0);
+    rig.loop->activate();
+    rig.loop->clickOn(0);
+    rig.loop->clickGrid(0, 2, 0);
     for (int i = 0; i < 500; ++i) rig.step();
-    rig.tester->requestClose();
-    EXPECT_TRUE(rig.tester->finishClose());
+    rig.loop->requestClose();
+    EXPECT_TRUE(rig.loop->finishClose());
     EXPECT_EQ(rig.eng.req().TestCommand, 1);
     const uint32_t closedAt = rig.clock;
     rig.seconds = -32768;
-    ASSERT_TRUE(rig.until([&] { return !rig.tester->running(); }));
+    ASSERT_TRUE(rig.until([&] { return !rig.loop->running(); }));
     EXPECT_GE(rig.clock - closedAt, 3999u);
     EXPECT_LE(rig.clock - closedAt, 4010u);
     EXPECT_TRUE(rig.sent().empty());
@@ -333,24 +333,24 @@ TEST(HybridTester, OfflineAndLostConnectionSendNoEndCommand) {
   }
   {
     HybridRig rig(10, 19);
-    rig.tester->activate();
-    ASSERT_TRUE(rig.until([&] { return rig.tester->step() == 2; }));
+    rig.loop->activate();
+    ASSERT_TRUE(rig.until([&] { return rig.strategy.step() == 2; }));
     rig.st.Online = 0;
     rig.st.AbortFormJob = true;
     rig.step();
-    EXPECT_FALSE(rig.tester->running());
+    EXPECT_FALSE(rig.loop->running());
     EXPECT_EQ(rig.eng.req().TestCommand, 101);
   }
 }
 
 TEST(HybridTester, CloseWaitsForTheJobInFlightAtMostTwoSeconds) {
   HybridRig rig(10, 19);
-  rig.tester->activate();
+  rig.loop->activate();
   rig.sim.queueFault(sim::Fault::Silence, 1000);
   ASSERT_TRUE(rig.until([&] { return rig.eng.req().JobCode == 29; }));
-  rig.tester->requestClose();
+  rig.loop->requestClose();
   const uint32_t start = rig.clock;
-  ASSERT_TRUE(rig.stepUntil([&] { return rig.tester->finishClose(); }, [&] { rig.stepLink(); }));
+  ASSERT_TRUE(rig.stepUntil([&] { return rig.loop->finishClose(); }, [&] { rig.stepLink(); }));
   // The engine's own watchdog may give the job up first.
   EXPECT_LE(rig.clock - start, 2010u);
 }

@@ -2,142 +2,7 @@
 // simulated hybrid controller (node 128) on a pseudo-terminal, its menu
 // "&Maschinentestfunktion" opens the window, and the window switches and
 // measures through the engine in real time.
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QApplication>
-#include <QDir>
-#include <QGroupBox>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScrollBar>
-#include <QTableWidget>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <algorithm>
-#include <cstdlib>
-
-#include "classic_controller.h"
-#include "core/frm_meldung.h"
-#include "base/language_apply.h"
-#include "app/frm_service.h"
-#include "testmode/measured_value_log.h"
-#include "base/program_state.h"
-#include "base/wait.h"
-#include "core/window_registry.h"
-#include "engine/converter_libraries.h"
-#include "lists/name_tables.h"
-#include "app/online_binding.h"
-#include "platform/install_paths.h"
-#include "pty_pair.h"
-#include "testmode/hybrid_tester_window.h"
-#include "testmode/tester_state.h"
-
-using namespace std::chrono_literals;
-
-namespace {
-
-void fillNameTables() {
-  lists::clearNameTables();
-  lists::OptionTexts()[0] = QStringLiteral("aus");
-  lists::OptionTexts()[1] = QStringLiteral("ein");
-  const char* const states[] = {"oben", "unten", "aus", "ein", "Vorwärts", "Rückwärts", "Neutral"};
-  for (int i = 0; i < 7; ++i) lists::OptionTexts()[size_t(10 + i)] = QString::fromUtf8(states[i]);
-  const char* const headings[] = {"", "Messwert", "aktuell", "min", "max", "Mittel", "Einheit"};
-  for (int i = 0; i < 7; ++i) lists::ValueTableHeadings()[size_t(i)] = QString::fromLatin1(headings[i]);
-  lists::ValueTableHeadings()[11] = QStringLiteral("Status");
-  lists::ValueTableHeadings()[12] = QStringLiteral("Zustand");
-  const char* const names[] = {"Batteriespannung", "Strom Bürste", "Strom Saugturbine", "Drehzahl Saugturbine",
-                               "Strom Wasserpumpe", "Ladestrom", "Temperatur", "Betriebsstunden", "Drehzahl Bürste"};
-  for (int i = 0; i < 9; ++i) {
-    lists::ValueNames()[size_t(i)] = QString::fromUtf8(names[i]);
-    lists::ValueUnits()[size_t(i)] = i == 6 ? QStringLiteral("°C") : QStringLiteral("A");
-  }
-  for (int k = 0; k < 8; ++k) lists::StatusTexts()[size_t(k)] = QStringLiteral("Zustand %1").arg(k);
-}
-
-}  // namespace
-
-class HybridTesterWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QDir(logs.path()).mkpath(QStringLiteral("QV_TX_Service"));
-    platform::setInstallRoot((logs.path() + QStringLiteral("/QV_TX_Service")).toStdString());
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
-    svc::resetState();
-    testmode::resetTesterState();
-    fillNameTables();
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    svc::WindowRegistry::instance().reset();
-    testmode::registerHybridTester();
-    QObject::connect(&confirm, &QTimer::timeout, [] {
-      svc::FrmMeldung* m = svc::messageWindow();
-      if (m && m->isVisible() && m->button(0)->isVisible()) m->button(0)->click();
-    });
-    confirm.start(20);
-  }
-  void TearDown() override {
-    confirm.stop();
-    controller.stop();
-    svc::MeasuredValueLogs::instance().closeAll();
-    svc::WindowRegistry::instance().closeAndForgetWindows();
-    svc::WindowRegistry::instance().reset();
-    ::unsetenv("TX_COM5");
-  }
-  void object(uint16_t address, uint16_t word, sim::ClassicController* c = nullptr) {
-    (c ? *c : controller).setMemory(128, address, {uint8_t(word & 0xFF), uint8_t(word >> 8)});
-  }
-  // Online with the hybrid controller of machine byte `machineByte` and
-  // software `version`, on port 5 (or on `port` to `c`).
-  void goOnline(svc::FrmService& window, uint8_t machineByte, uint8_t version, int port = 5,
-                sim::ClassicController* c = nullptr) {
-    sim::ClassicController& ctl = c ? *c : controller;
-    ctl.setNodeTable({{128, 2, 0, version}});
-    ctl.setMemory(128, 49, {machineByte, 0x00});
-    ctl.start();
-    window.MSComm1().setCommPort(port);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    if (window.VScroll()) window.VScroll()->setValue(1);
-    svc::machineState().ControllerFamily = 1;
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
-    ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, 10s));
-  }
-  testmode::HybridTesterWindow* openTester(svc::FrmService& window) {
-    // The family's own item of the machine test function.
-    QAction* menu = window.menuItem(QStringLiteral("mnuHybridTestermode"));
-    EXPECT_NE(menu, nullptr);
-    if (!menu) return nullptr;
-    EXPECT_TRUE(menu->isEnabled());
-    menu->trigger();
-    auto* w = qobject_cast<testmode::HybridTesterWindow*>(
-        svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
-    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
-    return w;
-  }
-  std::vector<std::string> sent(size_t from) const {
-    std::vector<std::string> out;
-    const auto all = controller.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() == 0x1D || all[i].command() == 0x1F) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
-  void screenshot(QWidget* w, const char* file) {
-    (void)svc::waitFor([] { return false; }, 200ms);
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QString path = QStringLiteral(SCREENSHOT_DIR "/%1").arg(QLatin1String(file));
-    EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
-  }
-
-  QTemporaryDir logs;
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  QTimer confirm;
-};
+#include "tester_window_rig.h"
 
 TEST_F(HybridTesterWindowTest, Q29OpenedFromTheMenuRunsTheStartCommandAndTheEndCommandAtClosing) {
   svc::FrmService window(hooks);
@@ -150,7 +15,7 @@ TEST_F(HybridTesterWindowTest, Q29OpenedFromTheMenuRunsTheStartCommandAndTheEndC
   ASSERT_EQ(svc::machineState().MachineType, 10);
 
   const size_t before = controller.requests().size();
-  testmode::HybridTesterWindow* w = openTester(window);
+  testmode::TesterWindow* w = openTester(window);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->property("HelpContextID").toInt(), 50);
   EXPECT_FALSE(w->Abbruch()->isVisible());
@@ -179,7 +44,7 @@ TEST_F(HybridTesterWindowTest, Q29OpenedFromTheMenuRunsTheStartCommandAndTheEndC
   w->close();
   // Hidden once the job in flight has ended; the loop runs on hidden.
   ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 3s));
-  ASSERT_TRUE(svc::waitFor([&] { return !w->tester().running(); }, 6s));
+  ASSERT_TRUE(svc::waitFor([&] { return !w->loop().running(); }, 6s));
   const auto end = sent(closing);
   ASSERT_GE(end.size(), 2u);
   EXPECT_EQ(end.back(), "AA 07 1F 80 3A 80 02 FF 00 F1");
@@ -194,7 +59,7 @@ TEST_F(HybridTesterWindowTest, TX29ShowsSixFramesAndFiveStatusRows) {
   object(0x8023, 0x0025);
   goOnline(window, 0x20, 19);
   ASSERT_EQ(svc::machineState().MachineType, 11);
-  testmode::HybridTesterWindow* w = openTester(window);
+  testmode::TesterWindow* w = openTester(window);
   ASSERT_NE(w, nullptr);
   for (int f = 0; f < 10; ++f) EXPECT_EQ(w->FrameAntrieb(f)->isVisible(), f < 6) << f;
   EXPECT_EQ(w->Messwerttabelle(1)->rowCount(), 7);
@@ -205,7 +70,7 @@ TEST_F(HybridTesterWindowTest, TX29ShowsSixFramesAndFiveStatusRows) {
   ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 10s));
   screenshot(w, "HybridTestermode_TX29.png");
   w->close();
-  ASSERT_TRUE(svc::waitFor([&] { return !w->tester().running(); }, 6s));
+  ASSERT_TRUE(svc::waitFor([&] { return !w->loop().running(); }, 6s));
 }
 
 // The road back after a fault: the window is closed, or the controller
@@ -225,9 +90,9 @@ class HybridTesterRoadBack : public HybridTesterWindowTest {
     object(0x8284, 5000);
   }
   // Opens the window from the main window's tile and reads the battery voltage.
-  testmode::HybridTesterWindow* openAndRead(svc::FrmService& window) {
+  testmode::TesterWindow* openAndRead(svc::FrmService& window) {
     window.Imagetool_Click(2);
-    auto* w = qobject_cast<testmode::HybridTesterWindow*>(
+    auto* w = qobject_cast<testmode::TesterWindow*>(
         svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
     EXPECT_NE(w, nullptr);
     if (!w) return nullptr;
@@ -236,14 +101,13 @@ class HybridTesterRoadBack : public HybridTesterWindowTest {
     EXPECT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(0)->item(8, 2)->text() == " 7.0"; }, 5s));
     return w;
   }
-  QStringList messages;
 };
 
 TEST_F(HybridTesterRoadBack, ClosedWindowOpensAgainAtOnceFromTheTile) {
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   goOnline(window, 0x00, 19);
-  testmode::HybridTesterWindow* w = openAndRead(window);
+  testmode::TesterWindow* w = openAndRead(window);
   ASSERT_NE(w, nullptr);
   w->close();
   ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 3s));
@@ -252,7 +116,7 @@ TEST_F(HybridTesterRoadBack, ClosedWindowOpensAgainAtOnceFromTheTile) {
   ASSERT_EQ(openAndRead(window), w);
   EXPECT_EQ(svc::machineState().Online, 1);
   w->close();
-  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->tester().running(); }, 6s));
+  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().running(); }, 6s));
   EXPECT_FALSE(engine::programEngine()->req().StatusPollOff);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral(" | ")).toStdString();
   window.Timer3().setEnabled(false);
@@ -262,7 +126,7 @@ TEST_F(HybridTesterRoadBack, SilentControllerIsReportedAndTheWindowOpensAgainOnl
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   goOnline(window, 0x00, 19);
-  testmode::HybridTesterWindow* w = openAndRead(window);
+  testmode::TesterWindow* w = openAndRead(window);
   ASSERT_NE(w, nullptr);
   QPointer<QWidget> guard(w);
   controller.stop();
@@ -287,7 +151,7 @@ TEST_F(HybridTesterRoadBack, RefusedSwitchIsReportedAndTheWindowOpensAgainOnline
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);
   goOnline(window, 0x00, 19);
-  testmode::HybridTesterWindow* w = openAndRead(window);
+  testmode::TesterWindow* w = openAndRead(window);
   ASSERT_NE(w, nullptr);
   QPointer<QWidget> guard(w);
   // Every confirmation of a switch write is refused.

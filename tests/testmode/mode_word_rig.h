@@ -5,19 +5,13 @@
 #include "loop_rig.h"
 #include "testmode/mode_word_tables.h"
 
-struct ModeWordRig : SimControllerLink {
-  LogFolder logs;
+struct ModeWordRig : TesterRig {
   testmode::ModeWordStrategy strategy;
-  int16_t seconds = 0;
-  QString time = QStringLiteral("14:03:07");
-  std::unique_ptr<testmode::TesterLoop> loop;
 
   explicit ModeWordRig(int machineType)
       : strategy(machineType >= 40 ? testmode::ModeWordStrategy::Family::Compact
                                    : testmode::ModeWordStrategy::Family::Mervo) {
-    testmode::resetTesterState();
-    lists::clearNameTables();
-    for (int i = 0; i < 41; ++i) lists::OptionTexts()[size_t(i)] = QStringLiteral("OT%1").arg(i);
+    withStatusPolls = true;
     st.Online = 1;
     st.CompactProtocol = true;
     st.ControllerNode = 1;
@@ -28,17 +22,11 @@ struct ModeWordRig : SimControllerLink {
     sim.setNodeStatus(0x00, 0x00);
     EXPECT_TRUE(line.setPortOpen(true));
     eng.setPacingEnabled(true);
-    testmode::TesterEnvironment env;
-    env.secondsCounter2 = [this] { return seconds; };
-    env.timeOfDay = [this] { return time; };
-    env.now = [this] { return int64_t(clock); };
-    env.parameterWindowMinimised = [] { return false; };
     loop = std::make_unique<testmode::TesterLoop>(
-        QString::fromLatin1(machineType >= 40 ? "STM32_KompaktTestermode" : "MervoTestermode"), eng, strategy, env,
-        testmode::TesterLoop::LogName::Dated);
+        QString::fromLatin1(machineType >= 40 ? "STM32_KompaktTestermode" : "MervoTestermode"), eng, strategy,
+        environment(), testmode::TesterLoop::LogName::Dated);
     setMachine(machineType);
   }
-  ~ModeWordRig() { svc::MeasuredValueLogs::instance().closeAll(); }
 
   void setMachine(int machineType) {
     st.MachineType = int16_t(machineType);
@@ -48,26 +36,6 @@ struct ModeWordRig : SimControllerLink {
   // A value in the controller's memory at node 1.
   void memory(uint16_t address, std::vector<uint8_t> bytes) { sim.setMemory(1, address, bytes); }
 
-  void step() {
-    loop->pass();
-    stepLink();
-  }
-  void steps(int n) {
-    for (int i = 0; i < n; ++i) step();
-  }
-  bool until(const std::function<bool()>& done) {
-    return stepUntil(done, [this] { step(); });
-  }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = firstRequest; i < all.size(); ++i) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
-  // Runs until `n` telegrams went out since mark() and no job is left.
-  bool sends(size_t n) {
-    return until([&] { return sent().size() >= n && eng.req().JobCode == 0; });
-  }
   // The writes since mark(), without their confirmations and the reads.
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
@@ -75,7 +43,4 @@ struct ModeWordRig : SimControllerLink {
       if (s.rfind("AA 06 0D", 0) == 0) out.push_back(s);
     return out;
   }
-  testmode::TesterState& t() { return loop->tester(); }
-  const testmode::GridView& values() const { return loop->view().values; }
-  const testmode::GridView& status() const { return loop->view().status; }
 };

@@ -9,21 +9,13 @@ namespace {
 using testmode::LiftButton;
 using testmode::kStatusBase;
 
-struct Stm32Rig : SimControllerLink {
-  LogFolder logs;
+struct Stm32Rig : TesterRig {
   testmode::Stm32HeadStrategy strategy;
-  int16_t seconds = 0;
-  QString time = QStringLiteral("14:03:07");
-  int endCalls = 0;
-  std::unique_ptr<testmode::TesterLoop> loop;
 
   explicit Stm32Rig(int machineType = 150, std::array<uint8_t, 2> statusBits = {0x20, 0x07}, bool charger = true,
                     uint8_t driveVariant = 0, const testmode::Stm32HeadModel& model = testmode::q336tModel(),
                     bool offline = false)
       : strategy(model) {
-    testmode::resetTesterState();
-    lists::clearNameTables();
-    for (int i = 0; i < 41; ++i) lists::OptionTexts()[size_t(i)] = QStringLiteral("OT%1").arg(i);
     st.Online = 1;
     st.ControllerFamily = 5;
     st.MachineType = int16_t(machineType);
@@ -37,37 +29,9 @@ struct Stm32Rig : SimControllerLink {
     sim.setMemory(1, 2040, block);
     EXPECT_TRUE(line.setPortOpen(true));
     eng.setPacingEnabled(true);
-    testmode::TesterEnvironment env;
-    env.secondsCounter2 = [this] { return seconds; };
-    env.timeOfDay = [this] { return time; };
-    env.now = [this] { return int64_t(clock); };
-    env.parameterWindowMinimised = [] { return false; };
-    env.endServiceFunction = [this] {
-      ++endCalls;
-      eng.req().JobCode = 230;
-    };
-    loop = std::make_unique<testmode::TesterLoop>(QStringLiteral("M_KopfSTM32_Tester_Q336T"), eng, strategy, env,
-                                                  testmode::TesterLoop::LogName::Dated);
+    loop = std::make_unique<testmode::TesterLoop>(QStringLiteral("M_KopfSTM32_Tester_Q336T"), eng, strategy,
+                                                  environment(), testmode::TesterLoop::LogName::Dated);
     loop->setLayout(testmode::stm32LayoutFor(model, machineType, offline));
-  }
-  ~Stm32Rig() { svc::MeasuredValueLogs::instance().closeAll(); }
-
-  void step() {
-    loop->pass();
-    stepLink();
-  }
-  bool until(const std::function<bool()>& done) {
-    return stepUntil(done, [this] { step(); });
-  }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = firstRequest; i < all.size(); ++i)
-      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
-  bool sends(size_t n) {
-    return until([&] { return sent().size() >= n && eng.req().JobCode == 0; });
   }
   // Opens the window online and runs until the all-off went out.
   void open() {
@@ -94,8 +58,6 @@ struct Stm32Rig : SimControllerLink {
     for (const QString& f : QDir(logs.dir.path()).entryList(QDir::Files)) all += logs.read(f);
     return all;
   }
-  testmode::TesterState& t() { return loop->tester(); }
-  const testmode::TesterView& view() const { return loop->view(); }
 };
 
 TEST(Stm32HeadLoop, OpeningReadsTheStatusBlockAndSwitchesEverythingOffBeforeAnyRead) {

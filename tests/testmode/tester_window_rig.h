@@ -2,7 +2,9 @@
 // The test-window rig: a main window online through its serial component
 // (MSComm) to the simulated controller on a pseudo-terminal, a fresh tester
 // state and name tables, and a responder that confirms the message window
-// and keeps the texts it showed.
+// and keeps the texts it showed. ClassicTesterWindow opens the test windows
+// of the table-driven families, HybridTesterWindowTest the hybrid
+// controller's at node 128.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -11,8 +13,10 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -67,20 +71,20 @@ inline void fillNameTables() {
   }
 }
 
-class ClassicTesterWindow : public ::testing::Test {
+class TesterWindowRig : public ::testing::Test {
  protected:
   void SetUp() override {
     QDir(logs.path()).mkpath(QStringLiteral("QV_TX_Service"));
     platform::setInstallRoot((logs.path() + QStringLiteral("/QV_TX_Service")).toStdString());
-    controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
+    prepareController();
     ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
     svc::resetState();
     testmode::resetTesterState();
-    fillNameTables();
+    fillNames();
     hooks.converters = &libs;
     hooks.endProcess = [] {};
     svc::WindowRegistry::instance().reset();
-    testmode::registerClassicTester();
+    registerWindows();
     // A message with "ok" is confirmed once it has shown for `confirmAfter`
     // polls; its text is kept, and a message that goes before it is
     // confirmed is counted.
@@ -108,6 +112,43 @@ class ClassicTesterWindow : public ::testing::Test {
     svc::WindowRegistry::instance().reset();
     ::unsetenv("TX_COM5");
   }
+  // What the family's fixture sets up before the program's state.
+  virtual void prepareController() {}
+  virtual void fillNames() = 0;
+  virtual void registerWindows() = 0;
+
+  QByteArray log(const QString& name) const {
+    QFile f(logs.path() + QLatin1Char('/') + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  void screenshot(QWidget* w, const char* file) {
+    // Layout requests of the last changes are handled first.
+    (void)svc::waitFor([] { return false; }, 200ms);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    const QString path = QStringLiteral(SCREENSHOT_DIR "/%1").arg(QLatin1String(file));
+    EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
+  }
+
+  QTemporaryDir logs;
+  testsupport::PtyPair pty;
+  sim::ClassicController controller{pty};
+  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
+  svc::FrmService::Hooks hooks;
+  QTimer confirm;
+  // Polls (20 ms apart) a message shows before it is confirmed.
+  int confirmAfter = 0;
+  QStringList messages;
+  int messagesGoneByThemselves = 0;
+
+ private:
+  int polledShown_ = 0;
+};
+
+class ClassicTesterWindow : public TesterWindowRig {
+ protected:
+  void prepareController() override { controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00}); }
+  void fillNames() override { fillNameTables(); }
+  void registerWindows() override { testmode::registerClassicTester(); }
   // The simulated controller on COM5, then the user's click on the computer.
   void connectThroughTheComputer(svc::FrmService& window) {
     controller.start();
@@ -191,30 +232,70 @@ class ClassicTesterWindow : public ::testing::Test {
       if (s.rfind("AA 06 0D", 0) == 0) out.push_back(s);
     return out;
   }
-  QByteArray log(const QString& name) const {
-    QFile f(logs.path() + QLatin1Char('/') + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  void screenshot(QWidget* w, const char* file) {
-    // Layout requests of the last changes are handled first.
-    (void)svc::waitFor([] { return false; }, 200ms);
-    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-    const QString path = QStringLiteral(SCREENSHOT_DIR "/%1").arg(QLatin1String(file));
-    EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
-  }
-
-  QTemporaryDir logs;
-  testsupport::PtyPair pty;
-  sim::ClassicController controller{pty};
-  engine::ConverterLibraries libs{"/nonexistent/libzelk_lib.so", "/nonexistent/libquenda_dll.so"};
-  svc::FrmService::Hooks hooks;
-  QTimer confirm;
-  // Polls (20 ms apart) a message shows before it is confirmed.
-  int confirmAfter = 0;
-  QStringList messages;
-  int messagesGoneByThemselves = 0;
-
- private:
-  int polledShown_ = 0;
 };
 
+// The hybrid controller's test window: the main window online to the
+// simulated hybrid controller (node 128); "&Maschinentestfunktion" of the
+// family opens the window.
+class HybridTesterWindowTest : public TesterWindowRig {
+ protected:
+  void fillNames() override {
+    lists::clearNameTables();
+    lists::OptionTexts()[0] = QStringLiteral("aus");
+    lists::OptionTexts()[1] = QStringLiteral("ein");
+    const char* const states[] = {"oben", "unten", "aus", "ein", "Vorwärts", "Rückwärts", "Neutral"};
+    for (int i = 0; i < 7; ++i) lists::OptionTexts()[size_t(10 + i)] = QString::fromUtf8(states[i]);
+    const char* const headings[] = {"", "Messwert", "aktuell", "min", "max", "Mittel", "Einheit"};
+    for (int i = 0; i < 7; ++i) lists::ValueTableHeadings()[size_t(i)] = QString::fromLatin1(headings[i]);
+    lists::ValueTableHeadings()[11] = QStringLiteral("Status");
+    lists::ValueTableHeadings()[12] = QStringLiteral("Zustand");
+    const char* const names[] = {"Batteriespannung", "Strom Bürste", "Strom Saugturbine", "Drehzahl Saugturbine",
+                                 "Strom Wasserpumpe", "Ladestrom", "Temperatur", "Betriebsstunden", "Drehzahl Bürste"};
+    for (int i = 0; i < 9; ++i) {
+      lists::ValueNames()[size_t(i)] = QString::fromUtf8(names[i]);
+      lists::ValueUnits()[size_t(i)] = i == 6 ? QStringLiteral("°C") : QStringLiteral("A");
+    }
+    for (int k = 0; k < 8; ++k) lists::StatusTexts()[size_t(k)] = QStringLiteral("Zustand %1").arg(k);
+  }
+  void registerWindows() override { testmode::registerHybridTester(); }
+
+  void object(uint16_t address, uint16_t word, sim::ClassicController* c = nullptr) {
+    (c ? *c : controller).setMemory(128, address, {uint8_t(word & 0xFF), uint8_t(word >> 8)});
+  }
+  // Online with the hybrid controller of machine byte `machineByte` and
+  // software `version`, on port 5 (or on `port` to `c`).
+  void goOnline(svc::FrmService& window, uint8_t machineByte, uint8_t version, int port = 5,
+                sim::ClassicController* c = nullptr) {
+    sim::ClassicController& ctl = c ? *c : controller;
+    ctl.setNodeTable({{128, 2, 0, version}});
+    ctl.setMemory(128, 49, {machineByte, 0x00});
+    ctl.start();
+    window.MSComm1().setCommPort(port);
+    window.MSComm1().setSettings("38400,N,8,1");
+    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    if (window.VScroll()) window.VScroll()->setValue(1);
+    svc::machineState().ControllerFamily = 1;
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, 10s));
+  }
+  testmode::TesterWindow* openTester(svc::FrmService& window) {
+    // The family's own item of the machine test function.
+    QAction* menu = window.menuItem(QStringLiteral("mnuHybridTestermode"));
+    EXPECT_NE(menu, nullptr);
+    if (!menu) return nullptr;
+    EXPECT_TRUE(menu->isEnabled());
+    menu->trigger();
+    auto* w = qobject_cast<testmode::TesterWindow*>(
+        svc::WindowRegistry::instance().existing(svc::WindowId::HybridTestermode));
+    if (w) (void)svc::waitFor([w] { return w->isVisible(); }, 2s);
+    return w;
+  }
+  // The object reads and writes since `from`.
+  std::vector<std::string> sent(size_t from) const {
+    std::vector<std::string> out;
+    const auto all = controller.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() == 0x1D || all[i].command() == 0x1F) out.push_back(testsupport::hex(all[i].raw));
+    return out;
+  }
+};
