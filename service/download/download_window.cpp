@@ -17,7 +17,7 @@
 
 #include "core/twips.h"
 #include "base/program_state.h"
-#include "download/frm_software_update.h"
+#include "download/firmware/frm_software_update.h"
 
 namespace download {
 

@@ -19,7 +19,7 @@
 #include "core/window_registry.h"
 #include "download/display_window_common.h"
 #include "download/download_window.h"
-#include "download/frm_software_update.h"
+#include "download/firmware/frm_software_update.h"
 #include "online/online_control.h"
 
 namespace download {
