@@ -32,12 +32,7 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
   setUpShared(
       downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
       [this](int row) { model_->clickFile(row); });
-  labelMaschinentyp_->setText(t(2, "Maschinentyp"));
-  meldungOk_->setText(t(11, "Quittiieren"));
-  start_->setText(t(100, "Start"));
-  fertig_->setText(t(101, "Fertig"));
-  abbruch_->setText(t(102, "Abbruch"));
-  for (QPushButton* b : {meldungOk_, start_, fertig_, abbruch_}) b->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+  setCaptions(t);
   if (mervo) {
     frameModultyp_ = new QGroupBox(this);
     frameModultyp_->setObjectName(QStringLiteral("FrameModultyp"));
