@@ -11,7 +11,7 @@ engine::RequestInterface& DownloadContext::req() const { return engine->req(); }
 engine::MachineState& DownloadContext::st() const { return engine->state(); }
 
 bool DownloadContext::waitUntil(const std::function<bool()>& done, const std::function<void()>& eachPass,
-                                std::chrono::milliseconds guard) const {
+                                std::optional<std::chrono::milliseconds> guard) const {
   svc::WaitOptions o = wait;
   o.timeout = guard;
   const auto base = wait.eachPass;

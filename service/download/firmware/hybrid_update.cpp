@@ -125,9 +125,7 @@ void HybridUpdate::start() {
       engine::startJob(r, engine::Job::SoftwareUpdateModeRequest);
     // A machine that never reports the mode is left by Abbruch; the guard
     // only catches a cycle that stopped running.
-    ctx_.waitUntil([&] {
-      return s.SoftwareUpdateMode || s.AbortDownload || r.CommFailed != 0 || s.Online == 0 || s.ClosingAllForms;
-    }, {}, std::chrono::minutes(10));
+    run_.until([&] { return s.SoftwareUpdateMode; }, {.linkLost = true}, {}, std::chrono::minutes(10));
     if (!s.SoftwareUpdateMode || s.AbortDownload) {
       // Abbruch ends the handler silently; a lost link shows the aborted end.
       if (!s.AbortDownload && (r.CommFailed != 0 || s.Online == 0)) frame.abortedEnd();

@@ -9,6 +9,7 @@
 
 #include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/runner.h"
 
 namespace download {
 
@@ -51,6 +52,7 @@ class HybridUpdate {
 
  private:
   DownloadContext& ctx_;
+  const Runner run_{ctx_};
 };
 
 }  // namespace download

@@ -6,6 +6,7 @@
 
 #include "base/program_state.h"
 #include "download/boot_loader.h"
+#include "download/runner.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 
@@ -44,7 +45,9 @@ void KompaktTest::notify() {
 }
 
 bool KompaktTest::waitFor(const std::function<bool()>& done, std::chrono::milliseconds guard) {
-  return ctx_.waitUntil(done, {}, guard);
+  // A test exchange ends on its answer, a given-up exchange or offline test
+  // mode; Abbruch and the closing of the windows leave it to its guard.
+  return Runner(ctx_).until(done, {.abort = false, .closing = false, .offline = true}, {}, guard);
 }
 
 void KompaktTest::resetCommunication() {
@@ -87,8 +90,7 @@ void KompaktTest::activate() {
     notify();
     waitFor(
         [&] {
-          return r.CommFailed == 1 || s.OfflineTestMode ||
-                 (!r.TelegramSent && !engine::jobPending(r, engine::Job::Identify) && r.MaySend == 1);
+          return !r.TelegramSent && !engine::jobPending(r, engine::Job::Identify) && r.MaySend == 1;
         },
         kNodeScanWait);
   }
@@ -100,7 +102,7 @@ void KompaktTest::activate() {
   ctx_.engine->setPacingEnabled(true);
   // Bounded as the main window's compact connect: the node table, a lost
   // connection or ten seconds.
-  waitFor([&] { return s.CompactProtocol || r.CommFailed == 1 || s.OfflineTestMode; }, kNodeScanWait);
+  waitFor([&] { return s.CompactProtocol; }, kNodeScanWait);
 
   if (s.CompactProtocol) {
     LabelStatus = QStringLiteral("Adressierung Singlesteuerung abgeschlossen");
@@ -238,7 +240,7 @@ bool KompaktTest::singleOperation() {
     r.WriteModule = s.ControllerNode;
     r.WriteDone = false;
     engine::startJob(r, engine::Job::Write8);
-    waitFor([&] { return r.WriteDone || r.CommFailed == 1 || s.OfflineTestMode; }, kOperationWait);
+    waitFor([&] { return r.WriteDone; }, kOperationWait);
     ok = r.WriteDone && r.CommFailed != 1;
     if (!ok) LabelStatus = QStringLiteral("Fehler bei Schreiboperation");
   } else if (OptionLesen) {
@@ -249,7 +251,7 @@ bool KompaktTest::singleOperation() {
     r.ReadModule = s.ControllerNode;
     r.ReadDone = false;
     engine::startJob(r, engine::Job::Read8);
-    waitFor([&] { return r.ReadDone || r.CommFailed == 1 || s.OfflineTestMode; }, kOperationWait);
+    waitFor([&] { return r.ReadDone; }, kOperationWait);
     ok = r.ReadDone && r.CommFailed != 1;
     if (ok)
       showBytes(r.ReadData.data(), count);

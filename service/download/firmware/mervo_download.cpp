@@ -4,6 +4,7 @@
 
 #include "base/program_state.h"
 #include "base/wait.h"
+#include "download/runner.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -231,51 +232,28 @@ QString MervoDownload::chosenFile() const {
 }
 
 bool MervoDownload::waitTicks(int ticks) {
-  engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   int mark = seconds ? seconds() : 0;
   int count = 0;
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  svc::waitUntil([&] {
+  // Counts the engine's seconds, so no guard of its own.
+  Runner(ctx_).until([&] {
     const int now = seconds ? seconds() : 0;
     if (now != mark) {
       mark = now;
       ++count;
     }
-    return count >= ticks || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0 || s.OfflineTestMode;
-  }, o);
+    return count >= ticks;
+  }, {.offline = true}, {}, std::nullopt);
   return count >= ticks;
 }
 
 bool MervoDownload::handshake(uint8_t param2) {
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   // Queries until the controller reports its update mode (bit 2) and is no
   // longer busy (bit 0), two seconds apart; Abbruch, a lost connection or the
   // closing of all windows ends them.
-  while (!s.SoftwareUpdateMode && !s.AbortDownload) {
-    r.ReadModule = s.ControllerNode;
-    r.StatusQueryParam1 = 0;
-    r.StatusQueryParam2 = param2;
-    r.ReadDone = false;
-    engine::startJob(r, engine::Job::StatusQuery);
-    svc::WaitOptions o = ctx_.wait;
-    o.timeout.reset();
-    svc::waitUntil([&] { return r.ReadDone || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0; }, o);
-    if (s.AbortDownload) return false;
-    if (s.ClosingAllForms || r.CommFailed != 0) {
-      s.AbortDownload = true;
-      return false;
-    }
-    if ((r.ControllerModeByte & 0x04) && !(r.ControllerModeByte & 0x01)) {
-      engine::ClearModeFlags(s);
-      s.SoftwareUpdateMode = true;
-      break;
-    }
-    waitTicks(2);
-  }
-  return !s.AbortDownload;
+  return Runner(ctx_).handshake(
+      param2, s.SoftwareUpdateMode, [](uint8_t byte) { return (byte & 0x04) && !(byte & 0x01); },
+      [this] { waitTicks(2); });
 }
 
 void MervoDownload::start() {

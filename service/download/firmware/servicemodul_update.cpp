@@ -234,9 +234,7 @@ void ServicemodulUpdate::start() {
       s.AbortDownload = false;
       resetLink();
       ServicemodulUpdateMode_On();
-      ctx_.waitUntil([&] {
-        return s.ServiceModuleUpdateMode || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms;
-      }, {}, std::chrono::minutes(10));
+      run_.until([&] { return s.ServiceModuleUpdateMode; }, {}, {}, std::chrono::minutes(10));
     }
   }
   if (s.AbortDownload || !s.ServiceModuleUpdateMode) {
@@ -294,9 +292,7 @@ void ServicemodulUpdate::SendFirmwareUpdateServicemodul() {
     ServicemodulUpdateMode_On();
     // The module confirms its mode; Abbruch, a lost link or the closing of
     // all windows end the wait as well.
-    ctx_.waitUntil([&] {
-      return s.ServiceModuleUpdateMode || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms;
-    }, {}, std::chrono::minutes(10));
+    run_.until([&] { return s.ServiceModuleUpdateMode; }, {}, {}, std::chrono::minutes(10));
     if (!s.ServiceModuleUpdateMode) {
       s.AbortDownload = true;
       return endRun(false, false);
@@ -376,12 +372,13 @@ ServicemodulUpdate::RunEnd ServicemodulUpdate::sendBlocks(qint64 firstOffset, in
     engine::startJob(r, engine::Job::FirmwareBlockFirst);
     r.MaySend = 1;
     ctx_.engine->runCycle();
-    const bool inTime = ctx_.waitUntil([&] { return r.BlockDone || s.AbortDownload; },
-                                       [&] {
-                                         frame.showBlockProgress(index, count);
-                                         ctx_.engine->runCycle();
-                                       },
-                                       kBlockGuard);
+    // A block's wait heeds only its answer and Abbruch; the guard the rest.
+    const bool inTime = run_.until([&] { return r.BlockDone; }, {.commFailed = false, .closing = false},
+                                   [&] {
+                                     frame.showBlockProgress(index, count);
+                                     ctx_.engine->runCycle();
+                                   },
+                                   kBlockGuard);
     if (!inTime || s.AbortDownload || !r.BlockDone) {
       s.AbortDownload = true;
       return RunEnd::Aborted;

@@ -12,6 +12,7 @@
 
 #include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/runner.h"
 
 namespace download {
 
@@ -87,6 +88,7 @@ class ServicemodulUpdate {
   void notify();
 
   DownloadContext& ctx_;
+  const Runner run_{ctx_};
   bool userAbort_ = false;
 };
 

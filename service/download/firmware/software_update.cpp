@@ -187,12 +187,9 @@ void SoftwareUpdate::SoftwareUpdateMode_On() {
 
 bool SoftwareUpdate::waitForMode(const bool& mode) {
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   // A machine that never reports the mode is left by Abbruch; the guard only
   // catches a cycle that stopped running.
-  ctx_.waitUntil([&] {
-    return mode || s.AbortDownload || r.CommFailed != 0 || s.Online == 0 || s.ClosingAllForms;
-  }, {}, std::chrono::minutes(10));
+  run_.until([&] { return mode; }, {.linkLost = true}, {}, std::chrono::minutes(10));
   return mode && !s.AbortDownload;
 }
 
@@ -244,10 +241,7 @@ void SoftwareUpdate::start() {
     } else {
       p.EepromDefaultsLoaded = true;
       engine::startJob(r, engine::Job::LoadDefaults);
-      ctx_.waitUntil([&] {
-        return !engine::jobPending(r, {engine::Job::LoadDefaults, engine::Job::LoadDefaultsConfirm}) ||
-               r.CommFailed != 0 || s.AbortDownload || s.ClosingAllForms;
-      });
+      run_.until([&] { return !engine::jobPending(r, {engine::Job::LoadDefaults, engine::Job::LoadDefaultsConfirm}); });
       if (r.CommFailed != 0 || s.AbortDownload) return frame.abortedEnd();
     }
   }
@@ -309,10 +303,10 @@ bool SoftwareUpdate::requestModuleMode(int16_t command, const bool& mode) {
   if (engine::familyOf(s) != Family::Stm32Head) return true;
   if (!s.OfflineTestMode) {
     engine::startTestCommand(r, command);
-    ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
+    run_.until([&] { return r.TestCommand == 0; });
   }
-  ctx_.waitUntil(
-      [&] { return mode || s.AbortDownload || s.OfflineTestMode || r.CommFailed != 0 || s.ClosingAllForms; },
+  run_.until(
+      [&] { return mode; }, {.offline = true},
       [&] {
         // The machine refuses the module's update mode.
         if (s.StatusByte[0] & 0x20) s.AbortDownload = true;
@@ -323,12 +317,10 @@ bool SoftwareUpdate::requestModuleMode(int16_t command, const bool& mode) {
 
 void SoftwareUpdate::waitForNormalModeAfterAbort() {
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   if (s.Online != 1 || s.NormalMode) return;
   if (ctx_.endServiceFunction) ctx_.endServiceFunction();
-  ctx_.waitUntil([&] {
-    return s.NormalMode || r.CommFailed != 0 || s.Online == 0 || s.ClosingAllForms || s.OfflineTestMode;
-  }, {}, std::chrono::minutes(1));
+  run_.until([&] { return s.NormalMode; }, {.abort = false, .linkLost = true, .offline = true}, {},
+             std::chrono::minutes(1));
 }
 
 void SoftwareUpdate::SendFirmwareUpdateCleanmodul() {

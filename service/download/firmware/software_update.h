@@ -11,6 +11,7 @@
 
 #include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/runner.h"
 
 namespace download {
 
@@ -79,6 +80,7 @@ class SoftwareUpdate {
   bool requestModuleMode(int16_t command, const bool& mode);
   void waitForNormalModeAfterAbort();
   DownloadContext& ctx_;
+  const Runner run_{ctx_};
   DownloadFrame* requester_ = nullptr;
 };
 

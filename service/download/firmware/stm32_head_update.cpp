@@ -260,10 +260,7 @@ void Stm32HeadUpdate::lockControls() {
 
 bool Stm32HeadUpdate::waitForMode(const bool& mode) {
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
-  ctx_.waitUntil([&] {
-    return mode || s.AbortDownload || r.CommFailed != 0 || s.Online == 0 || s.ClosingAllForms;
-  }, [&] {
+  run_.until([&] { return mode; }, {.linkLost = true}, [&] {
     // The machine refuses the update mode.
     if (s.StatusByte[0] & 0x20) s.AbortDownload = true;
   }, std::chrono::minutes(10));
@@ -364,11 +361,11 @@ void Stm32HeadUpdate::registerHeadList(bool clearFirst) {
 void Stm32HeadUpdate::cleanModuleSelection(int n) {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  auto ends = [&] { return s.AbortDownload || r.CommFailed == 1 || s.ClosingAllForms || s.OfflineTestMode; };
+  const Ends ends{.offline = true};
   if (!s.ParameterMode) {
     WaitingForParamode = true;
     requestParamode();
-    ctx_.waitUntil([&] { return s.ParameterMode || ends(); }, {}, std::chrono::minutes(10));
+    run_.until([&] { return s.ParameterMode; }, ends, {}, std::chrono::minutes(10));
     WaitingForParamode = false;
   }
   const bool send = r.CommFailed != 1 && !s.OfflineTestMode;
@@ -378,7 +375,7 @@ void Stm32HeadUpdate::cleanModuleSelection(int n) {
   r.ReadAddress = 62;
   r.ReadLength = 2;
   if (send && !s.AbortDownload) engine::startJob(r, engine::Job::Read16);
-  ctx_.waitUntil([&] { return r.ReadDone || ends(); });
+  run_.until([&] { return r.ReadDone; }, ends);
   r.WriteData[0] = uint8_t(n);
   r.WriteData[1] = r.ReadData[1];
   r.WriteDone = false;
@@ -387,18 +384,18 @@ void Stm32HeadUpdate::cleanModuleSelection(int n) {
   r.WriteAddress = 62;
   r.WriteLength = 2;
   if (r.CommFailed != 1 && !s.OfflineTestMode && !s.AbortDownload) engine::startJob(r, engine::Job::Write16);
-  ctx_.waitUntil([&] {
+  run_.until([&] {
     if (!engine::jobPending(r, {engine::Job::Write16, engine::Job::Write16Confirm}) && !r.WriteDone &&
         !s.OfflineTestMode && r.CommFailed != 1) {
       r.CommError = 107;
       r.CommFailed = 1;
     }
-    return r.WriteDone || ends();
-  });
+    return r.WriteDone;
+  }, ends);
   r.StatusPollOff = false;
   if (s.Online == 1 && !s.NormalMode && ctx_.endServiceFunction) {
     ctx_.endServiceFunction();
-    ctx_.waitUntil([&] { return s.NormalMode || ends() || s.Online == 0; }, {}, std::chrono::minutes(1));
+    run_.until([&] { return s.NormalMode; }, {.linkLost = true, .offline = true}, {}, std::chrono::minutes(1));
   }
 }
 
@@ -504,8 +501,9 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
     frame.messageVisible = true;
     p.MessageAcknowledged = false;
     if (frame.changed) frame.changed();
-    ctx_.waitUntil([&] { return s.ClosingAllForms; }, {}, std::chrono::seconds(7));
-    ctx_.waitUntil([&] { return p.MessageAcknowledged || s.ClosingAllForms; }, {}, std::chrono::seconds(3));
+    run_.pause(std::chrono::seconds(7), {.abort = false, .commFailed = false});
+    run_.until([&] { return p.MessageAcknowledged; }, {.abort = false, .commFailed = false}, {},
+               std::chrono::seconds(3));
     frame.messageText.clear();
     frame.messageVisible = false;
     if (frame.changed) frame.changed();
@@ -546,10 +544,8 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
   if (!s.OfflineTestMode) {
     engine::startTestCommand(r, 147);
   }
-  ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
-  ctx_.waitUntil([&] { return s.ChargerUpdateMode || s.AbortDownload || s.OfflineTestMode || r.CommFailed != 0 ||
-                              s.ClosingAllForms; },
-                 {}, std::chrono::minutes(10));
+  run_.until([&] { return r.TestCommand == 0; });
+  run_.until([&] { return s.ChargerUpdateMode; }, {.offline = true}, {}, std::chrono::minutes(10));
   if (!s.ChargerUpdateMode && !s.OfflineTestMode) s.AbortDownload = true;
   bool failed = false;
   if (!s.AbortDownload) {
@@ -566,7 +562,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
     r.StatusPollOff = false;
     // The charger writes its flash: nine seconds before its verdict.
     if (!s.OfflineTestMode)
-      ctx_.waitUntil([&] { return s.ClosingAllForms; }, {}, std::chrono::seconds(9));
+      run_.pause(std::chrono::seconds(9), {.abort = false, .commFailed = false});
     bool ok = s.ZelkMode || s.OfflineTestMode;
     if (!s.ZelkMode && !s.OfflineTestMode) {
       r.ReadDone = false;
@@ -575,7 +571,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
       r.ReadAddress = 900;
       r.ReadLength = 2;
       engine::startJob(r, engine::Job::Read16);
-      ctx_.waitUntil([&] { return r.ReadDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
+      run_.until([&] { return r.ReadDone; });
       ok = r.ReadDone && (r.ReadData[0] & 1);
       r.StatusPollOff = false;
       r.ReadDone = false;
@@ -633,8 +629,7 @@ bool Stm32HeadUpdate::sendDxrBlock(ImageFile& file, int index, int number, bool&
   r.BlockDone = false;
   r.BlockNakReceived = false;
   engine::startJob(r, engine::Job::ModuleFirmwareBlock);
-  ctx_.waitUntil([&] { return r.BlockDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; },
-                 [&] { if (s.Online == 0 && !s.AbortDownload) s.AbortDownload = true; });
+  run_.until([&] { return r.BlockDone; }, {}, [&] { if (s.Online == 0 && !s.AbortDownload) s.AbortDownload = true; });
   if (!r.BlockDone) s.AbortDownload = true;
   return !s.AbortDownload;
 }
@@ -655,16 +650,14 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
   // Waits until more than `limit` whole seconds passed since `since`; with a
   // `shown` limit the panels count the seconds over it.
   auto pauseBeyond = [&](std::chrono::milliseconds since, int limit, int shown = 0) {
-    ctx_.waitUntil([&] { return seconds(since) > limit || s.AbortDownload || s.ClosingAllForms; },
-                   [&] {
-                     if (shown > 0) showTicks(seconds(since), shown);
-                   },
-                   std::chrono::seconds(limit + 5));
+    run_.until([&] { return seconds(since) > limit; }, {.commFailed = false},
+               [&] {
+                 if (shown > 0) showTicks(seconds(since), shown);
+               },
+               std::chrono::seconds(limit + 5));
   };
   auto modeWait = [&](const bool& mode) {
-    ctx_.waitUntil([&] {
-      return mode || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms || s.OfflineTestMode;
-    }, {}, std::chrono::minutes(10));
+    run_.until([&] { return mode; }, {.offline = true}, {}, std::chrono::minutes(10));
   };
 
   bootLoader_.close();
@@ -690,11 +683,11 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
   if (zelk) {
     requestParamode();
     modeWait(s.ParameterMode);
-    ctx_.waitUntil([&] { return s.AbortDownload || s.ClosingAllForms; }, {}, std::chrono::seconds(3));
+    run_.pause(std::chrono::seconds(3), {.commFailed = false});
     if (!s.OfflineTestMode && !s.AbortDownload) {
       engine::startTestCommand(r, 146);
     }
-    ctx_.waitUntil([&] { return r.TestCommand == 0 || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; });
+    run_.until([&] { return r.TestCommand == 0; });
     modeWait(s.BootloaderUpdateMode);
   }
   // State 0: parameter mode, then a pause of more than two seconds.

@@ -17,6 +17,7 @@
 
 #include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/runner.h"
 
 namespace engine {
 class ConverterLibraries;
@@ -120,6 +121,7 @@ class Stm32HeadUpdate {
   ImageFile bootLoader_;
 
   DownloadContext& ctx_;
+  const Runner run_{ctx_};
   std::unique_ptr<SoftwareUpdate> classic_;
   int16_t SavedMachineType = -1;
   std::array<bool, 4> SavedLineFlags{};

@@ -8,6 +8,7 @@
 
 #include "base/local_file.h"
 #include "base/program_state.h"
+#include "download/runner.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
@@ -184,6 +185,8 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
     s.AbortDisplayTextLoad = 1;
     if (run.abort) run.abort();
   };
+  // The text downloads heed their own abort flag.
+  const Runner runner(ctx, aborted);
   ItemPacker packer(kind, svc::localPath(run.folder), run.exactNames);
   TransferScope transfer(view);
   r.StatusPollOff = true;
@@ -215,8 +218,8 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
         r.BlockGivenUp = false;
         engine::startJob(r, kind.job);
       }
-      const bool inTime = ctx.waitUntil(
-          [&] { return aborted() || r.BlockDone || r.BlockGivenUp || s.ClosingAllForms; },
+      const bool inTime = runner.until(
+          [&] { return r.BlockDone || r.BlockGivenUp; }, {.commFailed = false},
           [&] {
             if (run.kind == ContentKind::UniText)
               view.setPanel(1, view.text(5) + QLatin1Char(' ') + view.text(6));
@@ -236,7 +239,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
         r.BlockGivenUp = false;
         ++s.TextRepeatCount;
         engine::startJob(r, engine::Job::StatusPoll);
-        ctx.waitUntil([&] { return r.JobCode == 0 || aborted() || r.CommFailed != 0 || s.ClosingAllForms; });
+        runner.until([&] { return r.JobCode == 0; });
         again = true;
         continue;
       }

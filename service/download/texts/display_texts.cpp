@@ -4,6 +4,7 @@
 
 #include "base/program_state.h"
 #include "download/download_image.h"
+#include "download/runner.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 
@@ -97,6 +98,8 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
     s.AbortDisplayTextLoad = 1;
     if (run.abort) run.abort();
   };
+  // The text downloads heed their own abort flag.
+  const Runner runner(ctx, aborted);
   TextRunEnd result = TextRunEnd::Done;
   bool sent = false;
   if (run.blockSent) *run.blockSent = false;
@@ -167,8 +170,8 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
         engine::startJob(r, run.job);
       }
       const int idx = (f->slotByte & 0x1F) + 1;
-      const bool inTime = ctx.waitUntil(
-          [&] { return aborted() || r.BlockDone || r.BlockGivenUp || s.ClosingAllForms; },
+      const bool inTime = runner.until(
+          [&] { return r.BlockDone || r.BlockGivenUp; }, {.commFailed = false},
           [&] {
             QString first = view.text(5) + QLatin1Char(' ');
             if (seq.allLanguages())
@@ -191,7 +194,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
         ++s.TextRepeatCount;
         seq.givenUp(*f);
         engine::startJob(r, engine::Job::StatusPoll);
-        ctx.waitUntil([&] { return r.JobCode == 0 || aborted() || r.CommFailed != 0 || s.ClosingAllForms; });
+        runner.until([&] { return r.JobCode == 0; });
         break;
       }
       if (aborted() || !r.BlockDone) break;

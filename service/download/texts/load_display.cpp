@@ -214,7 +214,6 @@ QString LoadDisplay::itemFolder(ContentKind kind) const {
 void LoadDisplay::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   AbortRequested = false;
   BlockSent = false;
   s.AbortDisplayTextLoad = 0;
@@ -224,9 +223,7 @@ void LoadDisplay::start() {
     DisplaytextmodeOn();
   }
   // Also ends on a lost connection and the closing of all windows.
-  ctx_.waitUntil([&] {
-    return s.DisplayTextMode || AbortRequested || r.CommFailed != 0 || s.ClosingAllForms || s.Online == 0;
-  }, {}, std::chrono::hours(24));
+  run_.until([&] { return s.DisplayTextMode; }, {.linkLost = true}, {}, std::chrono::hours(24));
   if (AbortRequested || !s.DisplayTextMode) return;
 
   frame.startEnabled = frame.fertigEnabled = false;

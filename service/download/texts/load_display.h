@@ -13,6 +13,7 @@
 #include "download/texts/display_content.h"
 #include "download/texts/display_texts.h"
 #include "download/download_frame.h"
+#include "download/runner.h"
 
 namespace download {
 
@@ -88,6 +89,8 @@ class LoadDisplay {
   QString languageFileName(int language) const;
   void enableStart();
   DownloadContext& ctx_;
+  // Abbruch of these windows sets AbortRequested, not the machine's flag.
+  const Runner run_{ctx_, [this] { return AbortRequested; }};
   int firstType_ = 0;
   QString lineFolder_;
 };

@@ -141,7 +141,6 @@ void LoadTexte::DisplaytextmodeOn() {
 void LoadTexte::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   AbortRequested = false;
   s.AbortDisplayTextLoad = 0;
   if (!s.DisplayTextMode) {
@@ -150,9 +149,7 @@ void LoadTexte::start() {
     DisplaytextmodeOn();
   }
   // Also ends on a lost connection and the closing of all windows.
-  ctx_.waitUntil([&] {
-    return s.DisplayTextMode || AbortRequested || r.CommFailed != 0 || s.ClosingAllForms || s.Online == 0;
-  }, {}, std::chrono::hours(24));
+  run_.until([&] { return s.DisplayTextMode; }, {.linkLost = true}, {}, std::chrono::hours(24));
   if (AbortRequested || !s.DisplayTextMode) return;
 
   frame.startEnabled = frame.fertigEnabled = false;

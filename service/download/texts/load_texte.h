@@ -8,6 +8,7 @@
 
 #include "download/texts/display_texts.h"
 #include "download/download_frame.h"
+#include "download/runner.h"
 
 namespace download {
 
@@ -60,6 +61,8 @@ class LoadTexte {
   void enableStartIfChosen();
   QStringList languageList(int firstText) const;
   DownloadContext& ctx_;
+  // Abbruch of these windows sets AbortRequested, not the machine's flag.
+  const Runner run_{ctx_, [this] { return AbortRequested; }};
 };
 
 }  // namespace download

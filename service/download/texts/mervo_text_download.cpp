@@ -7,6 +7,7 @@
 #include "base/wait.h"
 #include "download/boot_loader.h"
 #include "download/mervo_common.h"
+#include "download/runner.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
@@ -263,33 +264,13 @@ QString MervoTextDownload::mappedPath(const QString& windowsPath) const {
 
 bool MervoTextDownload::handshake() {
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   const bool graphic = grafikSelected;
   // Queries at the engine's pace until the controller reports the display
   // mode the download needs; Abbruch, a lost connection or the closing of
   // all windows ends them.
-  while (!s.DisplayTextMode && !s.AbortDownload) {
-    r.ReadModule = s.ControllerNode;
-    r.StatusQueryParam1 = 0;
-    r.StatusQueryParam2 = graphic ? 8 : 4;
-    r.ReadDone = false;
-    engine::startJob(r, engine::Job::StatusQuery);
-    svc::WaitOptions o = ctx_.wait;
-    o.timeout.reset();
-    svc::waitUntil([&] { return r.ReadDone || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0; }, o);
-    if (s.AbortDownload) return false;
-    if (s.ClosingAllForms || r.CommFailed != 0) {
-      s.AbortDownload = true;
-      return false;
-    }
-    const uint8_t mode = r.ControllerModeByte;
-    const bool ready = graphic ? (mode & 0x04) && !(mode & 0x01) : (mode & 0x08) != 0;
-    if (ready) {
-      engine::ClearModeFlags(s);
-      s.DisplayTextMode = true;
-    }
-  }
-  return !s.AbortDownload;
+  return Runner(ctx_).handshake(graphic ? 8 : 4, s.DisplayTextMode, [graphic](uint8_t mode) {
+    return graphic ? (mode & 0x04) && !(mode & 0x01) : (mode & 0x08) != 0;
+  });
 }
 
 void MervoTextDownload::start() {
