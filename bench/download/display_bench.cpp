@@ -14,8 +14,8 @@
 
 #include "base/program_state.h"
 #include "cpu_time.h"
-#include "download/display_content.h"
-#include "download/display_texts.h"
+#include "download/texts/display_content.h"
+#include "download/texts/display_texts.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"
 

@@ -10,7 +10,7 @@
 #include "download/block_loop.h"
 #include "download/boot_loader.h"
 #include "base/wait.h"
-#include "download/display_texts.h"
+#include "download/texts/display_texts.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"
 

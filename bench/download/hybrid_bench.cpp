@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "download/hybrid_update.h"
+#include "download/firmware/hybrid_update.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "base/program_state.h"
 #include "cpu_time.h"
-#include "download/kompakt_test.h"
+#include "download/firmware/kompakt_test.h"
 #include "platform/install_paths.h"
 #include "block_run.h"
 #include "realtime_link.h"

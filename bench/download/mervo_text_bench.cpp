@@ -16,7 +16,7 @@
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "cpu_time.h"
-#include "download/mervo_text_download.h"
+#include "download/texts/mervo_text_download.h"
 #include "mervo_display.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"

@@ -14,7 +14,7 @@
 
 #include "base/program_state.h"
 #include "cpu_time.h"
-#include "download/servicemodul_update.h"
+#include "download/firmware/servicemodul_update.h"
 #include "platform/install_paths.h"
 #include "block_run.h"
 #include "realtime_link.h"

@@ -23,7 +23,7 @@
 #include "base/program_state.h"
 #include "cpu_time.h"
 #include "download/download_image.h"
-#include "download/stm32_head_update.h"
+#include "download/firmware/stm32_head_update.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"
 #include "stm32_zelk_link.h"

@@ -1,5 +1,6 @@
 #include "download/block_loop.h"
 
+#include "download/runner.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 
@@ -34,8 +35,8 @@ LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run)
       r.BlockDone = false;
       engine::startJob(r, run.job());
     }
-    const bool inTime = ctx.waitUntil(
-        [&] { return r.BlockDone || s.AbortDownload || r.CommFailed != 0 || s.ClosingAllForms; },
+    const bool inTime = Runner(ctx).until(
+        [&] { return r.BlockDone; }, {},
         [&] {
           view.showBlockProgress(index, run.blockCount);
           if (s.Online == 0 && !s.AbortDownload) view.abbruchClick();

@@ -2,6 +2,7 @@
 
 #include "base/program_state.h"
 #include "base/wait.h"
+#include "download/runner.h"
 #include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
@@ -176,31 +177,11 @@ void BootDownload::clickFile(int index) {
 
 bool BootDownload::handshake() {
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   bool& mode = spec.hybrid && spec.texts ? s.DisplayTextMode : s.SoftwareUpdateMode;
   // Queries at the engine's pace until the controller reports its update
   // mode (bit 2); Abbruch, a lost connection or the closing of all windows
   // ends them.
-  while (!mode && !s.AbortDownload) {
-    r.ReadModule = s.ControllerNode;
-    r.StatusQueryParam1 = 0;
-    r.StatusQueryParam2 = 2;
-    r.ReadDone = false;
-    engine::startJob(r, engine::Job::StatusQuery);
-    svc::WaitOptions o = ctx_.wait;
-    o.timeout.reset();
-    svc::waitUntil([&] { return r.ReadDone || s.AbortDownload || s.ClosingAllForms || r.CommFailed != 0; }, o);
-    if (s.AbortDownload) return false;
-    if (s.ClosingAllForms || r.CommFailed != 0) {
-      s.AbortDownload = true;
-      return false;
-    }
-    if (r.ControllerModeByte & 0x04) {
-      engine::ClearModeFlags(s);
-      mode = true;
-    }
-  }
-  return !s.AbortDownload;
+  return Runner(ctx_).handshake(2, mode, [](uint8_t byte) { return (byte & 0x04) != 0; });
 }
 
 void BootDownload::start() {

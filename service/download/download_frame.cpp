@@ -2,6 +2,7 @@
 
 #include "base/program_state.h"
 #include "download/download_image.h"
+#include "download/runner.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 
@@ -11,7 +12,7 @@ engine::RequestInterface& DownloadContext::req() const { return engine->req(); }
 engine::MachineState& DownloadContext::st() const { return engine->state(); }
 
 bool DownloadContext::waitUntil(const std::function<bool()>& done, const std::function<void()>& eachPass,
-                                std::chrono::milliseconds guard) const {
+                                std::optional<std::chrono::milliseconds> guard) const {
   svc::WaitOptions o = wait;
   o.timeout = guard;
   const auto base = wait.eachPass;
@@ -242,8 +243,12 @@ bool DownloadFrame::awaitPendingJob() {
   engine::MachineState& s = ctx_.st();
   if (s.OfflineTestMode) return true;
   // Offline nothing goes out: a job left then stays until the next connect.
-  ctx_.waitUntil([&] { return !engine::jobInFlight(r) || r.CommFailed != 0 || s.Online == 0 || s.ClosingAllForms; },
-                 {}, std::chrono::seconds(30));
+  // The previous run's Abbruch may still be set: only the line and the
+  // closing of every window end this wait.
+  Ends ends;
+  ends.abort = false;
+  ends.linkLost = true;
+  Runner(ctx_).until([&] { return !engine::jobInFlight(r); }, ends, {}, std::chrono::seconds(30));
   if (s.ClosingAllForms || r.CommFailed != 0) {
     s.AbortDownload = true;
     return false;

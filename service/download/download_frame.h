@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/wait.h"
@@ -44,9 +45,10 @@ struct DownloadContext {
   engine::MachineState& st() const;
   // Waits, passing to the event loop (and the cycle) on every pass, until
   // `done` holds; `eachPass` runs before each check. False when `guard` of
-  // program time passed first.
+  // program time passed first; without a guard the wait ends only when
+  // `done` holds.
   bool waitUntil(const std::function<bool()>& done, const std::function<void()>& eachPass = {},
-                 std::chrono::milliseconds guard = std::chrono::minutes(2)) const;
+                 std::optional<std::chrono::milliseconds> guard = std::chrono::minutes(2)) const;
   // Timer2, the engine's pacing.
   void setPacing(uint32_t ms) const;
   uint32_t pacing() const;

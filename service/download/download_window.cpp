@@ -17,7 +17,7 @@
 
 #include "core/twips.h"
 #include "base/program_state.h"
-#include "download/frm_software_update.h"
+#include "download/firmware/frm_software_update.h"
 
 namespace download {
 
@@ -126,6 +126,15 @@ void DownloadWindow::connectButtons(ButtonHandlers h) {
   connect(meldungOk_, &QPushButton::clicked, this, std::move(h.acknowledge));
 }
 
+void DownloadWindow::setCaptions(const std::function<QString(int, const char*)>& caption) {
+  labelMaschinentyp_->setText(caption(2, "Maschinentyp"));
+  meldungOk_->setText(caption(11, "Quittiieren"));
+  start_->setText(caption(100, "Start"));
+  fertig_->setText(caption(101, "Fertig"));
+  abbruch_->setText(caption(102, "Abbruch"));
+  for (QPushButton* b : {meldungOk_, start_, fertig_, abbruch_}) b->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+}
+
 void DownloadWindow::releaseFrame() {
   frame().changed = nullptr;
   frame().hideWindow = nullptr;
@@ -196,10 +205,11 @@ void DownloadWindow::showEvent(QShowEvent* e) {
   if (full && !isMinimized()) {
     if (const QScreen* s = screen()) {
       const QRect g = s->availableGeometry();
-      resize(svc::referenceWidthShare(0.7), svc::referenceHeightShare(0.7));
+      resize(svc::referenceWidthShare(widthShare()), svc::referenceHeightShare(0.7));
       move(g.center() - rect().center());
     }
   }
+  beforeShowing();
   const bool layoutFirst = laysOutBeforeActivating();
   if (full && layoutFirst) layoutWindow();
   activateModel();

@@ -90,6 +90,11 @@ class DownloadWindow : public QWidget {
     std::function<void()> start, fertig, abbruch, acknowledge;
   };
   void connectButtons(ButtonHandlers h);
+  // The captions of the machine list's label (record 2), the acknowledge
+  // button (11), Start, Fertig and Abbruch (100 to 102) from `caption`,
+  // which gives a record's text or the design text; the four buttons then
+  // in Arial 10 bold.
+  void setCaptions(const std::function<QString(int record, const char* design)>& caption);
   // Cuts the frame's hooks into this window: the destructor of the window
   // that owns the model calls it, before the model goes.
   void releaseFrame();
@@ -107,6 +112,10 @@ class DownloadWindow : public QWidget {
   // Whether the first showing lays the window out before the model's
   // activation, which then fills what the layout emptied.
   virtual bool laysOutBeforeActivating() const { return false; }
+  // The window's share of the reference width on its first showing.
+  virtual double widthShare() const { return 0.7; }
+  // Runs on every showing that activates the model, before the layout.
+  virtual void beforeShowing() {}
 
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;

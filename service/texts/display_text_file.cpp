@@ -2,7 +2,7 @@
 
 #include "base/local_file.h"
 #include "base/program_state.h"
-#include "download/display_texts.h"
+#include "download/texts/display_texts.h"
 #include "parameters/parameter_files.h"
 
 namespace texts {

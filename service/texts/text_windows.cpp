@@ -22,7 +22,7 @@
 #include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"
-#include "download/display_texts.h"
+#include "download/texts/display_texts.h"
 #include "lists/language_table.h"
 
 namespace texts {

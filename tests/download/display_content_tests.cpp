@@ -1,8 +1,8 @@
 // Display content of the STM32 head CPU and the hybrid module: the item
 // packer as a table without a window, then both windows' runs against the
 // simulated controller through the engine on a virtual clock.
-#include "download/display_content.h"
-#include "download/load_display.h"
+#include "download/texts/display_content.h"
+#include "download/texts/load_display.h"
 #include "download_link.h"
 #include "outside_file_cases.h"
 #include "machines/machine_types.h"

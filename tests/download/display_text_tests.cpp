@@ -1,7 +1,7 @@
 // The classic display-text run: the file sequence as a table, and the sender
 // against the simulated controller through the engine on a virtual clock.
-#include "download/display_texts.h"
-#include "download/load_texte.h"
+#include "download/texts/display_texts.h"
+#include "download/texts/load_texte.h"
 #include "download_link.h"
 
 using namespace download;

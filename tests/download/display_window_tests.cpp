@@ -12,7 +12,7 @@
 #include <QRadioButton>
 
 #include "core/window_registry.h"
-#include "download/frm_load_display.h"
+#include "download/texts/frm_load_display.h"
 #include "download_link.h"
 #include "machines/machine_types.h"
 

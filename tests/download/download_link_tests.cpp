@@ -3,6 +3,11 @@
 // engine, on a virtual clock: every pass of a wait is one millisecond.
 #include "download_link.h"
 
+#include <functional>
+#include <vector>
+
+#include "download/runner.h"
+
 using namespace download;
 using namespace dltest;
 
@@ -381,4 +386,54 @@ TEST(DownloadFrameBlink, RestartWaitAlternatesThenSettles) {
     f.blinkTick();
     EXPECT_EQ(f.panels[0], text(7, s.shown)) << s.pacing;
   }
+}
+
+// A step's wait ends on its goal or on the first end the step heeds; an end
+// it does not heed leaves the wait to its guard.
+TEST(StepRunner, EachEndStopsOnlyTheStepsThatHeedIt) {
+  struct Case {
+    const char* name;
+    std::function<void(DownloadLink&)> set;
+    Ends heeding, ignoring;
+  };
+  const std::vector<Case> cases = {
+      {"Abbruch", [](DownloadLink& w) { w.st.AbortDownload = true; }, {}, {.abort = false}},
+      {"given-up exchange", [](DownloadLink& w) { w.eng.req().CommFailed = 1; }, {}, {.commFailed = false}},
+      {"lost connection", [](DownloadLink& w) { w.st.Online = 0; }, {.linkLost = true}, {}},
+      {"closing", [](DownloadLink& w) { w.st.ClosingAllForms = true; }, {}, {.closing = false}},
+      {"offline test mode", [](DownloadLink& w) { w.st.OfflineTestMode = true; }, {.offline = true}, {}},
+  };
+  const std::chrono::milliseconds guard(200);
+  for (const Case& c : cases) {
+    DownloadLink w;
+    // The cycle stays still: only the state the case sets ends the wait.
+    DownloadContext ctx = w.ctx;
+    ctx.wait.eachPass = nullptr;
+    const Runner run(ctx);
+    c.set(w);
+    const auto start = w.waitClock.now();
+    EXPECT_TRUE(run.until([] { return false; }, c.heeding, {}, guard)) << c.name;
+    EXPECT_LT(w.waitClock.now() - start, guard) << c.name;
+    EXPECT_FALSE(run.until([] { return false; }, c.ignoring, {}, guard)) << c.name;
+    EXPECT_GE(w.waitClock.now() - start, guard) << c.name;
+  }
+}
+
+// A model with its own abort flag: that flag ends its steps, the machine's
+// AbortDownload does not; a goal that holds ends the wait at once.
+TEST(StepRunner, OwnAbortFlagAndAGoalThatHolds) {
+  DownloadLink w;
+  DownloadContext ctx = w.ctx;
+  ctx.wait.eachPass = nullptr;
+  bool own = false;
+  const Runner run(ctx, [&own] { return own; });
+  const std::chrono::milliseconds guard(200);
+  w.st.AbortDownload = true;
+  EXPECT_FALSE(run.until([] { return false; }, {}, {}, guard));
+  own = true;
+  EXPECT_TRUE(run.until([] { return false; }, {}, {}, guard));
+  own = false;
+  int passes = 0;
+  EXPECT_TRUE(run.until([] { return true; }, {}, [&passes] { ++passes; }, guard));
+  EXPECT_LE(passes, 1);
 }

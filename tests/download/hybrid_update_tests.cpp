@@ -2,7 +2,7 @@
 // simulated controller through the program's engine on a virtual clock:
 // pages of erased flash (only 0xFF) are left out unless the whole controller
 // is to be written, and the blocks that go keep their numbers.
-#include "download/hybrid_update.h"
+#include "download/firmware/hybrid_update.h"
 #include "download_link.h"
 
 using namespace download;

@@ -10,8 +10,8 @@
 #include <QPushButton>
 
 #include "core/window_registry.h"
-#include "download/frm_hybrid_update.h"
-#include "download/frm_software_update.h"
+#include "download/firmware/frm_hybrid_update.h"
+#include "download/firmware/frm_software_update.h"
 #include "download_link.h"
 
 using namespace download;

@@ -16,7 +16,7 @@
 
 #include "base/clock.h"
 #include "base/program_state.h"
-#include "download/kompakt_test.h"
+#include "download/firmware/kompakt_test.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
 #include "link_common.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "download/frm_kompakt_test.h"
+#include "download/firmware/frm_kompakt_test.h"
 #include "kompakt_link.h"
 
 using namespace kompakttest;

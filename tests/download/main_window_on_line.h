@@ -29,7 +29,7 @@
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "core/window_registry.h"
-#include "download/frm_software_update.h"
+#include "download/firmware/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "app/online_binding.h"

@@ -20,7 +20,7 @@
 
 #include "base/clock.h"
 #include "base/program_state.h"
-#include "download/mervo_download.h"
+#include "download/firmware/mervo_download.h"
 #include "machines/machine_types.h"
 #include "online/family_connect.h"
 #include "platform/install_paths.h"

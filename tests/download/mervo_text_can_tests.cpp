@@ -14,7 +14,7 @@
 #include "classic_controller.h"
 #include "base/clock.h"
 #include "base/program_state.h"
-#include "download/mervo_text_download.h"
+#include "download/texts/mervo_text_download.h"
 #include "online_rig.h"
 #include "platform/install_paths.h"
 #include "pty_pair.h"

@@ -18,7 +18,7 @@
 
 #include "base/clock.h"
 #include "base/program_state.h"
-#include "download/mervo_text_download.h"
+#include "download/texts/mervo_text_download.h"
 #include "mervo_display.h"
 #include "online/family_connect.h"
 #include "platform/install_paths.h"

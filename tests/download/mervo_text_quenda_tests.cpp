@@ -20,7 +20,7 @@
 #include "base/clock.h"
 #include "core/mscomm.h"
 #include "base/program_state.h"
-#include "download/mervo_text_download.h"
+#include "download/texts/mervo_text_download.h"
 #include "download_target.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"

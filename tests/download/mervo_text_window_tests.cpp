@@ -12,7 +12,7 @@
 #include <QRadioButton>
 
 #include "core/window_registry.h"
-#include "download/frm_mervo_text_download.h"
+#include "download/texts/frm_mervo_text_download.h"
 #include "mervo_text_link.h"
 
 using namespace mervotexttest;

@@ -12,7 +12,7 @@
 
 #include "app/frm_service.h"
 #include "core/window_registry.h"
-#include "download/frm_mervo_download.h"
+#include "download/firmware/frm_mervo_download.h"
 #include "mervo_link.h"
 
 using namespace mervotest;

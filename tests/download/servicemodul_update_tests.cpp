@@ -3,7 +3,7 @@
 // virtual clock, while the program stays offline: the module without CAN
 // takes its boot loader and its application, the module with CAN its one
 // image after the port was hung up; drops and refusals end named.
-#include "download/servicemodul_update.h"
+#include "download/firmware/servicemodul_update.h"
 #include "download_link.h"
 #include "transfer_watch.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "download/stm32_head_update.h"
+#include "download/firmware/stm32_head_update.h"
 #include "download_link.h"
 #include "engine/converter_libraries.h"
 #include "transfer_watch.h"

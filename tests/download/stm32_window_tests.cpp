@@ -14,8 +14,8 @@
 #include "core/frm_meldung.h"
 
 #include "core/window_registry.h"
-#include "download/frm_software_update.h"
-#include "download/frm_stm32_head_update.h"
+#include "download/firmware/frm_software_update.h"
+#include "download/firmware/frm_stm32_head_update.h"
 #include "download_link.h"
 
 using namespace download;

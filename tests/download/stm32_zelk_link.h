@@ -14,7 +14,7 @@
 
 #include "base/program_state.h"
 #include "download/download_image.h"
-#include "download/stm32_head_update.h"
+#include "download/firmware/stm32_head_update.h"
 #include "platform/install_paths.h"
 #include "zelk_engine_rig.h"
 #include "link_common.h"

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "download/display_texts.h"
-#include "download/frm_load_display.h"
-#include "download/frm_load_texte.h"
+#include "download/texts/display_texts.h"
+#include "download/texts/frm_load_display.h"
+#include "download/texts/frm_load_texte.h"
 #include "main_window_on_line.h"
 
 using namespace download;

@@ -11,9 +11,9 @@
 #include <QTextEdit>
 
 #include "core/window_registry.h"
-#include "download/frm_load_texte.h"
-#include "download/frm_software_update.h"
-#include "download/display_texts.h"
+#include "download/texts/frm_load_texte.h"
+#include "download/firmware/frm_software_update.h"
+#include "download/texts/display_texts.h"
 #include "download_link.h"
 
 using namespace download;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <map>
 
-#include "download/display_content.h"
+#include "download/texts/display_content.h"
 #include "fuzz_file.h"
 
 using namespace download;

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "download/download_image.h"
-#include "download/hybrid_update.h"
-#include "download/servicemodul_update.h"
+#include "download/firmware/hybrid_update.h"
+#include "download/firmware/servicemodul_update.h"
 #include "fuzz_file.h"
 
 using namespace download;

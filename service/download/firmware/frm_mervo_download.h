@@ -1,0 +1,47 @@
+#pragma once
+// mervoSoftwaredownload and STM32_Kompakt_SoftwareUpdate: one window class
+// over MervoDownload, named by its kind. The Mervo window adds the choice of
+// power module or operating panel; the STM32-compact window takes the layout
+// of the STM32 head-CPU window, with a title bar and its design captions.
+// Closing only hides the window, so a running download never loses it.
+#include <QWidget>
+
+#include <memory>
+
+#include "download/download_window.h"
+#include "download/firmware/mervo_download.h"
+
+class QCheckBox;
+class QGroupBox;
+class QRadioButton;
+
+namespace download {
+
+class FrmMervoDownload : public DownloadWindow {
+ public:
+  FrmMervoDownload(DownloadContext& context, MervoWindow kind, QWidget* parent = nullptr);
+  ~FrmMervoDownload() override;
+
+  MervoDownload& model() { return *model_; }
+
+ protected:
+  void activateModel() override { model_->activate(); }
+  void layoutWindow() override;
+  void refreshOwn() override;
+  void queryUnload() override { model_->queryUnload(); }
+  // The model's activation fills the log and the lists the layout would empty.
+  bool laysOutBeforeActivating() const override { return true; }
+
+ private:
+  std::unique_ptr<MervoDownload> model_;
+  QGroupBox* frameModultyp_ = nullptr;  // the Mervo window
+  QRadioButton* leistungsmodul_ = nullptr;
+  QRadioButton* bedienteil_ = nullptr;
+  QGroupBox* frameSkipBlock_ = nullptr;  // the STM32-compact window: ticked and hidden
+  QCheckBox* skip_ = nullptr;
+};
+
+// Registers both windows by their names with the window registry.
+void registerMervoDownloadWindows();
+
+}  // namespace download

@@ -1,0 +1,180 @@
+#include "download/firmware/hybrid_update.h"
+
+#include "base/program_state.h"
+#include "download/block_loop.h"
+#include "download/update_files.h"
+#include "engine/comm_engine.h"
+#include "engine/requests.h"
+#include "machines/machine_types.h"
+
+namespace download {
+
+namespace {
+
+constexpr int kHybridType = 50;
+const char* const kMachineFolder = "hybridmodul\\Hybridmaschine_1\\";
+const char* const kPicture = "hybridmodulmaschine_1_40.jpg";
+const char* const kMask = "hybridmodulmaschine_1_40Mask.jpg";
+
+}  // namespace
+
+const DownloadTarget& hybridHeadTarget() {
+  static const DownloadTarget t{TargetKind::HeadCpu, 0x7FFFF, false, 0x5000, 7872, 320, engine::Job::HeadFirmwareBlock};
+  return t;
+}
+
+bool hybridPageEmpty(ImageFile& image, int page) {
+  Block block{};
+  const qint64 first = hybridHeadTarget().firstOffset + 64 * qint64(kHybridPageBlocks) * page;
+  for (int b = 0; b < kHybridPageBlocks; ++b) {
+    if (!image.readData(first + 64 * b, block)) return false;
+    for (size_t k = 2; k < block.size(); ++k)
+      if (block[k] != 0xFF) return false;
+  }
+  return true;
+}
+
+HybridUpdate::HybridUpdate(DownloadContext& context)
+    : frame(context, FrameConfig{QStringLiteral("M_Hybridmodul_SoftwareUpdate"), 90, QStringLiteral("*.pic")}),
+      ctx_(context) {}
+
+void HybridUpdate::activate() {
+  if (!frame.activate()) return;
+  frame.layoutReset();
+  layoutPass();
+  prepare();
+}
+
+void HybridUpdate::layoutPass() {
+  AuswahlSkipBlock = false;
+  if (frame.changed) frame.changed();
+}
+
+void HybridUpdate::prepare() {
+  engine::MachineState& s = ctx_.st();
+  frame.prepareCommon();
+  picturePath.clear();
+  maskPath.clear();
+  const auto& names = machines::machineNameTables().HybridModuleMachineNames;
+  entryTexts = QStringList{(ctx_.text ? ctx_.text(2, 1) : QString()) + QStringLiteral("  [") + names[1] +
+                           QStringLiteral("]")};
+  listIndex = -1;
+  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
+  if (s.OfflineTestMode || portOpen) {
+    ctx_.program->SelectedMachineType = s.MachineType - kHybridType;
+    chooseRow(ctx_.program->SelectedMachineType);
+  } else {
+    ctx_.program->SelectedMachineType = -1;
+  }
+  frame.listEnabled = true;
+  if (frame.changed) frame.changed();
+}
+
+void HybridUpdate::chooseRow(int row) {
+  if (row != 0) return;
+  svc::ProgramState& p = *ctx_.program;
+  p.SelectedMachineType = row;
+  listIndex = row;
+  p.WorkPath = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+  picturePath = p.WorkPath + QString::fromLatin1(kPicture);
+  maskPath = p.WorkPath + QString::fromLatin1(kMask);
+  p.MachineFolder = QString::fromLatin1(kMachineFolder);
+  fileFolder = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
+  files = listUpdateFiles(svc::localPath(fileFolder), frame.config().filePatterns);
+  fileIndex = -1;
+  frame.fileListVisible = true;
+  frame.outputVisible = true;
+  frame.startEnabled = false;
+  frame.abbruchEnabled = true;
+  if (frame.changed) frame.changed();
+}
+
+void HybridUpdate::clickFile(int index) {
+  fileIndex = index >= 0 && index < files.size() ? index : -1;
+  frame.fileClicked(fileIndex >= 0);
+}
+
+void HybridUpdate::start() {
+  svc::ProgramState& p = *ctx_.program;
+  engine::MachineState& s = ctx_.st();
+  engine::RequestInterface& r = ctx_.req();
+  if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
+  frame.startEnabled = false;
+  frame.fertigEnabled = false;
+  frame.fileListEnabled = false;
+  frame.listEnabled = false;
+  frame.abbruchEnabled = true;
+  if (frame.changed) frame.changed();
+
+  if (!s.SoftwareUpdateMode) {
+    const int type = p.SelectedMachineType + kHybridType;
+    if (s.MachineType != type) {
+      frame.setPanel(1, frame.text(26));
+      frame.appendLog(frame.text(26));
+      if (s.OfflineTestMode) {
+        s.MachineType = int16_t(type);
+        if (type == kHybridType) s.MachineName = QStringLiteral("HybridmodulFestadresse-Maschine 1");
+      }
+    }
+    frame.setPanel(1, frame.text(27));
+    frame.appendLog(frame.text(27));
+    engine::ClearModeFlags(s);
+    if (s.OfflineTestMode)
+      s.SoftwareUpdateMode = true;
+    else
+      engine::startJob(r, engine::Job::SoftwareUpdateModeRequest);
+    // A machine that never reports the mode is left by Abbruch; the guard
+    // only catches a cycle that stopped running.
+    run_.until([&] { return s.SoftwareUpdateMode; }, {.linkLost = true}, {}, std::chrono::minutes(10));
+    if (!s.SoftwareUpdateMode || s.AbortDownload) {
+      // Abbruch ends the handler silently; a lost link shows the aborted end.
+      if (!s.AbortDownload && (r.CommFailed != 0 || s.Online == 0)) frame.abortedEnd();
+      return;
+    }
+  }
+  SendFirmwareUpdate();
+}
+
+void HybridUpdate::SendFirmwareUpdate() {
+  engine::MachineState& s = ctx_.st();
+  svc::ProgramState& p = *ctx_.program;
+  blocksSent = 0;
+  ctx_.setPacing(kBlockPacingMs);
+  frame.ProgressBar = QString(50, u' ');
+  const DownloadTarget& t = hybridHeadTarget();
+  ImageFile& image = dataFile();
+  image.close();
+  p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
+  const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
+  p.FilePath = name.isEmpty() ? QString() : p.WorkPath + name;
+  if (p.FilePath.isEmpty() || image.open(svc::localPath(p.FilePath), t) != ImageFile::OpenResult::Ok) {
+    frame.refuseImage();
+    frame.listEnabled = false;
+    if (frame.changed) frame.changed();
+    return;
+  }
+  frame.appendLog(frame.text(29));
+  ctx_.req().StatusPollOff = true;
+  int page = -1;
+  bool pageEmpty = false;
+  const bool whole = AuswahlSkipBlock;
+  BlockRun run{t.firstOffset, t.blockCount, t.base, [&s, this] {
+                 ++blocksSent;
+                 return s.UpdateBlocksDirect ? engine::Job::FirmwareBlockFirst : engine::Job::HeadFirmwareBlock;
+               }};
+  run.skip = [&](int index) {
+    if (index / kHybridPageBlocks != page) {
+      page = index / kHybridPageBlocks;
+      pageEmpty = hybridPageEmpty(image, page);
+    }
+    return pageEmpty && !whole;
+  };
+  const LoopEnd end = runBlockLoop(frame, image, run);
+  if (end != LoopEnd::Finished) return frame.abortedEnd();
+  frame.finishedEnd(p.EepromDefaultsLoaded ? 35000u : 10000u, [&s] {
+    s.SoftwareUpdateMode = false;
+    s.NormalMode = true;
+  }, true);
+}
+
+}  // namespace download

@@ -1,0 +1,203 @@
+#include "download/texts/load_texte.h"
+
+#include "base/program_state.h"
+#include "download/download_image.h"
+#include "engine/comm_engine.h"
+#include "engine/requests.h"
+#include "machines/machine_types.h"
+
+namespace download {
+
+namespace {
+
+const char* const kPictures[4][2] = {{"qv305_355_40.jpg", "qv305_355_40Mask.jpg"},
+                                     {"vandrel_40.jpg", "vandrel_40Mask.jpg"},
+                                     {"tx318_336_40.jpg", "tx318_336_40Mask.jpg"},
+                                     {"qv355_40.jpg", "qv355_40Mask.jpg"}};
+
+}  // namespace
+
+LoadTexte::LoadTexte(DownloadContext& context)
+    : frame(context, FrameConfig{QStringLiteral("frmLoadTexte"), 70, QString(), svc::Transfer::Texts}), ctx_(context) {}
+
+void LoadTexte::activate() {
+  if (!frame.WindowActivated || !ctx_.program->messageHidden) AbortRequested = false;
+  const QString p1 = frame.panels[0], p2 = frame.panels[1], p3 = frame.panels[2];
+  if (!frame.activate()) return;
+  // The status panels keep what they showed.
+  frame.panels = {p1, p2, p3};
+  prepare();
+}
+
+QString LoadTexte::flagPath(int choice) const {
+  const svc::ProgramState& p = *ctx_.program;
+  const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\language\\");
+  if (choice >= 1 && choice <= 18) return folder + QString::fromLatin1(displayLanguages()[size_t(choice - 1)].flag);
+  if (choice == kAllLanguages && oneLanguage) return folder + QStringLiteral("uniflagge.jpg");
+  return QString();
+}
+
+void LoadTexte::prepare() {
+  svc::ProgramState& p = *ctx_.program;
+  engine::MachineState& s = ctx_.st();
+  frame.startEnabled = false;
+  frame.fertigEnabled = false;
+  frame.abbruchEnabled = true;
+  s.AbortDisplayTextLoad = 0;
+  p.SelectedMachineType = p.TextLanguage1 = p.TextLanguage2 = -1;
+  oneLanguage = oneLanguageMode(s.HeadCpuVersion);
+  const auto& names = machines::machineNameTables().ClassicMachineNames;
+  machineEntries.clear();
+  for (int t = 0; t < 4; ++t) machineEntries << names[size_t(t + 1)];
+  frame.listEnabled = true;
+  machineIndex = -1;
+  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
+  if ((s.OfflineTestMode || portOpen) && s.MachineType >= 0 && s.MachineType <= 3) chooseMachine(s.MachineType);
+  languageEntries1 = languageList(oneLanguage ? 12 : 1);
+  languageEntries2 = oneLanguage ? QStringList{} : languageList(1);
+  languagesEnabled = true;
+  restoreEnabled = true;
+  p.TextLanguage1 = 0;
+  p.TextLanguage2 = 0;
+  chooseLanguage1(0);
+  if (!oneLanguage) chooseLanguage2(0);
+  frame.startEnabled = false;
+  // Start waits for a machine type (the port closed: the user's choice).
+  enableStartIfChosen();
+}
+
+QStringList LoadTexte::languageList(int firstText) const {
+  QStringList l{frame.text(firstText)};
+  for (const auto& lang : displayLanguages()) l << (ctx_.text ? ctx_.text(2, lang.listText) : QString());
+  return l;
+}
+
+void LoadTexte::layoutFastSpeed() {
+  const engine::MachineState& s = ctx_.st();
+  fastSpeedEnabled = false;
+  if (s.HeadCpuVersion >= 34 && s.ServiceModuleVersion >= 34) setFastSpeed(true);
+}
+
+void LoadTexte::setFastSpeed(bool on) {
+  if (on == fastSpeed) return;
+  fastSpeed = on;
+  if (!oneLanguage) return;
+  const int index = languageIndex1;
+  languageEntries1 = languageList(on ? 12 : 11);
+  ctx_.program->TextLanguage1 = index;
+  chooseLanguage1(index);
+}
+
+void LoadTexte::enableStartIfChosen() {
+  const svc::ProgramState& p = *ctx_.program;
+  frame.startEnabled = p.SelectedMachineType != -1 && p.TextLanguage1 != -1 && p.TextLanguage2 != -1;
+  if (frame.changed) frame.changed();
+}
+
+void LoadTexte::chooseMachine(int type) {
+  if (type < 0 || type > 3) return;
+  svc::ProgramState& p = *ctx_.program;
+  frame.fertigEnabled = false;
+  p.SelectedMachineType = type;
+  machineIndex = type;
+  p.MachineFolder = displayTextFolder(type, 0).section(u'\\', 0, 1) + QLatin1Char('\\');
+  const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+  picturePath = folder + QString::fromLatin1(kPictures[type][0]);
+  maskPath = folder + QString::fromLatin1(kPictures[type][1]);
+  enableStartIfChosen();
+}
+
+void LoadTexte::chooseLanguage1(int index) {
+  svc::ProgramState& p = *ctx_.program;
+  frame.fertigEnabled = false;
+  languageIndex1 = index;
+  p.TextLanguage1 = oneLanguage && index == 0 ? kAllLanguages : index;
+  if (p.TextLanguage1 >= 1 && p.TextLanguage1 <= 18)
+    p.TextFileName = QStringLiteral("display.") + QString::fromLatin1(displayLanguages()[size_t(p.TextLanguage1 - 1)].code);
+  flag1 = flagPath(p.TextLanguage1);
+  enableStartIfChosen();
+}
+
+void LoadTexte::chooseLanguage2(int index) {
+  svc::ProgramState& p = *ctx_.program;
+  frame.fertigEnabled = false;
+  languageIndex2 = index;
+  p.TextLanguage2 = index;
+  if (index >= 1 && index <= 18)
+    p.SecondTextFileName = QStringLiteral("display.") + QString::fromLatin1(displayLanguages()[size_t(index - 1)].code);
+  flag2 = flagPath(index);
+  enableStartIfChosen();
+}
+
+void LoadTexte::DisplaytextmodeOn() {
+  engine::MachineState& s = ctx_.st();
+  engine::ClearModeFlags(s);
+  if (s.OfflineTestMode)
+    s.DisplayTextMode = true;
+  else
+    engine::startJob(ctx_.req(), engine::Job::DisplayTextModeRequest);
+}
+
+void LoadTexte::start() {
+  svc::ProgramState& p = *ctx_.program;
+  engine::MachineState& s = ctx_.st();
+  AbortRequested = false;
+  s.AbortDisplayTextLoad = 0;
+  if (!s.DisplayTextMode) {
+    frame.setPanel(1, ctx_.text ? ctx_.text(1, 11) : QString());
+    frame.setPanel(2, ctx_.text ? ctx_.text(2, 40) : QString());
+    DisplaytextmodeOn();
+  }
+  // Also ends on a lost connection and the closing of all windows.
+  run_.until([&] { return s.DisplayTextMode; }, {.linkLost = true}, {}, std::chrono::hours(24));
+  if (AbortRequested || !s.DisplayTextMode) return;
+
+  frame.startEnabled = frame.fertigEnabled = false;
+  frame.listEnabled = false;
+  languagesEnabled = false;
+  restoreEnabled = false;
+  fastSpeedEnabled = false;
+  frame.abbruchEnabled = true;
+  if (frame.changed) frame.changed();
+  DisplayTextRun run;
+  run.textFolder = p.paths.machineDataPath + displayTextFolder(p.SelectedMachineType, s.TypeVariant[1]);
+  run.choice = {p.TextLanguage1, p.TextLanguage2, oneLanguage, restore};
+  run.job = displayTextJob(s.HeadCpuVersion, s.ServiceModuleVersion);
+  run.showFlag = [this](int language) {
+    flag1 = flagPath(language);
+    if (frame.changed) frame.changed();
+  };
+  run.abort = [this] { abbruch(); };
+  lastEnd = sendDisplayTexts(frame, run);
+  if (lastEnd == TextRunEnd::Done && s.AbortDisplayTextLoad == 0) {
+    frame.fertigEnabled = true;
+    frame.listEnabled = true;
+    languagesEnabled = true;
+    restoreEnabled = oneLanguage;
+    p.TextLanguage1 = oneLanguage && languageIndex1 == 0 ? kAllLanguages : languageIndex1;
+    if (!oneLanguage) p.TextLanguage2 = languageIndex2;
+    fastSpeedEnabled = s.HeadCpuVersion > 33 && s.ServiceModuleVersion > 33;
+    // Start waits for a list to be clicked again.
+    frame.startEnabled = false;
+    if (frame.changed) frame.changed();
+  }
+}
+
+void LoadTexte::abbruch() {
+  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled, restoreEnabled)) return;
+  svc::ProgramState& p = *ctx_.program;
+  p.TextLanguage1 = 0;
+  chooseLanguage1(0);
+  if (!oneLanguage) {
+    p.TextLanguage2 = 0;
+    chooseLanguage2(0);
+  }
+  frame.startEnabled = true;
+  if (frame.changed) frame.changed();
+}
+
+void LoadTexte::queryUnload() {
+  unloadDisplayLoad(ctx_, frame, AbortRequested);
+}
+
+}  // namespace download
