@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/program_state.h"
 #include "download/software_update.h"
+#include "engine/requests.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
 #include "link_common.h"

@@ -1,6 +1,8 @@
 // The classic firmware window's sequence without its window, against the
 // simulated classic controller on a pseudo-terminal through the program's
 // engine, on a virtual clock: every pass of a wait is one millisecond.
+#include <numeric>
+
 #include "download_link.h"
 
 using namespace download;
@@ -233,6 +235,55 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
     const auto s = w.sent(again);
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s[0].substr(0, 8), "AA 44 D2") << "no mode request";
+    const auto image = w.sim.image(210);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x1600, 1704 * 64));
+    EXPECT_TRUE(w.logHas(w.update->frame, 10));
+  }
+}
+
+// Abbruch while a block's request or its confirmation is still unanswered,
+// then Start again at once (the machine stays in its update mode): the given-up
+// exchange still gets its answer, which must neither count as the repeat's first
+// block nor turn its request into a confirmation. The repeat sends every block
+// once, in order, and the machine holds the whole image.
+TEST(HeadCpuDownload, RepeatAtOnceAfterAbbruchUnderAnUnansweredBlockSendsEveryBlock) {
+  for (const engine::Job unanswered : {engine::Job::HeadFirmwareBlock, engine::Job::HeadFirmwareBlockConfirm}) {
+    SCOPED_TRACE(int(unanswered));
+    DownloadLink w;
+    const QByteArray file = headImage(0x1E001, 0);
+    w.putImage(0, "kopf.pic", file);
+    w.sim.setUpdateMode(true);
+    w.run(600);
+    w.update->activate();
+    w.update->clickFile(0);
+    const engine::RequestInterface& r = w.eng.req();
+    bool aborted = false;
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      if (!aborted && w.sim.blocks(210).size() >= 100 && r.TelegramSent && engine::jobSent(r, {unanswered})) {
+        aborted = true;
+        w.update->frame.abbruchClick();
+      }
+    };
+    w.update->start();
+    ASSERT_TRUE(aborted);
+    ASSERT_TRUE(w.logHas(w.update->frame, 9));
+    ASSERT_TRUE(w.st.SoftwareUpdateMode);
+
+    w.update->activate();
+    w.update->clickFile(0);
+    const size_t again = w.sim.requests().size();
+    w.update->start();
+    const auto all = w.sim.requests();
+    std::vector<int> numbers;
+    for (size_t i = again; i < all.size(); ++i)
+      if (all[i].command() == 210) numbers.push_back(all[i].plain[3] | (all[i].plain[4] << 8));
+    std::vector<int> expected(1704);
+    std::iota(expected.begin(), expected.end(), 88);
+    expected.push_back(0xAAAA);
+    const auto [sent, wanted] = std::mismatch(numbers.begin(), numbers.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(sent == numbers.end() && wanted == expected.end())
+        << numbers.size() << " blocks sent; the first out of place: block " << (wanted - expected.begin());
     const auto image = w.sim.image(210);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x1600, 1704 * 64));
     EXPECT_TRUE(w.logHas(w.update->frame, 10));
