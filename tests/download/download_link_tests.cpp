@@ -161,11 +161,7 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
   // Busy twice over the limit in one block: one retry, then the link is lost.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     w.sim.queueBlockFault(88 + 3, sim::Fault::Busy, 30);
     w.update->start();
     EXPECT_EQ(w.st.Online, 0);
@@ -178,11 +174,7 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
   // Locked: the machine refuses service access.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     w.sim.queueBlockFault(88 + 5, sim::Fault::Locked);
     w.update->start();
     EXPECT_TRUE(w.st.MachineLocked || w.eng.req().CommFailed == 1);
@@ -193,11 +185,7 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
   {
     DownloadLink w;
     const QByteArray file = headImage(0x1E001, 0);
-    w.putImage(0, "kopf.pic", file);
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(file);
     w.sim.silenceFromBlock(88 + 500);
     w.eng.req().LostMessagePending = true;  // as going online leaves it
     const size_t from = w.sim.requests().size();
@@ -251,11 +239,7 @@ TEST(HeadCpuDownload, RepeatAtOnceAfterAbbruchUnderAnUnansweredBlockSendsEveryBl
     SCOPED_TRACE(int(unanswered));
     DownloadLink w;
     const QByteArray file = headImage(0x1E001, 0);
-    w.putImage(0, "kopf.pic", file);
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(file);
     const engine::RequestInterface& r = w.eng.req();
     bool aborted = false;
     w.ctx.wait.eachPass = [&] {
@@ -353,11 +337,7 @@ TEST(HeadCpuDownload, PulledCableAndShrinkingFileEndNamed) {
   // The cable is pulled under block 500: the same end as a silent line.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     bool pulled = false;
     w.ctx.wait.eachPass = [&] {
       if (!pulled && w.eng.req().BlockNumber == 500) {
@@ -384,11 +364,7 @@ TEST(HeadCpuDownload, PulledCableAndShrinkingFileEndNamed) {
   // The image shrinks while it is sent: text 24, no short block.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     QString shown;
     int hidden = 0;
     w.update->frame.hideWindow = [&] { ++hidden; };
