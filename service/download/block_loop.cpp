@@ -6,6 +6,36 @@
 
 namespace download {
 
+namespace {
+
+// The jobs the loop sends its blocks with, and the confirmation of a block.
+constexpr std::initializer_list<engine::Job> kBlockJobs = {
+    engine::Job::HeadFirmwareBlock,   engine::Job::HeadFirmwareBlockConfirm, engine::Job::FirmwareBlockFirst,
+    engine::Job::FirmwareBlockSecond, engine::Job::CleanModuleFirmwareBlock, engine::Job::ModuleFirmwareBlock,
+};
+
+// A block given up under its exchange still gets its answer, and the answer
+// acts on whatever block request is pending then: it would confirm the first
+// block of a download started at once (never sent), or turn that block's
+// request into a confirmation. The loop ends only once the engine holds no
+// block request and awaits no block answer; a lost connection or the closing
+// of every window ends the wait at once.
+void awaitGivenUpBlock(DownloadContext& ctx) {
+  const engine::RequestInterface& r = ctx.req();
+  const engine::MachineState& s = ctx.st();
+  if (s.OfflineTestMode) return;
+  // Abbruch is what got the loop here: only the line and the closing of every
+  // window end this wait early.
+  Ends ends;
+  ends.abort = false;
+  ends.linkLost = true;
+  Runner(ctx).until(
+      [&] { return !engine::jobPending(r, kBlockJobs) && !(r.TelegramSent && engine::jobSent(r, kBlockJobs)); }, ends,
+      {}, std::chrono::seconds(10));
+}
+
+}  // namespace
+
 LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run) {
   DownloadContext& ctx = view.context();
   engine::RequestInterface& r = ctx.req();
@@ -45,6 +75,7 @@ LoopEnd runBlockLoop(DownloadFrame& view, ImageFile& image, const BlockRun& run)
     // cycle that stopped running ends the download instead of hanging it.
     if (!inTime || s.AbortDownload || !r.BlockDone) {
       s.AbortDownload = true;
+      awaitGivenUpBlock(ctx);
       return LoopEnd::Aborted;
     }
   }

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/program_state.h"
 #include "download/firmware/software_update.h"
+#include "engine/requests.h"
 #include "platform/install_paths.h"
 #include "sim_controller_link.h"
 #include "link_common.h"
@@ -86,6 +87,14 @@ struct DownloadLink : SimControllerLink {
   }
   void run(int ms) {
     for (int i = 0; i < ms; ++i) stepLink();
+  }
+  // A machine already in its update mode, the head image `file` chosen: Start is next.
+  void readyInUpdateMode(const QByteArray& file) {
+    putImage(0, "kopf.pic", file);
+    sim.setUpdateMode(true);
+    run(600);
+    update->activate();
+    update->clickFile(0);
   }
   // Requests other than the status poll, as hex.
   std::vector<std::string> sent(size_t from = 0) const {

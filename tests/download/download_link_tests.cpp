@@ -1,6 +1,8 @@
 // The classic firmware window's sequence without its window, against the
 // simulated classic controller on a pseudo-terminal through the program's
 // engine, on a virtual clock: every pass of a wait is one millisecond.
+#include <numeric>
+
 #include "download_link.h"
 
 #include <functional>
@@ -164,11 +166,7 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
   // Busy twice over the limit in one block: one retry, then the link is lost.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     w.sim.queueBlockFault(88 + 3, sim::Fault::Busy, 30);
     w.update->start();
     EXPECT_EQ(w.st.Online, 0);
@@ -181,11 +179,7 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
   // Locked: the machine refuses service access.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     w.sim.queueBlockFault(88 + 5, sim::Fault::Locked);
     w.update->start();
     EXPECT_TRUE(w.st.MachineLocked || w.eng.req().CommFailed == 1);
@@ -196,11 +190,7 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
   {
     DownloadLink w;
     const QByteArray file = headImage(0x1E001, 0);
-    w.putImage(0, "kopf.pic", file);
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(file);
     w.sim.silenceFromBlock(88 + 500);
     w.eng.req().LostMessagePending = true;  // as going online leaves it
     const size_t from = w.sim.requests().size();
@@ -238,6 +228,51 @@ TEST(HeadCpuDownload, AnswersBusyLockedAndLineDrop) {
     const auto s = w.sent(again);
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s[0].substr(0, 8), "AA 44 D2") << "no mode request";
+    const auto image = w.sim.image(210);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x1600, 1704 * 64));
+    EXPECT_TRUE(w.logHas(w.update->frame, 10));
+  }
+}
+
+// Abbruch while a block's request or its confirmation is still unanswered,
+// then Start again at once (the machine stays in its update mode): the given-up
+// exchange still gets its answer, which must neither count as the repeat's first
+// block nor turn its request into a confirmation. The repeat sends every block
+// once, in order, and the machine holds the whole image.
+TEST(HeadCpuDownload, RepeatAtOnceAfterAbbruchUnderAnUnansweredBlockSendsEveryBlock) {
+  for (const engine::Job unanswered : {engine::Job::HeadFirmwareBlock, engine::Job::HeadFirmwareBlockConfirm}) {
+    SCOPED_TRACE(int(unanswered));
+    DownloadLink w;
+    const QByteArray file = headImage(0x1E001, 0);
+    w.readyInUpdateMode(file);
+    const engine::RequestInterface& r = w.eng.req();
+    bool aborted = false;
+    w.ctx.wait.eachPass = [&] {
+      w.stepLink();
+      if (!aborted && w.sim.blocks(210).size() >= 100 && r.TelegramSent && engine::jobSent(r, {unanswered})) {
+        aborted = true;
+        w.update->frame.abbruchClick();
+      }
+    };
+    w.update->start();
+    ASSERT_TRUE(aborted);
+    ASSERT_TRUE(w.logHas(w.update->frame, 9));
+    ASSERT_TRUE(w.st.SoftwareUpdateMode);
+
+    w.update->activate();
+    w.update->clickFile(0);
+    const size_t again = w.sim.requests().size();
+    w.update->start();
+    const auto all = w.sim.requests();
+    std::vector<int> numbers;
+    for (size_t i = again; i < all.size(); ++i)
+      if (all[i].command() == 210) numbers.push_back(all[i].plain[3] | (all[i].plain[4] << 8));
+    std::vector<int> expected(1704);
+    std::iota(expected.begin(), expected.end(), 88);
+    expected.push_back(0xAAAA);
+    const auto [sent, wanted] = std::mismatch(numbers.begin(), numbers.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(sent == numbers.end() && wanted == expected.end())
+        << numbers.size() << " blocks sent; the first out of place: block " << (wanted - expected.begin());
     const auto image = w.sim.image(210);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size())), file.mid(0x1600, 1704 * 64));
     EXPECT_TRUE(w.logHas(w.update->frame, 10));
@@ -307,11 +342,7 @@ TEST(HeadCpuDownload, PulledCableAndShrinkingFileEndNamed) {
   // The cable is pulled under block 500: the same end as a silent line.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     bool pulled = false;
     w.ctx.wait.eachPass = [&] {
       if (!pulled && w.eng.req().BlockNumber == 500) {
@@ -338,11 +369,7 @@ TEST(HeadCpuDownload, PulledCableAndShrinkingFileEndNamed) {
   // The image shrinks while it is sent: text 24, no short block.
   {
     DownloadLink w;
-    w.putImage(0, "kopf.pic", headImage(0x1E001, 0));
-    w.sim.setUpdateMode(true);
-    w.run(600);
-    w.update->activate();
-    w.update->clickFile(0);
+    w.readyInUpdateMode(headImage(0x1E001, 0));
     QString shown;
     int hidden = 0;
     w.update->frame.hideWindow = [&] { ++hidden; };

@@ -5,21 +5,27 @@
 // unit on a pseudo-terminal, in real time. The firmware tile opens the STM32
 // head window; a head image goes out block by block through the library.
 //
-// One row per fault in the middle of the image: the message that names it
-// stays until the user answers it, the main window is offline with its
-// centre, going online again and repeating the download brings the whole
-// image, no window is left greyed and the program idles afterwards.
+// One row per fault in the middle of the image: the device hangs up, the head
+// unit falls silent, the user presses Abbruch (refused once, then confirmed)
+// or closes the window. After a loss the message that names it stays until
+// the user answers it and the main window is offline with its centre; after
+// Abbruch or the closing the window's end text says the download was broken
+// off and the program stays online. Repeating the download (after going
+// online again where needed) brings the whole image, every package once and
+// in order, no window is left greyed and the program idles afterwards.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -46,12 +52,14 @@ using zelksim::HeadUnitFixture;
 
 namespace {
 
-enum class Fault { HangUp };
+enum class Fault { HangUp, Silent, Abbruch, Close };
 
 struct Row {
   const char* name;
   Fault fault;
 };
+
+bool losesLine(Fault f) { return f == Fault::HangUp || f == Fault::Silent; }
 
 HeadUnitFixture machine150() { return HeadUnitFixture::machine(150); }
 
@@ -146,7 +154,24 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
     return n;
   }
 
+  // Numbers of the firmware packages the current head unit took, in the
+  // order they came, from its `from`-th request on.
+  std::vector<int> packagesFrom(size_t from) {
+    std::vector<int> numbers;
+    unit().with([&](zelksim::HeadUnit& u, zelk::stack::Stack&) {
+      for (size_t i = from; i < u.requests.size(); ++i)
+        if (u.requests[i].serviceId == 255) numbers.push_back(u.requests[i].data[0] | u.requests[i].data[1] << 8);
+    });
+    return numbers;
+  }
+  size_t requestCount() {
+    size_t n = 0;
+    unit().with([&](zelksim::HeadUnit& u, zelk::stack::Stack&) { n = u.requests.size(); });
+    return n;
+  }
+
   void act() {
+    if (testsupport::answerAbbruchQuestion(questions)) return;
     download::FrmStm32HeadUpdate* w = headWindow();
     if (!w || !w->isVisible()) return;
     if (phase_ == Phase::Choose) {
@@ -155,9 +180,25 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
       phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
-    if (phase_ == Phase::Running && !faultDone_ && blocksArrived() >= 20) {
-      faultDone_ = true;
-      if (GetParam().fault == Fault::HangUp) unit().hangUp();
+    if (phase_ == Phase::Running && !faultDone_ && !clicking_ && blocksArrived() >= 20 * (questions.size() + 1)) {
+      switch (GetParam().fault) {
+        case Fault::HangUp:
+          faultDone_ = true;
+          unit().hangUp();
+          break;
+        case Fault::Silent:
+          faultDone_ = true;
+          unit().stop();
+          break;
+        case Fault::Close:
+          faultDone_ = true;
+          w->close();
+          break;
+        case Fault::Abbruch:
+          // Refused once, the image goes on; asked again, it stops.
+          testsupport::clickAbbruch(w->button("Abbruch"), clicking_, questions, faultDone_);
+          break;
+      }
       return;
     }
     if (phase_ == Phase::Running && w->button("Fertig")->isEnabled()) {
@@ -183,6 +224,8 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
   Phase phase_ = Phase::Done;
   bool faultDone_ = false;
   bool greyed_ = false;
+  bool clicking_ = false;
+  QStringList questions;
   int messagesRead = 0;
 };
 
@@ -207,7 +250,7 @@ TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWh
   QDir().mkpath(QStringLiteral("/tmp/fault_road"));
   window().grab().save(QStringLiteral("/tmp/fault_road/Zelk%1.png").arg(QString::fromLatin1(row.name)));
   const QString interrupted = svc::transferInterruptedText(svc::Transfer::Firmware);
-  if (row.fault == Fault::HangUp) {
+  if (losesLine(row.fault)) {
     // The library forgets the head unit; the loss is named with the broken
     // download, and the message stayed until the user answered it.
     ASSERT_TRUE(svc::waitFor([&] { return !messages().isEmpty(); }, 40s));
@@ -220,17 +263,57 @@ TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWh
     plugIn(unit());
     goOnline();
     if (HasFatalFailure()) return;
+  } else {
+    // The window's end text names the broken download; nothing else is said
+    // and the connection stays.
+    const std::vector<download::LogLine>& log = headWindow()->frame().logLines;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().text, interrupted);
+    EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
+    EXPECT_EQ(st.Online, 1) << "an Abbruch or a closed window keeps the connection";
+    EXPECT_TRUE(st.ZelkActive);
+    if (row.fault == Fault::Abbruch) {
+      ASSERT_EQ(questions.size(), 2) << "asked at each Abbruch during the image";
+      EXPECT_EQ(questions.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
+    } else {
+      EXPECT_TRUE(questions.isEmpty());
+    }
+    // At the link's own pace the window goes with the end of the image.
+    EXPECT_NE(phase_, Phase::Done);
   }
 
   // The same image again, at once, without a restart of the program.
   clearOpened();
   faultDone_ = true;
+  const size_t from = requestCount();
   runFirmwareTile();
-  EXPECT_EQ(phase_, Phase::Done) << "the repeat went to its end";
+  EXPECT_EQ(phase_, Phase::Done) << "the repeat went to its end: " << [&] {
+    QStringList lines;
+    for (const download::LogLine& l : headWindow()->frame().logLines) lines << l.text;
+    const engine::RequestInterface& r = window().commEngine().req();
+    return (lines.join('|') + QStringLiteral(" online %1 failed %2 error %3 zelk %4 messages %5")
+                                  .arg(st.Online)
+                                  .arg(r.CommFailed)
+                                  .arg(r.CommError)
+                                  .arg(st.ZelkActive)
+                                  .arg(messages().join('|')))
+        .toStdString();
+  }();
   EXPECT_FALSE(greyed_) << "the repeat found its window usable";
   std::map<uint16_t, std::vector<uint8_t>> fw;
   unit().with([&](zelksim::HeadUnit& u, zelk::stack::Stack&) { fw = u.firmware; });
   ASSERT_EQ(fw.size(), size_t(kHeadBlocks));
+  // Packages of the given-up image the converter still held may come first;
+  // from the repeat's first package on, each comes once and in order (a
+  // package the link repeated comes twice in a row).
+  std::vector<int> numbers = packagesFrom(from);
+  numbers.erase(numbers.begin(), std::find(numbers.begin(), numbers.end(), 0));
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<int> expected(kHeadBlocks);
+  std::iota(expected.begin(), expected.end(), 0);
+  const auto [got, wanted] = std::mismatch(numbers.begin(), numbers.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(got == numbers.end() && wanted == expected.end())
+      << numbers.size() << " packages in the repeat; the first out of place: " << (wanted - expected.begin());
   for (const auto& [number, bytes] : fw)
     ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
               file.mid(0x5000 + 64 * number, 64))
@@ -244,7 +327,8 @@ TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWh
 }
 
 INSTANTIATE_TEST_SUITE_P(Stm32HeadOverZelk, ZelkFaultRoad,
-                         ::testing::Values(Row{"HangUp", Fault::HangUp}),
+                         ::testing::Values(Row{"HangUp", Fault::HangUp}, Row{"Silent", Fault::Silent},
+                                           Row{"Abbruch", Fault::Abbruch}, Row{"CloseWindow", Fault::Close}),
                          [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 }  // namespace
