@@ -48,13 +48,7 @@ struct ArchiveMachine : diagnosis::ArchiveHost, testsupport::RealTimeEngineLine<
   std::function<void()> onChanged;
 
   explicit ArchiveMachine(int port = 7)
-      : RealTimeEngineLine([port] {
-        testsupport::EngineLineSetup setup;
-        setup.converters = testsupport::stubConverters();
-        setup.state = &svc::machineState();
-        setup.port = port;
-        return setup;
-      }()) {
+      : RealTimeEngineLine(onProgramStateAndStubs(port)) {
     svc::resetState();
     fillErrorTexts();
     sim.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
@@ -98,6 +92,15 @@ struct ArchiveMachine : diagnosis::ArchiveHost, testsupport::RealTimeEngineLine<
   std::function<void()> pump() override { return customPump; }
   void changed() override {
     if (onChanged) onChanged();
+  }
+
+ private:
+  static testsupport::EngineLineSetup onProgramStateAndStubs(int port) {
+    testsupport::EngineLineSetup setup;
+    setup.converters = testsupport::stubConverters();
+    setup.state = &svc::machineState();
+    setup.port = port;
+    return setup;
   }
 };
 

@@ -56,11 +56,7 @@ struct RecordingHost : engine::EngineHost {
 // program's own serial-port component where a test needs it.
 template <typename Line>
 struct BasicRig : EngineLine<Line, RecordingHost> {
-  BasicRig() : EngineLine<Line, RecordingHost>([] {
-        EngineLineSetup setup;
-        setup.converters = stubConverters();
-        return setup;
-      }()) {}
+  BasicRig() : EngineLine<Line, RecordingHost>(withStubConverters()) {}
 
   // What going online leaves behind: port open, identification skipped, the
   // watchdog and pacing running.
@@ -73,6 +69,13 @@ struct BasicRig : EngineLine<Line, RecordingHost> {
     this->r().MaySend = 1;
     this->eng.setPacingEnabled(true);
     this->eng.setWatchdogEnabled(job != 0);
+  }
+
+ private:
+  static EngineLineSetup withStubConverters() {
+    EngineLineSetup setup;
+    setup.converters = stubConverters();
+    return setup;
   }
 };
 

@@ -8,9 +8,12 @@
 #include "tty_line.h"
 
 struct RealTimeMachine : testsupport::RealTimeEngineLine<testsupport::TtyLine> {
-  RealTimeMachine() : RealTimeEngineLine([] {
-        testsupport::EngineLineSetup setup;
-        setup.state = &svc::machineState();
-        return setup;
-      }()) { startCycle(); }
+  RealTimeMachine() : RealTimeEngineLine(onProgramState()) { startCycle(); }
+
+ private:
+  static testsupport::EngineLineSetup onProgramState() {
+    testsupport::EngineLineSetup setup;
+    setup.state = &svc::machineState();
+    return setup;
+  }
 };

@@ -15,11 +15,7 @@ struct SimControllerLink : testsupport::EngineLine<testsupport::TtyLine, onlinet
   size_t firstRequest = 0;  // the simulator's first request since mark()
 
   // The controller answers every telegram the engine sends.
-  SimControllerLink() : EngineLine([] {
-        testsupport::EngineLineSetup setup;
-        setup.converterTelegramsOffLine = false;
-        return setup;
-      }()) { host.counters = &counters; }
+  SimControllerLink() : EngineLine(everyTelegramAnswered()) { host.counters = &counters; }
   ~SimControllerLink() { host.counters = nullptr; }
 
   // One millisecond of the cycle; the simulator answers a telegram just sent.
@@ -33,4 +29,11 @@ struct SimControllerLink : testsupport::EngineLine<testsupport::TtyLine, onlinet
     return done();
   }
   void mark() { firstRequest = requestCount(); }
+
+ private:
+  static testsupport::EngineLineSetup everyTelegramAnswered() {
+    testsupport::EngineLineSetup setup;
+    setup.converterTelegramsOffLine = false;
+    return setup;
+  }
 };
