@@ -7,28 +7,21 @@
 #include "diagnosis/error_archive.h"
 
 #include "archive_fixture.h"
-#include "classic_controller.h"
-#include "core/mscomm.h"
 #include "base/program_state.h"
 #include "base/wait.h"
-#include "engine/comm_engine.h"
-#include "engine/converter_libraries.h"
 #include "engine/job_wait.h"
-#include "engine/port_router.h"
+#include "engine_line.h"
 #include "online/family_connect.h"
 #include "online/online_control.h"
-#include "pty_pair.h"
+#include "program_line.h"
 #include "../converter_stubs/stub_control.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <chrono>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,28 +34,11 @@ struct YieldingWindow : online::OnlineWindow {
   void yield() override { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 };
 
-struct ArchiveMachine : diagnosis::ArchiveHost {
-  testsupport::PtyPair pty;
-  sim::ClassicController sim{pty};
-  svc::MSComm comm;
-  svc::MSCommLine line{comm};
-  engine::ConverterLibraries libs{std::filesystem::path(TX_CONVERTER_STUB_ROOT) / "zelk_dll" / "libzelk_lib.so",
-                                  std::filesystem::path(TX_CONVERTER_STUB_ROOT) / "can_dll" / "libquenda_dll.so"};
-  engine::PortRouter router{line, libs, svc::machineState()};
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  engine::EngineHost engineHost;
-  engine::CommEngine eng{router, libs, svc::machineState(),
-                         [this] {
-                           return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count());
-                         },
-                         &engineHost};
+struct ArchiveMachine : diagnosis::ArchiveHost, testsupport::RealTimeEngineLine<testsupport::ProgramLine> {
   online::SecondsCounters counters;
   YieldingWindow win;
   online::OnlineControl ctl{eng, router, libs, win, counters};
   online::FamilyConnect fam{eng, router, libs, win, ctl, counters};
-  QTimer cycle;
 
   // Host side: scripted answers to the delete question, the procedures run.
   std::deque<bool> answers;
@@ -71,46 +47,28 @@ struct ArchiveMachine : diagnosis::ArchiveHost {
   std::function<void()> customPump;
   std::function<void()> onChanged;
 
-  explicit ArchiveMachine(int port = 7) {
+  explicit ArchiveMachine(int port = 7)
+      : RealTimeEngineLine(onProgramStateAndStubs(port)) {
     svc::resetState();
     fillErrorTexts();
-    ::setenv(("TX_COM" + std::to_string(port)).c_str(), pty.slavePath().c_str(), 1);
-    comm.setCommPort(port);
-    comm.setSettings(QStringLiteral("38400,N,8,1"));
-    comm.setInputMode(svc::MSComm::InputModeBinary);
-    EXPECT_TRUE(comm.setPortOpen(true));
     sim.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     engine::MachineState& s = st();
     s.Online = 1;
     s.NormalMode = true;
     eng.setPacingInterval(50);
-    eng.setPacingEnabled(true);
-    engine::setProgramEngine(&eng);
-    QObject::connect(&cycle, &QTimer::timeout, [this] { eng.tick(); });
-    cycle.start(1);
-    sim.start();
+    startCycle();
   }
   ~ArchiveMachine() override {
     cycle.stop();
     sim.stop();
     libs.zelkDeInit();
     libs.quendaDeInit();
-    engine::setProgramEngine(nullptr);
-    comm.setPortOpen(false);
     lists::clearNameTables();
   }
+  // The program's state, as the archive code reads it.
   engine::MachineState& st() { return svc::machineState(); }
-  engine::RequestInterface& r() { return eng.req(); }
 
-  // The window's requests on the line (status polls left out), as hex.
-  std::vector<std::string> sent(size_t from = 0) const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
-  size_t mark() const { return sim.requests().size(); }
+  size_t mark() const { return requestCount(); }
   // Waits (real time, bounded) until the status poll has stopped between two jobs.
   bool idle() {
     return svc::waitFor([this] { return r().JobCode == 0; }, std::chrono::seconds(5));
@@ -134,6 +92,15 @@ struct ArchiveMachine : diagnosis::ArchiveHost {
   std::function<void()> pump() override { return customPump; }
   void changed() override {
     if (onChanged) onChanged();
+  }
+
+ private:
+  static testsupport::EngineLineSetup onProgramStateAndStubs(int port) {
+    testsupport::EngineLineSetup setup;
+    setup.converters = testsupport::stubConverters();
+    setup.state = &svc::machineState();
+    setup.port = port;
+    return setup;
   }
 };
 

@@ -14,6 +14,7 @@
 
 #include "core/mscomm.h"
 #include "engine_rig.h"
+#include "program_line.h"
 
 using namespace engine;
 using sim::Fault;
@@ -25,38 +26,7 @@ constexpr uint32_t kLabelRed = 8425727;
 // Status bytes of a machine in its normal mode.
 constexpr std::array<uint8_t, 5> kNormalMode{0x00, 0x01, 0x00, 0x00, 0x00};
 
-// MSComm1 on the slave side of the pair, set up as the main window sets it
-// up (the port number reaches the device through TX_COM<n>).
-class ProgramLine final : public SerialLine {
- public:
-  ProgramLine(const std::string& device, int port) : env_("TX_COM" + std::to_string(port)) {
-    ::setenv(env_.c_str(), device.c_str(), 1);
-    comm.setCommPort(port);
-    comm.setSettings(QStringLiteral("38400,N,8,1"));
-    comm.setInputMode(svc::MSComm::InputModeBinary);
-  }
-  ~ProgramLine() override {
-    comm.setPortOpen(false);
-    ::unsetenv(env_.c_str());
-  }
-  int commPort() const override { return line_.commPort(); }
-  bool portOpen() const override { return line_.portOpen(); }
-  bool setPortOpen(bool open) override { return line_.setPortOpen(open); }
-  int inBufferCount() override { return line_.inBufferCount(); }
-  int outBufferCount() override { return line_.outBufferCount(); }
-  std::optional<std::vector<uint8_t>> input(size_t maxBytes) override { return line_.input(maxBytes); }
-  bool output(const uint8_t* data, size_t count) override { return line_.output(data, count); }
-  void discardInput() override { line_.discardInput(); }
-  void discardOutput() override { line_.discardOutput(); }
-  bool signalsInput() const override { return line_.signalsInput(); }
-
-  svc::MSComm comm;
-
- private:
-  std::string env_;
-  svc::MSCommLine line_{comm};
-};
-
+using testsupport::ProgramLine;
 using Rig = testsupport::BasicRig<ProgramLine>;
 
 // A second handle on the slave side that stops its output, as a handshake

@@ -21,18 +21,10 @@
 #include "going_online_rig.h"
 #include "pty_pair.h"
 
-namespace {
-
-std::filesystem::path stub(const char* folder, const char* file) {
-  return std::filesystem::path(TX_CONVERTER_STUB_ROOT) / folder / file;
-}
-
-}  // namespace
-
 TEST(MainWindowEngine, StatusPollThroughTheWindowTimersAndMSComm1) {
   svc::ManualClock clock;
   {
-    testsupport::MainWindowOnLine rig{5, {stub("zelk_dll", "libzelk_lib.so"), stub("can_dll", "libquenda_dll.so")}};
+    testsupport::MainWindowOnLine rig{5, testsupport::stubConverters()};
     sim::ClassicController& controller = rig.controller();
     controller.setStatus({0x00, 0x11, 0x22, 0x33, 0x44});
     svc::setProgramClock(&clock);

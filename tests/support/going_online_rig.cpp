@@ -29,13 +29,7 @@ void ControllerLine::start() {
   ::setenv(portVariable(port_).c_str(), pty.slavePath().c_str(), 1);
 }
 
-std::vector<std::string> ControllerLine::sent(size_t from) const {
-  std::vector<std::string> out;
-  const auto all = controller.requests();
-  for (size_t i = from; i < all.size(); ++i)
-    if (all[i].command() != 1) out.push_back(hex(all[i].raw));
-  return out;
-}
+std::vector<std::string> ControllerLine::sent(size_t from) const { return requestsWithoutPolls(controller, from); }
 
 MainWindowOnLine::MainWindowOnLine(int port, const ConverterPaths& converters)
     : line(port), libs(converters.zelk, converters.quenda) {

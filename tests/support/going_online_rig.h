@@ -7,7 +7,6 @@
 // business: it sets the controller up between constructing the rig and
 // start().
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "app/online_binding.h"
 #include "classic_controller.h"
 #include "engine/converter_libraries.h"
+#include "line_basics.h"
 #include "pty_pair.h"
 
 namespace testsupport {
@@ -45,12 +45,6 @@ class ControllerLine {
  private:
   int port_;
   bool started_ = false;
-};
-
-// Converter libraries of the main window: absent unless a test names its own.
-struct ConverterPaths {
-  std::filesystem::path zelk = "/nonexistent/libzelk_lib.so";
-  std::filesystem::path quenda = "/nonexistent/libquenda_dll.so";
 };
 
 // The main window on a controller line. Constructed, nothing runs yet: the
