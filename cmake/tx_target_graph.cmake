@@ -1,3 +1,18 @@
+# Walks over the build's targets, shared by the set-ups that hand targets
+# their precompiled headers.
+include_guard(GLOBAL)
+
+# The targets defined in `dir` and every folder below it.
+function(tx_targets_below dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tx_targets_below(${sub} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # True when target `t` reaches `wanted` through its link libraries.
 function(tx_links_to t wanted out)
   set(seen "")
