@@ -1,5 +1,5 @@
-# Walks over the build's targets, shared by the set-ups that hand targets
-# their precompiled headers.
+# Walks over the build's targets: the set-ups that hand targets their
+# precompiled headers and the layering check's link graph.
 include_guard(GLOBAL)
 
 # The targets defined in `dir` and every folder below it.
