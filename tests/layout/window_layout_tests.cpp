@@ -6,7 +6,13 @@
 // manager nobody moves it there. A picture of every window lands under the
 // build folder.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <QAbstractButton>
@@ -20,17 +26,18 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QTableView>
 #include <QTextDocument>
-#include <QTimer>
 
 #include "app/dispatch.h"
 #include "core/frm_meldung.h"
 #include "base/program_state.h"
+#include "base/wait.h"
 #include "app/program_windows.h"
 #include "core/window_registry.h"
 #include "core/wrap_button.h"
@@ -181,6 +188,84 @@ class CaptionCheck {
   QStringList misfits_;
 };
 
+// Closes each message window and file dialog that shows while the windows
+// open (a missing file, a question, the evaluation window's log file): told
+// by the window's show event, it acts through a queued call, which runs in
+// whatever wait the program is in, a wait for that very message included. It
+// keeps the texts it closed, for the report of a run that did not end.
+class Closer : public QObject {
+ public:
+  Closer() { QCoreApplication::instance()->installEventFilter(this); }
+  ~Closer() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  QStringList closed() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    if (auto* message = qobject_cast<svc::FrmMeldung*>(watched)) {
+      QMetaObject::invokeMethod(this, [this, m = QPointer<svc::FrmMeldung>(message)] {
+        // A message shown again, its text replaced, is the same window.
+        if (!m || m != svc::messageWindow() || !m->isVisible()) return;
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          closed_ << m->label()->text();
+        }
+        guitest::act(MessageResponder::Action::CloseBox);
+      }, Qt::QueuedConnection);
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
+      QMetaObject::invokeMethod(this, [d = QPointer<QFileDialog>(dialog)] {
+        if (d && d->isVisible()) d->reject();
+      }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  QStringList closed_;
+};
+
+// Ends a run that does not finish within its bound as a failure, with the
+// messages closed so far and the message window's state: a wait for an answer
+// that nobody can give would otherwise hold the run until ctest's time-out,
+// with nothing to say why.
+class RunBound {
+ public:
+  RunBound(std::chrono::seconds bound, const Closer& closer)
+      : thread_([this, bound, &closer] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_.wait_for(lock, bound, [this] { return finished_; })) return;
+          const QStringList closed = closer.closed();
+          const svc::ProgramState& st = svc::state();
+          std::fprintf(stderr, "the windows did not all open within %lld s; waits running %d, "
+                       "message closed %d, answer %d; messages closed (last first):\n",
+                       static_cast<long long>(bound.count()), svc::activeWaits(), int(st.messageClosed),
+                       st.messageResult);
+          for (auto it = closed.crbegin(); it != closed.crend() && it - closed.crbegin() < 10; ++it)
+            std::fprintf(stderr, "  %s\n", qPrintable(*it));
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~RunBound() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
 class WindowLayout : public CoreFixture {
  protected:
   void SetUp() override {
@@ -240,13 +325,10 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
   // Messages a window shows at its opening (a missing file, a question) are
   // closed whenever they show, the same text again included; they are no
   // part of this test.
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [] {
-    if (svc::FrmMeldung* m = svc::messageWindow(); m && m->isVisible()) guitest::act(MessageResponder::Action::CloseBox);
-    // The evaluation window asks for its log file at once.
-    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
-  });
-  closer.start(5);
+  const Closer closer;
+  // A few seconds alone; the bound leaves room for a loaded machine and
+  // stays within ctest's time-out.
+  const RunBound bound(std::chrono::seconds(200), closer);
   auto main = makeWindow();
   mainWindow = main.get();
   ASSERT_TRUE(main->load());
