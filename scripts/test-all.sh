@@ -56,9 +56,10 @@ for preset in default asan tsan; do
   # Most tests wait on simulated machines far more than they compute, so three
   # run per core. The tests labelled realtime run the real converter library
   # against a simulated peer, both on real time: they get a pass of their own,
-  # one per core, with nothing of the suite beside them.
+  # with nothing of the suite beside them. They sleep on their peers' pace
+  # nearly all the time (a few per cent of a core each), so two run per core.
   step "$preset:test" ctest --preset "$preset" -j "$((jobs * 3))" -LE realtime
-  step "$preset:realtime" ctest --preset "$preset" -j "$jobs" -L realtime
+  step "$preset:realtime" ctest --preset "$preset" -j "$((jobs * 2))" -L realtime
 done
 # The fuzz time per target follows the cores (fuzz-all.sh), unless set here.
 step fuzz ./scripts/fuzz-all.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"}
