@@ -4,6 +4,7 @@
 #include "base/wait.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "engine/requests.h"
 #include "machines/machine_types.h"
 
 namespace download {
@@ -79,6 +80,24 @@ void playMervoModel(DownloadContext& context, int entry) {
 QString callNumbersText(const ConverterCalls& calls) {
   return QStringLiteral("AufrufNr/canretval:") + withSignPlace(calls.call) + QLatin1Char('/') +
          withSignPlace(calls.result);
+}
+
+void showConverterRunEnd(DownloadFrame& frame, const ConverterCalls& calls) {
+  DownloadContext& ctx = frame.context();
+  engine::MachineState& s = ctx.st();
+  if (s.AbortDownload) {
+    engine::startJob(ctx.req(), engine::Job::EndOfDownload);
+    frame.setPanel(2, QString());
+    frame.setPanel(1, frame.text(9));
+    frame.setPanel(3, callNumbersText(calls));
+    frame.appendLog(frame.text(9));
+    frame.reportBrokenTransfer();
+  } else {
+    s.BusConfigValid = false;
+    frame.setPanel(1, frame.text(10));
+    frame.clearPanels23();
+    frame.appendLog(frame.text(10));
+  }
 }
 
 bool converterRefusesPath(const QString& localPath) { return localPath.contains(QLatin1Char('@')); }

@@ -444,19 +444,7 @@ void MervoDownload::sendChargerCan() {
   const ConverterTransfer firmwareRun{ConverterTransferKind::Block, firmwarePath, kChargerFirmwareAddress, 2, 4};
   if (runConverterTransfer(frame, libs(), firmwareRun, calls_, seconds, p.DownloadFinished))
     confirmConverterTransfer(ctx_, libs(), firmwareRun, calls_);
-  if (s.AbortDownload) {
-    engine::startJob(r, engine::Job::EndOfDownload);
-    frame.setPanel(2, QString());
-    frame.setPanel(1, frame.text(9));
-    frame.setPanel(3, callNumbersText(calls_));
-    frame.appendLog(frame.text(9));
-    frame.reportBrokenTransfer();
-  } else {
-    s.BusConfigValid = false;
-    frame.setPanel(1, frame.text(10));
-    frame.clearPanels23();
-    frame.appendLog(frame.text(10));
-  }
+  showConverterRunEnd(frame, calls_);
   frame.startEnabled = false;
   frame.abbruchEnabled = true;
   frameModultypEnabled = true;

@@ -763,19 +763,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
     if (s.ClosingAllForms) s.AbortDownload = true;
   }
 
-  if (s.AbortDownload) {
-    engine::startJob(r, engine::Job::EndOfDownload);
-    frame.setPanel(2, QString());
-    frame.setPanel(1, frame.text(9));
-    frame.setPanel(3, callNumbersText(calls));
-    frame.appendLog(frame.text(9));
-    frame.reportBrokenTransfer();
-  } else {
-    s.BusConfigValid = false;
-    frame.setPanel(1, frame.text(10));
-    frame.clearPanels23();
-    frame.appendLog(frame.text(10));
-  }
+  showConverterRunEnd(frame, calls);
   frame.startEnabled = false;
   frame.abbruchEnabled = true;
   frameGrafikEnabled = true;
