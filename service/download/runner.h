@@ -53,10 +53,11 @@ class Runner {
   // came.
   bool handshake(uint8_t param2, bool& mode, const std::function<bool(uint8_t modeByte)>& ready,
                  const std::function<void()>& between = {}) const;
+
+ private:
   // Whether one of `ends` holds now.
   bool ended(const Ends& ends) const;
 
- private:
   DownloadContext& ctx_;
   std::function<bool()> aborted_;
 };
