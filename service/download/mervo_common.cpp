@@ -82,14 +82,14 @@ QString callNumbersText(const ConverterCalls& calls) {
          withSignPlace(calls.result);
 }
 
-void showConverterRunEnd(DownloadFrame& frame, const ConverterCalls& calls) {
+void showRunEnd(DownloadFrame& frame, const QString& abortPanel2, const QString& abortPanel3) {
   DownloadContext& ctx = frame.context();
   engine::MachineState& s = ctx.st();
   if (s.AbortDownload) {
     engine::startJob(ctx.req(), engine::Job::EndOfDownload);
-    frame.setPanel(2, QString());
+    frame.setPanel(2, abortPanel2);
     frame.setPanel(1, frame.text(9));
-    frame.setPanel(3, callNumbersText(calls));
+    frame.setPanel(3, abortPanel3);
     frame.appendLog(frame.text(9));
     frame.reportBrokenTransfer();
   } else {

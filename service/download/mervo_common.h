@@ -68,11 +68,12 @@ struct ConverterCalls {
 // "AufrufNr/canretval:" + the call number and the result, both with sign place.
 QString callNumbersText(const ConverterCalls& calls);
 
-// The end texts of a converter run. After Abbruch or a loss the end of the
-// download (job 254) is asked for, the call numbers stay in "Spalte3" and the
-// log says the transfer broke off; otherwise the bus configuration is to be
-// read again and the window says the download is done.
-void showConverterRunEnd(DownloadFrame& frame, const ConverterCalls& calls);
+// The end texts of a run. After Abbruch or a loss the end of the download
+// (job 254) is asked for, "Spalte2" and "Spalte3" show what the run leaves
+// to say (refused blocks, the converter's call numbers) and the log says the
+// transfer broke off; otherwise the bus configuration is to be read again
+// and the window says the download is done.
+void showRunEnd(DownloadFrame& frame, const QString& abortPanel2, const QString& abortPanel3);
 
 // A path the converter cannot take: it cuts a path at "@" and would open
 // another file.

@@ -180,7 +180,7 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
       phase_ = testsupport::pressStartOrClose(w, w->button("start"), greyed_) ? Phase::Running : Phase::GaveUp;
       return;
     }
-    if (phase_ == Phase::Running && !faultDone_ && !clicking_ && blocksArrived() >= 20 * (questions.size() + 1)) {
+    if (phase_ == Phase::Running && !faultDone_ && !clicking_ && blocksArrived() >= size_t(20 * (questions.size() + 1))) {
       switch (GetParam().fault) {
         case Fault::HangUp:
           faultDone_ = true;

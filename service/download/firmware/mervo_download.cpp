@@ -444,7 +444,7 @@ void MervoDownload::sendChargerCan() {
   const ConverterTransfer firmwareRun{ConverterTransferKind::Block, firmwarePath, kChargerFirmwareAddress, 2, 4};
   if (runConverterTransfer(frame, libs(), firmwareRun, calls_, seconds, p.DownloadFinished))
     confirmConverterTransfer(ctx_, libs(), firmwareRun, calls_);
-  showConverterRunEnd(frame, calls_);
+  showRunEnd(frame, QString(), callNumbersText(calls_));
   frame.startEnabled = false;
   frame.abbruchEnabled = true;
   frameModultypEnabled = true;
@@ -517,18 +517,9 @@ void MervoDownload::endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd)
       frame.setPanel(3, QString());
       frame.appendLog(frame.text(9));
     }
-  } else if (s.AbortDownload) {
-    engine::startJob(r, engine::Job::EndOfDownload);
-    frame.setPanel(2, nakRun < 3 ? QString() : frame.text(37) + QLatin1Char(' ') + withSignPlace(nakTotal));
-    frame.setPanel(1, frame.text(9));
-    frame.setPanel(3, callNumbers ? callNumbersText(calls_) : QString());
-    frame.appendLog(frame.text(9));
-    frame.reportBrokenTransfer();
   } else {
-    s.BusConfigValid = false;
-    frame.setPanel(1, frame.text(10));
-    frame.clearPanels23();
-    frame.appendLog(frame.text(10));
+    showRunEnd(frame, nakRun < 3 ? QString() : frame.text(37) + QLatin1Char(' ') + withSignPlace(nakTotal),
+               callNumbers ? callNumbersText(calls_) : QString());
   }
   if (bootloaderEnd) return endProgramAfter18();
   frame.startEnabled = false;

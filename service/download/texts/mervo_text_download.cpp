@@ -763,7 +763,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
     if (s.ClosingAllForms) s.AbortDownload = true;
   }
 
-  showConverterRunEnd(frame, calls);
+  showRunEnd(frame, QString(), callNumbersText(calls));
   frame.startEnabled = false;
   frame.abbruchEnabled = true;
   frameGrafikEnabled = true;
