@@ -4,6 +4,9 @@
 # layouts (those run in the normal build), then the thread sanitizer on the
 # threaded libraries, and last the parsers' fuzz targets: every seed corpus
 # replayed and a short bounded fuzz of each (clang).
+# The normal build's tests wait on simulated machines far more than they
+# compute, so the other builds run beside them on the idle priority: they take
+# only the time the tests leave, and a test never waits for a compiler.
 # Each step prints its wall and CPU time; a summary of all steps closes the log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +20,6 @@ started=$SECONDS
 # from the shell's own `times` (so not in a subshell). On a shared machine the
 # wall time depends on the neighbours; the CPU time of a build step hardly does.
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
 cpu_seconds() {
   awk 'NR == 2 {
          n = 0
@@ -49,20 +51,69 @@ step install-deps ./scripts/install-deps.sh
 ((status == 0)) || exit 1
 
 echo "=== $jobs cores"
-for preset in default asan tsan; do
-  # Line tables only: backtraces and sanitizer reports keep their lines.
-  step "$preset:config" quiet cmake --preset "$preset" -DTX_DEBUG_LINES_ONLY=ON
-  step "$preset:build" cmake --build --preset "$preset" -j "$jobs"
-  # Most tests wait on simulated machines far more than they compute, so three
-  # run per core. The tests labelled realtime run the real converter library
-  # against a simulated peer, both on real time: they get a pass of their own,
-  # with nothing of the suite beside them. They sleep on their peers' pace
-  # nearly all the time (a few per cent of a core each), so two run per core.
-  step "$preset:test" ctest --preset "$preset" -j "$((jobs * 3))" -LE realtime
-  step "$preset:realtime" ctest --preset "$preset" -j "$((jobs * 2))" -L realtime
-done
-# The fuzz time per target follows the cores (fuzz-all.sh), unless set here.
-step fuzz ./scripts/fuzz-all.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"}
+# Line tables only: backtraces and sanitizer reports keep their lines.
+configure() { quiet cmake --preset "$1" -DTX_DEBUG_LINES_ONLY=ON; }
+
+# The sanitizer and fuzz builds, one after the other on the idle priority
+# (nice as well, where the idle class is not granted). Each build's log,
+# times and exit status wait in $built/<preset>.* for test_preset to collect.
+built=$(mktemp -d)
+trap 'rm -f "$times_file"; rm -rf "$built"' EXIT
+idle() {
+  if chrt -i 0 true 2>/dev/null; then nice -n 19 chrt -i 0 "$@"; else nice -n 19 "$@"; fi
+}
+background_builds() {
+  local preset
+  for preset in asan tsan fuzz; do
+    (
+      timings=()
+      status=0
+      times_file=$built/$preset.cpu
+      step "$preset:config" configure "$preset"
+      ((status == 0)) && step "$preset:build" idle cmake --build --preset "$preset" -j "$jobs"
+      printf '%s\n' "${timings[@]}" >"$built/$preset.times"
+      echo "$status" >"$built/$preset.status"
+    ) >"$built/$preset.log" 2>&1
+  done
+}
+
+# Waits for a preset's background build, shows its log and takes its times.
+collect_build() {
+  local preset=$1 t0=$SECONDS
+  while [ ! -e "$built/$preset.status" ]; do sleep 2; done
+  cat "$built/$preset.log"
+  ((SECONDS - t0 < 2)) || echo "=== waited $((SECONDS - t0)) s for the $preset build"
+  mapfile -t -O "${#timings[@]}" timings <"$built/$preset.times"
+  (($(cat "$built/$preset.status") == 0)) || status=1
+}
+
+# Most tests wait on simulated machines far more than they compute, so three
+# run per core. The tests labelled realtime run the real converter library
+# against a simulated peer, both on real time: they get a pass of their own,
+# with nothing of the suite beside them. They sleep on their peers' pace
+# nearly all the time (a few per cent of a core each), so four run per core:
+# the long image rows and the rest side by side.
+test_preset() {
+  step "$1:test" ctest --preset "$1" -j "$((jobs * 3))" -LE realtime
+  step "$1:realtime" ctest --preset "$1" -j "$((jobs * 4))" -L realtime
+}
+
+step default:config configure default
+step default:build cmake --build --preset default -j "$jobs"
+if ((status == 0)); then
+  background_builds &
+  builder=$!
+  test_preset default
+  collect_build asan
+  test_preset asan
+  collect_build tsan
+  test_preset tsan
+  collect_build fuzz
+  wait "$builder" || status=1
+  # Built by now; the fuzz time per target follows the cores (fuzz-all.sh),
+  # unless set here.
+  step fuzz ./scripts/fuzz-all.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"}
+fi
 
 echo "=== times per step ($jobs cores)"
 printf '%s\n' "${timings[@]}"
