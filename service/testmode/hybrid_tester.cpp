@@ -274,10 +274,10 @@ bool HybridStrategy::requestSlot(TesterLoop& loop, int slot) {
 bool HybridStrategy::send(TesterLoop& loop) {
   engine::RequestInterface& r = loop.req();
   const engine::MachineState& s = loop.machine();
-  if (r.JobCode != 0 || s.OfflineTestMode || r.CommFailed != 0 || s.Online != 1) return true;
+  if (!engine::idle(r) || s.OfflineTestMode || r.CommFailed != 0 || s.Online != 1) return true;
   if (s.AbortFormJob && loop.now() - loop.abortedAt() >= kGraceMs) return true;
   if (r.TestCommand != 0) sequenceStep(loop);
-  if (r.JobCode != 0 || r.HybridMeasurementAddress == 0) return true;
+  if (!engine::idle(r) || r.HybridMeasurementAddress == 0) return true;
   // The release word sits at address 0, which the pending field cannot hold.
   if (r.HybridMeasurementAddress == kReleaseObject) r.HybridMeasurementAddress = 0;
   r.ReadDone = false;

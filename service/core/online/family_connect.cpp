@@ -328,7 +328,7 @@ void FamilyConnect::ParamodeOnStm32() {
   // The status polls report the mode; the wait is bounded like every other.
   waitUntil([&] {
     if (s.ParameterMode || s.OfflineTestMode || r.CommFailed == 1) return true;
-    if (r.JobCode == 0) engine::startJob(r, engine::Job::StatusPoll);
+    if (engine::idle(r)) engine::startJob(r, engine::Job::StatusPoll);
     return false;
   });
 }
