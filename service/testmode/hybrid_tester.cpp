@@ -6,6 +6,7 @@
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 #include "lists/name_tables.h"
+#include "machines/machine_types.h"
 
 namespace testmode {
 
@@ -96,8 +97,8 @@ const HybridLayout& hybridTX29Layout() {
 }
 
 const HybridLayout* hybridLayoutFor(int machineType) {
-  if (machineType == 10) return &hybridQ29Layout();
-  if (machineType == 11 || machineType == 12) return &hybridTX29Layout();
+  if (machineType == machines::kQ29T) return &hybridQ29Layout();
+  if (machineType == machines::kTx29_17 || machineType == machines::kTx29_17TBpAdv) return &hybridTX29Layout();
   return nullptr;
 }
 
