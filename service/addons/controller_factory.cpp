@@ -119,7 +119,7 @@ bool ControllerFactory::activate(bool& messageHidden) {
     formActivated_ = false;
     return false;
   }
-  if (kind_ == ControllerKind::Stm32Kompakt && selectedMachineType_ == 40) {
+  if (kind_ == ControllerKind::Stm32Kompakt && selectedMachineType_ == machines::kQv14_08S) {
     st.SelectedModule = 1;
     data.ParameterCount = 263;
     if (st.CanActive) {
@@ -465,7 +465,7 @@ void ControllerFactory::runFlow(Flow flow) {
   bool ok = false;
   if (enterMode(flow)) {
     ok = controllerSteps(flow);
-    if (kind_ == ControllerKind::Mervo && selectedMachineType_ == 35) ok = chargerSteps(flow) && ok;
+    if (kind_ == ControllerKind::Mervo && selectedMachineType_ == machines::kQ318N) ok = chargerSteps(flow) && ok;
   }
   engine_.setPacingInterval(500);
 

@@ -5,6 +5,7 @@
 #include "engine/requests.h"
 #include "engine/machine_state.h"
 #include "engine/telegram.h"
+#include "machines/machine_types.h"
 #include "parameters/parameter_files.h"
 #include "parameters/parameter_list_registration.h"
 #include "parameters/system_bytes.h"
@@ -182,11 +183,12 @@ std::optional<QString> machineFolder(FactoryFamily family, const FactoryMachine&
     case FactoryFamily::Classic: {
       static const char* folders[] = {"Modul_PIC18\\qv305_355\\", "Modul_PIC18\\Q332T\\", "Modul_PIC18\\tx318_336\\",
                                       "Modul_PIC18\\q355t\\"};
-      if (m.machineType >= 0 && m.machineType <= 3) return s(folders[m.machineType]);
+      if (m.machineType >= machines::kQvd305_355 && m.machineType <= machines::kQ355TClassic)
+        return s(folders[m.machineType]);
       return std::nullopt;
     }
     case FactoryFamily::HybridModule:
-      if (m.machineType == 50) return QStringLiteral("hybridmodul\\Hybridmaschine_1\\");
+      if (m.machineType == machines::kHybridModuleMachine1) return QStringLiteral("hybridmodul\\Hybridmaschine_1\\");
       return std::nullopt;
     case FactoryFamily::Stm32Head:
       for (const TypeFolder& t : kStm32Folders)
@@ -224,7 +226,7 @@ std::vector<parameters::ZelkListEntry> factoryZelkLists(const FactoryMachine& m)
   std::vector<parameters::ZelkListEntry> out;
   if (m.subFamily < 1 || m.subFamily > 3) return out;
   for (parameters::ZelkListEntry& e : parameters::stm32HeadZelkLists(ctx))
-    if (!(m.machineType == 160 && e.module == 6)) out.push_back(std::move(e));
+    if (!(m.machineType == machines::kQ31TU && e.module == 6)) out.push_back(std::move(e));
   return out;
 }
 
@@ -296,7 +298,7 @@ bool FactoryParameters::activate(bool& messageHidden) {
 void FactoryParameters::afterLayout() {
   if (family_ != FactoryFamily::Stm32Head) return;
   const engine::MachineState& st = engine_.state();
-  if (st.MachineType >= 150 && st.MachineType <= 153 && st.ZelkMode && !st.OfflineTestMode &&
+  if (st.MachineType >= machines::kQ336T && st.MachineType <= machines::kQ342T && st.ZelkMode && !st.OfflineTestMode &&
       !revisionAbove440(host_.headRevision())) {
     commandEnabled[1] = commandEnabled[2] = false;
     host_.changed();

@@ -1,6 +1,7 @@
 #include "diagnosis/archive_decoders.h"
 
 #include "lists/name_tables.h"
+#include "machines/machine_types.h"
 
 #include <algorithm>
 
@@ -500,9 +501,9 @@ bool decodeCompact(const CompactContext& c, const uint8_t* block, ArchiveGrid& g
   grid.at(1, 4).back = kWhite;
   int codes = -1, texts = -1;
   if (c.window == CompactWindow::Mervo) {
-    if (c.machineType >= 30 && c.machineType <= 34) codes = 24, texts = 25;
-    else if (c.machineType == 35) codes = 30, texts = 31;
-  } else if (c.machineType == 40) {
+    if (c.machineType >= machines::kQ12S && c.machineType <= machines::kQ26N) codes = 24, texts = 25;
+    else if (c.machineType == machines::kQ318N) codes = 30, texts = 31;
+  } else if (c.machineType == machines::kQv14_08S) {
     codes = 50, texts = 51;
   }
   for (size_t i = 0; i < order.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "diagnosis/archive_decoders.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
+#include "machines/machine_types.h"
 #include "online/hours_counter.h"
 #include "parameters/parameter_blocks.h"
 
@@ -286,7 +287,7 @@ bool UnitHours::activate(bool* laidOut) {
     LayoutDone = true;
     engine::MachineState& s = engine_.state();
     s.AbortFormJob = false;
-    count = s.MachineType == 40 ? 4 : 3;
+    count = s.MachineType == machines::kQv14_08S ? 4 : 3;
     for (size_t i = 0; i < 4; ++i) {
       acceptedHours[i].clear(), acceptedMinutes[i].clear(), acceptedSeconds[i].clear();
       boxHours[i].clear(), boxMinutes[i].clear(), boxSeconds[i].clear();

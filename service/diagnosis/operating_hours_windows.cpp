@@ -10,6 +10,7 @@
 #include "diagnosis/archive_decoders.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "machines/machine_types.h"
 #include "parameters/parameter_list_files.h"
 #include "parameters/parameter_list_registration.h"
 
@@ -321,7 +322,7 @@ void UnitHoursWindow::showEvent(QShowEvent* event) {
     bool laidOut = false;
     // The rows of the machine show before the read waits.
     if (!model_->LayoutDone) {
-      model_->count = svc::machineState().MachineType == 40 ? 4 : 3;
+      model_->count = svc::machineState().MachineType == machines::kQv14_08S ? 4 : 3;
       layoutWindow();
     }
     if (model_->activate(&laidOut) && laidOut) layoutWindow();

@@ -135,10 +135,10 @@ PicturePair machinePicture(SelectionKind kind, int machineType) {
   };
   if (kind == SelectionKind::Classic) {
     switch (machineType) {
-      case 0: return pair("qv305_355_40");
-      case 1: return pair("vandrel_40");
-      case 2: return pair("tx318_336_40");
-      case 3: return pair("qv355_40");
+      case machines::kQvd305_355: return pair("qv305_355_40");
+      case machines::kQ332T: return pair("vandrel_40");
+      case machines::kTx318_336TBat: return pair("tx318_336_40");
+      case machines::kQ355TClassic: return pair("qv355_40");
       default: return {};
     }
   }

@@ -48,9 +48,9 @@ const Column* classicColumn(const FileContext& c) {
   switch (c.selectedModule) {
     case 0:
       switch (c.selectedMachineType) {
-        case 0: case 3: return &kCpu03;
-        case 1: return &kCpu1;
-        case 2: return &kCpu2;
+        case machines::kQvd305_355: case machines::kQ355TClassic: return &kCpu03;
+        case machines::kQ332T: return &kCpu1;
+        case machines::kTx318_336TBat: return &kCpu2;
         default: return nullptr;
       }
     case 1: return c.typeVariant[1] == 2 ? &kAtrac : &kFahr;
@@ -272,7 +272,7 @@ FileSpec standardFileSpec(const FileContext& c) {
     case FileEditor::Hybrid: {
       static const char* const folders[] = {"q29t", "tx29_17", "tx29_17TBpadv"};
       static const char* const stems[] = {"q29t", "tx2917", "tx2917TBpadv"};
-      const int i = std::clamp(c.selectedMachineType - 10, 0, 2);
+      const int i = std::clamp(c.selectedMachineType - machines::kQ29T, 0, 2);
       s.machineFolder = QString::fromLatin1(folders[i]);
       s.folder = QStringLiteral("hybrid\\") + s.machineFolder + QStringLiteral("\\") + kMod;
       s.modultyp = QString::fromLatin1(stems[i]);
@@ -287,7 +287,7 @@ FileSpec standardFileSpec(const FileContext& c) {
     }
     case FileEditor::Mervo: {
       static const char* const stems[] = {"q12s", "q12n", "q17n", "q21t", "q26n", "q318n"};
-      const int i = std::clamp(c.selectedMachineType - 30, 0, 5);
+      const int i = std::clamp(c.selectedMachineType - machines::kQ12S, 0, 5);
       s.machineFolder = QString::fromLatin1(stems[i]);
       s.folder = QStringLiteral("mervo\\") + s.machineFolder + QStringLiteral("\\") + kMod;
       s.modultyp = s.machineFolder;

@@ -1,5 +1,7 @@
 #include "parameters/system_bytes.h"
 
+#include "machines/machine_types.h"
+
 namespace parameters {
 
 namespace {
@@ -31,7 +33,8 @@ const Map* mapOf(int machineType) {
 }
 
 // Types 0 and 3 keep the value 6 in byte 4 for what the cell shows as 5.
-bool fiveIsSix(int machineType, int cell) { return cell == 1 && (machineType == 0 || machineType == 3); }
+bool fiveIsSix(int machineType, int cell) { return cell == 1 && (machineType == machines::kQvd305_355 || machineType == machines::kQ355TClassic);
+}
 
 }  // namespace
 

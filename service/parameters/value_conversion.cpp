@@ -1,6 +1,7 @@
 #include "parameters/value_conversion.h"
 
 #include "engine/telegram.h"
+#include "machines/machine_types.h"
 #include "parameters/number_texts.h"
 
 #include <algorithm>
@@ -228,7 +229,7 @@ void updateHeadOptionBits(std::span<std::uint8_t> head, int parameter, int machi
   if (head.size() < 32 || parameter < 0 || std::size_t(parameter) >= head.size()) return;
   const std::uint8_t b = head[std::size_t(parameter)];
   int bit = -1;
-  if (machineType == 0 || machineType == 1 || machineType == 3) {
+  if (machineType == machines::kQvd305_355 || machineType == machines::kQ332T || machineType == machines::kQ355TClassic) {
     switch (parameter) {
       case 2: bit = 0; break;
       case 8: bit = 2; break;
@@ -237,7 +238,7 @@ void updateHeadOptionBits(std::span<std::uint8_t> head, int parameter, int machi
       case 16: bit = 4; break;
       default: break;
     }
-  } else if (machineType == 2) {
+  } else if (machineType == machines::kTx318_336TBat) {
     switch (parameter) {
       case 3: bit = 0; break;
       case 8: bit = 1; break;

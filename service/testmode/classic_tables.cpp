@@ -1,5 +1,7 @@
 #include "testmode/classic_tables.h"
 
+#include "machines/machine_types.h"
+
 namespace testmode {
 
 namespace {
@@ -179,7 +181,7 @@ const TesterLayout& classicSweeperLayout() {
 }
 
 const TesterLayout& classicLayoutFor(int machineType) {
-  return machineType == 2 ? classicSweeperLayout() : classicScrubberDrierLayout();
+  return machineType == machines::kTx318_336TBat ? classicSweeperLayout() : classicScrubberDrierLayout();
 }
 
 }  // namespace testmode

@@ -6,6 +6,7 @@
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 #include "lists/name_tables.h"
+#include "machines/machine_types.h"
 
 namespace testmode {
 
@@ -96,8 +97,8 @@ const HybridLayout& hybridTX29Layout() {
 }
 
 const HybridLayout* hybridLayoutFor(int machineType) {
-  if (machineType == 10) return &hybridQ29Layout();
-  if (machineType == 11 || machineType == 12) return &hybridTX29Layout();
+  if (machineType == machines::kQ29T) return &hybridQ29Layout();
+  if (machineType == machines::kTx29_17 || machineType == machines::kTx29_17TBpAdv) return &hybridTX29Layout();
   return nullptr;
 }
 
@@ -274,10 +275,10 @@ bool HybridStrategy::requestSlot(TesterLoop& loop, int slot) {
 bool HybridStrategy::send(TesterLoop& loop) {
   engine::RequestInterface& r = loop.req();
   const engine::MachineState& s = loop.machine();
-  if (r.JobCode != 0 || s.OfflineTestMode || r.CommFailed != 0 || s.Online != 1) return true;
+  if (!engine::idle(r) || s.OfflineTestMode || r.CommFailed != 0 || s.Online != 1) return true;
   if (s.AbortFormJob && loop.now() - loop.abortedAt() >= kGraceMs) return true;
   if (r.TestCommand != 0) sequenceStep(loop);
-  if (r.JobCode != 0 || r.HybridMeasurementAddress == 0) return true;
+  if (!engine::idle(r) || r.HybridMeasurementAddress == 0) return true;
   // The release word sits at address 0, which the pending field cannot hold.
   if (r.HybridMeasurementAddress == kReleaseObject) r.HybridMeasurementAddress = 0;
   r.ReadDone = false;

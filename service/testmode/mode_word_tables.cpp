@@ -1,5 +1,7 @@
 #include "testmode/mode_word_tables.h"
 
+#include "machines/machine_types.h"
+
 namespace testmode {
 
 namespace {
@@ -148,7 +150,7 @@ const TesterLayout* mervoLayoutFor(int machineType) {
 
 const TesterLayout* compactLayoutFor(int machineType) {
   static const TesterLayout q14 = makeQ14_08();
-  return machineType == 40 ? &q14 : nullptr;
+  return machineType == machines::kQv14_08S ? &q14 : nullptr;
 }
 
 }  // namespace testmode

@@ -450,7 +450,7 @@ void Stm32HeadStrategy::setCommand(engine::RequestInterface& r, int code) {
 
 bool Stm32HeadStrategy::waitEnds(const engine::RequestInterface& r) const {
   // The TX line waits until its click's whole queue is sent.
-  return r.JobCode == 0 && (!model_.txLine || r.TestCommand == 0);
+  return engine::idle(r) && (!model_.txLine || r.TestCommand == 0);
 }
 
 bool Stm32HeadStrategy::answerReady(const engine::RequestInterface& r) const { return r.ReadDone; }
@@ -568,7 +568,7 @@ void Stm32HeadStrategy::enterTestMode(TesterLoop& loop) {
   phase_ = Phase::StatusRead;
   loop.suppressClicks(true);
   // Brought back to the front while a job is on its way: the read follows it.
-  if (r.JobCode == 0) sendStatusRead(r);
+  if (engine::idle(r)) sendStatusRead(r);
 }
 
 void Stm32HeadStrategy::enterOfflineTestMode(TesterLoop& loop) {
@@ -587,7 +587,7 @@ bool Stm32HeadStrategy::holdPass(TesterLoop& loop) {
   const bool failed = r.CommFailed == 1;
   if (phase_ == Phase::AllOffWrite) {
     if (!sent_) {
-      if (r.JobCode == 0 && !failed) sendAllOff(r);
+      if (engine::idle(r) && !failed) sendAllOff(r);
       if (!failed) return true;
     } else if (!r.WriteDone && !failed) {
       // Another job took the write's place: it will never be confirmed.
@@ -601,11 +601,11 @@ bool Stm32HeadStrategy::holdPass(TesterLoop& loop) {
     sent_ = false;
     readAddress_ = model_.statusBlock;
     readLength_ = 40;
-    if (r.JobCode == 0 && !failed) sendStatusRead(r);
+    if (engine::idle(r) && !failed) sendStatusRead(r);
     return true;
   }
   if (!sent_) {
-    if (r.JobCode == 0 && !failed) sendStatusRead(r);
+    if (engine::idle(r) && !failed) sendStatusRead(r);
     if (!failed) return true;
   } else if (!r.ReadDone && !failed) {
     return true;
@@ -745,7 +745,7 @@ bool Stm32HeadStrategy::handleOneOption(TesterLoop& loop, int index) {
   loop.suppressClicks(true);
   engine::RequestInterface& r = loop.req();
   r.MeasurementReadAddress = 0;
-  if (r.JobCode == 0 && r.CommFailed != 1) sendAllOff(r);
+  if (engine::idle(r) && r.CommFailed != 1) sendAllOff(r);
   return true;
 }
 

@@ -196,7 +196,7 @@ bool TesterLoop::run(int maxPasses) {
   engine::RequestInterface& r = req();
   for (int i = 0; i < maxPasses && running_; ++i) {
     pass();
-    if (r.JobCode != 0) return true;
+    if (!engine::idle(r)) return true;
   }
   return running_ && !machine().OfflineTestMode && (strategy_.commandPending(r) || strategy_.requestPending(r));
 }
@@ -312,7 +312,7 @@ void TesterLoop::answerStep() {
 
 void TesterLoop::requestStep() {
   engine::RequestInterface& r = req();
-  if (r.JobCode != 0 || strategy_.requestPending(r)) return;
+  if (!engine::idle(r) || strategy_.requestPending(r)) return;
   if (slot_ >= kSlotsPerRound) {
     roundRestart();
     slot_ = 0;
@@ -339,7 +339,7 @@ void TesterLoop::sendStep() {
   if (strategy_.send(*this)) return;
   engine::RequestInterface& r = req();
   const engine::MachineState& s = machine();
-  if (s.AbortFormJob || s.OfflineTestMode || r.JobCode != 0 || r.CommFailed != 0) return;
+  if (s.AbortFormJob || s.OfflineTestMode || !engine::idle(r) || r.CommFailed != 0) return;
   if (strategy_.commandPending(r)) {
     strategy_.startCommand(r, s);
     if (strategy_.sendsModuleCommands()) suppressClicks_ = strategy_.commandPending(r);
@@ -842,21 +842,21 @@ bool TesterLoop::finishCloseStep() {
   if (leaving_) {
     // The write that leaves the test mode: the status poll comes back when it
     // is confirmed or has failed, else the guarded menus would stay blocked.
-    if (r.JobCode != 0 && r.CommFailed == 0 && s.Online == 1 && waited < kCloseGuardMs) return false;
+    if (!engine::idle(r) && r.CommFailed == 0 && s.Online == 1 && waited < kCloseGuardMs) return false;
     r.StatusPollOff = false;
     leaving_ = false;
     closing_ = false;
     return true;
   }
   const int64_t guard = strategy_.leavesTestModeItself() ? strategy_.closeWaitMs() : kCloseGuardMs;
-  if (r.JobCode != 0 && !s.ClosingAllForms && r.CommFailed == 0 && s.Online == 1 && waited < guard)
+  if (!engine::idle(r) && !s.ClosingAllForms && r.CommFailed == 0 && s.Online == 1 && waited < guard)
     return false;
   if (closeWrite_) {
     // Everything off before the window goes: its confirmation (or the end of
     // the connection) ends the wait.
     closeWrite_ = false;
     showAllOff();
-  } else if (r.JobCode == 0 && r.CommFailed == 0 && s.Online == 1 && !s.OfflineTestMode &&
+  } else if (engine::idle(r) && r.CommFailed == 0 && s.Online == 1 && !s.OfflineTestMode &&
              strategy_.closingWrite(r, s)) {
     closeWrite_ = true;
     closeStarted_ = now;
@@ -896,7 +896,7 @@ bool TesterLoop::finishCloseStep() {
 bool TesterLoop::finishCloseForGrace() {
   engine::RequestInterface& r = req();
   engine::MachineState& s = machine();
-  if (r.JobCode != 0 && r.CommFailed == 0 && s.Online == 1 && now() - closeStarted_ <= strategy_.closeWaitMs())
+  if (!engine::idle(r) && r.CommFailed == 0 && s.Online == 1 && now() - closeStarted_ <= strategy_.closeWaitMs())
     return false;
   strategy_.loopEnded();
   if (s.Online == 1 && !s.NormalMode) {
@@ -964,7 +964,7 @@ uint16_t TesterStrategy::answerNumber(const engine::RequestInterface& r, const e
   return uint16_t(r.MeasuredAddress - valueBase(s));
 }
 
-bool TesterStrategy::waitEnds(const engine::RequestInterface& r) const { return r.JobCode == 0; }
+bool TesterStrategy::waitEnds(const engine::RequestInterface& r) const { return engine::idle(r); }
 
 bool TesterStrategy::answerReady(const engine::RequestInterface& r) const {
   return !engine::jobInFlight(r) && r.MeasurementSource == engine::code(fetchJob());
@@ -1035,7 +1035,7 @@ void ModeWordStrategy::enterTestMode(TesterLoop& loop) {
     // once more.
     t.TestCommandNext1 = t.TestCommandNext2 = t.TestCommandNext3 = 0;
     r.TestCommand = 100;
-    if (r.JobCode == 0) writeModeWord(r, loop.machine(), 64, 100);
+    if (engine::idle(r)) writeModeWord(r, loop.machine(), 64, 100);
     return;
   }
   // Every function off, one command per confirmed write.
@@ -1043,7 +1043,7 @@ void ModeWordStrategy::enterTestMode(TesterLoop& loop) {
   t.TestCommandNext1 = 13;
   t.TestCommandNext2 = 15;
   t.TestCommandNext3 = 17;
-  if (r.JobCode == 0) startCommand(r, loop.machine());
+  if (engine::idle(r)) startCommand(r, loop.machine());
 }
 
 void ModeWordStrategy::leaveTestMode(engine::RequestInterface& r, const engine::MachineState& s) {

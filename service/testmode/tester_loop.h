@@ -93,7 +93,7 @@ class TesterStrategy {
   virtual void answerTaken(engine::RequestInterface& r) { (void)r; }
   // Added to the tables' numbers to make the address asked and answered.
   virtual uint16_t valueBase(const engine::MachineState& s) const { (void)s; return 0; }
-  // Sends the pending command or the pending request (JobCode is 0).
+  // Sends the pending command or the pending request (the engine is idle).
   virtual void startCommand(engine::RequestInterface& r, const engine::MachineState& s);
   virtual void startRequest(engine::RequestInterface& r, const engine::MachineState& s);
   // Values of one byte carry no high byte, in the log either.

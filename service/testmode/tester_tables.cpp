@@ -1,6 +1,7 @@
 #include "testmode/tester_tables.h"
 
 #include "engine/machine_state.h"
+#include "machines/machine_types.h"
 
 namespace testmode {
 
@@ -13,11 +14,11 @@ bool holds(Cond c, const engine::MachineState& s) {
     case Cond::T3: return s.TypePresent[3];
     case Cond::T5: return s.TypePresent[5];
     case Cond::T6: return s.TypePresent[6];
-    case Cond::Type0or3: return s.MachineType == 0 || s.MachineType == 3;
+    case Cond::Type0or3: return s.MachineType == machines::kQvd305_355 || s.MachineType == machines::kQ355TClassic;
     case Cond::Can: return s.CanMode;
     case Cond::DriveV3: return s.TypeVariant[3] == 3;
     case Cond::NotDriveV3: return s.TypeVariant[3] != 3;
-    case Cond::Code151: return s.MachineType == 151;
+    case Cond::Code151: return s.MachineType == machines::kQ336TZerova;
     case Cond::DriveV2: return s.TypeVariant[3] == 2;
   }
   return false;

@@ -3,6 +3,7 @@
 #include "base/local_file.h"
 #include "base/program_state.h"
 #include "download/texts/display_texts.h"
+#include "machines/machine_types.h"
 #include "parameters/parameter_files.h"
 
 namespace texts {
@@ -53,8 +54,8 @@ QString displayFolder(int entry, uint8_t driveVariant) {
 }
 
 int preselectedEntry(int machineType) {
-  if (machineType >= 0 && machineType <= 3) return machineType;
-  if (machineType >= 100) return 4;
+  if (machineType >= machines::kQvd305_355 && machineType <= machines::kQ355TClassic) return machineType;
+  if (machineType >= machines::kTx307_305TG) return 4;
   return -1;
 }
 

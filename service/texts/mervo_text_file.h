@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "texts/display_text_file.h"
+#include "machines/machine_types.h"
 
 namespace texts {
 
@@ -30,7 +31,9 @@ QString mervoFolder(int model, int group);
 // "12_B_DK.t_hex"
 QString mervoFileName(int model, int group, int language);
 // The preselected model for a machine type; -1 none.
-inline int preselectedMervoModel(int machineType) { return machineType >= 30 && machineType <= 35 ? machineType - 30 : -1; }
+inline int preselectedMervoModel(int machineType) {
+  return machineType >= machines::kQ12S && machineType <= machines::kQ318N ? machineType - machines::kQ12S : -1;
+}
 
 // The number of texts before the end of the list of a file of whole records.
 int mervoTextCount(const QByteArray& file, int recordSize, bool twentyCharacters);

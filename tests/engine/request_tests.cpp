@@ -1,6 +1,9 @@
 // The requests the windows use: the same telegrams as the field-by-field
 // calling order they wrap, the data of a read, and a named error for every
 // way a job can end without its result.
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/requests.h"
@@ -157,4 +160,43 @@ TEST(Requests, EndsWithoutTheMachineAreNamedToo) {
     opt.endWhen = [] { return true; };  // the window closes at once
     EXPECT_EQ(readBlock(rig.eng, Job::Read8, 1, 16, 1, opt).error, JobError::Aborted);
   }
+}
+
+// What the step machines read off the job field: idle only with nothing
+// pending, not even the status poll; in flight with any job beyond the poll.
+TEST(Requests, TheJobFieldIsReadByName) {
+  struct Case {
+    Job job;
+    bool idle;
+    bool inFlight;
+  };
+  const Case cases[] = {
+      {Job::None, true, false},          {Job::StatusPoll, false, false}, {Job::Read8, false, true},
+      {Job::Read8Fetch, false, true},    {Job::TestCommand, false, true}, {Job::EndOfDownload, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(code(c.job)));
+    RequestInterface r;
+    startJob(r, c.job);
+    EXPECT_EQ(idle(r), c.idle);
+    EXPECT_EQ(jobInFlight(r), c.inFlight);
+    EXPECT_TRUE(jobPending(r, c.job));
+    clearJob(r);
+    EXPECT_TRUE(idle(r));
+  }
+
+  // Through the cycle: busy on every pass of a read chain, idle once it is done.
+  Rig rig;
+  rig.sim.setMemory(1, 16, {0x5a});
+  rig.online();
+  std::vector<bool> idleOnPass;
+  JobWaitOptions opt;
+  opt.pump = [&] {
+    idleOnPass.push_back(idle(rig.r()));
+    rig.step();
+  };
+  ASSERT_TRUE(readBlock(rig.eng, Job::Read8, 1, 16, 1, opt).ok());
+  ASSERT_FALSE(idleOnPass.empty());
+  EXPECT_EQ(std::count(idleOnPass.begin(), idleOnPass.end(), true), 0);
+  EXPECT_TRUE(idle(rig.r()));
 }

@@ -7,9 +7,10 @@ links     plain libraries link no widget library, and the foundation not
           out once every target was defined.
 includes  no cycle between folders in the #include graph of service/,
           zelk_dll/ and quenda_dll/.
-jobcodes  no file of the program outside the engine sets a job code; the
-          files still doing so are listed in job_code_allowlist.txt, and a
-          listed file that no longer does fails too, so the list only shrinks.
+jobcodes  no file of the program outside the engine sets a job code or
+          compares one with a bare number; the files still doing so are
+          listed in job_code_allowlist.txt, and a listed file that no longer
+          does fails too, so the list only shrinks.
 
 Every failure names the offending edge or file. Exit status 0 when all asked
 checks hold, 1 otherwise.
@@ -251,15 +252,21 @@ def include_offences(root):
 # jobcodes
 
 ENGINE_FOLDER = "service/core/engine/"
-# An assignment to a job-code field, or a job run with bare job numbers.
+# An assignment to a job-code field, a job run with bare job numbers, or a
+# job-code field (the pending or the sent one) compared with a bare number,
+# on either side.
+COMPARE = r"(?:[=!<>]=|<(?![<=])|>(?![>=]))"
 JOB_CODE = [
     re.compile(r"\bJobCode\s*=(?!=)"),
     re.compile(r"\brunJob\s*\([^;{}]*\{\s*\d+"),
+    re.compile(r"\b(?:Sent)?JobCode\s*" + COMPARE + r"\s*\d"),
+    re.compile(r"(?<![\w.])\d+\s*" + COMPARE + r"\s*[\w.>()\[\]-]*?\b(?:Sent)?JobCode\b"),
 ]
 
 
 def job_code_sites(root):
-    """{file: [line numbers]} of every job code set outside the engine."""
+    """{file: [line numbers]} of every job code set, or compared with a bare
+    number, outside the engine."""
     sites = {}
     for f in source_files(root):
         if not f.startswith("service/") or f.startswith(ENGINE_FOLDER):
@@ -284,9 +291,10 @@ def job_code_offences(root, allowed):
     offences = []
     for f, lines in sorted(sites.items()):
         if f not in allowed:
-            offences.append(f"job code set outside the engine: {f}:{','.join(map(str, lines))}")
+            offences.append(f"job code set or compared with a number outside the engine: "
+                            f"{f}:{','.join(map(str, lines))}")
     for f in sorted(allowed - sites.keys()):
-        offences.append(f"listed in the allow list but sets no job code any more (remove the line): {f}")
+        offences.append(f"listed in the allow list but sets or compares no job code any more (remove the line): {f}")
     return offences
 
 

@@ -134,11 +134,19 @@ class Includes(unittest.TestCase):
 
 class JobCodes(unittest.TestCase):
     FILES = {
-        "service/core/engine/comm_engine.cpp": "r.JobCode = 230;\n",
+        "service/core/engine/comm_engine.cpp": "r.JobCode = 230;\nif (r.JobCode == 7) return;\n",
         "service/download/boot.cpp": "void f() {\n  r.JobCode = 7;  // read\n}\n",
         "service/identity/key_tag.cpp": "engine::runJob(*e, r.ReadDone, {5, 6}, o);\n",
-        "service/texts/texts.cpp": "if (r.JobCode == 7) return;\n// r.JobCode = 7;\n",
-        "tests/engine/engine_tests.cpp": "r.JobCode = 7;\n",
+        "service/testmode/loop.cpp": ("if (r.JobCode != 0) return;\n"
+                                      "x = r.JobCode == code(Job::Read8);\n"
+                                      "if (0 == req().JobCode) send();\n"
+                                      "y = r.SentJobCode>=200;\n"
+                                      "z = r.JobCode == job && k < 3;\n"
+                                      "w = 1 > p->JobCode;\n"),
+        "service/texts/texts.cpp": ("if (engine::jobPending(r, engine::Job::Read8)) return;\n"
+                                    "if (r.JobCode == engine::code(job) || r.JobCode >> shift) return;\n"
+                                    "// r.JobCode = 7; r.JobCode == 0\n"),
+        "tests/engine/engine_tests.cpp": "r.JobCode = 7;\nEXPECT_TRUE(r.JobCode == 0);\n",
     }
 
     def offences(self, allowed):
@@ -148,12 +156,15 @@ class JobCodes(unittest.TestCase):
             return lc.job_code_offences(root, set(allowed))
 
     def test_cases(self):
+        setters = ["service/download/boot.cpp", "service/identity/key_tag.cpp"]
         cases = [
             ("nothing allowed", [],
-             ["service/download/boot.cpp:2", "service/identity/key_tag.cpp:1"]),
-            ("both listed", ["service/download/boot.cpp", "service/identity/key_tag.cpp"], []),
-            ("a listed file that no longer sets one",
-             ["service/download/boot.cpp", "service/identity/key_tag.cpp", "service/texts/texts.cpp"],
+             ["service/download/boot.cpp:2", "service/identity/key_tag.cpp:1", "service/testmode/loop.cpp:1,3,4,6"]),
+            ("every offending file listed", setters + ["service/testmode/loop.cpp"], []),
+            ("a file that compares with bare numbers, not listed", setters,
+             ["outside the engine: service/testmode/loop.cpp:1,3,4,6"]),
+            ("a listed file that no longer sets or compares one",
+             setters + ["service/testmode/loop.cpp", "service/texts/texts.cpp"],
              ["no job code any more (remove the line): service/texts/texts.cpp"]),
         ]
         for what, allowed, expected in cases:

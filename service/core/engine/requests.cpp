@@ -99,6 +99,8 @@ bool jobPending(const RequestInterface& r, std::initializer_list<Job> jobs) {
   return std::any_of(jobs.begin(), jobs.end(), [&](Job j) { return r.JobCode == code(j); });
 }
 
+bool idle(const RequestInterface& r) { return jobPending(r, Job::None); }
+
 bool jobInFlight(const RequestInterface& r) {
   return r.JobCode != code(Job::None) && r.JobCode != code(Job::StatusPoll);
 }

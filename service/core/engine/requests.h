@@ -82,6 +82,9 @@ void startJob(RequestInterface& r, Job job);
 void clearJob(RequestInterface& r);
 bool jobPending(const RequestInterface& r, Job job);
 bool jobPending(const RequestInterface& r, std::initializer_list<Job> jobs);
+// No job at all is pending, not even the status poll: the cycle takes the
+// next job a caller sets.
+bool idle(const RequestInterface& r);
 // A job other than the cyclic status poll is pending.
 bool jobInFlight(const RequestInterface& r);
 // The job the last telegram went out for.

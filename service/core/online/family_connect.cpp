@@ -328,7 +328,7 @@ void FamilyConnect::ParamodeOnStm32() {
   // The status polls report the mode; the wait is bounded like every other.
   waitUntil([&] {
     if (s.ParameterMode || s.OfflineTestMode || r.CommFailed == 1) return true;
-    if (r.JobCode == 0) engine::startJob(r, engine::Job::StatusPoll);
+    if (engine::idle(r)) engine::startJob(r, engine::Job::StatusPoll);
     return false;
   });
 }
@@ -343,7 +343,7 @@ void FamilyConnect::ParamodeOffStm32() {
 void FamilyConnect::ParamodeOnMervo() {
   engine::MachineState& s = eng_.state();
   engine::RequestInterface& r = eng_.req();
-  if (s.MachineType == 35 && s.SelectedModule == 2) writeParamode(2, true);
+  if (s.MachineType == machines::kQ318N && s.SelectedModule == 2) writeParamode(2, true);
   writeParamode(s.ControllerNode, true);
   engine::ClearModeFlags(s);
   if (s.OfflineTestMode) {
@@ -361,7 +361,7 @@ void FamilyConnect::ParamodeOnMervo() {
 
 void FamilyConnect::ParamodeOffMervo() {
   engine::MachineState& s = eng_.state();
-  if (s.MachineType == 35 && s.SelectedModule == 2) writeParamode(2, false);
+  if (s.MachineType == machines::kQ318N && s.SelectedModule == 2) writeParamode(2, false);
   writeParamode(s.ControllerNode, false);
   s.ParameterMode = false;
   s.NormalMode = true;

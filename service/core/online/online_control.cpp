@@ -245,7 +245,7 @@ void OnlineControl::runStep() {
       return;
     }
     case 12:
-      if (r.JobCode == 0 && r.MaySend == 1 && !r.TelegramSent) {
+      if (engine::idle(r) && r.MaySend == 1 && !r.TelegramSent) {
         // The node scan goes out on the compact path whatever the flag says.
         s.CompactProtocol = false;
         engine::startJob(r, engine::Job::NodeScan);
@@ -293,7 +293,7 @@ void OnlineControl::runStep() {
       return;
     }
     case 211:
-      if (r.JobCode == 0) ConnectStep = 212;
+      if (engine::idle(r)) ConnectStep = 212;
       return;
     case 212:
       failed();

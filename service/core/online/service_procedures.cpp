@@ -3,6 +3,7 @@
 #include "engine/converter_libraries.h"
 #include "engine/requests.h"
 #include "engine/port_router.h"
+#include "machines/machine_types.h"
 #include "online/hours_counter.h"
 
 namespace online {
@@ -138,7 +139,8 @@ void ServiceProcedures::ResetMaintenanceCounterMervo() {
   const int base = s.CanActive ? 90 : 77;
   static const char* const models[] = {"Parameter_Q12S", "Parameter_Q12N", "Parameter_Q17N",
                                        "Parameter_Q21T", "Parameter_Q26N", "Parameter_Q318N"};
-  if (s.MachineType >= 30 && s.MachineType <= 35) lastModel_ = QString::fromLatin1(models[s.MachineType - 30]);
+  if (s.MachineType >= machines::kQ12S && s.MachineType <= machines::kQ318N)
+    lastModel_ = QString::fromLatin1(models[s.MachineType - machines::kQ12S]);
   if (s.CanActive && !lastModel_.isEmpty()) {
     libs_.quendaConvClearParameterList();
     const QString path = ui_.mervoParameterList(lastModel_ + QStringLiteral("_CAN.txt")) + QStringLiteral("@");
