@@ -96,14 +96,6 @@ struct DownloadLink : SimControllerLink {
     update->activate();
     update->clickFile(0);
   }
-  // Requests other than the status poll, as hex.
-  std::vector<std::string> sent(size_t from = 0) const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].command() != 1) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
   bool logHas(const DownloadFrame& f, int number) const {
     return std::any_of(f.logLines.begin(), f.logLines.end(), [&](const LogLine& l) { return l.text == text(7, number); });
   }

@@ -73,33 +73,11 @@ struct KompaktLink : SimControllerLink {
   }
 
   void step() {
-    ++clock;
-    if (clock % 1000 == 0) counters.tick();
-    eng.tick();
-    if (eng.sendCount() != handled) {
-      handled = eng.sendCount();
-      ::sim::answerAndAwait(sim, line);
-    }
+    stepWithSeconds();
     if (onStep) onStep();
   }
 
-  std::vector<std::string> sent(size_t from) const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
-  // Block numbers of the job 212 telegrams since `from` (-1 the end block).
-  std::vector<int> blockNumbers(size_t from) const {
-    std::vector<int> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i) {
-      const auto& p = all[i].plain;
-      if (all[i].command() != 212 || p.size() < 5) continue;
-      out.push_back(p[3] == 0xAA && p[4] == 0xAA ? -1 : p[3] | (p[4] << 8));
-    }
-    return out;
-  }
+  std::vector<std::string> sent(size_t from) const { return sentHex(from); }
   bool sawStatus(const QString& t) const {
     return std::find(statusLines.begin(), statusLines.end(), t) != statusLines.end();
   }

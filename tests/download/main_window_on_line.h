@@ -9,11 +9,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTimer>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +23,6 @@
 #include "base/clock.h"
 #include "core/frm_meldung.h"
 #include "base/language_apply.h"
-#include "core/machines/machine_types.h"
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "core/window_registry.h"
@@ -33,7 +30,8 @@
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "app/online_binding.h"
-#include "pty_pair.h"
+#include "going_online_rig.h"
+#include "program_line.h"
 
 namespace faultroad {
 
@@ -50,20 +48,18 @@ inline std::string rowName(const ::testing::TestParamInfo<Row>& i) { return i.pa
 
 inline bool loses(Fault f) { return f == Fault::HangUp || f == Fault::Silent || f == Fault::Refused; }
 
-// A serial line with the controller behind it; a hang-up needs a new one.
-// `configure` sets up the machine before the controller answers.
-struct Line {
-  explicit Line(bool updateMode, const std::function<void(sim::ClassicController&)>& configure = {}) {
+// A serial line on COM5 with the controller behind it; a hang-up needs a new
+// one. `configure` sets up the machine before the controller answers.
+struct Line : testsupport::ControllerLine {
+  explicit Line(bool updateMode, const std::function<void(sim::ClassicController&)>& configure = {})
+      : ControllerLine(5) {
     ctl.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     ctl.setRestart(3000, 0x22);
     if (configure) configure(ctl);
     if (updateMode) ctl.setUpdateMode(true);
-    ctl.start();
-    ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
+    start();
   }
-  ~Line() { ctl.stop(); }
-  testsupport::PtyPair pty;
-  sim::ClassicController ctl{pty};
+  sim::ClassicController& ctl = controller;
 };
 
 // The main window online over MSComm1 on a pseudo-terminal, program time
@@ -101,9 +97,7 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     startWindow();
     if (HasFatalFailure()) return;
     binding_ = svc::bindOnline(window(), libs_);
-    window().MSComm1().setCommPort(5);
-    window().MSComm1().setSettings("38400,N,8,1");
-    window().MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::setUpAsMSComm1(window().MSComm1(), 5);
     window().show();
     newLine(false);
     // The user also looks before each step of program time: a fault meets
@@ -137,7 +131,6 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     MainWindowFixture::TearDown();
     line_.reset();
     svc::setProgramClock(nullptr);
-    ::unsetenv("TX_COM5");
   }
 
   // Before the virtual time moves on, an exchange that is out gets the real
@@ -173,10 +166,7 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
 
   void goOnline() {
     if (family() != 0) {
-      // The family selector (a value it already has is chosen again).
-      const int position = machines::selectorPositionOfFamily(family());
-      window().VScroll()->setValue(position);
-      if (svc::machineState().ControllerFamily != family()) window().VScroll_Change(position);
+      testsupport::chooseFamily(window(), family());
       ASSERT_EQ(svc::machineState().ControllerFamily, family());
     }
     window().DisplayComputer_Click();

@@ -146,13 +146,7 @@ struct MervoLink : SimControllerLink, MervoWindowRig {
     EXPECT_EQ(st.Online, 1);
   }
   void step() {
-    ++clock;
-    if (clock % 1000 == 0) counters.tick();
-    eng.tick();
-    if (eng.sendCount() != handled) {
-      handled = eng.sendCount();
-      ::sim::answerAndAwait(sim, line);
-    }
+    stepWithSeconds();
     if (dl && dl->frame.messageVisible && dl->okButtonVisible) dl->acknowledge();
     if (onStep) onStep();
   }
@@ -160,12 +154,7 @@ struct MervoLink : SimControllerLink, MervoWindowRig {
     mark();
     startWith(row, file);
   }
-  std::vector<std::string> sent(size_t from) const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
+  std::vector<std::string> sent(size_t from) const { return sentHex(from); }
   bool sentTelegram(const std::string& hex) const {
     const auto s = sent(firstRequest);
     return std::find(s.begin(), s.end(), hex) != s.end();
@@ -184,7 +173,7 @@ struct MervoLink : SimControllerLink, MervoWindowRig {
       const auto& p = all[i].plain;
       const int c = all[i].command();
       if ((c != 212 && c != 213) || p.size() < 5) continue;
-      out.push_back({p[3] == 0xAA && p[4] == 0xAA ? -1 : p[3] | (p[4] << 8), c, all[i].time});
+      out.push_back({testsupport::blockNumberOf(p), c, all[i].time});
     }
     return out;
   }

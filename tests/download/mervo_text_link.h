@@ -107,13 +107,7 @@ struct MervoLink : SimControllerLink {
   ~MervoLink() { dl.reset(); }
 
   void step() {
-    ++clock;
-    if (clock % 1000 == 0) counters.tick();
-    eng.tick();
-    if (eng.sendCount() != handled) {
-      handled = eng.sendCount();
-      ::sim::answerAndAwait(sim, line);
-    }
+    stepWithSeconds();
     if (eng.req().CommError != 0 && (commErrors.empty() || commErrors.back() != eng.req().CommError))
       commErrors.push_back(eng.req().CommError);
     // The yellow message waits for its button.
@@ -136,12 +130,7 @@ struct MervoLink : SimControllerLink {
     f.write(bytes);
   }
 
-  std::vector<std::string> sent(size_t from) const {
-    std::vector<std::string> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i) out.push_back(testsupport::hex(all[i].raw));
-    return out;
-  }
+  std::vector<std::string> sent(size_t from) const { return sentHex(from); }
   // Indexes (into the requests) of the telegrams that start with `prefix`.
   std::vector<size_t> find(const std::string& prefix, size_t from) const {
     std::vector<size_t> out;
@@ -151,17 +140,6 @@ struct MervoLink : SimControllerLink {
     return out;
   }
   int64_t timeOf(size_t i) const { return sim.requests()[i].time; }
-  // Block numbers of the job `job` telegrams since `from` (-1 the end block).
-  std::vector<int> blockNumbers(size_t from, uint8_t job) const {
-    std::vector<int> out;
-    const auto all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i) {
-      const auto& p = all[i].plain;
-      if (all[i].command() != job || p.size() < 5) continue;
-      out.push_back(p[3] == 0xAA && p[4] == 0xAA ? -1 : p[3] | (p[4] << 8));
-    }
-    return out;
-  }
   bool logHas(const QString& t) const {
     const auto& l = dl->frame.logLines;
     return std::any_of(l.begin(), l.end(), [&](const LogLine& x) { return x.text == t; });

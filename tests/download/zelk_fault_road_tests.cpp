@@ -21,12 +21,9 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +43,8 @@
 #include "head_unit.h"
 #include "offline_main_window.h"
 #include "app/online_binding.h"
+#include "program_line.h"
+#include "zelk_head_line.h"
 
 using namespace std::chrono_literals;
 using zelksim::HeadUnitFixture;
@@ -83,15 +82,12 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
     makePictures();
     download::registerDownloadWindows();
     converters_ = &libs;
-    units.push_back(std::make_unique<zelksim::HeadUnitOnPty>(machine150()));
-    plugIn(*units.back());
+    plugIn();
     startWindow();
     if (HasFatalFailure()) return;
     svc::LayoutByFamily();
     binding = svc::bindOnline(window(), libs);
-    window().MSComm1().setCommPort(5);
-    window().MSComm1().setSettings("38400,N,8,1");
-    window().MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::setUpAsMSComm1(window().MSComm1(), 5);
     window().show();
     window().Timer3().setEnabled(true);
     holdAnswer = testsupport::slowMessageReader(messagesRead);
@@ -100,33 +96,21 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
   }
   void TearDown() override {
     user_.stop();
-    stop = true;
-    for (std::thread& t : wakers)
-      if (t.joinable()) t.join();
+    for (auto& u : units) u->stopWaking();
     if (svc::machineState().Online) window().DisplayComputer_Click();
     window().Timer3().setEnabled(false);
     svc::WindowRegistry::instance().closeAndForgetWindows();
     binding.reset();
     MainWindowFixture::TearDown();
-    for (auto& u : units) u->stop();
-    ::unsetenv("TX_COM5");
+    units.clear();
   }
 
-  // A head unit on COM5 that wakes the bus once it answered the identify
-  // and the library had a moment to open the line.
-  void plugIn(zelksim::HeadUnitOnPty& u) {
-    ::setenv("TX_COM5", u.devicePath().c_str(), 1);
-    u.start();
-    wakers.emplace_back([this, &u] {
-      const auto end = std::chrono::steady_clock::now() + 30s;
-      while (!stop && u.identifyAnswers == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-      if (stop || u.identifyAnswers == 0) return;
-      std::this_thread::sleep_for(300ms);
-      u.wakeUp();
-    });
+  // A head unit of its own on COM5 (the first, or one on a fresh line after a loss).
+  void plugIn() {
+    units.push_back(std::make_unique<testsupport::ZelkHeadLine>(machine150()));
+    units.back()->plugIn();
   }
-  zelksim::HeadUnitOnPty& unit() { return *units.back(); }
+  zelksim::HeadUnitOnPty& unit() { return units.back()->unit; }
 
   void goOnline() {
     clearOpened();
@@ -217,9 +201,7 @@ class ZelkFaultRoad : public familytest::MainWindowFixture, public ::testing::Wi
   engine::ConverterLibraries libs{ZELK_LIB_PATH, "/nonexistent/libquenda_dll.so"};
   std::unique_ptr<svc::OnlineBinding> binding;
   // The head unit, and those that take over the line after a hang-up.
-  std::vector<std::unique_ptr<zelksim::HeadUnitOnPty>> units;
-  std::vector<std::thread> wakers;
-  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<testsupport::ZelkHeadLine>> units;
   QTimer user_;
   Phase phase_ = Phase::Done;
   bool faultDone_ = false;
@@ -259,8 +241,7 @@ TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWh
     testsupport::expectOfflineMainWindow(window());
     EXPECT_TRUE(svc::waitFor([&] { return !st.ZelkMode && !st.ZelkActive; }, 2s)) << "the library is stopped";
     EXPECT_FALSE(st.SoftwareUpdateMode);
-    units.push_back(std::make_unique<zelksim::HeadUnitOnPty>(machine150()));
-    plugIn(unit());
+    plugIn();
     goOnline();
     if (HasFatalFailure()) return;
   } else {

@@ -9,9 +9,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -24,6 +22,8 @@
 #include "head_unit.h"
 #include "online/online_control.h"
 #include "parameters/parameter_list_registration.h"
+#include "program_line.h"
+#include "zelk_head_line.h"
 
 namespace zelkengine {
 
@@ -65,7 +65,8 @@ struct Host : engine::EngineHost {
 struct ZelkEngineRig {
   QTemporaryDir folder;  // the library's configuration and log
   QString previousFolder = QDir::currentPath();
-  zelksim::HeadUnitOnPty unit{machine102()};
+  testsupport::ZelkHeadLine head{machine102(), 5, 20s};
+  zelksim::HeadUnitOnPty& unit = head.unit;
   svc::MSComm comm;
   svc::MSCommLine line{comm};
   engine::MachineState st;
@@ -86,36 +87,20 @@ struct ZelkEngineRig {
     void yield() override { rig->pass(); }
   } window;
   online::OnlineControl ctl{eng, router, libs, window, counters};
-  std::atomic<bool> stop{false};
-  std::thread waker;
 
   ZelkEngineRig() {
     QDir::setCurrent(folder.path());
     host.counters = &counters;
     window.rig = this;
-    ::setenv("TX_COM5", unit.devicePath().c_str(), 1);
-    comm.setCommPort(5);
-    comm.setSettings(QStringLiteral("38400,N,8,1"));
-    comm.setInputMode(svc::MSComm::InputModeBinary);
-    unit.start();
-    // The head unit wakes the bus once it answered the identify and the
-    // library had a moment to open the line.
-    waker = std::thread([this] {
-      const auto end = Clock::now() + 20s;
-      while (!stop && unit.identifyAnswers == 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
-      if (stop || unit.identifyAnswers == 0) return;
-      std::this_thread::sleep_for(300ms);
-      unit.wakeUp();
-    });
+    testsupport::setUpAsMSComm1(comm, 5);
+    head.plugIn();
   }
   ~ZelkEngineRig() {
-    stop = true;
-    if (waker.joinable()) waker.join();
+    head.stopWaking();
     if (st.Online) ctl.connectButtonClick();
     if (st.ZelkActive) libs.zelkDeInit();
     comm.setPortOpen(false);
-    unit.stop();
-    ::unsetenv("TX_COM5");
+    head.unplug();
     QDir::setCurrent(previousFolder);
   }
 

@@ -18,13 +18,10 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 
 #include "core/frm_meldung.h"
 #include "app/frm_service.h"
@@ -37,6 +34,8 @@
 #include "head_unit.h"
 #include "offline_main_window.h"
 #include "app/online_binding.h"
+#include "program_line.h"
+#include "zelk_head_line.h"
 #include "platform/install_paths.h"
 
 using namespace std::chrono_literals;
@@ -63,7 +62,6 @@ class ZelkOnline : public ::testing::Test {
     QProcess tool;
     tool.start(QStringLiteral(PLACEHOLDER_PICTURE_TOOL), {root});
     ASSERT_TRUE(tool.waitForFinished(30000));
-    ::setenv("TX_COM5", unit.devicePath().c_str(), 1);
     svc::resetState();
     svc::resetLanguageTable();
     // A message is confirmed the moment it shows, and its text kept.
@@ -79,31 +77,15 @@ class ZelkOnline : public ::testing::Test {
     responder.start(5);
     hooks.converters = &libs;
     hooks.endProcess = [] {};
-    unit.start();
-    waker = wakeWhenIdentified(unit);
-  }
-  // The head unit wakes the bus once it answered the identify and the
-  // library had a moment to open the line; it repeats the wake-up on its
-  // own while nobody joins.
-  std::thread wakeWhenIdentified(zelksim::HeadUnitOnPty& u) {
-    return std::thread([this, &u] {
-      const auto end = std::chrono::steady_clock::now() + 20s;
-      while (!stop && u.identifyAnswers == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-      if (stop || u.identifyAnswers == 0) return;
-      std::this_thread::sleep_for(300ms);
-      u.wakeUp();
-    });
+    // The head unit repeats the wake-up on its own while nobody joins.
+    head.plugIn();
   }
   void TearDown() override {
     responder.stop();
-    stop = true;
-    if (waker.joinable()) waker.join();
-    for (std::thread& t : spareWakers)
-      if (t.joinable()) t.join();
-    for (auto& u : spareUnits) u->stop();
-    unit.stop();
-    ::unsetenv("TX_COM5");
+    head.stopWaking();
+    for (auto& u : spareUnits) u->stopWaking();
+    spareUnits.clear();
+    head.unplug();
     svc::resetLanguageTable();
     svc::resetState();
   }
@@ -111,9 +93,7 @@ class ZelkOnline : public ::testing::Test {
   std::unique_ptr<svc::OnlineBinding> bindOnPort5(svc::FrmService& window) {
     svc::LayoutByFamily();
     auto binding = svc::bindOnline(window, libs);
-    window.MSComm1().setCommPort(5);
-    window.MSComm1().setSettings("38400,N,8,1");
-    window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
+    testsupport::setUpAsMSComm1(window.MSComm1(), 5);
     return binding;
   }
   int served(uint8_t serviceId) {
@@ -128,12 +108,10 @@ class ZelkOnline : public ::testing::Test {
   QString root;
   QTimer responder;
   QStringList messages;
-  zelksim::HeadUnitOnPty unit{machine150()};
-  std::atomic<bool> stop{false};
-  std::thread waker;
-  // Head units that take over the line after a fault, and their wakers.
-  std::vector<std::unique_ptr<zelksim::HeadUnitOnPty>> spareUnits;
-  std::vector<std::thread> spareWakers;
+  testsupport::ZelkHeadLine head{machine150(), 5, 20s};
+  zelksim::HeadUnitOnPty& unit = head.unit;
+  // Head units that take over the line after a fault.
+  std::vector<std::unique_ptr<testsupport::ZelkHeadLine>> spareUnits;
   engine::ConverterLibraries libs{ZELK_LIB_PATH, "/nonexistent/libquenda_dll.so"};
   svc::FrmService::Hooks hooks;
 };
@@ -285,11 +263,9 @@ TEST_F(ZelkOnline, HeadUnitLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
     EXPECT_LE(eng.runCount() - runs, 10u) << "the program idles";
 
     // A head unit on a fresh line, and online again.
-    spareUnits.push_back(std::make_unique<zelksim::HeadUnitOnPty>(machine150()));
-    current = spareUnits.back().get();
-    ::setenv("TX_COM5", current->devicePath().c_str(), 1);
-    current->start();
-    spareWakers.push_back(wakeWhenIdentified(*current));
+    spareUnits.push_back(std::make_unique<testsupport::ZelkHeadLine>(machine150(), 5, 20s));
+    spareUnits.back()->plugIn();
+    current = &spareUnits.back()->unit;
     EXPECT_TRUE(goOnline()) << messages.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(messages.isEmpty());
   }

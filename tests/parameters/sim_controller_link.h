@@ -20,6 +20,12 @@ struct SimControllerLink : testsupport::EngineLine<testsupport::TtyLine, onlinet
 
   // One millisecond of the cycle; the simulator answers a telegram just sent.
   void stepLink() { step(); }
+  // The same with the program's seconds counters running: they tick as the
+  // clock reaches each full second, before the cycle of that millisecond.
+  void stepWithSeconds() {
+    if ((clock + 1) % 1000 == 0) counters.tick();
+    step();
+  }
   // Steps until `done` holds, at most 30 s of virtual time.
   static bool stepUntil(const std::function<bool()>& done, const std::function<void()>& step) {
     for (int i = 0; i < 30000; ++i) {

@@ -112,10 +112,19 @@ struct EngineLine {
 
   // How many requests the controller has had so far.
   size_t requestCount() const { return sim.requests().size(); }
-  // Every request, status polls included, as hex.
-  std::vector<std::string> sentHex() const {
+  // Every request from `from` on, status polls included, as hex.
+  std::vector<std::string> sentHex(size_t from = 0) const {
     std::vector<std::string> out;
-    for (const auto& q : sim.requests()) out.push_back(hex(q.raw));
+    const auto all = sim.requests();
+    for (size_t i = from; i < all.size(); ++i) out.push_back(hex(all[i].raw));
+    return out;
+  }
+  // Block numbers of the job `job` telegrams from request `from` on (-1: the end block).
+  std::vector<int> blockNumbers(size_t from, uint8_t job = 212) const {
+    std::vector<int> out;
+    const auto all = sim.requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].command() == job && all[i].plain.size() >= 5) out.push_back(blockNumberOf(all[i].plain));
     return out;
   }
   // The requests from `from` on, status polls left out, as hex.

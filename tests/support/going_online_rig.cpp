@@ -7,6 +7,7 @@
 
 #include "base/program_state.h"
 #include "machines/machine_types.h"
+#include "program_line.h"
 
 namespace testsupport {
 
@@ -18,9 +19,12 @@ std::string portVariable(int port) { return "TX_COM" + std::to_string(port); }
 
 ControllerLine::ControllerLine(int port) : port_(port) {}
 
+// A line made to take this one's place has named the port already: it keeps it.
 ControllerLine::~ControllerLine() {
   controller.stop();
-  ::unsetenv(portVariable(port_).c_str());
+  const std::string variable = portVariable(port_);
+  const char* named = ::getenv(variable.c_str());
+  if (named && named == pty.slavePath()) ::unsetenv(variable.c_str());
 }
 
 void ControllerLine::start() {
@@ -53,10 +57,7 @@ svc::FrmService& MainWindowOnLine::openWindow(Binding binding) {
 
 void MainWindowOnLine::useLine(ControllerLine& other) {
   other.start();
-  svc::MSComm& comm = window_->MSComm1();
-  comm.setCommPort(other.port());
-  comm.setSettings(QStringLiteral("38400,N,8,1"));
-  comm.setInputMode(svc::MSComm::InputModeBinary);
+  setUpAsMSComm1(window_->MSComm1(), other.port());
 }
 
 svc::FrmService& MainWindowOnLine::start(Binding binding) {
@@ -66,11 +67,13 @@ svc::FrmService& MainWindowOnLine::start(Binding binding) {
   return *window_;
 }
 
-void MainWindowOnLine::chooseFamily(int family) {
+void chooseFamily(svc::FrmService& window, int family) {
   const int position = machines::selectorPositionOfFamily(family);
-  window_->VScroll()->setValue(position);
-  if (svc::machineState().ControllerFamily != family) window_->VScroll_Change(position);
+  window.VScroll()->setValue(position);
+  if (svc::machineState().ControllerFamily != family) window.VScroll_Change(position);
 }
+
+void MainWindowOnLine::chooseFamily(int family) { testsupport::chooseFamily(*window_, family); }
 
 void MainWindowOnLine::clickConnect() { window_->DisplayComputer_Click(); }
 

@@ -31,6 +31,7 @@ class ControllerLine {
   ControllerLine& operator=(const ControllerLine&) = delete;
 
   // Starts the controller as the test set it up and names the line (once).
+  // A line that takes its place (after a hang-up) names the same port anew.
   void start();
   int port() const { return port_; }
   bool started() const { return started_; }
@@ -46,6 +47,10 @@ class ControllerLine {
   int port_;
   bool started_ = false;
 };
+
+// The user picks `family` on the main window's family selector (a value it
+// already has is chosen again).
+void chooseFamily(svc::FrmService& window, int family);
 
 // The main window on a controller line. Constructed, nothing runs yet: the
 // test sets up the controller (and the program clock, state and tree the

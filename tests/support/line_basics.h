@@ -3,6 +3,7 @@
 // the main window: the converter libraries it names and the requests it
 // looks at.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ inline ConverterPaths stubConverters() {
   return {root / "zelk_dll" / "libzelk_lib.so", root / "can_dll" / "libquenda_dll.so"};
 }
 #endif
+
+// The block number a download telegram carries (-1: the end block).
+inline int blockNumberOf(const std::vector<uint8_t>& plain) {
+  return plain[3] == 0xAA && plain[4] == 0xAA ? -1 : plain[3] | (plain[4] << 8);
+}
 
 // The controller's requests from `from` on, status polls left out, as hex.
 inline std::vector<std::string> requestsWithoutPolls(const sim::ClassicController& controller, size_t from = 0) {

@@ -14,13 +14,18 @@
 
 namespace testsupport {
 
+// `comm` set up as the main window sets up MSComm1: on COM<port>, 38400,N,8,1, binary.
+inline void setUpAsMSComm1(svc::MSComm& comm, int port) {
+  comm.setCommPort(port);
+  comm.setSettings(QStringLiteral("38400,N,8,1"));
+  comm.setInputMode(svc::MSComm::InputModeBinary);
+}
+
 class ProgramLine final : public engine::SerialLine {
  public:
   ProgramLine(const std::string& device, int port) : env_("TX_COM" + std::to_string(port)) {
     ::setenv(env_.c_str(), device.c_str(), 1);
-    comm.setCommPort(port);
-    comm.setSettings(QStringLiteral("38400,N,8,1"));
-    comm.setInputMode(svc::MSComm::InputModeBinary);
+    setUpAsMSComm1(comm, port);
   }
   ~ProgramLine() override {
     comm.setPortOpen(false);
