@@ -52,39 +52,55 @@ step install-deps ./scripts/install-deps.sh
 
 echo "=== $jobs cores"
 # Line tables only: backtraces and sanitizer reports keep their lines.
-configure() { quiet cmake --preset "$1" -DTX_DEBUG_LINES_ONLY=ON; }
+configure() { quiet cmake --preset "$@" -DTX_DEBUG_LINES_ONLY=ON; }
 
-# The sanitizer and fuzz builds, one after the other on the idle priority
-# (nice as well, where the idle class is not granted). Each build's log,
-# times and exit status wait in $built/<preset>.* for test_preset to collect.
+# The benchmarks, then the sanitizer and fuzz builds, one after the other on
+# the idle priority (nice as well, where the idle class is not granted). Each
+# build's log, times and exit status wait in $built/<name>.* to be collected.
 built=$(mktemp -d)
 trap 'rm -f "$times_file"; rm -rf "$built"' EXIT
 idle() {
   if chrt -i 0 true 2>/dev/null; then nice -n 19 chrt -i 0 "$@"; else nice -n 19 "$@"; fi
 }
+# recorded <name> <command...>: runs the command (steps) in a subshell of its
+# own, its log, times and exit status kept as $built/<name>.*.
+recorded() {
+  local name=$1
+  shift
+  (
+    timings=()
+    status=0
+    times_file=$built/$name.cpu
+    "$@" || status=1
+    printf '%s\n' "${timings[@]}" >"$built/$name.times"
+    echo "$status" >"$built/$name.status"
+  ) >"$built/$name.log" 2>&1
+}
+build_preset() {
+  step "$1:config" configure "$1"
+  if ((status == 0)); then step "$1:build" idle cmake --build --preset "$1" -j "$jobs"; fi
+}
 background_builds() {
+  # The benchmarks are not run here, only kept building; first, since they
+  # share the normal build's folder.
+  recorded bench step default:bench idle cmake --build --preset default --target benchmarks -j "$jobs"
   local preset
-  for preset in asan tsan fuzz; do
-    (
-      timings=()
-      status=0
-      times_file=$built/$preset.cpu
-      step "$preset:config" configure "$preset"
-      ((status == 0)) && step "$preset:build" idle cmake --build --preset "$preset" -j "$jobs"
-      printf '%s\n' "${timings[@]}" >"$built/$preset.times"
-      echo "$status" >"$built/$preset.status"
-    ) >"$built/$preset.log" 2>&1
-  done
+  for preset in asan tsan fuzz; do recorded "$preset" build_preset "$preset"; done
 }
 
-# Waits for a preset's background build, shows its log and takes its times.
+# Waits for a background build, shows its log and takes its times.
 collect_build() {
-  local preset=$1 t0=$SECONDS
-  while [ ! -e "$built/$preset.status" ]; do sleep 2; done
-  cat "$built/$preset.log"
-  ((SECONDS - t0 < 2)) || echo "=== waited $((SECONDS - t0)) s for the $preset build"
-  mapfile -t -O "${#timings[@]}" timings <"$built/$preset.times"
-  (($(cat "$built/$preset.status") == 0)) || status=1
+  local name=$1 t0=$SECONDS
+  while [ ! -e "$built/$name.status" ] && kill -0 "$builder" 2>/dev/null; do sleep 2; done
+  cat "$built/$name.log" 2>/dev/null || true
+  ((SECONDS - t0 < 2)) || echo "=== waited $((SECONDS - t0)) s for the $name build"
+  if [ ! -e "$built/$name.status" ]; then
+    echo "=== the $name build ended without a result"
+    status=1
+    return
+  fi
+  mapfile -t -O "${#timings[@]}" timings <"$built/$name.times"
+  (($(cat "$built/$name.status") == 0)) || status=1
 }
 
 # Most tests wait on simulated machines far more than they compute, so three
@@ -98,12 +114,13 @@ test_preset() {
   step "$1:realtime" ctest --preset "$1" -j "$((jobs * 4))" -L realtime
 }
 
-step default:config configure default
+step default:config configure default -DTX_BENCH_IN_ALL=OFF
 step default:build cmake --build --preset default -j "$jobs"
 if ((status == 0)); then
   background_builds &
   builder=$!
   test_preset default
+  collect_build bench
   collect_build asan
   test_preset asan
   collect_build tsan
