@@ -71,10 +71,7 @@ void MervoTextDownload::refuseShort() {
   yellow(frame.text(22), true);
   svc::ProgramState& p = *ctx_.program;
   p.MessageAcknowledged = false;
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  // The user's answer; the closing of all windows ends it too.
-  svc::waitUntil([&] { return p.MessageAcknowledged || ctx_.st().ClosingAllForms; }, o);
+  Runner(ctx_).answer([&] { return p.MessageAcknowledged; });
   frame.messageVisible = false;
   notify();
 }
@@ -406,9 +403,6 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
   tickCount_ = 0;
   userAbort_ = false;
 
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  const auto base = o.eachPass;
   // The texts' blocks are a transfer; the controller's leaving its mode and
   // the reconnect afterwards are no longer part of it.
   std::optional<TransferScope> transfer;
@@ -418,17 +412,16 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
     if (!s.AbortDownload) transfer->finished();
     transfer.reset();
   };
-  o.eachPass = [&] {
-    if (base) base();
+  const auto pass = [&] {
     serialPass();
     if (!blockPhase_) endTransfer();
   };
   // The identification, the disconnect and the reconnect end on their own;
   // only the user's Abbruch ends the wait there.
   const auto reconnecting = [this] { return state_ >= 13 && state_ <= 16; };
-  svc::waitUntil([&] {
-    return p.DownloadFinished || state_ == 0 || s.ClosingAllForms || (s.AbortDownload && (userAbort_ || !reconnecting()));
-  }, o);
+  Runner(ctx_).until(
+      [&] { return p.DownloadFinished || state_ == 0 || (s.AbortDownload && (userAbort_ || !reconnecting())); },
+      {.abort = false, .commFailed = false}, pass, std::nullopt);
   if (s.ClosingAllForms) s.AbortDownload = true;
   endTransfer();
   endSerial();
@@ -597,7 +590,7 @@ void MervoTextDownload::serialPass() {
       state_ = 13;
       break;
     case 13:
-      if (r.JobCode != 0) break;
+      if (!idle(r)) break;
       if (s.OfflineTestMode)
         playOfflineDisconnect();
       else
@@ -748,18 +741,12 @@ void MervoTextDownload::sendDisplaytexteCan() {
   callNumber_ = calls.call;
   converterResult_ = calls.result;
 
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  const auto base = o.eachPass;
   // The closing part: the controller leaves its display mode, is identified
   // and connected again.
   if (!s.AbortDownload && !p.DownloadFinished) {
     closingStep_ = 0;
-    o.eachPass = [&] {
-      if (base) base();
-      closingPass();
-    };
-    svc::waitUntil([&] { return p.DownloadFinished || s.AbortDownload || s.ClosingAllForms; }, o);
+    Runner(ctx_).until([&] { return p.DownloadFinished; }, {.commFailed = false}, [&] { closingPass(); },
+                       std::nullopt);
     if (s.ClosingAllForms) s.AbortDownload = true;
   }
 
@@ -805,7 +792,7 @@ bool MervoTextDownload::closingPass() {
         closingStep_ = 2;
         break;
       case 2:
-        if (r.JobCode != 0) break;
+        if (!idle(r)) break;
         if (!s.OfflineTestMode) connectMervo();
         closingStep_ = 3;
         break;
