@@ -418,7 +418,9 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
   };
   // The identification, the disconnect and the reconnect end on their own;
   // only the user's Abbruch ends the wait there.
-  const auto reconnecting = [this] { return state_ >= 13 && state_ <= 16; };
+  const auto reconnecting = [this] {
+    return (state_ == 12 && leave_ == Leave::Identify) || (state_ >= 14 && state_ <= 16);
+  };
   Runner(ctx_).until(
       [&] { return p.DownloadFinished || state_ == 0 || (s.AbortDownload && (userAbort_ || !reconnecting())); },
       {.abort = false, .commFailed = false}, pass, std::nullopt);
@@ -426,6 +428,44 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
   endTransfer();
   endSerial();
   return s.AbortDownload ? Outcome::Aborted : Outcome::Sent;
+}
+
+bool MervoTextDownload::leavePass(bool playOffline) {
+  engine::MachineState& s = ctx_.st();
+  engine::RequestInterface& r = ctx_.req();
+  switch (leave_) {
+    case Leave::Query:
+      statusQuery(0);
+      frame.appendLog(frame.text(27));
+      leave_ = Leave::Answer;
+      return false;
+    case Leave::Answer:
+      if (!r.ReadDone) return false;
+      if (r.ControllerModeByte & (grafikSelected ? 0x04 : 0x08)) {
+        leave_ = Leave::Query;
+        return false;
+      }
+      restartPacing(kTextIdlePacingMs);
+      frame.appendLog(QStringLiteral("please wait"));
+      if (playOffline && s.OfflineTestMode)
+        playOfflineDisconnect();
+      else
+        engine::startJob(r, engine::Job::Identify);
+      if (resetSeconds1) resetSeconds1();
+      leave_ = Leave::Identify;
+      return false;
+    case Leave::Identify:
+      if (!idle(r)) return false;
+      if (!s.OfflineTestMode)
+        connectMervo();
+      else if (playOffline)
+        playOfflineDisconnect();
+      leave_ = Leave::Left;
+      return true;
+    case Leave::Left:
+      break;
+  }
+  return true;
 }
 
 void MervoTextDownload::statusQuery(uint8_t param2) {
@@ -570,32 +610,11 @@ void MervoTextDownload::serialPass() {
         state_ = 0;
         break;
       }
-      statusQuery(0);
-      frame.appendLog(frame.text(27));
+      leave_ = Leave::Query;
       state_ = 12;
-      break;
+      [[fallthrough]];
     case 12:
-      if (!r.ReadDone) break;
-      if (r.ControllerModeByte & (graphic ? 0x04 : 0x08)) {
-        state_ = 11;
-        break;
-      }
-      restartPacing(kTextIdlePacingMs);
-      frame.appendLog(QStringLiteral("please wait"));
-      if (s.OfflineTestMode)
-        playOfflineDisconnect();
-      else
-        engine::startJob(r, engine::Job::Identify);
-      if (resetSeconds1) resetSeconds1();
-      state_ = 13;
-      break;
-    case 13:
-      if (!idle(r)) break;
-      if (s.OfflineTestMode)
-        playOfflineDisconnect();
-      else
-        connectMervo();
-      state_ = 14;
+      if (leavePass(true)) state_ = 14;
       break;
     case 14:
       // Ten whole seconds: the counter's first tick may come at once.
@@ -745,6 +764,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
   // and connected again.
   if (!s.AbortDownload && !p.DownloadFinished) {
     closingStep_ = 0;
+    leave_ = Leave::Query;
     Runner(ctx_).until([&] { return p.DownloadFinished; }, {.commFailed = false}, [&] { closingPass(); },
                        std::nullopt);
     if (s.ClosingAllForms) s.AbortDownload = true;
@@ -775,35 +795,16 @@ bool MervoTextDownload::closingPass() {
     acted = true;
     switch (closingStep_) {
       case 0:
-        statusQuery(0);
-        frame.appendLog(frame.text(27));
-        closingStep_ = 1;
+        if (leavePass(false)) closingStep_ = 1;
         break;
       case 1:
-        if (!r.ReadDone) break;
-        if (r.ControllerModeByte & (grafikSelected ? 0x04 : 0x08)) {
-          closingStep_ = 0;
-          break;
-        }
-        restartPacing(kTextIdlePacingMs);
-        frame.appendLog(QStringLiteral("please wait"));
-        engine::startJob(r, engine::Job::Identify);
-        if (resetSeconds1) resetSeconds1();
-        closingStep_ = 2;
-        break;
-      case 2:
-        if (!idle(r)) break;
-        if (!s.OfflineTestMode) connectMervo();
-        closingStep_ = 3;
-        break;
-      case 3:
         if (s.Online == 0 && !s.OfflineTestMode) {
           connectMervo();
           break;
         }
-        closingStep_ = 4;
+        closingStep_ = 2;
         break;
-      case 4:
+      case 2:
         frame.appendLog(QStringLiteral("download finished"));
         p.DownloadFinished = true;
         break;
