@@ -217,11 +217,9 @@ void BootDownload::start() {
 
 void BootDownload::refuse() {
   yellow(frame.text(22), true);
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
   svc::ProgramState& p = *ctx_.program;
   p.MessageAcknowledged = false;
-  svc::waitUntil([&] { return p.MessageAcknowledged || ctx_.st().ClosingAllForms; }, o);
+  Runner(ctx_).answer([&] { return p.MessageAcknowledged; });
   frame.messageVisible = false;
   notify();
 }

@@ -1,6 +1,6 @@
 #include "download/boot_loader.h"
 
-#include "base/wait.h"
+#include "download/runner.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 
@@ -456,14 +456,10 @@ void runBootLoaderMachine(DownloadFrame& view, BootLoaderMachine& machine, const
   DownloadContext& ctx = view.context();
   engine::MachineState& s = ctx.st();
   const bool& finished = ctx.program->DownloadFinished;
-  svc::WaitOptions o = ctx.wait;
-  o.timeout.reset();
-  const auto base = o.eachPass;
   // The transfer lasts while blocks go out; the controller's restart after
   // the last block is no longer part of it.
   std::optional<TransferScope> transfer(std::in_place, view);
-  o.eachPass = [&] {
-    if (base) base();
+  const auto pass = [&] {
     if (machine.pass() && showProgress) showProgress();
     if (transfer && !blockPhase) {
       if (!s.AbortDownload) transfer->finished();
@@ -479,9 +475,8 @@ void runBootLoaderMachine(DownloadFrame& view, BootLoaderMachine& machine, const
     const Step at = machine.step();
     return at == Step::CountTicks || at == Step::AwaitOffline || at == Step::AwaitReconnect;
   };
-  svc::waitUntil([&] {
-    return finished || s.ClosingAllForms || (s.AbortDownload && (userAbort || !reconnecting()));
-  }, o);
+  Runner(ctx).until([&] { return finished || (s.AbortDownload && (userAbort || !reconnecting())); },
+                    {.abort = false, .commFailed = false}, pass, std::nullopt);
   if (s.ClosingAllForms) s.AbortDownload = true;
   if (transfer && !s.AbortDownload) transfer->finished();
 }

@@ -119,10 +119,7 @@ bool DownloadFrame::showMessage(const QString& t, uint32_t rgb) {
   messageVisible = true;
   p.MessageAcknowledged = false;
   notify();
-  // The user's answer; the closing of all windows ends it too.
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  svc::waitUntil([&] { return p.MessageAcknowledged || ctx_.st().ClosingAllForms; }, o);
+  Runner(ctx_).answer([&] { return p.MessageAcknowledged; });
   messageVisible = false;
   notify();
   return p.MessageAcknowledged;

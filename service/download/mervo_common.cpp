@@ -1,7 +1,7 @@
 #include "download/mervo_common.h"
 
 #include "base/program_state.h"
-#include "base/wait.h"
+#include "download/runner.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/requests.h"
@@ -30,20 +30,20 @@ QByteArray ansi(const QString& path) { return path.toLatin1(); }
 // Waits until the converter reports no active transfer of `t`'s kind,
 // bounded by five minutes of program time; a lost connection or the closing
 // of every window ends it at once (nothing is left to wait for then).
-void awaitConverterIdle(DownloadContext& ctx, engine::ConverterLibraries& libraries, const ConverterTransfer& t,
-                        const engine::MachineState& s, const engine::RequestInterface& r) {
+void awaitConverterIdle(DownloadContext& ctx, engine::ConverterLibraries& libraries, const ConverterTransfer& t) {
   // The converter has no way to stop a transfer: one the window gave up
   // (Abbruch, its closing) goes on inside it, and a new start is refused
   // while it runs. The window's work ends only once the converter reports no
   // active transfer (a lost link ends it as a failure).
-  svc::WaitOptions o = ctx.wait;
-  o.timeout = std::chrono::minutes(5);
-  svc::waitUntil([&] {
-    uint8_t p = 0;
-    const int32_t result = t.kind == ConverterTransferKind::Firmware ? libraries.quendaConvGetFirmwareDownloadProgress(&p)
-                                                                      : libraries.quendaConvGetBlockDownloadProgress(&p);
-    return result != 0 || p >= 100 || r.CommFailed == 1 || s.Online == 0 || s.ClosingAllForms;
-  }, o);
+  Runner(ctx).until(
+      [&] {
+        uint8_t p = 0;
+        const int32_t result = t.kind == ConverterTransferKind::Firmware
+                                   ? libraries.quendaConvGetFirmwareDownloadProgress(&p)
+                                   : libraries.quendaConvGetBlockDownloadProgress(&p);
+        return result != 0 || p >= 100;
+      },
+      {.abort = false, .linkLost = true}, {}, std::chrono::minutes(5));
 }
 
 }  // namespace
@@ -126,13 +126,9 @@ bool runConverterTransfer(DownloadFrame& frame, engine::ConverterLibraries& libr
     frame.setPanel(3, frame.ProgressBar + withSignPlace(calls.progress) + QStringLiteral(" %  ") + frame.text(8));
   };
   bool reached = false;
-  svc::WaitOptions o = ctx.wait;
   // Polls until the converter ends the transfer or the user stops the
   // window: the converter reports a lost link as a failure itself.
-  o.timeout.reset();
-  const auto base = o.eachPass;
-  o.eachPass = [&] {
-    if (base) base();
+  const auto poll = [&] {
     if (reached || finished || s.AbortDownload) return;
     if (!r.TelegramSent) {
       if (s.OfflineTestMode) {
@@ -158,7 +154,8 @@ bool runConverterTransfer(DownloadFrame& frame, engine::ConverterLibraries& libr
       reached = true;
     }
   };
-  svc::waitUntil([&] { return reached || finished || s.AbortDownload || s.ClosingAllForms; }, o);
+  const Runner run(ctx);
+  run.until([&] { return reached || finished; }, {.commFailed = false}, poll, std::nullopt);
   if (s.ClosingAllForms && !reached) s.AbortDownload = true;
   if (reached && !s.AbortDownload) transfer.finished();
   if (started && !reached && calls.result != 0 && !s.ClosingAllForms) {
@@ -166,11 +163,9 @@ bool runConverterTransfer(DownloadFrame& frame, engine::ConverterLibraries& libr
     // the machine is gone (a silent machine misses its heartbeats for about a
     // second), the cycle reports the loss within a few seconds, and it is the
     // loss of this transfer.
-    svc::WaitOptions lossCheck = ctx.wait;
-    lossCheck.timeout = std::chrono::seconds(5);
-    svc::waitUntil([&] { return r.CommFailed == 1 || s.Online == 0 || s.ClosingAllForms; }, lossCheck);
+    run.pause(std::chrono::seconds(5), {.abort = false, .linkLost = true});
   }
-  if (started && !reached && calls.result == 0) awaitConverterIdle(ctx, libraries, t, s, r);
+  if (started && !reached && calls.result == 0) awaitConverterIdle(ctx, libraries, t);
   return reached && !s.AbortDownload;
 }
 

@@ -6,6 +6,8 @@
 
 namespace download {
 
+bool idle(const engine::RequestInterface& r) { return engine::jobPending(r, engine::Job::None); }
+
 Runner::Runner(DownloadContext& ctx, std::function<bool()> aborted) : ctx_(ctx), aborted_(std::move(aborted)) {}
 
 bool Runner::ended(const Ends& ends) const {
@@ -51,6 +53,24 @@ bool Runner::handshake(uint8_t param2, bool& mode, const std::function<bool(uint
 
 void Runner::pause(std::chrono::milliseconds span, const Ends& ends) const {
   ctx_.waitUntil([&] { return ended(ends); }, {}, span);
+}
+
+void Runner::requestMode(engine::Job request, bool& mode) const {
+  engine::MachineState& s = ctx_.st();
+  engine::ClearModeFlags(s);
+  if (s.OfflineTestMode)
+    mode = true;
+  else
+    engine::startJob(ctx_.req(), request);
+}
+
+bool Runner::awaitMode(const bool& mode, const std::function<void()>& progress) const {
+  until([&] { return mode; }, {.linkLost = true}, progress, std::chrono::minutes(10));
+  return mode && !ended({.commFailed = false, .closing = false});
+}
+
+void Runner::answer(const std::function<bool()>& answered) const {
+  until(answered, {.abort = false, .commFailed = false}, {}, std::nullopt);
 }
 
 }  // namespace download

@@ -12,8 +12,17 @@
 #include <optional>
 
 #include "download/download_frame.h"
+#include "engine/job.h"
+
+namespace engine {
+struct RequestInterface;
+}
 
 namespace download {
+
+// No job waits for the cycle: the engine's job field is empty (a queued
+// status poll counts as a job here).
+bool idle(const engine::RequestInterface& r);
 
 // What ends a step's wait besides its goal. The default is a job's wait:
 // Abbruch, a given-up exchange and the closing of every window.
@@ -43,6 +52,18 @@ class Runner {
   // Lets `span` pass (the windows and the cycle run on) unless one of `ends`
   // holds first.
   void pause(std::chrono::milliseconds span, const Ends& ends) const;
+  // Waits for the user's answer to a message (`answered`) without a guard:
+  // the user takes the time needed. Only the closing of every window ends it
+  // besides; Abbruch and a given-up exchange leave the message standing.
+  void answer(const std::function<bool()>& answered) const;
+  // Asks the controller for a mode through the cycle with the job `request`
+  // after clearing the mode flags; in offline test mode `mode` comes at once.
+  void requestMode(engine::Job request, bool& mode) const;
+  // Waits for the mode flag `mode`: Abbruch, a given-up request, the lost
+  // connection and the closing of every window end it; the guard only
+  // catches a cycle that stopped running. `progress` runs on every pass.
+  // True when the mode came and no Abbruch.
+  bool awaitMode(const bool& mode, const std::function<void()>& progress = {}) const;
   // The update-mode handshake of the boot-loader controllers: queries the
   // controller's status (parameter 2 `param2`) at the engine's pace until
   // `ready` holds for its mode byte, then clears the mode flags and sets

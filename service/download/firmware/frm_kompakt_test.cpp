@@ -142,9 +142,7 @@ FrmKompaktTest::FrmKompaktTest(DownloadContext& context, QWidget* parent)
   };
   m.showMessage = [this](const QString& text) {
     hide();
-    svc::showMessage(0, 0, text);
-    svc::waitForMessageAnswer();
-    svc::hideMessage();
+    svc::showNotice(0, 0, text);
     show();
   };
   refresh();

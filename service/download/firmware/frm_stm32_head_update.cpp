@@ -38,9 +38,7 @@ FrmStm32HeadUpdate::FrmStm32HeadUpdate(DownloadContext& context, QWidget* parent
   model_->programNotice = [this](const QString& text) {
     // The message window would close every window, this one included.
     hide();
-    svc::showMessage(1, 2, text);
-    svc::waitForMessageAnswer();
-    svc::hideMessage();
+    svc::showNotice(1, 2, text);
     show();
   };
   connectButtons({[this] { model_->start(); }, {}, [this] { model_->abbruchClick(); }, {}});

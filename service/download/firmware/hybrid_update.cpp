@@ -118,15 +118,8 @@ void HybridUpdate::start() {
     }
     frame.setPanel(1, frame.text(27));
     frame.appendLog(frame.text(27));
-    engine::ClearModeFlags(s);
-    if (s.OfflineTestMode)
-      s.SoftwareUpdateMode = true;
-    else
-      engine::startJob(r, engine::Job::SoftwareUpdateModeRequest);
-    // A machine that never reports the mode is left by Abbruch; the guard
-    // only catches a cycle that stopped running.
-    run_.until([&] { return s.SoftwareUpdateMode; }, {.linkLost = true}, {}, std::chrono::minutes(10));
-    if (!s.SoftwareUpdateMode || s.AbortDownload) {
+    run_.requestMode(engine::Job::SoftwareUpdateModeRequest, s.SoftwareUpdateMode);
+    if (!run_.awaitMode(s.SoftwareUpdateMode)) {
       // Abbruch ends the handler silently; a lost link shows the aborted end.
       if (!s.AbortDownload && (r.CommFailed != 0 || s.Online == 0)) frame.abortedEnd();
       return;

@@ -315,11 +315,9 @@ void MervoDownload::start() {
 
 void MervoDownload::refuse() {
   yellow(frame.text(22), true);
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
   svc::ProgramState& p = *ctx_.program;
   p.MessageAcknowledged = false;
-  svc::waitUntil([&] { return p.MessageAcknowledged || closed_ || ctx_.st().ClosingAllForms; }, o);
+  Runner(ctx_).answer([&] { return p.MessageAcknowledged || closed_; });
   frame.messageVisible = false;
   notify();
 }
@@ -544,11 +542,9 @@ void MervoDownload::endProgramAfter18() {
   frame.abbruchEnabled = false;
   yellow(frame.text(18), true);
   p.MessageAcknowledged = false;
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
   // Only the acknowledgement, the window's closing or the closing of all
   // windows end the wait: the abort flag is already set after an abort.
-  svc::waitUntil([&] { return p.MessageAcknowledged || closed_ || s.ClosingAllForms; }, o);
+  Runner(ctx_).answer([&] { return p.MessageAcknowledged || closed_; });
   s.CanMode = false;
   programEnded = true;
   if (endProgram)

@@ -122,10 +122,7 @@ bool ServicemodulUpdate::showMessage(const QString& t, uint32_t rgb) {
   messageButtonVisible = true;
   WindowAcknowledged = false;
   notify();
-  // The user's answer; the closing of all windows ends it too.
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  svc::waitUntil([&] { return WindowAcknowledged || ctx_.st().ClosingAllForms; }, o);
+  run_.answer([&] { return WindowAcknowledged; });
   frame.messageVisible = false;
   notify();
   return WindowAcknowledged;
@@ -154,9 +151,11 @@ void ServicemodulUpdate::acknowledge() {
 void ServicemodulUpdate::waitSeconds(int seconds, int over, const QString& after, const std::function<bool()>& stop) {
   const uint32_t from = ctx_.engine->now();
   int shown = -1;
-  // The guard lies well beyond the wait: it only catches a clock that stopped.
-  ctx_.waitUntil(
+  // Only `stop` ends the pause early. The guard lies well beyond the wait: it
+  // only catches a clock that stopped.
+  run_.until(
       [&] { return (stop && stop()) || int((ctx_.engine->now() - from) / 1000) >= seconds; },
+      {.abort = false, .commFailed = false, .closing = false},
       [&] {
         const int ticks = int((ctx_.engine->now() - from) / 1000);
         if (over <= 0 || ticks == shown) return;
@@ -271,9 +270,8 @@ void ServicemodulUpdate::SendFirmwareUpdateServicemodul() {
     return;
   }
   // A status poll the cycle queued cannot go out while offline: nothing is pending.
-  ctx_.waitUntil([&] {
-    return r.JobCode == 0 || (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)) || s.AbortDownload;
-  });
+  run_.until([&] { return idle(r) || (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)); },
+             {.commFailed = false, .closing = false});
   if (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)) engine::clearJob(r);
   ctx_.setPacing(kBlockPacingMs);
   ctx_.engine->pacing().setEnabled(false);

@@ -177,20 +177,7 @@ void SoftwareUpdate::clickFile(int index) {
 }
 
 void SoftwareUpdate::SoftwareUpdateMode_On() {
-  engine::MachineState& s = ctx_.st();
-  engine::ClearModeFlags(s);
-  if (s.OfflineTestMode)
-    s.SoftwareUpdateMode = true;
-  else
-    engine::startJob(ctx_.req(), engine::Job::SoftwareUpdateModeRequest);
-}
-
-bool SoftwareUpdate::waitForMode(const bool& mode) {
-  engine::MachineState& s = ctx_.st();
-  // A machine that never reports the mode is left by Abbruch; the guard only
-  // catches a cycle that stopped running.
-  run_.until([&] { return mode; }, {.linkLost = true}, {}, std::chrono::minutes(10));
-  return mode && !s.AbortDownload;
+  run_.requestMode(engine::Job::SoftwareUpdateModeRequest, ctx_.st().SoftwareUpdateMode);
 }
 
 void SoftwareUpdate::start() {
@@ -211,15 +198,11 @@ void SoftwareUpdate::start() {
   const bool requested = cleanRequested() || driveRequested();
   if (entry == kEntryCleanModule || entry == kEntryDrive || requested) {
     // uniSub.RequestParamode
-    engine::ClearModeFlags(s);
-    if (s.OfflineTestMode)
-      s.ParameterMode = true;
-    else
-      engine::startJob(r, engine::Job::ParameterModeRequest);
+    run_.requestMode(engine::Job::ParameterModeRequest, s.ParameterMode);
     DownloadFrame& view = requested && requester_ ? *requester_ : frame;
     view.setPanel(1, frame.text(27));
     view.appendLog(frame.text(27));
-    if (!waitForMode(s.ParameterMode)) {
+    if (!run_.awaitMode(s.ParameterMode)) {
       view.abortedEnd();
       return;
     }
@@ -248,7 +231,7 @@ void SoftwareUpdate::start() {
   frame.setPanel(1, frame.text(27));
   frame.appendLog(frame.text(27));
   SoftwareUpdateMode_On();
-  if (!waitForMode(s.SoftwareUpdateMode)) {
+  if (!run_.awaitMode(s.SoftwareUpdateMode)) {
     // Abbruch ends the handler with the controls locked; a lost link shows
     // the aborted end.
     if (r.CommFailed != 0 || s.Online == 0) frame.abortedEnd();

@@ -73,9 +73,6 @@ class SoftwareUpdate {
   // one into `view`. False when refused.
   bool openImage(DownloadFrame& view, const DownloadTarget& t, const QString& requestedPath);
   void simulateMachine(int entry);
-  // Waits for a mode flag; also ends on Abbruch, a lost connection and the
-  // closing of all windows. True when the mode came.
-  bool waitForMode(const bool& mode);
   // Family 5: the tester command that puts the module into its update mode.
   bool requestModuleMode(int16_t command, const bool& mode);
   void waitForNormalModeAfterAbort();

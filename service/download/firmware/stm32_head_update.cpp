@@ -260,26 +260,17 @@ void Stm32HeadUpdate::lockControls() {
 
 bool Stm32HeadUpdate::waitForMode(const bool& mode) {
   engine::MachineState& s = ctx_.st();
-  run_.until([&] { return mode; }, {.linkLost = true}, [&] {
+  return run_.awaitMode(mode, [&] {
     // The machine refuses the update mode.
     if (s.StatusByte[0] & 0x20) s.AbortDownload = true;
-  }, std::chrono::minutes(10));
-  return mode && !s.AbortDownload;
+  });
 }
 
-void Stm32HeadUpdate::requestParamode() {
-  engine::MachineState& s = ctx_.st();
-  engine::ClearModeFlags(s);
-  if (s.OfflineTestMode)
-    s.ParameterMode = true;
-  else
-    engine::startJob(ctx_.req(), engine::Job::ParameterModeRequest);
-}
+void Stm32HeadUpdate::requestParamode() { run_.requestMode(engine::Job::ParameterModeRequest, ctx_.st().ParameterMode); }
 
 void Stm32HeadUpdate::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
   lockControls();
   const int kind = entryKind();
@@ -297,11 +288,7 @@ void Stm32HeadUpdate::start() {
       }
       frame.setPanel(1, frame.text(27));
       frame.appendLog(frame.text(27));
-      engine::ClearModeFlags(s);
-      if (s.OfflineTestMode)
-        s.SoftwareUpdateMode = true;
-      else
-        engine::startJob(r, engine::Job::SoftwareUpdateModeRequest);
+      run_.requestMode(engine::Job::SoftwareUpdateModeRequest, s.SoftwareUpdateMode);
       waitForMode(s.SoftwareUpdateMode);
     }
     if (s.AbortDownload || !s.SoftwareUpdateMode) {
@@ -629,8 +616,9 @@ bool Stm32HeadUpdate::sendDxrBlock(ImageFile& file, int index, int number, bool&
   r.BlockDone = false;
   r.BlockNakReceived = false;
   engine::startJob(r, engine::Job::ModuleFirmwareBlock);
-  run_.until([&] { return r.BlockDone; }, {}, [&] { if (s.Online == 0 && !s.AbortDownload) s.AbortDownload = true; });
-  if (!r.BlockDone) s.AbortDownload = true;
+  // A block not confirmed, or the connection lost under it, ends the download.
+  run_.until([&] { return r.BlockDone; }, {.linkLost = true});
+  if (!r.BlockDone || s.Online == 0) s.AbortDownload = true;
   return !s.AbortDownload;
 }
 

@@ -239,7 +239,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
         r.BlockGivenUp = false;
         ++s.TextRepeatCount;
         engine::startJob(r, engine::Job::StatusPoll);
-        runner.until([&] { return r.JobCode == 0; });
+        runner.until([&] { return idle(r); });
         again = true;
         continue;
       }

@@ -194,7 +194,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
         ++s.TextRepeatCount;
         seq.givenUp(*f);
         engine::startJob(r, engine::Job::StatusPoll);
-        runner.until([&] { return r.JobCode == 0; });
+        runner.until([&] { return idle(r); });
         break;
       }
       if (aborted() || !r.BlockDone) break;

@@ -71,10 +71,7 @@ void MervoTextDownload::refuseShort() {
   yellow(frame.text(22), true);
   svc::ProgramState& p = *ctx_.program;
   p.MessageAcknowledged = false;
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  // The user's answer; the closing of all windows ends it too.
-  svc::waitUntil([&] { return p.MessageAcknowledged || ctx_.st().ClosingAllForms; }, o);
+  Runner(ctx_).answer([&] { return p.MessageAcknowledged; });
   frame.messageVisible = false;
   notify();
 }
@@ -406,9 +403,6 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
   tickCount_ = 0;
   userAbort_ = false;
 
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  const auto base = o.eachPass;
   // The texts' blocks are a transfer; the controller's leaving its mode and
   // the reconnect afterwards are no longer part of it.
   std::optional<TransferScope> transfer;
@@ -418,21 +412,60 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
     if (!s.AbortDownload) transfer->finished();
     transfer.reset();
   };
-  o.eachPass = [&] {
-    if (base) base();
+  const auto pass = [&] {
     serialPass();
     if (!blockPhase_) endTransfer();
   };
   // The identification, the disconnect and the reconnect end on their own;
   // only the user's Abbruch ends the wait there.
-  const auto reconnecting = [this] { return state_ >= 13 && state_ <= 16; };
-  svc::waitUntil([&] {
-    return p.DownloadFinished || state_ == 0 || s.ClosingAllForms || (s.AbortDownload && (userAbort_ || !reconnecting()));
-  }, o);
+  const auto reconnecting = [this] {
+    return (state_ == 12 && leave_ == Leave::Identify) || (state_ >= 14 && state_ <= 16);
+  };
+  Runner(ctx_).until(
+      [&] { return p.DownloadFinished || state_ == 0 || (s.AbortDownload && (userAbort_ || !reconnecting())); },
+      {.abort = false, .commFailed = false}, pass, std::nullopt);
   if (s.ClosingAllForms) s.AbortDownload = true;
   endTransfer();
   endSerial();
   return s.AbortDownload ? Outcome::Aborted : Outcome::Sent;
+}
+
+bool MervoTextDownload::leavePass(bool playOffline) {
+  engine::MachineState& s = ctx_.st();
+  engine::RequestInterface& r = ctx_.req();
+  switch (leave_) {
+    case Leave::Query:
+      statusQuery(0);
+      frame.appendLog(frame.text(27));
+      leave_ = Leave::Answer;
+      return false;
+    case Leave::Answer:
+      if (!r.ReadDone) return false;
+      if (r.ControllerModeByte & (grafikSelected ? 0x04 : 0x08)) {
+        leave_ = Leave::Query;
+        return false;
+      }
+      restartPacing(kTextIdlePacingMs);
+      frame.appendLog(QStringLiteral("please wait"));
+      if (playOffline && s.OfflineTestMode)
+        playOfflineDisconnect();
+      else
+        engine::startJob(r, engine::Job::Identify);
+      if (resetSeconds1) resetSeconds1();
+      leave_ = Leave::Identify;
+      return false;
+    case Leave::Identify:
+      if (!idle(r)) return false;
+      if (!s.OfflineTestMode)
+        connectMervo();
+      else if (playOffline)
+        playOfflineDisconnect();
+      leave_ = Leave::Left;
+      return true;
+    case Leave::Left:
+      break;
+  }
+  return true;
 }
 
 void MervoTextDownload::statusQuery(uint8_t param2) {
@@ -577,32 +610,11 @@ void MervoTextDownload::serialPass() {
         state_ = 0;
         break;
       }
-      statusQuery(0);
-      frame.appendLog(frame.text(27));
+      leave_ = Leave::Query;
       state_ = 12;
-      break;
+      [[fallthrough]];
     case 12:
-      if (!r.ReadDone) break;
-      if (r.ControllerModeByte & (graphic ? 0x04 : 0x08)) {
-        state_ = 11;
-        break;
-      }
-      restartPacing(kTextIdlePacingMs);
-      frame.appendLog(QStringLiteral("please wait"));
-      if (s.OfflineTestMode)
-        playOfflineDisconnect();
-      else
-        engine::startJob(r, engine::Job::Identify);
-      if (resetSeconds1) resetSeconds1();
-      state_ = 13;
-      break;
-    case 13:
-      if (r.JobCode != 0) break;
-      if (s.OfflineTestMode)
-        playOfflineDisconnect();
-      else
-        connectMervo();
-      state_ = 14;
+      if (leavePass(true)) state_ = 14;
       break;
     case 14:
       // Ten whole seconds: the counter's first tick may come at once.
@@ -748,18 +760,13 @@ void MervoTextDownload::sendDisplaytexteCan() {
   callNumber_ = calls.call;
   converterResult_ = calls.result;
 
-  svc::WaitOptions o = ctx_.wait;
-  o.timeout.reset();
-  const auto base = o.eachPass;
   // The closing part: the controller leaves its display mode, is identified
   // and connected again.
   if (!s.AbortDownload && !p.DownloadFinished) {
     closingStep_ = 0;
-    o.eachPass = [&] {
-      if (base) base();
-      closingPass();
-    };
-    svc::waitUntil([&] { return p.DownloadFinished || s.AbortDownload || s.ClosingAllForms; }, o);
+    leave_ = Leave::Query;
+    Runner(ctx_).until([&] { return p.DownloadFinished; }, {.commFailed = false}, [&] { closingPass(); },
+                       std::nullopt);
     if (s.ClosingAllForms) s.AbortDownload = true;
   }
 
@@ -788,35 +795,16 @@ bool MervoTextDownload::closingPass() {
     acted = true;
     switch (closingStep_) {
       case 0:
-        statusQuery(0);
-        frame.appendLog(frame.text(27));
-        closingStep_ = 1;
+        if (leavePass(false)) closingStep_ = 1;
         break;
       case 1:
-        if (!r.ReadDone) break;
-        if (r.ControllerModeByte & (grafikSelected ? 0x04 : 0x08)) {
-          closingStep_ = 0;
-          break;
-        }
-        restartPacing(kTextIdlePacingMs);
-        frame.appendLog(QStringLiteral("please wait"));
-        engine::startJob(r, engine::Job::Identify);
-        if (resetSeconds1) resetSeconds1();
-        closingStep_ = 2;
-        break;
-      case 2:
-        if (r.JobCode != 0) break;
-        if (!s.OfflineTestMode) connectMervo();
-        closingStep_ = 3;
-        break;
-      case 3:
         if (s.Online == 0 && !s.OfflineTestMode) {
           connectMervo();
           break;
         }
-        closingStep_ = 4;
+        closingStep_ = 2;
         break;
-      case 4:
+      case 2:
         frame.appendLog(QStringLiteral("download finished"));
         p.DownloadFinished = true;
         break;

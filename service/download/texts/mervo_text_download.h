@@ -110,6 +110,12 @@ class MervoTextDownload {
   void serialPass();
   void offlineStep();
   void statusQuery(uint8_t param2);
+  // The controller leaves its display-text mode, after the serial blocks and
+  // after the converter's transfer alike: its status is queried until the
+  // mode bit is gone, then it is identified and connected again. One step
+  // per free pass; true once done. `playOffline`: offline test mode plays
+  // the disconnect the machine would make.
+  bool leavePass(bool playOffline);
   void showProgress();
   void endSerial();
   void sendDisplaytexteCan();
@@ -143,6 +149,9 @@ class MervoTextDownload {
   int callNumber_ = 0;
   int converterResult_ = 0;
   int closingStep_ = 0;
+  // Leaving the display-text mode, shared by both senders.
+  enum class Leave { Query, Answer, Identify, Left };
+  Leave leave_ = Leave::Query;
   bool blockPhase_ = false;
   bool userAbort_ = false;
 };
