@@ -60,7 +60,11 @@ configure() { quiet cmake --preset "$@" -DTX_DEBUG_LINES_ONLY=ON; }
 built=$(mktemp -d)
 trap 'rm -f "$times_file"; rm -rf "$built"' EXIT
 idle() {
-  if chrt -i 0 true 2>/dev/null; then nice -n 19 chrt -i 0 "$@"; else nice -n 19 "$@"; fi
+  local low=(nice -n 19)
+  # Their disk writes yield too, where the disk's scheduler has an idle class.
+  if ionice -c 3 true 2>/dev/null; then low+=(ionice -c 3); fi
+  if chrt -i 0 true 2>/dev/null; then low+=(chrt -i 0); fi
+  "${low[@]}" "$@"
 }
 # recorded <name> <command...>: runs the command (steps) in a subshell of its
 # own, its log, times and exit status kept as $built/<name>.*.
