@@ -6,8 +6,6 @@
 
 namespace download {
 
-bool idle(const engine::RequestInterface& r) { return engine::jobPending(r, engine::Job::None); }
-
 Runner::Runner(DownloadContext& ctx, std::function<bool()> aborted) : ctx_(ctx), aborted_(std::move(aborted)) {}
 
 bool Runner::ended(const Ends& ends) const {

@@ -20,10 +20,6 @@ struct RequestInterface;
 
 namespace download {
 
-// No job waits for the cycle: the engine's job field is empty (a queued
-// status poll counts as a job here).
-bool idle(const engine::RequestInterface& r);
-
 // What ends a step's wait besides its goal. The default is a job's wait:
 // Abbruch, a given-up exchange and the closing of every window.
 struct Ends {

@@ -371,7 +371,7 @@ void KompaktTest::downloadClick() {
     // One step whenever no telegram is outstanding; the event loop runs in
     // between, so "Abbruch Download" is taken before the next step.
     int passes = 0;
-    const bool free = Runner(ctx_).until([&] { return passes++ > 0 && !r.TelegramSent && idle(r); }, {}, {},
+    const bool free = Runner(ctx_).until([&] { return passes++ > 0 && !r.TelegramSent && engine::idle(r); }, {}, {},
                                          kOperationWait);
     if (s.AbortDownload || r.CommFailed == 1 || s.ClosingAllForms) break;
     const int beforeNumber = number_;

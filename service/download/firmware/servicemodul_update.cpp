@@ -270,7 +270,7 @@ void ServicemodulUpdate::SendFirmwareUpdateServicemodul() {
     return;
   }
   // A status poll the cycle queued cannot go out while offline: nothing is pending.
-  run_.until([&] { return idle(r) || (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)); },
+  run_.until([&] { return engine::idle(r) || (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)); },
              {.commFailed = false, .closing = false});
   if (s.Online == 0 && engine::jobPending(r, engine::Job::StatusPoll)) engine::clearJob(r);
   ctx_.setPacing(kBlockPacingMs);

@@ -239,7 +239,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
         r.BlockGivenUp = false;
         ++s.TextRepeatCount;
         engine::startJob(r, engine::Job::StatusPoll);
-        runner.until([&] { return idle(r); });
+        runner.until([&] { return engine::idle(r); });
         again = true;
         continue;
       }

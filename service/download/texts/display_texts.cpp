@@ -194,7 +194,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
         ++s.TextRepeatCount;
         seq.givenUp(*f);
         engine::startJob(r, engine::Job::StatusPoll);
-        runner.until([&] { return idle(r); });
+        runner.until([&] { return engine::idle(r); });
         break;
       }
       if (aborted() || !r.BlockDone) break;

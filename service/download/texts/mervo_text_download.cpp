@@ -455,7 +455,7 @@ bool MervoTextDownload::leavePass(bool playOffline) {
       leave_ = Leave::Identify;
       return false;
     case Leave::Identify:
-      if (!idle(r)) return false;
+      if (!engine::idle(r)) return false;
       if (!s.OfflineTestMode)
         connectMervo();
       else if (playOffline)
