@@ -54,7 +54,7 @@ echo "=== $jobs cores"
 # Line tables only: backtraces and sanitizer reports keep their lines.
 configure() { quiet cmake --preset "$@" -DTX_DEBUG_LINES_ONLY=ON; }
 
-# The benchmarks, then the sanitizer and fuzz builds, one after the other on
+# The sanitizer and fuzz builds, then the benchmarks, one after the other on
 # the idle priority (nice as well, where the idle class is not granted). Each
 # build's log, times and exit status wait in $built/<name>.* to be collected.
 built=$(mktemp -d)
@@ -85,11 +85,11 @@ build_preset() {
   if ((status == 0)); then step "$1:build" idle cmake --build --preset "$1" -j "$jobs"; fi
 }
 background_builds() {
-  # The benchmarks are not run here, only kept building; first, since they
-  # share the normal build's folder.
-  recorded bench step default:bench idle cmake --build --preset default --target benchmarks -j "$jobs"
   local preset
   for preset in asan tsan fuzz; do recorded "$preset" build_preset "$preset"; done
+  # The benchmarks are not run here, only kept building: last, as nothing
+  # waits for them.
+  recorded bench step default:bench idle cmake --build --preset default --target benchmarks -j "$jobs"
 }
 
 # Waits for a background build, shows its log and takes its times.
@@ -124,12 +124,12 @@ if ((status == 0)); then
   background_builds &
   builder=$!
   test_preset default
-  collect_build bench
   collect_build asan
   test_preset asan
   collect_build tsan
   test_preset tsan
   collect_build fuzz
+  collect_build bench
   wait "$builder" || status=1
   # Built by now; the fuzz time per target follows the cores (fuzz-all.sh),
   # unless set here.
