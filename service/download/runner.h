@@ -14,10 +14,6 @@
 #include "download/download_frame.h"
 #include "engine/job.h"
 
-namespace engine {
-struct RequestInterface;
-}
-
 namespace download {
 
 // What ends a step's wait besides its goal. The default is a job's wait:
