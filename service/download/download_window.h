@@ -13,6 +13,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "base/timer.h"
 #include "download/display_window_common.h"
@@ -231,6 +232,26 @@ class DownloadWindow : public QWidget {
   QStringList entriesShown_;
   QString pictureShown_;
   bool refreshing_ = false;
+};
+
+// The display-text windows over their `Model`: each showing activates the
+// model and lays the window out afresh; 6/10 of the reference width.
+template <typename Model>
+class TextDownloadWindow : public DownloadWindow {
+ public:
+  ~TextDownloadWindow() override { releaseFrame(); }
+  Model& model() { return *model_; }
+
+ protected:
+  TextDownloadWindow(QWidget* parent, const QString& objectName, std::unique_ptr<Model> model)
+      : DownloadWindow(parent, objectName, QStringLiteral("Displaytexte laden")), model_(std::move(model)) {}
+
+  void activateModel() override { model_->activate(); }
+  void queryUnload() override { model_->queryUnload(); }
+  bool activatesOnEveryShowing() const override { return true; }
+  double widthShare() const override { return 0.6; }
+
+  const std::unique_ptr<Model> model_;
 };
 
 }  // namespace download

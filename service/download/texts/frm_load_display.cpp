@@ -30,8 +30,7 @@ constexpr Option kOptions[kDisplayChoices] = {
 }  // namespace
 
 FrmLoadDisplay::FrmLoadDisplay(DownloadContext& context, DisplayUnit unit, QWidget* parent)
-    : DownloadWindow(parent, QString(), QStringLiteral("Displaytexte laden")),
-      model_(std::make_unique<LoadDisplay>(context, unit)) {
+    : TextDownloadWindow(parent, QString(), std::make_unique<LoadDisplay>(context, unit)) {
   setObjectName(model_->frame.config().windowName);
   const QFont arial = setUpTextMachineList(textViewOf(*model_), [this](int i) { model_->chooseMachine(i); });
   labelSprache1_ = boxLabel(this, "LabelSprache1", "Sprache", arial);
@@ -53,8 +52,6 @@ FrmLoadDisplay::FrmLoadDisplay(DownloadContext& context, DisplayUnit unit, QWidg
   connectTextButtons([this] { model_->start(); }, [this] { model_->abbruch(); });
   refresh();
 }
-
-FrmLoadDisplay::~FrmLoadDisplay() { releaseFrame(); }
 
 void FrmLoadDisplay::refreshOwn() {
   const LoadDisplay& m = *model_;

@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include <array>
-#include <memory>
 
 #include "download/download_window.h"
 #include "download/texts/load_display.h"
@@ -17,24 +16,17 @@ class QRadioButton;
 
 namespace download {
 
-class FrmLoadDisplay : public DownloadWindow {
+class FrmLoadDisplay : public TextDownloadWindow<LoadDisplay> {
  public:
   FrmLoadDisplay(DownloadContext& context, DisplayUnit unit, QWidget* parent = nullptr);
-  ~FrmLoadDisplay() override;
 
-  LoadDisplay& model() { return *model_; }
   QRadioButton* option(DisplayChoice c) const { return options_[size_t(c)]; }
 
  protected:
-  void activateModel() override { model_->activate(); }
   void layoutWindow() override;
   void refreshOwn() override;
-  void queryUnload() override { model_->queryUnload(); }
-  bool activatesOnEveryShowing() const override { return true; }
-  double widthShare() const override { return 0.6; }
 
  private:
-  std::unique_ptr<LoadDisplay> model_;
   QComboBox* sprache1_;
   QLabel* labelSprache1_;
   QLabel* flagge1_;

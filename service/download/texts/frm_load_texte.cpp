@@ -13,8 +13,7 @@
 namespace download {
 
 FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
-    : DownloadWindow(parent, QStringLiteral("frmLoadTexte"), QStringLiteral("Displaytexte laden")),
-      model_(std::make_unique<LoadTexte>(context)) {
+    : TextDownloadWindow(parent, QStringLiteral("frmLoadTexte"), std::make_unique<LoadTexte>(context)) {
   const QFont labelFont = setUpTextMachineList(textViewOf(*model_), [this](int i) { model_->chooseMachine(i); });
   labelSprache1_ = boxLabel(this, "LabelSprache1", "Sprache 1", labelFont);
   labelSprache2_ = boxLabel(this, "LabelSprache2", "Sprache 2", labelFont);
@@ -38,8 +37,6 @@ FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
   connectTextButtons([this] { model_->start(); }, [this] { model_->abbruch(); });
   refresh();
 }
-
-FrmLoadTexte::~FrmLoadTexte() { releaseFrame(); }
 
 QComboBox* FrmLoadTexte::list(const char* name) const { return findChild<QComboBox*>(QString::fromLatin1(name)); }
 

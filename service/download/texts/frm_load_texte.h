@@ -2,8 +2,6 @@
 // frmLoadTexte: the window over LoadTexte. Closing only hides it.
 #include <QWidget>
 
-#include <memory>
-
 #include "download/download_window.h"
 #include "download/texts/load_texte.h"
 
@@ -13,24 +11,17 @@ class QLabel;
 
 namespace download {
 
-class FrmLoadTexte : public DownloadWindow {
+class FrmLoadTexte : public TextDownloadWindow<LoadTexte> {
  public:
   explicit FrmLoadTexte(DownloadContext& context, QWidget* parent = nullptr);
-  ~FrmLoadTexte() override;
 
-  LoadTexte& model() { return *model_; }
   QComboBox* list(const char* name) const;
 
  protected:
-  void activateModel() override { model_->activate(); }
   void layoutWindow() override;
   void refreshOwn() override;
-  void queryUnload() override { model_->queryUnload(); }
-  bool activatesOnEveryShowing() const override { return true; }
-  double widthShare() const override { return 0.6; }
 
  private:
-  std::unique_ptr<LoadTexte> model_;
   QComboBox* sprache1_;
   QComboBox* sprache2_;
   QLabel* labelSprache1_;
