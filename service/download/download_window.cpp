@@ -1,6 +1,6 @@
-#include "download/display_window_common.h"
 #include "download/download_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,11 +15,60 @@
 #include <QStatusBar>
 #include <QTextEdit>
 
-#include "core/twips.h"
+#include "base/language_apply.h"
 #include "base/program_state.h"
-#include "download/firmware/frm_software_update.h"
+#include "core/end_service_function.h"
+#include "core/main_window_access.h"
+#include "core/picture_compose.h"
+#include "core/twips.h"
+#include "engine/comm_engine.h"
+#include "parameters/parameter_blocks.h"
 
 namespace download {
+
+namespace {
+
+// The machine's picture composed with its mask into the picture box; a
+// missing picture or mask leaves the box empty.
+void showMachinePicture(QLabel* box, const QString& picturePath, const QString& maskPath) {
+  const QImage picture(svc::localPath(picturePath)), mask(svc::localPath(maskPath));
+  if (picture.isNull() || mask.isNull()) {
+    box->clear();
+    return;
+  }
+  QImage canvas(picture.size(), QImage::Format_RGB32);
+  svc::composeWithMask(canvas, picture, mask);
+  box->setPixmap(QPixmap::fromImage(canvas));
+  box->resize(canvas.size());
+}
+
+}  // namespace
+
+DownloadContext& programDownloadContext() {
+  static DownloadContext c;
+  c.engine = engine::programEngine();
+  c.program = &svc::state();
+  if (!c.text) {
+    c.text = [](int group, int number) { return svc::languageTable().text(group, number); };
+    c.comOpen = [] {
+      svc::MainWindowAccess* w = svc::mainWindowAccess();
+      return w ? w->getComOpen() : false;
+    };
+    c.endServiceFunction = [] {
+      engine::CommEngine* eng = engine::programEngine();
+      if (!eng) return;
+      svc::EndServiceContext e{svc::machineState(), eng->req(),
+                               [] {
+                                 if (svc::MainWindowAccess* w = svc::mainWindowAccess())
+                                   if (QAction* a = w->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
+                               },
+                               {}};
+      svc::endServiceFunction(e);
+    };
+    c.clearParameterListLoaded = [] { parameters::clearParameterListLoaded(parameters::parameterData()); };
+  }
+  return c;
+}
 
 bool confirmTransferAbort(QWidget* window) {
   const svc::Transfer running = svc::state().RunningTransfer;
@@ -34,10 +83,6 @@ bool confirmTransferAbort(QWidget* window) {
   box.exec();
   // The transfer may have ended meanwhile (lost connection): nothing left to stop then.
   return box.clickedButton() == yes && svc::state().RunningTransfer != svc::Transfer::None;
-}
-
-QColor DownloadWindow::colourOf(uint32_t rgb) {
-  return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
 }
 
 QPushButton* DownloadWindow::makeButton(QWidget* parent, const char* name, const char* caption) {
@@ -59,6 +104,24 @@ DownloadWindow::~DownloadWindow() = default;
 
 void DownloadWindow::setUpShared(const DownloadView& view, std::function<void(int)> onChooseRow,
                                  std::function<void(int)> onClickFile) {
+  setUpMachineList(view, std::move(onChooseRow));
+  updateFile_ = new QListWidget(this);
+  updateFile_->setObjectName(QStringLiteral("UpdateFile"));
+  output_ = new QTextEdit(this);
+  output_->setObjectName(QStringLiteral("Outputwindow"));
+  output_->setReadOnly(true);
+  makeStatusBar(false);
+  displayMaschine_ = new QLabel(this);
+  displayMaschine_->setObjectName(QStringLiteral("DisplayMaschine"));
+  makeMessage(12, QStringLiteral("Quittiieren"), true);
+  makeButtons("start");
+  hookFrame();
+  connect(updateFile_, &QListWidget::currentRowChanged, this, [this, onClickFile = std::move(onClickFile)](int row) {
+    if (!refreshing_ && onClickFile) onClickFile(row);
+  });
+}
+
+void DownloadWindow::setUpMachineList(const DownloadView& view, std::function<void(int)> onChooseRow) {
   view_ = view;
   labelMaschinentyp_ = new QLabel(QStringLiteral("Maschinentyp"), this);
   labelMaschinentyp_->setObjectName(QStringLiteral("LabelMaschinentyp"));
@@ -70,11 +133,27 @@ void DownloadWindow::setUpShared(const DownloadView& view, std::function<void(in
               if (onChooseRow) onChooseRow(row);
             });
   }
-  updateFile_ = new QListWidget(this);
-  updateFile_->setObjectName(QStringLiteral("UpdateFile"));
-  output_ = new QTextEdit(this);
-  output_->setObjectName(QStringLiteral("Outputwindow"));
-  output_->setReadOnly(true);
+}
+
+QFont DownloadWindow::setUpTextMachineList(const DownloadView& view, std::function<void(int)> onChooseRow) {
+  setUpMachineList(view, std::move(onChooseRow));
+  const QFont font(QStringLiteral("Arial"), 10, QFont::Bold);
+  styleBoxLabel(labelMaschinentyp_, font);
+  return font;
+}
+
+void DownloadWindow::setUpTextFrame(const TextFrameLook& look) {
+  makeStatusBar(true);
+  displayMaschine_ = new QLabel(this);
+  displayMaschine_->setObjectName(QStringLiteral("DisplayMaschine"));
+  makeFrameLines();
+  makeMessage(look.messagePointSize, look.okCaption, false);
+  makeButtons(look.startName);
+  for (QPushButton* b : {start_, fertig_, abbruch_}) b->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+  hookFrame();
+}
+
+void DownloadWindow::makeStatusBar(bool panelsByStretch) {
   statusBar_ = new QStatusBar(this);
   statusBar_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar_->setSizeGripEnabled(false);
@@ -82,10 +161,14 @@ void DownloadWindow::setUpShared(const DownloadView& view, std::function<void(in
     panels_[size_t(i)] = new QLabel(statusBar_);
     panels_[size_t(i)]->setObjectName(QStringLiteral("Spalte%1").arg(i + 1));
     panels_[size_t(i)]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // By their stretch alone, a long progress text cannot push the last
+    // panel past the bar's right end.
+    if (panelsByStretch) panels_[size_t(i)]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar_->addWidget(panels_[size_t(i)], i == 2 ? 2 : 1);
   }
-  displayMaschine_ = new QLabel(this);
-  displayMaschine_->setObjectName(QStringLiteral("DisplayMaschine"));
+}
+
+void DownloadWindow::makeMessage(int pointSize, const QString& okCaption, bool boldOk) {
   meldungsrahmen_ = new QFrame(this);
   meldungsrahmen_->setObjectName(QStringLiteral("Meldungsrahmen"));
   meldungsrahmen_->setAutoFillBackground(true);
@@ -96,22 +179,30 @@ void DownloadWindow::setUpShared(const DownloadView& view, std::function<void(in
   meldungsfenster_->setObjectName(QStringLiteral("Meldungsfenster"));
   meldungsfenster_->setWordWrap(true);
   meldungsfenster_->setAlignment(Qt::AlignCenter);
-  const QFont bold(QStringLiteral("Arial"), 12, QFont::Bold);
+  const QFont bold(QStringLiteral("Arial"), pointSize, QFont::Bold);
   meldungsfenster_->setFont(bold);
-  meldungOk_ = makeButton(meldungsrahmen_, "MeldungOkButton", "Quittiieren");
-  meldungOk_->setFont(bold);
+  if (boldOk) {
+    meldungOk_ = makeButton(meldungsrahmen_, "MeldungOkButton", "");
+    meldungOk_->setFont(bold);
+  } else {
+    meldungOk_ = new QPushButton(meldungsrahmen_);
+    meldungOk_->setObjectName(QStringLiteral("MeldungOkButton"));
+  }
+  meldungOk_->setText(okCaption);
   meldungsrahmen_->hide();
-  start_ = makeButton(this, "start", "Start");
+}
+
+void DownloadWindow::makeButtons(const char* startName) {
+  start_ = makeButton(this, startName, "Start");
   fertig_ = makeButton(this, "Fertig", "Fertig");
   abbruch_ = makeButton(this, "Abbruch", "Abbruch");
+}
 
+void DownloadWindow::hookFrame() {
   DownloadFrame& f = frame();
   f.changed = [this] { refresh(); };
   f.hideWindow = [this] { hide(); };
   meldungstimer_.setHandler([this] { frame().blinkTick(); });
-  connect(updateFile_, &QListWidget::currentRowChanged, this, [this, onClickFile = std::move(onClickFile)](int row) {
-    if (!refreshing_ && onClickFile) onClickFile(row);
-  });
 }
 
 void DownloadWindow::connectButtons(ButtonHandlers h) {
@@ -124,6 +215,16 @@ void DownloadWindow::connectButtons(ButtonHandlers h) {
     if (confirmTransferAbort(this)) abbruch();
   });
   connect(meldungOk_, &QPushButton::clicked, this, std::move(h.acknowledge));
+}
+
+void DownloadWindow::connectTextButtons(std::function<void()> start, std::function<void()> abbruch) {
+  connectButtons({std::move(start),
+                  [this] {
+                    queryUnload();
+                    hide();
+                  },
+                  std::move(abbruch),
+                  {}});
 }
 
 void DownloadWindow::setCaptions(const std::function<QString(int, const char*)>& caption) {
@@ -151,39 +252,40 @@ void DownloadWindow::refresh() {
     const QString t = visibleBar(f.panels[size_t(i)]);
     if (panels_[size_t(i)]->text() != t) panels_[size_t(i)]->setText(t);
   }
-  if (f.logLines.size() < logShown_) {
-    output_->clear();
-    logShown_ = 0;
-  }
-  for (; logShown_ < f.logLines.size(); ++logShown_) {
-    output_->setTextColor(colourOf(f.logLines[logShown_].rgb));
-    output_->append(f.logLines[logShown_].text);
-  }
-  if (maschinentyp_) {
-    if (entriesShown_ != *view_.entryTexts) {
-      const QSignalBlocker block(maschinentyp_);
-      maschinentyp_->clear();
-      maschinentyp_->addItems(*view_.entryTexts);
-      entriesShown_ = *view_.entryTexts;
+  if (output_) {
+    if (f.logLines.size() < logShown_) {
+      output_->clear();
+      logShown_ = 0;
     }
-    if (maschinentyp_->currentIndex() != *view_.listIndex) {
-      const QSignalBlocker block(maschinentyp_);
-      maschinentyp_->setCurrentIndex(*view_.listIndex);
+    for (; logShown_ < f.logLines.size(); ++logShown_) {
+      output_->setTextColor(colourOf(f.logLines[logShown_].rgb));
+      output_->append(f.logLines[logShown_].text);
     }
   }
-  if (filesShown_ != *view_.files) {
-    updateFile_->clear();
-    updateFile_->addItems(*view_.files);
-    filesShown_ = *view_.files;
+  if (maschinentyp_) setList(maschinentyp_, entriesShown_, *view_.entryTexts, *view_.listIndex);
+  if (updateFile_) {
+    if (filesShown_ != *view_.files) {
+      updateFile_->clear();
+      updateFile_->addItems(*view_.files);
+      filesShown_ = *view_.files;
+    }
+    if (updateFile_->currentRow() != *view_.fileIndex) updateFile_->setCurrentRow(*view_.fileIndex);
   }
-  if (updateFile_->currentRow() != *view_.fileIndex) updateFile_->setCurrentRow(*view_.fileIndex);
   if (maschinentyp_) maschinentyp_->setEnabled(f.listEnabled);
-  updateFile_->setEnabled(f.fileListEnabled);
-  updateFile_->setVisible(f.fileListVisible);
-  output_->setVisible(f.outputVisible);
+  if (updateFile_) {
+    updateFile_->setEnabled(f.fileListEnabled);
+    updateFile_->setVisible(f.fileListVisible);
+    output_->setVisible(f.outputVisible);
+  }
   start_->setEnabled(f.startEnabled);
   fertig_->setEnabled(f.fertigEnabled);
   abbruch_->setEnabled(f.abbruchEnabled);
+  // Yellow, but for the warnings a model shows in another colour.
+  QPalette pal = meldungsrahmen_->palette();
+  if (pal.color(QPalette::Window) != colourOf(f.messageRgb)) {
+    pal.setColor(QPalette::Window, colourOf(f.messageRgb));
+    meldungsrahmen_->setPalette(pal);
+  }
   meldungsfenster_->setText(f.messageText);
   refreshOwn();
   meldungsrahmen_->setVisible(f.messageVisible);
@@ -200,7 +302,8 @@ void DownloadWindow::showPicture() {
 
 void DownloadWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  if (frame().WindowActivated && !svc::state().messageHidden) return;
+  const bool every = activatesOnEveryShowing();
+  if (frame().WindowActivated && !svc::state().messageHidden && !every) return;
   const bool full = !frame().WindowActivated;
   if (full && !isMinimized()) {
     if (const QScreen* s = screen()) {
@@ -213,7 +316,7 @@ void DownloadWindow::showEvent(QShowEvent* e) {
   const bool layoutFirst = laysOutBeforeActivating();
   if (full && layoutFirst) layoutWindow();
   activateModel();
-  if (full && !layoutFirst) layoutWindow();
+  if ((full || every) && !layoutFirst) layoutWindow();
   refresh();
 }
 
@@ -236,9 +339,9 @@ void DownloadWindow::closeEvent(QCloseEvent* e) {
 
 int DownloadWindow::innerHeight() const { return height() - statusBar_->sizeHint().height(); }
 
-int DownloadWindow::placeButtons(int W, int H) {
+int DownloadWindow::placeButtons(int W, int H, int percentDown) {
   const int bw = 83, bh = 40;  // 1250 x 600 in the window's units
-  const int top = (H - bh) * 9 / 10;
+  const int top = (H - bh) * percentDown / 100;
   start_->setGeometry((W - bw) / 10, top, bw, bh);
   fertig_->setGeometry((W - bw) / 2, top, bw, bh);
   abbruch_->setGeometry((W - bw) * 9 / 10, top, bw, bh);
@@ -286,6 +389,46 @@ void DownloadWindow::placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int
 }
 
 void DownloadWindow::placeStatusBar(int H) { statusBar_->setGeometry(0, H, width(), height() - H); }
+
+DownloadWindow::TextRows DownloadWindow::placeTextMachineList() {
+  TextRows r{};
+  r.W = width();
+  r.H = innerHeight();
+  placeButtons(r.W, r.H, 94);
+  r.listW = 200;
+  r.rowH = maschinentyp_->sizeHint().height();
+  r.labelH = labelMaschinentyp_->sizeHint().height() + 4;
+  labelMaschinentyp_->setGeometry((r.W - r.listW) / 2, (r.H - r.labelH) / 10, r.listW, r.labelH);
+  maschinentyp_->setGeometry((r.W - r.listW) / 2, labelMaschinentyp_->geometry().bottom() + 1, r.listW, r.rowH);
+  displayMaschine_->move(std::max(0, labelMaschinentyp_->x() - 7 - std::max(displayMaschine_->width(), 40)),
+                         labelMaschinentyp_->y());
+  return r;
+}
+
+void DownloadWindow::placeTextEdges(int H, const QRect& message) {
+  placeFrameLines(H);
+  placeStatusBar(H);
+  placeMessage(message, 55);
+}
+
+void DownloadWindow::makeFrameLines() {
+  const char* names[] = {"RahmenlinieOben", "RahmenlinieUnten", "RahmenlinieLinks", "RahmenlinieRechts"};
+  for (int i = 0; i < 4; ++i) {
+    lines_[size_t(i)] = new QFrame(this);
+    lines_[size_t(i)]->setObjectName(QString::fromLatin1(names[i]));
+    lines_[size_t(i)]->setAutoFillBackground(true);
+    QPalette p = lines_[size_t(i)]->palette();
+    p.setColor(QPalette::Window, QColor(0, 0, 255));
+    lines_[size_t(i)]->setPalette(p);
+  }
+}
+
+void DownloadWindow::placeFrameLines(int H) {
+  lines_[0]->setGeometry(0, 0, width(), 1);
+  lines_[1]->setGeometry(0, H - 1, width(), 1);
+  lines_[2]->setGeometry(0, 0, 1, H);
+  lines_[3]->setGeometry(width() - 1, 0, 1, H);
+}
 
 void DownloadWindow::placeMessage(const QRect& r, int textPercent) {
   meldungsrahmen_->setGeometry(r);

@@ -13,8 +13,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "base/timer.h"
+#include "download/display_window_common.h"
 #include "download/download_frame.h"
 
 class QComboBox;
@@ -29,8 +31,13 @@ class QTextEdit;
 
 namespace download {
 
+// The program's download context: the main window's engine, the language
+// table, the main window's port and its end of a service function.
+DownloadContext& programDownloadContext();
+
 // The model's fields the shared controls show beyond the frame. The list
-// fields are null for a window without a machine list.
+// fields are null for a window without a machine list, the file fields for a
+// window without the file list and the log.
 struct DownloadView {
   DownloadFrame* frame = nullptr;
   const QStringList* files = nullptr;
@@ -52,6 +59,12 @@ DownloadView downloadViewOf(Model& m, bool withList) {
     }
   }
   return v;
+}
+
+// The view of a display-text model: its machine list, no file list, no log.
+template <typename Model>
+DownloadView textViewOf(Model& m) {
+  return DownloadView{&m.frame, nullptr, nullptr, &m.picturePath, &m.maskPath, &m.machineEntries, &m.machineIndex};
 }
 
 // Before Abbruch stops a transfer that is under way (firmware or texts going
@@ -84,12 +97,31 @@ class DownloadWindow : public QWidget {
   // has one. `onChooseRow` and `onClickFile` are the model's clicks.
   void setUpShared(const DownloadView& view, std::function<void(int)> onChooseRow, std::function<void(int)> onClickFile);
 
+  // The display-text windows build the shared controls in two steps around
+  // their own, which keeps their tab order: first the label, framed and
+  // centred in Arial 10 bold (the font their other captions take, returned),
+  // and the machine list over `view` (a view without the file fields: no
+  // file list, no log), then setUpTextFrame().
+  QFont setUpTextMachineList(const DownloadView& view, std::function<void(int)> onChooseRow);
+  // What the display-text windows build differently.
+  struct TextFrameLook {
+    const char* startName;  // the Start button's object name
+    QString okCaption;      // the acknowledge button's caption, in the window's own font
+    int messagePointSize;   // of the bold message text
+  };
+  // The status bar, whose panels share it by their stretch alone, the
+  // picture, the blue frame lines, the message frame and the buttons in
+  // Arial 10 bold.
+  void setUpTextFrame(const TextFrameLook& look);
+
   // The clicks of Start, Fertig, Abbruch and the acknowledge button; where a
   // handler is left empty the frame's own takes the click.
   struct ButtonHandlers {
     std::function<void()> start, fertig, abbruch, acknowledge;
   };
   void connectButtons(ButtonHandlers h);
+  // The display-text windows' clicks: Fertig unloads and hides the window.
+  void connectTextButtons(std::function<void()> start, std::function<void()> abbruch);
   // The captions of the machine list's label (record 2), the acknowledge
   // button (11), Start, Fertig and Abbruch (100 to 102) from `caption`,
   // which gives a record's text or the design text; the four buttons then
@@ -116,6 +148,9 @@ class DownloadWindow : public QWidget {
   virtual double widthShare() const { return 0.7; }
   // Runs on every showing that activates the model, before the layout.
   virtual void beforeShowing() {}
+  // Whether every showing activates the model and lays the window out, not
+  // only the first one and the return from the message window.
+  virtual bool activatesOnEveryShowing() const { return false; }
 
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -124,9 +159,9 @@ class DownloadWindow : public QWidget {
   bool refreshing() const { return refreshing_; }
   // The window's height above the status bar.
   int innerHeight() const;
-  // Start, Fertig and Abbruch in a row at nine tenths of the inner height;
-  // returns their top.
-  int placeButtons(int W, int H);
+  // Start, Fertig and Abbruch in a row at `percentDown` of the inner height
+  // (less their height); returns their top.
+  int placeButtons(int W, int H, int percentDown = 90);
   // The label and the machine list above the file list, `listW` wide at
   // `listLeft`, the list in `fontSize` points (the lists keep their fonts
   // where it is 0); returns the picture's top.
@@ -141,8 +176,22 @@ class DownloadWindow : public QWidget {
   // The buttons, then the label and the machine list in a right column of
   // `listPercent` of the inner width (the windows with a machine list).
   Columns placeButtonsAndList(int listPercent, int fontSize);
+  // The display-text windows: the buttons low in the window, the label and
+  // the machine list centred near the top and the picture left of them.
+  struct TextRows {
+    int W, H;    // the inner width and height
+    int listW;   // the machine list's width
+    int rowH;    // a list's height
+    int labelH;  // a framed label's height
+  };
+  TextRows placeTextMachineList();
+  // Their frame lines, the status bar and the message at `message`.
+  void placeTextEdges(int H, const QRect& message);
   // The status bar below the inner height.
   void placeStatusBar(int H);
+  // The blue lines round the window's inner area (the windows with them).
+  void makeFrameLines();
+  void placeFrameLines(int H);
   // The message frame at `r`, its text over `textPercent` of its height and the
   // acknowledge button below it.
   void placeMessage(const QRect& r, int textPercent);
@@ -152,7 +201,6 @@ class DownloadWindow : public QWidget {
   // over the log at `logTop`.
   static void placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int logTop);
   static QPushButton* makeButton(QWidget* parent, const char* name, const char* caption);
-  static QColor colourOf(uint32_t rgb);
 
   QLabel* labelMaschinentyp_ = nullptr;
   QComboBox* maschinentyp_ = nullptr;
@@ -167,8 +215,15 @@ class DownloadWindow : public QWidget {
   QPushButton* fertig_ = nullptr;
   QPushButton* abbruch_ = nullptr;
   QLabel* displayMaschine_ = nullptr;
+  std::array<QFrame*, 4> lines_{};  // top, bottom, left, right; null without them
 
  private:
+  void setUpMachineList(const DownloadView& view, std::function<void(int)> onChooseRow);
+  void makeStatusBar(bool panelsByStretch);
+  // The yellow frame with its bold message text and the acknowledge button.
+  void makeMessage(int pointSize, const QString& okCaption, bool boldOk);
+  void makeButtons(const char* startName);
+  void hookFrame();
   void showPicture();
   DownloadView view_;
   svc::Timer meldungstimer_{1500, false};
@@ -177,6 +232,26 @@ class DownloadWindow : public QWidget {
   QStringList entriesShown_;
   QString pictureShown_;
   bool refreshing_ = false;
+};
+
+// The display-text windows over their `Model`: each showing activates the
+// model and lays the window out afresh; 6/10 of the reference width.
+template <typename Model>
+class TextDownloadWindow : public DownloadWindow {
+ public:
+  ~TextDownloadWindow() override { releaseFrame(); }
+  Model& model() { return *model_; }
+
+ protected:
+  TextDownloadWindow(QWidget* parent, const QString& objectName, std::unique_ptr<Model> model)
+      : DownloadWindow(parent, objectName, QStringLiteral("Displaytexte laden")), model_(std::move(model)) {}
+
+  void activateModel() override { model_->activate(); }
+  void queryUnload() override { model_->queryUnload(); }
+  bool activatesOnEveryShowing() const override { return true; }
+  double widthShare() const override { return 0.6; }
+
+  const std::unique_ptr<Model> model_;
 };
 
 }  // namespace download

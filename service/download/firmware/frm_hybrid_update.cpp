@@ -10,7 +10,6 @@
 
 #include "core/frm_meldung.h"
 #include "core/window_registry.h"
-#include "download/firmware/frm_software_update.h"
 
 namespace download {
 

@@ -14,7 +14,6 @@
 #include "core/window_registry.h"
 #include "base/program_state.h"
 #include "download/download_window.h"
-#include "download/firmware/frm_software_update.h"
 
 namespace download {
 

@@ -11,7 +11,6 @@
 #include "core/frm_meldung.h"
 #include "core/main_window_access.h"
 #include "core/window_registry.h"
-#include "download/firmware/frm_software_update.h"
 #include "online/online_control.h"
 
 namespace download {

@@ -10,7 +10,6 @@
 #include "core/frm_meldung.h"
 #include "core/main_window_access.h"
 #include "core/window_registry.h"
-#include "download/firmware/frm_software_update.h"
 #include "online/online_control.h"
 
 namespace download {
@@ -73,12 +72,6 @@ void FrmServicemodulUpdate::refreshOwn() {
   if (!m.hint.isEmpty() && hinweis_->text() != m.hint) hinweis_->setText(m.hint);
   if (machineLabel_->text() != m.machineLabel) machineLabel_->setText(m.machineLabel);
   machineLabel_->setEnabled(m.machineLabelEnabled);
-  // The frame turns red for the CAN module's last warning.
-  QPalette pal = meldungsrahmen_->palette();
-  if (pal.color(QPalette::Window) != colourOf(m.frame.messageRgb)) {
-    pal.setColor(QPalette::Window, colourOf(m.frame.messageRgb));
-    meldungsrahmen_->setPalette(pal);
-  }
   meldungOk_->setVisible(m.messageButtonVisible);
 }
 

@@ -5,24 +5,14 @@
 // the blue border lines.
 #include <QWidget>
 
-#include <array>
 #include <memory>
 
 #include "download/download_window.h"
 #include "download/firmware/software_update.h"
 
-class QFrame;
 class QLabel;
 
 namespace download {
-
-// The program's download context: the main window's engine, the language
-// table, the main window's port and its end of a service function.
-DownloadContext& programDownloadContext();
-
-// The machine's picture composed with its mask into the download windows'
-// picture box; a missing picture or mask leaves the box empty.
-void showMachinePicture(QLabel* box, const QString& picturePath, const QString& maskPath);
 
 class FrmSoftwareUpdate : public DownloadWindow {
  public:
@@ -41,7 +31,6 @@ class FrmSoftwareUpdate : public DownloadWindow {
  private:
   std::unique_ptr<SoftwareUpdate> model_;
   QLabel* displayLogo_;
-  std::array<QFrame*, 4> lines_{};
 };
 
 // Registers frmSoftwareUpdate by its name with the window registry.

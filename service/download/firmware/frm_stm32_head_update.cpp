@@ -10,7 +10,6 @@
 #include "core/main_window_access.h"
 #include "online/online_control.h"
 #include "core/window_registry.h"
-#include "download/firmware/frm_software_update.h"
 
 namespace download {
 

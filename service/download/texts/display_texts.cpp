@@ -259,4 +259,54 @@ void unloadDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRe
   if (s.Online == 1 && !s.ClosingAllForms && !s.NormalMode && ctx.endServiceFunction) ctx.endServiceFunction();
 }
 
+bool activateDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested) {
+  if (!frame.WindowActivated || !ctx.program->messageHidden) abortRequested = false;
+  const auto panels = frame.panels;
+  if (!frame.activate()) return false;
+  frame.panels = panels;
+  return true;
+}
+
+QString displayFlagPath(const svc::ProgramState& p, int choice, bool allFlag) {
+  const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\language\\");
+  if (choice >= 1 && choice <= 18) return folder + QString::fromLatin1(displayLanguages()[size_t(choice - 1)].flag);
+  if (choice == kAllLanguages && allFlag) return folder + QStringLiteral("uniflagge.jpg");
+  return QString();
+}
+
+QStringList displayLanguageList(const DownloadContext& ctx, const DownloadFrame& frame, int firstText) {
+  QStringList l{frame.text(firstText)};
+  for (const auto& lang : displayLanguages()) l << (ctx.text ? ctx.text(2, lang.listText) : QString());
+  return l;
+}
+
+void displayTextModeOn(DownloadContext& ctx) {
+  engine::MachineState& s = ctx.st();
+  engine::ClearModeFlags(s);
+  if (s.OfflineTestMode)
+    s.DisplayTextMode = true;
+  else
+    engine::startJob(ctx.req(), engine::Job::DisplayTextModeRequest);
+}
+
+bool enterDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, const Runner& run, bool& abortRequested,
+                      bool& languagesEnabled, bool& restoreEnabled) {
+  engine::MachineState& s = ctx.st();
+  abortRequested = false;
+  s.AbortDisplayTextLoad = 0;
+  if (!s.DisplayTextMode) {
+    frame.setPanel(1, ctx.text ? ctx.text(1, 11) : QString());
+    frame.setPanel(2, ctx.text ? ctx.text(2, 40) : QString());
+    displayTextModeOn(ctx);
+  }
+  run.until([&] { return s.DisplayTextMode; }, {.linkLost = true}, {}, std::chrono::hours(24));
+  if (abortRequested || !s.DisplayTextMode) return false;
+  frame.startEnabled = frame.fertigEnabled = false;
+  frame.listEnabled = false;
+  languagesEnabled = false;
+  restoreEnabled = false;
+  frame.abbruchEnabled = true;
+  return true;
+}
+
 }  // namespace download

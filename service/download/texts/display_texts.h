@@ -4,6 +4,7 @@
 // sender that loads each file as 128 blocks of 64 bytes. The STM32-head and
 // hybrid-module text windows follow the same sequence.
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -104,6 +105,27 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run);
 // stay greyed.
 bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled,
                       bool& restoreEnabled);
+class Runner;
+
+// What the display-text windows' models share beyond the sender.
+// Activation: a fresh showing clears an earlier abort, the status panels keep
+// what they showed. False when the window only came back from the message
+// window.
+bool activateDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested);
+// A language's flag (Windows form) for the choice 1..18; for kAllLanguages
+// the flag of all languages where `allFlag`; else none.
+QString displayFlagPath(const svc::ProgramState& p, int choice, bool allFlag);
+// The language list: the window's text `firstText`, then the 18 languages.
+QStringList displayLanguageList(const DownloadContext& ctx, const DownloadFrame& frame, int firstText);
+// Asks the machine for the display-text mode (offline it is simply set).
+void displayTextModeOn(DownloadContext& ctx);
+// Start's first half: asks for the display-text mode unless the machine is
+// in it and waits for it (a lost connection and the closing of all windows
+// end the wait too); then the run holds the window: Start, Fertig, the lists
+// and the restore box locked, Abbruch free. False when the mode did not come
+// or the user aborted meanwhile. The caller repaints.
+bool enterDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, const Runner& run, bool& abortRequested,
+                      bool& languagesEnabled, bool& restoreEnabled);
 // Closing a display-text window: the run stops and the service function ends
 // unless the program is closing all its windows.
 void unloadDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested);

@@ -1,23 +1,16 @@
 #include "download/texts/frm_load_display.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QSignalBlocker>
-#include <QStatusBar>
 
 #include "core/frm_meldung.h"
-#include "base/program_state.h"
-#include "core/window_registry.h"
-#include "download/download_window.h"
-#include "download/firmware/frm_software_update.h"
 #include "core/local_image.h"
+#include "core/window_registry.h"
 
 namespace download {
 
@@ -37,14 +30,10 @@ constexpr Option kOptions[kDisplayChoices] = {
 }  // namespace
 
 FrmLoadDisplay::FrmLoadDisplay(DownloadContext& context, DisplayUnit unit, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), model_(std::make_unique<LoadDisplay>(context, unit)) {
+    : TextDownloadWindow(parent, QString(), std::make_unique<LoadDisplay>(context, unit)) {
   setObjectName(model_->frame.config().windowName);
-  setWindowTitle(QStringLiteral("Displaytexte laden"));
-  QFont arial(QStringLiteral("Arial"), 10, QFont::Bold);
-  auto label = [&](const char* name, const char* caption) { return boxLabel(this, name, caption, arial); };
-  labelMaschinentyp_ = label("LabelMaschinentyp", "Maschinentyp");
-  labelSprache1_ = label("LabelSprache1", "Sprache");
-  maschinentyp_ = named(new QComboBox(this), "Maschinentyp");
+  const QFont arial = setUpTextMachineList(textViewOf(*model_), [this](int i) { model_->chooseMachine(i); });
+  labelSprache1_ = boxLabel(this, "LabelSprache1", "Sprache", arial);
   sprache1_ = named(new QComboBox(this), "Sprache1");
   flagge1_ = named(new QLabel(this), "ImageFlagge1");
   restore_ = named(new QCheckBox(QStringLiteral("Sprachauswahl wiederherstellen"), this), "RestoreSprache");
@@ -56,39 +45,17 @@ FrmLoadDisplay::FrmLoadDisplay(DownloadContext& context, DisplayUnit unit, QWidg
       if (on) model_->select(DisplayChoice(c));
     });
   }
-  displayMaschine_ = named(new QLabel(this), "DisplayMaschine");
-  parts_.build(this, "start", QStringLiteral("Quittieren"), unit == DisplayUnit::Stm32Head ? 14 : 12, arial);
+  setUpTextFrame({"start", QStringLiteral("Quittieren"), unit == DisplayUnit::Stm32Head ? 14 : 12});
 
-  DownloadFrame& f = model_->frame;
-  f.changed = [this] { refresh(); };
-  f.hideWindow = [this] { hide(); };
-  connect(maschinentyp_, qOverload<int>(&QComboBox::activated), this, [this](int i) { model_->chooseMachine(i); });
   connect(sprache1_, qOverload<int>(&QComboBox::activated), this, [this](int i) { model_->chooseLanguage(i); });
   connect(restore_, &QCheckBox::toggled, this, [this](bool on) { model_->setRestore(on); });
-  connect(parts_.start, &QPushButton::clicked, this, [this] { model_->start(); });
-  connect(parts_.abbruch, &QPushButton::clicked, this, [this] {
-    if (confirmTransferAbort(this)) model_->abbruch();
-  });
-  connect(parts_.fertig, &QPushButton::clicked, this, [this] {
-    model_->queryUnload();
-    hide();
-  });
-  connect(parts_.meldungOk, &QPushButton::clicked, this, [this] { model_->frame.acknowledge(); });
+  connectTextButtons([this] { model_->start(); }, [this] { model_->abbruch(); });
   refresh();
 }
 
-FrmLoadDisplay::~FrmLoadDisplay() {
-  model_->frame.changed = nullptr;
-  model_->frame.hideWindow = nullptr;
-}
-
-void FrmLoadDisplay::refresh() {
+void FrmLoadDisplay::refreshOwn() {
   const LoadDisplay& m = *model_;
-  const DownloadFrame& f = m.frame;
-  parts_.showPanels(f);
-  setList(maschinentyp_, entries_[0], m.machineEntries, m.machineIndex);
-  setList(sprache1_, entries_[1], m.languageEntries, m.languageIndex);
-  maschinentyp_->setEnabled(f.listEnabled);
+  setList(sprache1_, entries_, m.languageEntries, m.languageIndex);
   sprache1_->setEnabled(m.languagesEnabled);
   if (restore_->isChecked() != m.restore) {
     const QSignalBlocker quiet(restore_);
@@ -106,45 +73,19 @@ void FrmLoadDisplay::refresh() {
   }
   for (QWidget* w : std::initializer_list<QWidget*>{flagge1_, labelSprache1_, sprache1_, restore_})
     w->setVisible(m.languageControlsShown && (w != flagge1_ || !m.flag.isEmpty()));
-  parts_.showButtons(f);
-  QFrame* rahmen = parts_.meldungsrahmen;
-  if (m.messageAtKinds && rahmen->pos() != QPoint(sprache1_->x(), frameSelect_->y()))
-    rahmen->move(sprache1_->x(), frameSelect_->y());
-  parts_.showMessage(f);
-  if (pictureShown_ != m.picturePath) {
-    pictureShown_ = m.picturePath;
-    showMachinePicture(displayMaschine_, m.picturePath, m.maskPath);
-  }
+  if (m.messageAtKinds && meldungsrahmen_->pos() != QPoint(sprache1_->x(), frameSelect_->y()))
+    meldungsrahmen_->move(sprache1_->x(), frameSelect_->y());
   if (flagShown_ != m.flag) {
     flagShown_ = m.flag;
     flagge1_->setPixmap(svc::readLocalPixmap(svc::localPath(m.flag)));
   }
 }
 
-void FrmLoadDisplay::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  placeOnFirstShow(this, !model_->frame.WindowActivated);
-  model_->activate();
-  layoutWindow();
-  refresh();
-}
-
-void FrmLoadDisplay::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  layoutWindow();
-}
-
 void FrmLoadDisplay::layoutWindow() {
   if (isMinimized()) return;
   model_->messageAtKinds = false;
-  const int sb = parts_.statusBar->sizeHint().height();
-  const int W = width(), H = height() - sb;
-  parts_.layoutButtons(W, H);
-  const int lw = 200, lh = maschinentyp_->sizeHint().height(), labelH = labelMaschinentyp_->sizeHint().height() + 4;
-  labelMaschinentyp_->setGeometry((W - lw) / 2, (H - labelH) / 10, lw, labelH);
-  maschinentyp_->setGeometry((W - lw) / 2, labelMaschinentyp_->geometry().bottom() + 1, lw, lh);
-  displayMaschine_->move(std::max(0, labelMaschinentyp_->x() - 7 - std::max(displayMaschine_->width(), 40)),
-                         labelMaschinentyp_->y());
+  const TextRows r = placeTextMachineList();
+  const int W = r.W, H = r.H, lh = r.rowH, labelH = r.labelH;
   // The language list on the left, the content-kind frame on the right.
   const bool stm32 = model_->unit == DisplayUnit::Stm32Head;
   const int y = (H - labelH - lh) * (stm32 ? 35 : 45) / 100;
@@ -162,19 +103,9 @@ void FrmLoadDisplay::layoutWindow() {
   for (int c = 0; c < kDisplayChoices; ++c)
     if (model_->choiceShown[size_t(c)]) options_[size_t(c)]->setGeometry(12, 20 + row++ * rowH, rw - 24, rowH);
   restore_->setGeometry(fx, frameSelect_->geometry().bottom() + 7, rw, lh);
-  parts_.layoutEdges(W, H, sb);
-  if (stm32)
-    parts_.meldungsrahmen->setGeometry(W / 5, maschinentyp_->geometry().bottom() + 7, W * 3 / 5, H / 5);
-  else
-    parts_.meldungsrahmen->setGeometry(fx, maschinentyp_->geometry().bottom() + 7, rw,
-                                 std::max(60, y - maschinentyp_->geometry().bottom() - 7));
-  parts_.layoutMessage();
-}
-
-void FrmLoadDisplay::closeEvent(QCloseEvent* e) {
-  model_->queryUnload();
-  e->ignore();
-  hide();
+  const int listBottom = maschinentyp_->geometry().bottom();
+  placeTextEdges(H, stm32 ? QRect(W / 5, listBottom + 7, W * 3 / 5, H / 5)
+                          : QRect(fx, listBottom + 7, rw, std::max(60, y - listBottom - 7)));
 }
 
 void registerLoadDisplayWindows() {

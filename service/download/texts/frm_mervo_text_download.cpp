@@ -16,7 +16,6 @@
 #include "core/main_window_access.h"
 #include "core/window_registry.h"
 #include "download/display_window_common.h"
-#include "download/firmware/frm_software_update.h"
 #include "engine/converter_libraries.h"
 #include "online/online_control.h"
 

@@ -59,23 +59,14 @@ LoadDisplay::LoadDisplay(DownloadContext& context, DisplayUnit u)
 }
 
 void LoadDisplay::activate() {
-  if (!frame.WindowActivated || !ctx_.program->messageHidden) AbortRequested = false;
-  const QString p1 = frame.panels[0], p2 = frame.panels[1], p3 = frame.panels[2];
-  if (!frame.activate()) return;
-  frame.panels = {p1, p2, p3};
+  if (!activateDisplayLoad(ctx_, frame, AbortRequested)) return;
   restore = true;
   restoreEnabled = true;
   select(DisplayChoice::LanguageText);
   prepare();
 }
 
-QString LoadDisplay::flagPath(int c) const {
-  const svc::ProgramState& p = *ctx_.program;
-  const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\language\\");
-  if (c >= 1 && c <= 18) return folder + QString::fromLatin1(displayLanguages()[size_t(c - 1)].flag);
-  if (c == kAllLanguages) return folder + QStringLiteral("uniflagge.jpg");
-  return QString();
-}
+QString LoadDisplay::flagPath(int c) const { return displayFlagPath(*ctx_.program, c, true); }
 
 QString LoadDisplay::languageFileName(int language) const {
   QString base = QStringLiteral("display");
@@ -117,8 +108,7 @@ void LoadDisplay::prepare() {
     frame.listEnabled = true;
     if ((s.OfflineTestMode || portOpen) && s.MachineType == 50) chooseMachine(0);
   }
-  languageEntries = QStringList{frame.text(12)};
-  for (const auto& lang : displayLanguages()) languageEntries << (ctx_.text ? ctx_.text(2, lang.listText) : QString());
+  languageEntries = displayLanguageList(ctx_, frame, 12);
   languagesEnabled = true;
   p.TextLanguage1 = 0;
   chooseLanguage(0);
@@ -186,15 +176,6 @@ void LoadDisplay::select(DisplayChoice c) {
   if (frame.changed) frame.changed();
 }
 
-void LoadDisplay::DisplaytextmodeOn() {
-  engine::MachineState& s = ctx_.st();
-  engine::ClearModeFlags(s);
-  if (s.OfflineTestMode)
-    s.DisplayTextMode = true;
-  else
-    engine::startJob(ctx_.req(), engine::Job::DisplayTextModeRequest);
-}
-
 QString LoadDisplay::displayFolder() const {
   const svc::ProgramState& p = *ctx_.program;
   if (unit == DisplayUnit::HybridModule) return p.paths.machineDataPath + p.MachineFolder + QStringLiteral("display\\");
@@ -214,23 +195,8 @@ QString LoadDisplay::itemFolder(ContentKind kind) const {
 void LoadDisplay::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  AbortRequested = false;
   BlockSent = false;
-  s.AbortDisplayTextLoad = 0;
-  if (!s.DisplayTextMode) {
-    frame.setPanel(1, ctx_.text ? ctx_.text(1, 11) : QString());
-    frame.setPanel(2, ctx_.text ? ctx_.text(2, 40) : QString());
-    DisplaytextmodeOn();
-  }
-  // Also ends on a lost connection and the closing of all windows.
-  run_.until([&] { return s.DisplayTextMode; }, {.linkLost = true}, {}, std::chrono::hours(24));
-  if (AbortRequested || !s.DisplayTextMode) return;
-
-  frame.startEnabled = frame.fertigEnabled = false;
-  frame.listEnabled = false;
-  languagesEnabled = false;
-  restoreEnabled = false;
-  frame.abbruchEnabled = true;
+  if (!enterDisplayLoad(ctx_, frame, run_, AbortRequested, languagesEnabled, restoreEnabled)) return;
   if (frame.changed) frame.changed();
   const bool stm32 = unit == DisplayUnit::Stm32Head;
   if (choice == DisplayChoice::LanguageText) {

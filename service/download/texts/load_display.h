@@ -77,7 +77,6 @@ class LoadDisplay {
   void start();
   void abbruch();
   void queryUnload();
-  void DisplaytextmodeOn();
 
   // The folders of the chosen machine (Windows form).
   QString displayFolder() const;

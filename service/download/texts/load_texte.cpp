@@ -21,21 +21,11 @@ LoadTexte::LoadTexte(DownloadContext& context)
     : frame(context, FrameConfig{QStringLiteral("frmLoadTexte"), 70, QString(), svc::Transfer::Texts}), ctx_(context) {}
 
 void LoadTexte::activate() {
-  if (!frame.WindowActivated || !ctx_.program->messageHidden) AbortRequested = false;
-  const QString p1 = frame.panels[0], p2 = frame.panels[1], p3 = frame.panels[2];
-  if (!frame.activate()) return;
-  // The status panels keep what they showed.
-  frame.panels = {p1, p2, p3};
-  prepare();
+  if (activateDisplayLoad(ctx_, frame, AbortRequested)) prepare();
 }
 
-QString LoadTexte::flagPath(int choice) const {
-  const svc::ProgramState& p = *ctx_.program;
-  const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\language\\");
-  if (choice >= 1 && choice <= 18) return folder + QString::fromLatin1(displayLanguages()[size_t(choice - 1)].flag);
-  if (choice == kAllLanguages && oneLanguage) return folder + QStringLiteral("uniflagge.jpg");
-  return QString();
-}
+// The flag of all languages only where the head takes one language or all.
+QString LoadTexte::flagPath(int choice) const { return displayFlagPath(*ctx_.program, choice, oneLanguage); }
 
 void LoadTexte::prepare() {
   svc::ProgramState& p = *ctx_.program;
@@ -66,11 +56,7 @@ void LoadTexte::prepare() {
   enableStartIfChosen();
 }
 
-QStringList LoadTexte::languageList(int firstText) const {
-  QStringList l{frame.text(firstText)};
-  for (const auto& lang : displayLanguages()) l << (ctx_.text ? ctx_.text(2, lang.listText) : QString());
-  return l;
-}
+QStringList LoadTexte::languageList(int firstText) const { return displayLanguageList(ctx_, frame, firstText); }
 
 void LoadTexte::layoutFastSpeed() {
   const engine::MachineState& s = ctx_.st();
@@ -129,35 +115,11 @@ void LoadTexte::chooseLanguage2(int index) {
   enableStartIfChosen();
 }
 
-void LoadTexte::DisplaytextmodeOn() {
-  engine::MachineState& s = ctx_.st();
-  engine::ClearModeFlags(s);
-  if (s.OfflineTestMode)
-    s.DisplayTextMode = true;
-  else
-    engine::startJob(ctx_.req(), engine::Job::DisplayTextModeRequest);
-}
-
 void LoadTexte::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  AbortRequested = false;
-  s.AbortDisplayTextLoad = 0;
-  if (!s.DisplayTextMode) {
-    frame.setPanel(1, ctx_.text ? ctx_.text(1, 11) : QString());
-    frame.setPanel(2, ctx_.text ? ctx_.text(2, 40) : QString());
-    DisplaytextmodeOn();
-  }
-  // Also ends on a lost connection and the closing of all windows.
-  run_.until([&] { return s.DisplayTextMode; }, {.linkLost = true}, {}, std::chrono::hours(24));
-  if (AbortRequested || !s.DisplayTextMode) return;
-
-  frame.startEnabled = frame.fertigEnabled = false;
-  frame.listEnabled = false;
-  languagesEnabled = false;
-  restoreEnabled = false;
+  if (!enterDisplayLoad(ctx_, frame, run_, AbortRequested, languagesEnabled, restoreEnabled)) return;
   fastSpeedEnabled = false;
-  frame.abbruchEnabled = true;
   if (frame.changed) frame.changed();
   DisplayTextRun run;
   run.textFolder = p.paths.machineDataPath + displayTextFolder(p.SelectedMachineType, s.TypeVariant[1]);

@@ -52,7 +52,6 @@ class LoadTexte {
   void start();
   void abbruch();
   void queryUnload();
-  void DisplaytextmodeOn();
 
   TextRunEnd lastEnd = TextRunEnd::Done;
 
