@@ -280,15 +280,6 @@ QStringList displayLanguageList(const DownloadContext& ctx, const DownloadFrame&
   return l;
 }
 
-void displayTextModeOn(DownloadContext& ctx) {
-  engine::MachineState& s = ctx.st();
-  engine::ClearModeFlags(s);
-  if (s.OfflineTestMode)
-    s.DisplayTextMode = true;
-  else
-    engine::startJob(ctx.req(), engine::Job::DisplayTextModeRequest);
-}
-
 bool enterDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, const Runner& run, bool& abortRequested,
                       bool& languagesEnabled, bool& restoreEnabled) {
   engine::MachineState& s = ctx.st();
@@ -297,7 +288,7 @@ bool enterDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, const Runner& 
   if (!s.DisplayTextMode) {
     frame.setPanel(1, ctx.text ? ctx.text(1, 11) : QString());
     frame.setPanel(2, ctx.text ? ctx.text(2, 40) : QString());
-    displayTextModeOn(ctx);
+    run.requestMode(engine::Job::DisplayTextModeRequest, s.DisplayTextMode);
   }
   run.until([&] { return s.DisplayTextMode; }, {.linkLost = true}, {}, std::chrono::hours(24));
   if (abortRequested || !s.DisplayTextMode) return false;

@@ -117,8 +117,6 @@ bool activateDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abort
 QString displayFlagPath(const svc::ProgramState& p, int choice, bool allFlag);
 // The language list: the window's text `firstText`, then the 18 languages.
 QStringList displayLanguageList(const DownloadContext& ctx, const DownloadFrame& frame, int firstText);
-// Asks the machine for the display-text mode (offline it is simply set).
-void displayTextModeOn(DownloadContext& ctx);
 // Start's first half: asks for the display-text mode unless the machine is
 // in it and waits for it (a lost connection and the closing of all windows
 // end the wait too); then the run holds the window: Start, Fertig, the lists
