@@ -158,7 +158,7 @@ void BootDownload::chooseRow(int row) {
     if (spec.hybrid) s.HybridAdvVariant = false;
     s.MachineType = int16_t(e.machineType);
     s.MachineName = machines::machineName(e.machineType);
-    if (spec.hybrid && e.machineType == 12) s.HybridAdvVariant = true;
+    if (spec.hybrid && e.machineType == machines::kTx29_17TBpAdv) s.HybridAdvVariant = true;
   }
   fileFolder = p.paths.machineDataPath + p.MachineFolder + QString::fromLatin1(spec.texts ? "texte\\" : "firmware\\");
   files = listUpdateFiles(svc::localPath(fileFolder), frame.config().filePatterns);

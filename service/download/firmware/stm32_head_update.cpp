@@ -15,6 +15,7 @@
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/requests.h"
+#include "machines/machine_types.h"
 
 namespace download {
 
@@ -68,9 +69,9 @@ const DownloadTarget& chargerTarget() {
 
 DriveKind stm32DriveKind(uint8_t variant, int machineType) {
   if (variant == 3) return DriveKind::DualPm;
-  if (machineType >= 150 && machineType <= 153) return DriveKind::DualPm;
+  if (machineType >= machines::kQ336T && machineType <= machines::kQ342T) return DriveKind::DualPm;
   if (variant == 2) return DriveKind::Asynchronous;
-  if (machineType == 170 || machineType == 171) return DriveKind::Asynchronous;
+  if (machineType == machines::kQ355T || machineType == machines::kQ355TDrovan) return DriveKind::Asynchronous;
   return DriveKind::None;
 }
 
@@ -154,7 +155,7 @@ void Stm32HeadUpdate::prepare() {
     const uint8_t v = s.TypeVariant[3];
     if (v == 2)
       add(kStm32Drive, t(2, 9), DriveEntry);
-    else if (v == 3 || (v != 4 && v != 5 && s.MachineType == 151))
+    else if (v == 3 || (v != 4 && v != 5 && s.MachineType == machines::kQ336TZerova))
       add(kStm32Drive, t(2, 19), DriveEntry);
     const QString clean = QStringLiteral("   (>=V3.0!)");
     if (s.TypePresent[5] && (s.CleanModule1Version > 50 || s.CleanModule1Version == 0))
@@ -283,7 +284,7 @@ void Stm32HeadUpdate::start() {
         frame.appendLog(frame.text(26));
         if (s.OfflineTestMode) {
           s.MachineType = int16_t(p.SelectedMachineType);
-          if (s.MachineType == 100) s.MachineName = QStringLiteral("TX307_305TG");
+          if (s.MachineType == machines::kTx307_305TG) s.MachineName = QStringLiteral("TX307_305TG");
         }
       }
       frame.setPanel(1, frame.text(27));

@@ -7,6 +7,7 @@
 #include "download/runner.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
+#include "machines/machine_types.h"
 
 namespace download {
 
@@ -72,9 +73,9 @@ void TextSequence::givenUp(const File& file) {
 QString displayTextFolder(int machineType, uint8_t driveVariant) {
   static const char* const kFolders[] = {"Modul_PIC18\\qv305_355\\", "Modul_PIC18\\Q332T\\", "Modul_PIC18\\tx318_336\\",
                                          "Modul_PIC18\\q355t\\"};
-  if (machineType < 0 || machineType > 3) return QString();
+  if (machineType < machines::kQvd305_355 || machineType > machines::kQ355TClassic) return QString();
   QString f = QString::fromLatin1(kFolders[machineType]) + QStringLiteral("display\\");
-  if (machineType == 0 || machineType == 3) f += driveVariant == 2 ? QStringLiteral("vuzaraz\\") : QStringLiteral("dedazu\\");
+  if (machineType == machines::kQvd305_355 || machineType == machines::kQ355TClassic) f += driveVariant == 2 ? QStringLiteral("vuzaraz\\") : QStringLiteral("dedazu\\");
   return f;
 }
 

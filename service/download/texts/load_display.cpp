@@ -106,7 +106,7 @@ void LoadDisplay::prepare() {
     firstType_ = 50;
     machineEntries << machines::machineNameTables().HybridModuleMachineNames[1];
     frame.listEnabled = true;
-    if ((s.OfflineTestMode || portOpen) && s.MachineType == 50) chooseMachine(0);
+    if ((s.OfflineTestMode || portOpen) && s.MachineType == machines::kHybridModuleMachine1) chooseMachine(0);
   }
   languageEntries = displayLanguageList(ctx_, frame, 12);
   languagesEnabled = true;
@@ -132,7 +132,7 @@ void LoadDisplay::chooseMachine(int index) {
   const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
   if (unit == DisplayUnit::HybridModule) {
     p.SelectedMachineType = index;
-    MachineTypeMatches = s.MachineType == 50 + index && portOpen;
+    MachineTypeMatches = s.MachineType == machines::kHybridModuleMachine1 + index && portOpen;
     p.MachineFolder = QString::fromLatin1(kHybridMachineFolder);
     picturePath = folder + QString::fromLatin1(kHybridPicture) + QStringLiteral(".jpg");
     maskPath = folder + QString::fromLatin1(kHybridPicture) + QStringLiteral("Mask.jpg");

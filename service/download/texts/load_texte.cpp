@@ -42,7 +42,7 @@ void LoadTexte::prepare() {
   frame.listEnabled = true;
   machineIndex = -1;
   const bool portOpen = ctx_.comOpen && ctx_.comOpen();
-  if ((s.OfflineTestMode || portOpen) && s.MachineType >= 0 && s.MachineType <= 3) chooseMachine(s.MachineType);
+  if ((s.OfflineTestMode || portOpen) && s.MachineType >= machines::kQvd305_355 && s.MachineType <= machines::kQ355TClassic) chooseMachine(s.MachineType);
   languageEntries1 = languageList(oneLanguage ? 12 : 1);
   languageEntries2 = oneLanguage ? QStringList{} : languageList(1);
   languagesEnabled = true;

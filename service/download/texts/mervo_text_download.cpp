@@ -109,7 +109,7 @@ void MervoTextDownload::prepare() {
   const bool portOpen = ctx_.comOpen && ctx_.comOpen();
   p.SelectedMachineType = -1;
   // A machine type outside the Mervo types preselects nothing.
-  if ((s.OfflineTestMode || portOpen) && s.MachineType >= 30 && s.MachineType < 30 + kMervoEntries)
+  if ((s.OfflineTestMode || portOpen) && s.MachineType >= machines::kQ12S && s.MachineType < machines::kQ12S + kMervoEntries)
     chooseRow(s.MachineType - 30);
   frame.listEnabled = true;
   frame.fileListEnabled = true;
