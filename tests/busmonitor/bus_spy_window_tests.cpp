@@ -13,6 +13,7 @@
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "engine/requests.h"
 #include "app/online_binding.h"
 #include "platform/install_paths.h"
 #include "going_online_rig.h"
@@ -339,12 +340,15 @@ TEST_F(BusSpyWindowTest, CloseBoxEndsARunAndASecondSingleStartCancels) {
   EXPECT_GE(archive().size(), 726u);
 
   // Single start, clicked again while its fetch runs: the second click only
-  // clears the job.
+  // clears the job. Every piece of the ring is silent, so the fetch stays
+  // under way until the click whichever piece it has reached: an answer of
+  // the closed run's last exchange may still complete the first one at once.
   w = open();
   ASSERT_TRUE(w);
-  controller_.queueFault(sim::Fault::Silence, 100000, 21);
+  for (const uint8_t piece : {21, 22, 23}) controller_.queueFault(sim::Fault::Silence, 1000, piece);
   bool cancelled = false;
-  whenever([&] { return r().JobCode == 21; },
+  using engine::Job;
+  whenever([&] { return engine::jobPending(r(), {Job::BusRing1, Job::BusRing2, Job::BusRing3}); },
            [&] {
              w->Singlestart()->click();
              cancelled = r().JobCode == 0 && w->monitor().loopsRunning() == 1;
