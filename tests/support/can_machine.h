@@ -12,20 +12,18 @@
 #include "can_adapter_sim.h"
 #include "machine_node.h"
 #include "machine_profile.h"
+#include "port_name.h"
 #include "pty_pair.h"
 
 namespace testsupport {
 
 class CanMachine {
  public:
-  explicit CanMachine(int port = 3) : variable_("TX_COM" + std::to_string(port)) {
-    ::setenv(variable_.c_str(), pty.slavePath().c_str(), 1);
+  explicit CanMachine(int port = 3) : name_(port) {
+    name_.name(pty.slavePath());
     machine.setHeartbeatPeriod(50);
   }
-  ~CanMachine() {
-    bus.reset();
-    ::unsetenv(variable_.c_str());
-  }
+  ~CanMachine() { bus.reset(); }
   CanMachine(const CanMachine&) = delete;
   CanMachine& operator=(const CanMachine&) = delete;
 
@@ -41,7 +39,7 @@ class CanMachine {
   void moveToSecondLine() {
     bus.reset();
     bus = std::make_unique<simnode::AdapterNode>(secondAdapter, machine);
-    ::setenv(variable_.c_str(), secondLine.slavePath().c_str(), 1);
+    name_.name(secondLine.slavePath());
   }
 
   PtyPair pty;
@@ -52,7 +50,7 @@ class CanMachine {
   std::unique_ptr<simnode::AdapterNode> bus;
 
  private:
-  std::string variable_;
+  PortName name_;
 };
 
 }  // namespace testsupport

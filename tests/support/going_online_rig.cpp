@@ -11,26 +11,14 @@
 
 namespace testsupport {
 
-namespace {
+ControllerLine::ControllerLine(int port) : port_(port), name_(port) {}
 
-std::string portVariable(int port) { return "TX_COM" + std::to_string(port); }
-
-}  // namespace
-
-ControllerLine::ControllerLine(int port) : port_(port) {}
-
-// A line made to take this one's place has named the port already: it keeps it.
-ControllerLine::~ControllerLine() {
-  controller.stop();
-  const std::string variable = portVariable(port_);
-  const char* named = ::getenv(variable.c_str());
-  if (named && named == pty.slavePath()) ::unsetenv(variable.c_str());
-}
+ControllerLine::~ControllerLine() { controller.stop(); }
 
 void ControllerLine::start() {
   if (std::exchange(started_, true)) return;
   controller.start();
-  ::setenv(portVariable(port_).c_str(), pty.slavePath().c_str(), 1);
+  name_.name(pty.slavePath());
 }
 
 std::vector<std::string> ControllerLine::sent(size_t from) const { return requestsWithoutPolls(controller, from); }

@@ -16,6 +16,7 @@
 #include "classic_controller.h"
 #include "engine/converter_libraries.h"
 #include "line_basics.h"
+#include "port_name.h"
 #include "pty_pair.h"
 
 namespace testsupport {
@@ -45,6 +46,7 @@ class ControllerLine {
 
  private:
   int port_;
+  PortName name_;
   bool started_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/mscomm.h"
+#include "port_name.h"
 
 namespace testsupport {
 
@@ -23,14 +24,11 @@ inline void setUpAsMSComm1(svc::MSComm& comm, int port) {
 
 class ProgramLine final : public engine::SerialLine {
  public:
-  ProgramLine(const std::string& device, int port) : env_("TX_COM" + std::to_string(port)) {
-    ::setenv(env_.c_str(), device.c_str(), 1);
+  ProgramLine(const std::string& device, int port) : name_(port) {
+    name_.name(device);
     setUpAsMSComm1(comm, port);
   }
-  ~ProgramLine() override {
-    comm.setPortOpen(false);
-    ::unsetenv(env_.c_str());
-  }
+  ~ProgramLine() override { comm.setPortOpen(false); }
   ProgramLine(const ProgramLine&) = delete;
   ProgramLine& operator=(const ProgramLine&) = delete;
 
@@ -48,7 +46,7 @@ class ProgramLine final : public engine::SerialLine {
   svc::MSComm comm;
 
  private:
-  std::string env_;
+  PortName name_;
   svc::MSCommLine line_{comm};
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "head_unit.h"
+#include "port_name.h"
 
 namespace testsupport {
 
@@ -21,7 +22,7 @@ class ZelkHeadLine {
   // gives up (the wake-up is then never sent).
   explicit ZelkHeadLine(zelksim::HeadUnitFixture fixture, int port = 5,
                         std::chrono::seconds identifyWithin = std::chrono::seconds(30))
-      : unit(std::move(fixture)), variable_("TX_COM" + std::to_string(port)), identifyWithin_(identifyWithin) {}
+      : unit(std::move(fixture)), name_(port), identifyWithin_(identifyWithin) {}
   ~ZelkHeadLine() { unplug(); }
   ZelkHeadLine(const ZelkHeadLine&) = delete;
   ZelkHeadLine& operator=(const ZelkHeadLine&) = delete;
@@ -29,7 +30,7 @@ class ZelkHeadLine {
   // The port names this line (in place of any before it) and the head unit
   // runs; the waker waits for the identify.
   void plugIn() {
-    ::setenv(variable_.c_str(), unit.devicePath().c_str(), 1);
+    name_.name(unit.devicePath());
     unit.start();
     waker_ = std::thread([this] {
       using namespace std::chrono_literals;
@@ -51,14 +52,13 @@ class ZelkHeadLine {
   void unplug() {
     stopWaking();
     unit.stop();
-    const char* named = ::getenv(variable_.c_str());
-    if (named && named == unit.devicePath()) ::unsetenv(variable_.c_str());
+    name_.forget();
   }
 
   zelksim::HeadUnitOnPty unit;
 
  private:
-  std::string variable_;
+  PortName name_;
   std::chrono::seconds identifyWithin_;
   std::atomic<bool> stop_{false};
   std::thread waker_;
