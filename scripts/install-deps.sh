@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (idempotent).
+# With --missing it only lists those not installed, one a line, and changes
+# nothing.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
@@ -32,6 +34,10 @@ done
 # are missing.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "${1:-}" = --missing ]; then
+  if ((${#missing[@]})); then printf '%s\n' "${missing[@]}"; fi
+  exit 0
+fi
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
