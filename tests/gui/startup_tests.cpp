@@ -250,6 +250,119 @@ TEST_F(StartUp, StagedTreeGetsItsOwnInitialPasswordOnce) {
   EXPECT_NE(digest2.section(QLatin1Char('$'), 2, 2), digest.section(QLatin1Char('$'), 2, 2)) << "salts differ";
 }
 
+// The staged tree's own configuration files (its password, its port map, its
+// boot-block values) are the installation's: staging again keeps them as the
+// installation left them and brings back only one that is gone.
+TEST_F(StartUp, StagingAgainKeepsTheInstallationsOwnFiles) {
+  const QString target = root() + QStringLiteral("/staged");
+  auto stage = [&] {
+    QProcess p;
+    p.start(QStringLiteral(TX_CMAKE_COMMAND), {QStringLiteral("-DSOURCE=" SHIPPED_INSTALL_TREE), QStringLiteral("-DTARGET=") + target,
+                                               QStringLiteral("-P"), QStringLiteral(TX_SCRIPTS_DIR "/stage_install_tree.cmake")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  };
+  auto contents = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+  };
+  auto write = [](const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+  };
+  stage();
+  const char* own[] = {"installation.ini", "comports.map", "bootblock.ini"};
+  for (const char* name : own) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(contents(target + QLatin1Char('/') + QLatin1String(name)),
+              contents(QStringLiteral(SHIPPED_INSTALL_TREE "/") + QLatin1String(name)));
+    write(target + QLatin1Char('/') + QLatin1String(name), QByteArray("# set by the installation: ") + name + "\nCOM1=/dev/ttyS0\n");
+  }
+  // A shipped data file changed in the staged tree is the shipped one again.
+  const QString language = target + QStringLiteral("/language/deutsch/formular.dsch");
+  write(language, "verdorben");
+  stage();
+  for (const char* name : own)
+    EXPECT_EQ(contents(target + QLatin1Char('/') + QLatin1String(name)),
+              QByteArray("# set by the installation: ") + name + "\nCOM1=/dev/ttyS0\n") << name;
+  EXPECT_EQ(contents(language), contents(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch")));
+  ASSERT_TRUE(QFile::remove(target + QStringLiteral("/comports.map")));
+  stage();
+  EXPECT_EQ(contents(target + QStringLiteral("/comports.map")), contents(QStringLiteral(SHIPPED_INSTALL_TREE "/comports.map")));
+}
+
+// An installation sets an initial password of its own choosing in place of
+// the one it has (also a lost one): read from standard input, never from the
+// command line, stored only in protected form. The earlier one then no
+// longer opens a fresh settings store; an empty entry, the reserved entry and
+// a password on the command line change nothing.
+TEST_F(StartUp, AnInstallationReplacesItsInitialPasswordWithOneItChooses) {
+  makeTree();
+  writeInstallationConfig(QStringLiteral("alt-initial"), QStringLiteral("tx-reserviert"));
+  const QString ini = root() + QStringLiteral("/installation.ini");
+  const QString script = QStringLiteral(TX_SCRIPTS_DIR "/set-initial-password.sh");
+  struct Run {
+    int status;
+    QString out, err;
+  };
+  auto run = [&](const QStringList& args, const QByteArray& input) {
+    QProcess p;
+    p.start(script, args);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+  };
+  auto config = [&] {
+    QFile f(ini);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+
+  const QByteArray before = config();
+  struct Refused {
+    const char* what;
+    QStringList args;
+    QByteArray input;
+    int status;
+  };
+  const Refused refused[] = {
+      {"empty entry", {QStringLiteral("--replace"), root()}, "\n", 1},
+      {"blank entry", {QStringLiteral("--replace"), root()}, "   \n", 1},
+      {"reserved entry", {QStringLiteral("--replace"), root()}, "tx-reserviert\n", 1},
+      {"password on the command line", {QStringLiteral("--replace"), root(), QStringLiteral("neu-gewaehlt")}, "", 2},
+  };
+  for (const Refused& r : refused) {
+    const Run result = run(r.args, r.input);
+    EXPECT_EQ(result.status, r.status) << r.what << ": " << result.err.toStdString();
+    EXPECT_EQ(config(), before) << r.what;
+  }
+
+  const Run replaced = run({QStringLiteral("--replace"), root()}, "neu gew\xc3\xa4hlt\n");
+  ASSERT_EQ(replaced.status, 0) << replaced.err.toStdString();
+  EXPECT_FALSE(replaced.out.contains(QString::fromUtf8("neu gewählt")));
+  const QByteArray after = config();
+  EXPECT_FALSE(after.contains("neu gew")) << "only the protected form is stored";
+  EXPECT_EQ(after.count("Initialpasswort="), 1);
+  const svc::InstallationConfig cfg = svc::readInstallationConfig();
+  EXPECT_TRUE(svc::passwordMatches(cfg.initialPasswordDigest, QString::fromUtf8("neu gewählt")));
+  EXPECT_TRUE(svc::passwordMatches(cfg.reservedEntryDigest, QStringLiteral("tx-reserviert"))) << "the reserved entry stays";
+
+  MessageResponder responder(Action::CloseBox);
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_EQ(svc::checkSupervisorEntry(QString::fromUtf8("neu gewählt")), svc::SupervisorEntry::Accepted);
+  EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("alt-initial")), svc::SupervisorEntry::Refused);
+
+  // A random password printed once names the way to a password of one's own.
+  const QString other = root() + QStringLiteral("-2");
+  ASSERT_TRUE(QDir().mkpath(other));
+  const Run random = run({other}, "");
+  ASSERT_EQ(random.status, 0) << random.err.toStdString();
+  EXPECT_TRUE(random.out.contains(script + QStringLiteral(" --replace ") + other)) << random.out.toStdString();
+}
+
 TEST_F(StartUp, SupervisorEntryDecisions) {
   makeTree();
   using E = svc::SupervisorEntry;
