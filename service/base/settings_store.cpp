@@ -31,4 +31,6 @@ void writeSetting(const QString& key, const QString& value) {
   s.sync();
 }
 
+QString settingsFilePath() { return openStore().fileName(); }
+
 }  // namespace svc

@@ -4,6 +4,11 @@
 // $XDG_CONFIG_HOME or ~/.config), every value as text in section
 // "Einstellungen". Tests point the store at a temporary folder with
 // QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir).
+//
+// Qt writes a key's characters outside ASCII as %XX escapes of their code
+// point: "COM-Anschluß" stands in the file as "COM-Anschlu%DF". Reading takes
+// both that form and the key as written (UTF-8) by hand; the next save writes
+// the escaped form.
 #include <QString>
 
 namespace svc {
@@ -22,5 +27,8 @@ QString keySupervisorPassword();  // "SV-PW"
 // as empty.
 QString readSetting(const QString& key, const QString& fallback = QString());
 void writeSetting(const QString& key, const QString& value);
+
+// Where the store is kept (the INI file's full path).
+QString settingsFilePath();
 
 }  // namespace svc

@@ -51,19 +51,59 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsageLineAndQtOptionsPassThro
 }
 
 // --help is an answer, not a fault: the usage on standard output, status 0,
-// and no window (the program ends before its start-up).
-TEST(CommandLine, HelpPrintsTheUsageAndEndsAsDone) {
+// and no window (the program ends before its start-up), also where there is
+// no screen at all and whatever else stands beside it. It names what the
+// program reads from its environment and where this call's files are: the
+// install root as --root or TX_SERVICE_ROOT gives it, its comports.map, the
+// settings file in XDG_CONFIG_HOME and the key the port number is stored under.
+TEST(CommandLine, HelpNamesTheEnvironmentAndThisCallsFilesAndEndsAsDone) {
   QTemporaryDir config;
-  ASSERT_TRUE(config.isValid());
-  for (const QStringList& arguments :
-       {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("--root"), config.path(), QStringLiteral("--help")}}) {
-    const std::string what = arguments.join(u' ').toStdString();
+  QTemporaryDir root;
+  ASSERT_TRUE(config.isValid() && root.isValid());
+  struct Case {
+    const char* what;
+    QStringList arguments;
+    QString rootFromEnvironment;  // TX_SERVICE_ROOT, empty: unset
+    QString rootShown;
+    const char* rootSource;
+  };
+  const QString envRoot = root.path() + QStringLiteral("/aus-der-umgebung");
+  const QString defaultRoot = config.path() + QStringLiteral("/data/Tarvix/QV_TX_Service");
+  const Case cases[] = {
+      {"alone", {QStringLiteral("--help")}, {}, defaultRoot, "(the default, missing)"},
+      {"after --root", {QStringLiteral("--root"), root.path(), QStringLiteral("--help")}, envRoot, root.path(), "(from --root)"},
+      {"before --root=", {QStringLiteral("--help"), QStringLiteral("--root=") + root.path()}, {}, root.path(), "(from --root)"},
+      {"root from the environment", {QStringLiteral("--help")}, envRoot, envRoot, "(from TX_SERVICE_ROOT, missing)"},
+      {"beside Qt options and an unknown argument",
+       {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--bogus"), QStringLiteral("--help")},
+       {}, defaultRoot, "(the default, missing)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No screen: Qt would end the program before it reads its options.
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "TX_SERVICE_ROOT"})
+      env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), config.path() + QStringLiteral("/data"));
+    if (!c.rootFromEnvironment.isEmpty()) env.insert(QStringLiteral("TX_SERVICE_ROOT"), c.rootFromEnvironment);
     QProcess service;
-    ASSERT_TRUE(runService(service, config, arguments)) << what;
-    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit) << what;
-    EXPECT_EQ(service.exitCode(), 0) << what;
-    const QString out = QString::fromLocal8Bit(service.readAllStandardOutput());
-    EXPECT_TRUE(out.startsWith(QLatin1String("usage: service [--root DIR] [--help]"))) << what << ": " << out.toStdString();
-    EXPECT_FALSE(QString::fromLocal8Bit(service.readAllStandardError()).contains(QLatin1String("unknown argument"))) << what;
+    service.setProcessEnvironment(env);
+    service.start(QStringLiteral(SERVICE_PROGRAM), c.arguments);
+    ASSERT_TRUE(service.waitForFinished(60000));
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0);
+    const QString out = QString::fromUtf8(service.readAllStandardOutput());
+    const QString err = QString::fromUtf8(service.readAllStandardError());
+    EXPECT_TRUE(out.startsWith(QLatin1String("usage: service [--root DIR] [--help]"))) << out.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    for (const QString& named :
+         {QStringLiteral("TX_SERVICE_ROOT"), QStringLiteral("TX_COM<n>"), QStringLiteral("TX_COM1=/dev/ttyUSB0"),
+          QStringLiteral("COM<n>=<device>"), QStringLiteral("/dev/ttyUSB<n-1>"), QStringLiteral("dialout"),
+          QStringLiteral("install root  ") + c.rootShown + QLatin1Char(' ') + QLatin1String(c.rootSource),
+          QStringLiteral("comports.map  ") + c.rootShown + QStringLiteral("/comports.map"),
+          QStringLiteral("settings      ") + config.path() + QStringLiteral("/Korvane.ini"),
+          QString::fromUtf8("\"COM-Anschluß\""), QStringLiteral("COM-Anschlu%DF=<n>")})
+      EXPECT_TRUE(out.contains(named)) << named.toStdString() << " in\n" << out.toStdString();
   }
 }

@@ -492,6 +492,46 @@ TEST_F(StartUp, SmallScreenShowsItsMessageOnceAndStartsAnyway) {
   EXPECT_TRUE(w->Timer3().isEnabled());
 }
 
+// Qt keeps the key "COM-Anschluß" in the file as "COM-Anschlu%DF". A file
+// written so by an earlier run, or by hand with the key as it reads, gives
+// its port; the next save writes the escaped form, the only one then there.
+TEST_F(StartUp, ThePortKeyIsReadInEitherFormAndWrittenEscaped) {
+  makeTree();
+  const QString file = svc::settingsFilePath();
+  EXPECT_EQ(file, QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvane")).fileName());
+  EXPECT_TRUE(file.endsWith(QLatin1String("/Korvane.ini"))) << file.toStdString();
+  struct Case {
+    const char* what;
+    const char* line;
+    int port;
+  };
+  const Case cases[] = {
+      {"as the program writes it", "COM-Anschlu%DF=7", 7},
+      {"by hand, as it reads (UTF-8)", "COM-Anschlu\xc3\x9f=9", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    newSettingsStore();
+    svc::resetState();
+    {
+      QFile f(svc::settingsFilePath());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QByteArray("[Einstellungen]\n") + c.line + "\nSoftware-Version=V8.31\nLandes-Sprache=0\n");
+    }
+    EXPECT_EQ(svc::readSetting(svc::keyComPort()), QString::number(c.port));
+    auto w = makeWindow();
+    ASSERT_TRUE(w->load());
+    EXPECT_EQ(w->MSComm1().commPort(), c.port);
+    svc::writeSetting(svc::keyComPort(), QStringLiteral("12"));
+    QFile f(svc::settingsFilePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_TRUE(written.contains("COM-Anschlu%DF=12\n")) << written.toStdString();
+    EXPECT_FALSE(written.contains("COM-Anschlu\xc3\x9f")) << written.toStdString();
+    EXPECT_EQ(written.count("COM-Anschlu"), 1) << written.toStdString();
+  }
+}
+
 TEST_F(StartUp, AGarbledSettingsFileGivesTheDefaults) {
   makeTree();
   const QString file = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvane")).fileName();
