@@ -25,7 +25,12 @@ using Action = guitest::MessageResponder::Action;
 
 namespace {
 const QColor kSalmon(255, 144, 128);
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
+}  // namespace
 
 class StartUp : public CoreFixture {};
 
@@ -262,10 +267,6 @@ TEST_F(StartUp, StagingAgainKeepsTheInstallationsOwnFiles) {
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   };
-  auto contents = [](const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-  };
   auto write = [](const QString& path, const QByteArray& text) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -275,8 +276,8 @@ TEST_F(StartUp, StagingAgainKeepsTheInstallationsOwnFiles) {
   const char* own[] = {"installation.ini", "comports.map", "bootblock.ini"};
   for (const char* name : own) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(contents(target + QLatin1Char('/') + QLatin1String(name)),
-              contents(QStringLiteral(SHIPPED_INSTALL_TREE "/") + QLatin1String(name)));
+    EXPECT_EQ(fileBytes(target + QLatin1Char('/') + QLatin1String(name)),
+              fileBytes(QStringLiteral(SHIPPED_INSTALL_TREE "/") + QLatin1String(name)));
     write(target + QLatin1Char('/') + QLatin1String(name), QByteArray("# set by the installation: ") + name + "\nCOM1=/dev/ttyS0\n");
   }
   // A shipped data file changed in the staged tree is the shipped one again.
@@ -284,12 +285,12 @@ TEST_F(StartUp, StagingAgainKeepsTheInstallationsOwnFiles) {
   write(language, "verdorben");
   stage();
   for (const char* name : own)
-    EXPECT_EQ(contents(target + QLatin1Char('/') + QLatin1String(name)),
+    EXPECT_EQ(fileBytes(target + QLatin1Char('/') + QLatin1String(name)),
               QByteArray("# set by the installation: ") + name + "\nCOM1=/dev/ttyS0\n") << name;
-  EXPECT_EQ(contents(language), contents(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch")));
+  EXPECT_EQ(fileBytes(language), fileBytes(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch")));
   ASSERT_TRUE(QFile::remove(target + QStringLiteral("/comports.map")));
   stage();
-  EXPECT_EQ(contents(target + QStringLiteral("/comports.map")), contents(QStringLiteral(SHIPPED_INSTALL_TREE "/comports.map")));
+  EXPECT_EQ(fileBytes(target + QStringLiteral("/comports.map")), fileBytes(QStringLiteral(SHIPPED_INSTALL_TREE "/comports.map")));
 }
 
 // An installation sets an initial password of its own choosing in place of
@@ -315,10 +316,7 @@ TEST_F(StartUp, AnInstallationReplacesItsInitialPasswordWithOneItChooses) {
     EXPECT_TRUE(p.waitForFinished(60000));
     return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
   };
-  auto config = [&] {
-    QFile f(ini);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  };
+  auto config = [&] { return fileBytes(ini); };
 
   const QByteArray before = config();
   struct Refused {
@@ -523,9 +521,7 @@ TEST_F(StartUp, ThePortKeyIsReadInEitherFormAndWrittenEscaped) {
     ASSERT_TRUE(w->load());
     EXPECT_EQ(w->MSComm1().commPort(), c.port);
     svc::writeSetting(svc::keyComPort(), QStringLiteral("12"));
-    QFile f(svc::settingsFilePath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray written = f.readAll();
+    const QByteArray written = fileBytes(svc::settingsFilePath());
     EXPECT_TRUE(written.contains("COM-Anschlu%DF=12\n")) << written.toStdString();
     EXPECT_FALSE(written.contains("COM-Anschlu\xc3\x9f")) << written.toStdString();
     EXPECT_EQ(written.count("COM-Anschlu"), 1) << written.toStdString();
