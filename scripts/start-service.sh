@@ -40,7 +40,7 @@ logged() {
   local log=$1 l shown room
   shift
   "$@" 2>&1 | {
-    while IFS= read -r l; do
+    while IFS= read -r l || [ -n "$l" ]; do
       printf '%s\n' "$l" >&3
       if $tty; then
         shown=$l
