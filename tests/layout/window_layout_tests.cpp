@@ -89,6 +89,7 @@ class CaptionCheck {
       else if (auto* l = qobject_cast<QLabel*>(w)) label(l);
       else if (auto* g = qobject_cast<QGroupBox*>(w)) groupBox(g);
       else if (auto* h = qobject_cast<QHeaderView*>(w)) header(h);
+      else if (auto* t = qobject_cast<QTableView*>(w)) headingRow(t);
     }
     return misfits_;
   }
@@ -181,6 +182,34 @@ class CaptionCheck {
                              ? QFontMetrics(font).boundingRect(have, Qt::TextWordWrap, text).size()
                              : textSize(font, text, false);
       fits(h, QStringLiteral(" section %1").arg(i), need, have, text);
+    }
+  }
+
+  // A grid without a header of the toolkit shows its headings in its first
+  // row (the grids of the test windows, the error archives, the bus views):
+  // each heading must fit its cell, as a header section's caption must.
+  void headingRow(QTableView* t) {
+    if (!t->horizontalHeader()->isHidden()) return;
+    QAbstractItemModel* model = t->model();
+    if (!model || model->rowCount() == 0 || t->isRowHidden(0) || t->rowHeight(0) <= 0) return;
+    // The style elides a caption wider than the cell less its text margins;
+    // a grid that elides nothing draws into the margins, up to the cell's edge.
+    const int margin =
+        t->textElideMode() == Qt::ElideNone ? 0 : t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+    for (int c = 0; c < model->columnCount(); ++c) {
+      if (t->isColumnHidden(c) || t->columnWidth(c) <= 0) continue;
+      const QModelIndex index = model->index(0, c);
+      // A blank at either end (a number's sign place) takes no ink.
+      const QString text = model->data(index, Qt::DisplayRole).toString().trimmed();
+      if (text.isEmpty()) continue;
+      QFont font = t->font();
+      const QVariant role = model->data(index, Qt::FontRole);
+      if (role.canConvert<QFont>()) font = qvariant_cast<QFont>(role).resolve(font);
+      const QRect cell = t->visualRect(index);
+      const QRect have(0, 0, std::max(0, cell.width() - 2 * margin), cell.height());
+      const QSize need = t->wordWrap() ? QFontMetrics(font).boundingRect(have, Qt::TextWordWrap, text).size()
+                                       : textSize(font, text, false);
+      fits(t, QStringLiteral(" heading %1").arg(c), need, have, text);
     }
   }
 
