@@ -462,6 +462,11 @@ names([(n, "Messwert " + a) for n, a in {1600: "1:2000", 1602: "3:108", 1604: "3
                                          1664: "7:52", 1666: "6:52", 1668: "6:53", 1676: "6:103", 1678: "6:58",
                                          1684: "7:53", 1686: "8:52", 1690: "8:53", 1692: "10:55"}.items()])
 names([(1800 + b, "Status Byte %d" % b) for b in range(8)])
+# A value named by its address has no known unit: its unit record is shipped
+# empty, so that the unit another test window left in the shared table is not
+# shown under it.
+for n in [n for n, t in g11.items() if t.startswith("Messwert ") and n + 1 not in g11]:
+    g11[n + 1] = ""
 for n in sorted(g11):
     r(11, F, n, g11[n])
 

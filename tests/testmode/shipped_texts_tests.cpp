@@ -108,6 +108,12 @@ std::set<int> stateWordNumbers() {
   return numbers;
 }
 
+std::vector<std::string> valueUnitsOf(const std::vector<int>& values) {
+  std::vector<std::string> out;
+  for (int v : values) out.push_back(lists::ValueUnits()[std::size_t(v)].toStdString());
+  return out;
+}
+
 void expectHeadingsNamed() {
   for (int h : {0, 1, 2, 3, 4, 5, 6, 10, 11, 12})
     expectNamed(lists::ValueTableHeadings()[std::size_t(h)], "ValueTableHeadings", h);
@@ -149,8 +155,15 @@ TEST(ShippedGermanFile, NamesEveryRowFrameAndLiftMotorOfEveryTestWindowLayout) {
     const testmode::TesterLayout* layout = c.layout();
     ASSERT_NE(layout, nullptr);
     expectLayoutNamed(*layout);
+    std::vector<int> shown;
+    for (const testmode::ValueRowDef& v : layout->values)
+      if (v.shown != testmode::Cond::Never) shown.push_back(v.name >= 0 ? v.name : v.value);
+    const auto units = valueUnitsOf(shown);
     applyShippedFileFor(c.machine, true);
     expectHeadingsNamed();
+    // A unit the start-up's classic texts left in the shared table is not
+    // shown under a value of this window.
+    EXPECT_EQ(valueUnitsOf(shown), units);
   }
 
   const Machine hybrids[] = {{"hybrid Q29", 1, 10, 0, false, false, false, false, false},
@@ -165,8 +178,12 @@ TEST(ShippedGermanFile, NamesEveryRowFrameAndLiftMotorOfEveryTestWindowLayout) {
     for (int k = 0; k < layout->statusRows - 2; ++k) expectNamed(lists::StatusTexts()[std::size_t(k)], "StatusTexts", k);
     for (const testmode::HybridFrame& f : layout->frames)
       expectNamed(lists::DriveTexts()[std::size_t(f.index)], "DriveTexts", f.index);
+    std::vector<int> shown;
+    for (int v = 0; v < int(testmode::hybridValues().size()); ++v) shown.push_back(v);
+    const auto units = valueUnitsOf(shown);
     applyShippedFileFor(m, true);
     expectHeadingsNamed();
+    EXPECT_EQ(valueUnitsOf(shown), units);
   }
   lists::clearNameTables();
 }
