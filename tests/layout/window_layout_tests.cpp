@@ -26,6 +26,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QTextBrowser>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,6 +38,7 @@
 
 #include "app/dispatch.h"
 #include "core/frm_meldung.h"
+#include "core/help.h"
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "app/program_windows.h"
@@ -53,10 +56,21 @@ QString screenName() {
   return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
 }
 
+// The window's picture under a strip with its title, which the picture of
+// its client area alone would not show.
 void savePicture(QWidget* w, const QString& name) {
   const QString dir = QStringLiteral(SCREENSHOT_DIR "/") + screenName();
   QDir().mkpath(dir);
-  w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  const QPixmap client = w->grab();
+  const int strip = QFontMetrics(QApplication::font()).height() + 8;
+  QPixmap picture(client.width(), client.height() + strip);
+  picture.fill(QColor(60, 60, 90));
+  QPainter painter(&picture);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(6, 0, client.width() - 12, strip), Qt::AlignVCenter | Qt::AlignLeft, w->windowTitle());
+  painter.drawPixmap(0, strip, client);
+  painter.end();
+  picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 QString pathOf(const QWidget* w, const QWidget* window) {
@@ -246,16 +260,32 @@ class Closer : public QObject {
         guitest::act(MessageResponder::Action::CloseBox);
       }, Qt::QueuedConnection);
     } else if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
-      QMetaObject::invokeMethod(this, [d = QPointer<QFileDialog>(dialog)] {
-        if (d && d->isVisible()) d->reject();
+      QMetaObject::invokeMethod(this, [this, d = QPointer<QFileDialog>(dialog)] {
+        if (!d || !d->isVisible()) return;
+        // The toolkit's own dialog, as the program shows it: a picture, and
+        // its captions must fit as a window's do.
+        savePicture(d, QStringLiteral("QFileDialog_") + (d->parentWidget() ? d->parentWidget()->window()->objectName() : QString()));
+        const QStringList cut = CaptionCheck(d).run();
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          dialogMisfits_ << cut;
+        }
+        d->reject();
       }, Qt::QueuedConnection);
     }
     return false;
   }
 
+ public:
+  QStringList dialogMisfits() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return dialogMisfits_;
+  }
+
  private:
   mutable std::mutex mutex_;
   QStringList closed_;
+  QStringList dialogMisfits_;
 };
 
 // Ends a run that does not finish within its bound as a failure, with the
@@ -379,6 +409,12 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
     check(w, name);
     w->hide();
   }
+  // The help window opens over the main window too.
+  svc::showHelp(svc::kHelpContents);
+  ASSERT_TRUE(svc::helpWindow() && svc::helpWindow()->isVisible());
+  check(svc::helpWindow(), QStringLiteral("Hilfe"));
+  svc::helpWindow()->hide();
+  misfits << closer.dialogMisfits();
   // The windows go before the main window whose engine they use.
   registry.closeAndForgetWindows();
   EXPECT_TRUE(misfits.isEmpty()) << misfits.size() << " captions cut:\n" << misfits.join(QLatin1Char('\n')).toStdString();
