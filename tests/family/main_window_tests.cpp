@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -659,6 +660,23 @@ TEST_F(Captions, ShippedGermanFileLabelsTheMenusTilesAndFamilies) {
   EXPECT_TRUE(svc::FamilyCaptions()[4].isEmpty()) << "the hybrid module has no caption";
   EXPECT_FALSE(w.Labeltool(0)->text().isEmpty());
   EXPECT_FALSE(svc::LinkStateText().isEmpty());
+  // Pictures of the service menu and its special functions, per family.
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  w.show();
+  for (int position : {0, 1, 2, 3, 4}) {
+    w.VScroll()->setValue(position);
+    for (const char* name : {"mnuService", "mnuSpezialFunktionen", "mnuMervoSpezialFunktionen",
+                             "mnuStm32KompaktSpezialFunktionen", "mnuBS", "mnuEinstellung", "mnuzusatz"}) {
+      QAction* item = w.menuItem(QString::fromLatin1(name));
+      if (!item || !item->isVisible() || !item->menu()) continue;
+      QMenu* menu = item->menu();
+      menu->popup(QPoint(0, 0));
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(menu->grab().save(QStringLiteral(SCREENSHOT_DIR "/menu_family%1_%2.png").arg(position).arg(QLatin1String(name))));
+      menu->hide();
+    }
+  }
+  w.VScroll()->setValue(0);
   // Every menu of the menu bar opens from the keyboard, each by its own letter.
   std::set<QChar> letters;
   for (const char* menu : {"mnuDatei", "mnuEinstellung", "mnuService", "mnuzusatz", "mnuhilfe"}) {
