@@ -390,6 +390,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   EXPECT_EQ(phase_, Phase::Done);
   expectRepeatWhole(file);
   EXPECT_TRUE(messages().isEmpty());
+  grab(svc::windowName(m.window) + QStringLiteral("_repeated_") + QString::fromLatin1(row.name));
 
   expectIdle();
 }
