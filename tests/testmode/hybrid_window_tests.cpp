@@ -79,14 +79,7 @@ TEST_F(HybridTesterWindowTest, TX29ShowsSixFramesAndFiveStatusRows) {
 // the classic window's.
 class HybridShippedWords : public HybridTesterWindowTest {
  protected:
-  void fillNames() override {
-    lists::clearNameTables();
-    engine::MachineState& s = svc::machineState();
-    s.ControllerFamily = 0;
-    s.MachineType = 0;
-    ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(TX_LANGUAGE_FILE), 0).ok());
-    s.MachineType = -1;
-  }
+  void fillNames() override { applyShippedTextsAsTheStartUpLeavesThem(); }
 };
 
 TEST_F(HybridShippedWords, HeadingsAndModeWordOfTheClassicWindow) {

@@ -361,14 +361,7 @@ TEST_F(Stm32TesterWindow, TxOpenedFromTheMenuReadsTheSwitchBlockAndIsRendered) {
 // neither, show the classic window's column headings and state words.
 class ShippedWordsTesterWindow : public ClassicTesterWindow {
  protected:
-  void fillNames() override {
-    lists::clearNameTables();
-    engine::MachineState& s = svc::machineState();
-    s.ControllerFamily = 0;
-    s.MachineType = 0;
-    ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(TX_LANGUAGE_FILE), 0).ok());
-    s.MachineType = -1;
-  }
+  void fillNames() override { applyShippedTextsAsTheStartUpLeavesThem(); }
   void registerWindows() override {
     testmode::registerClassicTester();
     testmode::registerModeWordTesters();
