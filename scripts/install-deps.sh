@@ -10,6 +10,9 @@ packages=(
   # Debian's Qt core links ICU, which gives QStringDecoder the Windows code
   # pages the code-page cross-check compares against.
   qt6-base-dev qt6-serialport-dev
+  # The toolkit's own German (qtbase_de.qm): its file dialogs and message
+  # boxes speak the program's language.
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip python3
   # crcmod cross-checks the key tag's check byte.

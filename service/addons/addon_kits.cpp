@@ -59,6 +59,7 @@ bool AddonKits::activate(bool& messageHidden) {
     // A layout that could not be built is tried again at the next opening.
     if (!layoutDone) return false;
     built = true;
+    if (rowsBuilt) rowsBuilt();
   }
   readSettings();
   if (closeRequested) return built;

@@ -133,6 +133,9 @@ class AddonKits {
   std::function<QString(int group, int number)> text = [](int g, int n) {
     return QStringLiteral("M%1.%2").arg(g).arg(n);
   };
+  // The rows of an opening are built and the machine is read next: the
+  // window lays them out now, not after the read's wait.
+  std::function<void()> rowsBuilt;
 
   int addonCount() const { return int(rows.size()); }
 

@@ -99,6 +99,10 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
   bus_ = std::move(bus);
   kits_ = make(*bus_);
   kits_->text = [](int g, int n) { return svc::languageTable().text(g, n); };
+  kits_->rowsBuilt = [this] {
+    layoutRows();
+    showState();
+  };
   setProperty("HelpContextID", kits_->helpContext);
   setBackground(this, kAddonGrey);
 
@@ -183,7 +187,8 @@ void AddonWindow::Form_Activate() {
   bool hidden = svc::state().messageHidden;
   // Every activation applies the language again (the captions of group 15).
   if (!(kits_->formActivated && hidden)) svc::applyCaptions(this);
-  const bool built = kits_->activate(hidden);
+  // The rows are laid out when they are built, before the read (rowsBuilt).
+  (void)kits_->activate(hidden);
   svc::state().messageHidden = hidden;
   if (kits_->failedGroup != 0) {
     // Without its table the window cannot be used: it hides, and the notice says why.
@@ -197,7 +202,6 @@ void AddonWindow::Form_Activate() {
     (void)svc::showNotice(0, 0, message);
     return;
   }
-  if (built) layoutRows();
   showState();
   activating_ = false;
 }
@@ -351,6 +355,14 @@ void AddonWindow::showState() {
 }
 
 void AddonWindow::showEvent(QShowEvent* event) {
+  // An opening shows the window laid out from its first picture on: the
+  // headline, the column heads, the status line and the buttons in their
+  // places; the rows follow once the activation has built them.
+  if (!kits_->layoutDone) {
+    kits_->rows.clear();
+    layoutRows();
+    showState();
+  }
   QWidget::showEvent(event);
   // Queued: the activation waits in the event loop.
   QTimer::singleShot(0, this, [this] { Form_Activate(); });

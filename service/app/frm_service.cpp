@@ -328,7 +328,9 @@ bool FrmService::setCaption(int number, const QString& text) {
       {57, {"mnuTestermode", "mnuMervoTestermode", "mnuHybridTestermode", "mnuStm32KompaktMaschinentestfunktion"}},
       {58, {"mnuSpezialFunktionen", "mnuMervoSpezialFunktionen", "mnuStm32KompaktSpezialFunktionen"}},
       {59, {"mnuwerkparameter", "mnuhybridwerkparameter", "mnukompaktwerkparameter", "mnumervowerkparameter"}},
-      {60, {"mnuBS", "mnuStm32KompaktBsZaehler"}}, {61, {"mnuBSread"}}, {62, {"mnuBSwrite"}},
+      // The STM32 compact's restore item opens the restore window as mnuBSwrite
+      // does, and takes its text; 60 labels the submenu that holds the two.
+      {60, {"mnuBS"}}, {61, {"mnuBSread"}}, {62, {"mnuBSwrite", "mnuStm32KompaktBsZaehler"}},
       {63, {"mnuEraseEeprom"}}, {64, {"mnuServicezaehler", "mnuMervoServicezaehler"}},
       {65, {"mnuseriennummer", "mnuMervoSeriennummer", "mnuStm32KompakSeriennummer"}}, {80, {"mnuzusatz"}},
       {81, {"mnudisplayedit"}}, {82, {"mnupasswort"}}, {83, {"mnupasswortenter"}}, {84, {"mnupasswortedit"}},

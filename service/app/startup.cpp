@@ -13,6 +13,7 @@
 #include "base/program_state.h"
 #include "base/settings_store.h"
 #include "core/twips.h"
+#include "machines/machine_types.h"
 
 using engine::Family;
 
@@ -91,9 +92,14 @@ void startUp(FrmService& window, const std::function<void()>& fillMachineNameTab
   // 9. Supervisor password.
   repairSupervisorPassword();
 
-  // 10. Classic head CPU until a machine says otherwise.
+  // 10. Classic head CPU until a machine says otherwise. Until step 16 the
+  // machine type is the first classic one: the language applied at step 13
+  // then fills the words and headings of the classic test window, which the
+  // test windows of the families that do not load them (hybrid, Mervo, STM32
+  // compact) show.
   engine::MachineState& machine = machineState();
   engine::setFamily(machine, Family::Classic);
+  machine.MachineType = machines::kQvd305_355;
 
   // 11. The serial-port component; the cycle polls, so no events.
   MSComm& comm = window.MSComm1();

@@ -1,7 +1,12 @@
 #include "base/language_apply.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <memory>
 
+#include "base/local_file.h"
 #include "base/program_state.h"
 #include "base/settings_store.h"
 
@@ -39,8 +44,41 @@ lists::LanguageTable& languageTable() {
 
 void resetLanguageTable() { g_table.reset(); }
 
+bool applyToolkitLanguage(int languageIndex) {
+  // The translation keeps pointing into the file's bytes while installed.
+  static QByteArray bytes;
+  static std::unique_ptr<QTranslator> translator;
+  static int installedFor = -1;
+  if (!QCoreApplication::instance()) return false;
+  if (translator && installedFor == languageIndex) return true;
+  if (translator) {
+    QCoreApplication::removeTranslator(translator.get());
+    translator.reset();
+    bytes.clear();
+    installedFor = -1;
+  }
+  // Language 0 is German; the toolkit's texts are English otherwise.
+  if (languageIndex != 0) return false;
+  // A toolkit translation is some hundred kilobytes.
+  constexpr qint64 kMaxTranslationBytes = 8 << 20;
+  LocalFile file = readLocalFile(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm"),
+                                 kMaxTranslationBytes);
+  if (!file.ok()) return false;
+  bytes = std::move(file.bytes);
+  auto t = std::make_unique<QTranslator>();
+  if (!t->load(reinterpret_cast<const uchar*>(bytes.constData()), int(bytes.size()))) {
+    bytes.clear();
+    return false;
+  }
+  translator = std::move(t);
+  QCoreApplication::installTranslator(translator.get());
+  installedFor = languageIndex;
+  return true;
+}
+
 void applyLanguage() {
   ProgramState& st = state();
+  (void)applyToolkitLanguage(st.languageIndex);
   lists::LanguageTable& table = languageTable();
   st.loadedLanguageIndex = st.languageIndex;
   writeSetting(keyLanguage(), QString::number(st.languageIndex));

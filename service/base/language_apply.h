@@ -16,7 +16,16 @@ lists::LanguageTable& languageTable();
 // Replaces the program's table by a fresh one (tests).
 void resetLanguageTable();
 
+// Also puts the toolkit's own dialogs (file dialogs, message boxes, the
+// context menus of its controls) into the language, where the toolkit ships
+// its translation for it (applyToolkitLanguage).
 void applyLanguage();
+
+// The toolkit's translation of language `languageIndex` from the
+// translations folder of the toolkit, "qtbase_de.qm" for German; another
+// language, or a translation that is missing, leaves the toolkit's own
+// texts. Returns whether a translation is installed.
+bool applyToolkitLanguage(int languageIndex);
 
 // The windows' side of the language: the caption setters every new table
 // gets, and the message window that reports a failed load. The window

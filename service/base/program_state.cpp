@@ -16,6 +16,7 @@ engine::MachineState& machineState() { return g_machine; }
 QString transferInterruptedText(Transfer transfer) {
   switch (transfer) {
     case Transfer::Firmware:
+    case Transfer::ServiceModuleFirmware:
       return QStringLiteral("Der Firmware-Download wurde unterbrochen und muss wiederholt werden!");
     case Transfer::Texts:
       return QStringLiteral("Der Text-Download wurde unterbrochen und muss wiederholt werden!");
@@ -26,9 +27,11 @@ QString transferInterruptedText(Transfer transfer) {
 }
 
 QString transferAbortQuestion(Transfer transfer) {
-  const QString left = transfer == Transfer::Texts
-                           ? QStringLiteral("Nach einem Abbruch sind die Texte der Steuerung unvollständig")
-                           : QStringLiteral("Nach einem Abbruch ist die Firmware der Steuerung unvollständig");
+  const QString left =
+      transfer == Transfer::Texts ? QStringLiteral("Nach einem Abbruch sind die Texte der Steuerung unvollständig")
+      : transfer == Transfer::ServiceModuleFirmware
+          ? QStringLiteral("Nach einem Abbruch ist die Firmware des Servicemoduls unvollständig")
+          : QStringLiteral("Nach einem Abbruch ist die Firmware der Steuerung unvollständig");
   return QStringLiteral("Die Übertragung läuft noch. ") + left +
          QStringLiteral(" und der Download muss wiederholt werden.\nÜbertragung wirklich abbrechen?");
 }

@@ -31,8 +31,9 @@ struct InstallPaths {
 
 // What a download window is sending to the machine right now: a lost
 // connection or an Abbruch meanwhile leaves the machine without a complete
-// image, which the user must be told.
-enum class Transfer : uint8_t { None, Firmware, Texts };
+// image, which the user must be told. The service module's firmware is told
+// apart: then it is the module, not the controller, that is left incomplete.
+enum class Transfer : uint8_t { None, Firmware, Texts, ServiceModuleFirmware };
 
 struct ProgramState {
   // ---- life of the program

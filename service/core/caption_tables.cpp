@@ -47,8 +47,10 @@ const Names kDownloads = {"frmLoadTexte",          "frmSoftwareUpdate",        "
                           "frmServicemodulUpdate", "hybridsoftwaredownload",   "hybridtextdownload",
                           "kompaktSoftwareDownload", "kompaktTextDownload",    "mervoSoftwaredownload",
                           "mervoTextDownload",     "M_Hybridmodul_LoadDisplay", "M_KopfSTM32_LoadDisplay"};
+// The Mervo text window takes the caption of the others: a window titled by
+// its own name would tell the technician nothing.
 const Names kTextDownloads = {"frmLoadTexte", "M_Hybridmodul_LoadDisplay", "M_KopfSTM32_LoadDisplay",
-                              "hybridtextdownload", "kompaktTextDownload"};
+                              "hybridtextdownload", "kompaktTextDownload", "mervoTextDownload"};
 const Names kFirmwareDownloads = {"frmSoftwareUpdate",      "M_KopfSTM32_SoftwareUpdate", "frmServicemodulUpdate",
                                   "hybridsoftwaredownload", "M_Hybridmodul_SoftwareUpdate", "kompaktSoftwareDownload",
                                   "mervoSoftwaredownload"};

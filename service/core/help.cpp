@@ -76,7 +76,11 @@ void showHelp(int context) {
   g_help->setSource(url);
   if (context == kHelpContents) g_help->scrollToAnchor(QString());
   g_help->setWindowTitle(g_help->documentTitle());
+  // It opens over the main window, as every window of the program does; once
+  // open, it stays where the user put it.
+  const bool opening = !g_help->isVisible();
   g_help->show();
+  if (opening) placeOverMainWindow(g_help);
   g_help->raise();
 }
 

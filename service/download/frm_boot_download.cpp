@@ -22,7 +22,10 @@ FrmBootDownload::FrmBootDownload(DownloadContext& context, BootWindow kind, QWid
   const BootWindowSpec& spec = model_->spec;
   setObjectName(svc::windowName(spec.window));
   const QString caption = context.text ? context.text(7, spec.captionRecord) : QString();
-  setWindowTitle(caption.isEmpty() ? svc::windowName(spec.window) : caption);
+  // Without a language text the window still says what it loads.
+  setWindowTitle(!caption.isEmpty() ? caption
+                 : spec.texts      ? QStringLiteral("Displaytexte laden")
+                                   : QStringLiteral("Firmware-Update"));
   setUpShared(
       downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
       [this](int row) { model_->clickFile(row); });

@@ -122,6 +122,10 @@ int hybridStateNumber(uint8_t low) {
   return states[low & 7];
 }
 
+int hybridModeWord(int bits) { return bits == 16 ? 14 : bits == 8 ? 15 : 16; }
+
+int hybridBitWord(bool upDown, int bit) { return (upDown ? 10 : 12) + (bit ? 1 : 0); }
+
 QString hybridShown(const QString& common, bool zeroBelowTen, bool wholeNumbers) {
   if (!zeroBelowTen && !wholeNumbers) return common;
   double number = common.trimmed().toDouble();
@@ -409,13 +413,13 @@ bool HybridStrategy::statusText(int k, int state, QString& text) const {
   if (k == 0) {
     text = QLatin1Char(' ') + QString::number(state);
   } else if (k == 1) {
-    text = lists::OptionTexts()[size_t(state == 16 ? 14 : state == 8 ? 15 : 16)];
+    text = lists::OptionTexts()[size_t(hybridModeWord(state))];
   } else {
     bool upDown = false;
     if (layout_)
       for (const HybridStatusBit& b : layout_->statusBits)
         if (b.k == k) upDown = b.upDown;
-    text = lists::OptionTexts()[size_t((upDown ? 10 : 12) + (state ? 1 : 0))];
+    text = lists::OptionTexts()[size_t(hybridBitWord(upDown, state))];
   }
   return true;
 }

@@ -96,6 +96,11 @@ const std::array<HybridValueDef, 9>& hybridValues();
 
 // The state number shown for bits 0..2 of the status object's low byte.
 int hybridStateNumber(uint8_t low);
+// The OptionTexts index of the words the status rows show: the mode of bits
+// 3-4 of the low byte (`bits` = low AND 0x18), and one status bit of a row
+// that shows it as a position (`upDown`) or as off/on.
+int hybridModeWord(int bits);
+int hybridBitWord(bool upDown, int bit);
 // A value's four shown numbers (current, minimum, maximum, mean) with the
 // hybrid display rules applied to the text of the common display.
 QString hybridShown(const QString& common, bool zeroBelowTen, bool wholeNumbers);

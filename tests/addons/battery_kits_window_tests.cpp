@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -70,6 +71,16 @@ QByteArray stm32Table() {
   return "3;\"RUV Nass 180Ah\";1;0;0;0;0;0;0;0;0;0\r\n"
          "12;\"RUV Gel 240Ah\";1;0;0;0;0;0;0;0;0;0\r\n"
          "7;\"RUV Vlies 200Ah\";1;0;0;0;0;0;0;0;0;0\r\n";
+}
+
+// The window's frame stands in its places: the column heads under the
+// headline, the buttons under them, the status line at the bottom; not every
+// control at the window's top-left.
+bool laidOut(const AddonWindow* w) {
+  const auto* head = w->findChild<QLabel*>(QStringLiteral("LabelHeadline"));
+  const auto* kopf = w->findChild<QFrame*>(QStringLiteral("FrameKopf"));
+  return head && kopf && kopf->y() > head->geometry().bottom() && w->CommandAbbruch()->y() > kopf->geometry().bottom() &&
+         w->LabelStatus()->y() > w->CommandAbbruch()->geometry().bottom();
 }
 
 class BatteryKitWindows : public ::testing::Test {
@@ -163,7 +174,19 @@ TEST_F(BatteryKitWindows, HybridKitsFromTheMainMenu) {
     main.menuClick(QStringLiteral("mnuHybridAddons"));
     auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::hybridAddons));
     ASSERT_TRUE(w && w->isVisible());
+    // Laid out when it is first shown, and its rows while the machine is read.
+    EXPECT_TRUE(laidOut(w));
+    bool rowsLaidOutWhileReading = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (w->kits().status == QStringLiteral("M15.6"))
+        rowsLaidOutWhileReading |= laidOut(w) && w->findChild<QFrame*>(QStringLiteral("Frameaddon_1"))->isVisible() &&
+                                   w->ComboAddon(1)->y() > w->findChild<QFrame*>(QStringLiteral("FrameKopf"))->y();
+    });
+    watch.start(1);
     ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->ComboAddon(0)->isEnabled(); }, 20s));
+    watch.stop();
+    EXPECT_TRUE(rowsLaidOutWhileReading);
     EXPECT_EQ(sent(opened), (std::vector<Bytes>{hex("AA 04 19 80 10 40 67"), hex("AA 01 1A 3A")}));
     ASSERT_EQ(w->kits().addonCount(), 2);
     EXPECT_EQ(w->ComboAddon(0)->count(), 3);
@@ -352,17 +375,23 @@ TEST_F(BatteryKitWindows, Stm32CompactWithoutTable) {
   st.OfflineTestMode = true;
   st.MachineType = 40;
   std::vector<QString> shown;
+  bool laidOutBehindTheMessage = false;
+  AddonWindow* window = nullptr;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
     svc::FrmMeldung* m = svc::messageWindow();
     if (m && m->isVisible() && (shown.empty() || shown.back() != m->label()->text())) shown.push_back(m->label()->text());
-    if (m && m->isVisible() && m->label()->text() == QStringLiteral("M9.4")) m->close();
+    if (m && m->isVisible() && m->label()->text() == QStringLiteral("M9.4")) {
+      laidOutBehindTheMessage = window && window->isVisible() && laidOut(window);
+      m->close();
+    }
   });
   closer.start(10);
+  window = static_cast<AddonWindow*>(svc::WindowRegistry::instance().window(svc::WindowId::STM32_Kompakt_Addons));
   QWidget* w = svc::WindowRegistry::instance().show(svc::WindowId::STM32_Kompakt_Addons, false);
-  auto* window = static_cast<AddonWindow*>(w);
   ASSERT_TRUE(svc::waitFor([&] { return window->kits().formActivated && svc::messageWindow() && !svc::messageWindow()->isVisible(); }, 5s));
   EXPECT_EQ(shown.back(), QStringLiteral("M9.4"));
+  EXPECT_TRUE(laidOutBehindTheMessage) << "the window behind the message stands laid out";
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(window->ComboAddon(0)->isVisible());
   EXPECT_TRUE(window->CommandAktivieren()->isEnabled());

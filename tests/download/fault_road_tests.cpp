@@ -390,6 +390,7 @@ TEST_P(FirmwareFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWhole) 
   EXPECT_EQ(phase_, Phase::Done);
   expectRepeatWhole(file);
   EXPECT_TRUE(messages().isEmpty());
+  grab(svc::windowName(m.window) + QStringLiteral("_repeated_") + QString::fromLatin1(row.name));
 
   expectIdle();
 }
@@ -592,7 +593,10 @@ TEST_P(ServicemodulFaultRoad, MessageStaysMainWindowUsableAndTheRepeatArrivesWho
     EXPECT_TRUE(messages().isEmpty()) << messages().join('|').toStdString();
     if (row.fault == Fault::Abbruch || row.fault == Fault::AbbruchRefused) {
       ASSERT_EQ(questions_.size(), 1) << "asked once before the flash is stopped";
-      EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(svc::Transfer::Firmware));
+      EXPECT_EQ(questions_.front(), svc::transferAbortQuestion(svc::Transfer::ServiceModuleFirmware));
+      // It is the service module that is left without a whole image.
+      EXPECT_TRUE(questions_.front().contains(QStringLiteral("Firmware des Servicemoduls")))
+          << questions_.front().toStdString();
     }
     // Abbruch in the middle of a block run takes the program offline and
     // hides the window at once; its end texts name the broken update.

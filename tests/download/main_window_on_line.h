@@ -157,6 +157,8 @@ class MainWindowOnLine : public familytest::MainWindowFixture, public ::testing:
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || box->objectName() != QStringLiteral("AbbruchFrage")) return false;
     questions_ << box->text();
+    if (questions_.size() == 1 && box->parentWidget())
+      grab(QStringLiteral("AbbruchFrage_") + box->parentWidget()->window()->objectName(), box);
     const bool refuse = GetParam().fault == Fault::AbbruchRefused || questions_.size() <= refusedQuestions_;
     const QString answer = refuse ? QStringLiteral("Nein") : QStringLiteral("Ja");
     for (QAbstractButton* b : box->buttons())

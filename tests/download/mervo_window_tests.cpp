@@ -105,7 +105,7 @@ TEST(MervoDownloadWindows, Stm32CompactCallNumbersThenTheProgramEnds) {
   EXPECT_FALSE(win.windowFlags() & Qt::FramelessWindowHint) << "a title bar";
   EXPECT_EQ(win.button("start")->text(), "Start");
   EXPECT_EQ(win.Maschinentyp()->count(), 1);
-  EXPECT_EQ(win.Maschinentyp()->itemText(0), text(2, 1) + "   Q14/08S");
+  EXPECT_EQ(win.Maschinentyp()->itemText(0), text(2, 43) + "   Q14/08S");
   EXPECT_FALSE(win.findChild<QGroupBox*>("FrameSkipBlock")->isVisible());
   win.UpdateFile()->setCurrentRow(0);
   win.button("start")->click();

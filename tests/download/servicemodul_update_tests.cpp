@@ -374,11 +374,11 @@ TEST(ServiceModuleUpdate, LineDropEndsAbortedAndAStartRunsTheWholeUpdateAgain) {
   w.upd->start();
   EXPECT_TRUE(w.logHas(w.upd->frame, 9));
   EXPECT_FALSE(w.logHas(w.upd->frame, 10));
-  // The blocks went out as a firmware transfer; its end clears the mark and
-  // tells the user to repeat it.
-  EXPECT_TRUE(watch.saw(svc::Transfer::Firmware));
+  // The blocks went out as the service module's firmware transfer; its end
+  // clears the mark and tells the user to repeat it.
+  EXPECT_TRUE(watch.saw(svc::Transfer::ServiceModuleFirmware));
   EXPECT_EQ(svc::state().RunningTransfer, svc::Transfer::None);
-  EXPECT_TRUE(logsRepeat(w.upd->frame, svc::Transfer::Firmware));
+  EXPECT_TRUE(logsRepeat(w.upd->frame, svc::Transfer::ServiceModuleFirmware));
   EXPECT_EQ(w.upd->frame.panels[0], text(7, 9));
   EXPECT_FALSE(w.router.getComOpen());
   EXPECT_EQ(w.blockNumbers().back(), 572);

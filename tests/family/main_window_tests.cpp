@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -615,12 +616,67 @@ TEST_F(Captions, ShippedGermanFileLabelsTheMenusTilesAndFamilies) {
   EXPECT_TRUE(messages().isEmpty());
   // One record labels the item of every family.
   const QString bus = w.menuItem(QStringLiteral("mnuBuskonfiguration"))->text();
-  EXPECT_NE(bus, QStringLiteral("&Bus-Konfiguration ermitteln..."));
   EXPECT_EQ(w.menuItem(QStringLiteral("mnuMervoKompaktkonfiguration"))->text(), bus);
+  // Every item the file labels says what it does: an item that opens a
+  // window or asks before it acts ends with "...", a submenu or an item that
+  // acts at once does not.
+  struct Item {
+    const char* name;
+    bool opensOrAsks;
+  };
+  const Item items[] = {
+      {"mnuDatei", false}, {"mnuFileExit", false}, {"mnuEinstellung", false}, {"mnuParaSeriell", true},
+      {"mnuBetrieb", false}, {"mnuofflinemode", false}, {"mnuService", false},
+      {"mnuBuskonfiguration", true}, {"mnuhybridkonfiguration", true}, {"mnukompaktkonfiguration", true},
+      {"mnuMervoKompaktkonfiguration", true}, {"mnumodparameter", true}, {"mnuhybridmodparameter", true},
+      {"mnukompaktmodparameter", true}, {"mnuMervoKompaktparameter", true}, {"mnuLoadDisplaytexte", true},
+      {"mnuHybridLoadTexte", true}, {"mnuKompaktLoadTexte", true}, {"mnuMervoKompaktLoadTexte", true},
+      {"mnuLoadSoftware", true}, {"mnuHybridLoadSoftware", true}, {"mnuKompaktLoadSoftware", true},
+      {"mnuMervoKompaktLoadSoftware", true}, {"mnuAddons", true}, {"mnuHybridAddons", true},
+      {"mnuKompaktAddons", true}, {"mnuMervoAnbausätze", true}, {"mnuFehlerarchiv", true},
+      {"mnuHybridFehlerArchiv", true}, {"mnuMervoKompaktFehlerArchiv", true}, {"mnuStm32KompaktFehlerarchiv", true},
+      {"mnuTestermode", true}, {"mnuHybridTestermode", true}, {"mnuMervoTestermode", true},
+      {"mnuStm32KompaktMaschinentestfunktion", true}, {"mnuwerkparameter", true}, {"mnuhybridwerkparameter", true},
+      {"mnukompaktwerkparameter", true}, {"mnumervowerkparameter", true}, {"mnuSpezialFunktionen", false},
+      {"mnuMervoSpezialFunktionen", false}, {"mnuStm32KompaktSpezialFunktionen", false}, {"mnuBS", false},
+      // Archiving reads and keeps the counters at once; restoring opens its window.
+      {"mnuBSread", false}, {"mnuBSwrite", true}, {"mnuStm32KompaktBsZaehler", true},
+      // Both ask before they act.
+      {"mnuEraseEeprom", true}, {"mnuServicezaehler", true}, {"mnuMervoServicezaehler", true},
+      {"mnuseriennummer", true}, {"mnuMervoSeriennummer", true}, {"mnuStm32KompakSeriennummer", true},
+      {"mnuzusatz", false}, {"mnudisplayedit", true}, {"mnupasswort", false}, {"mnupasswortenter", true},
+      {"mnupasswortedit", true}, {"mnuhilfe", false}, {"mnuMervoBS", true}, {"mnuMervoEeprom", true}};
+  for (const Item& item : items) {
+    const QString text = w.menuItem(QString::fromUtf8(item.name))->text();
+    EXPECT_EQ(text.endsWith(QStringLiteral("...")), item.opensOrAsks) << item.name << ": " << text.toStdString();
+  }
+  // The special functions by what they do.
+  EXPECT_EQ(w.menuItem(QStringLiteral("mnuEraseEeprom"))->text(), QStringLiteral("&EEPROM mit Standardwerten laden..."));
+  EXPECT_EQ(w.menuItem(QStringLiteral("mnuServicezaehler"))->text(), QStringLiteral("&Wartungszähler rücksetzen..."));
+  EXPECT_EQ(w.menuItem(QStringLiteral("mnuBSread"))->text(), QStringLiteral("Betriebsstundenzähler &archivieren"));
+  EXPECT_EQ(w.menuItem(QStringLiteral("mnuStm32KompaktBsZaehler"))->text(),
+            QStringLiteral("Betriebsstundenzähler &restaurieren..."));
   EXPECT_FALSE(svc::FamilyCaptions()[6].isEmpty());
   EXPECT_TRUE(svc::FamilyCaptions()[4].isEmpty()) << "the hybrid module has no caption";
   EXPECT_FALSE(w.Labeltool(0)->text().isEmpty());
   EXPECT_FALSE(svc::LinkStateText().isEmpty());
+  // Pictures of the service menu and its special functions, per family.
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  w.show();
+  for (int position : {0, 1, 2, 3, 4}) {
+    w.VScroll()->setValue(position);
+    for (const char* name : {"mnuService", "mnuSpezialFunktionen", "mnuMervoSpezialFunktionen",
+                             "mnuStm32KompaktSpezialFunktionen", "mnuBS", "mnuEinstellung", "mnuzusatz"}) {
+      QAction* item = w.menuItem(QString::fromLatin1(name));
+      if (!item || !item->isVisible() || !item->menu()) continue;
+      QMenu* menu = item->menu();
+      menu->popup(QPoint(0, 0));
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(menu->grab().save(QStringLiteral(SCREENSHOT_DIR "/menu_family%1_%2.png").arg(position).arg(QLatin1String(name))));
+      menu->hide();
+    }
+  }
+  w.VScroll()->setValue(0);
   // Every menu of the menu bar opens from the keyboard, each by its own letter.
   std::set<QChar> letters;
   for (const char* menu : {"mnuDatei", "mnuEinstellung", "mnuService", "mnuzusatz", "mnuhilfe"}) {

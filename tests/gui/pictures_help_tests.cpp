@@ -1,5 +1,7 @@
 // The main window's small services: the machine picture and its slideshow,
 // the language flags, the help and the screen-print window.
+#include <cstdlib>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -324,6 +326,10 @@ TEST_F(MainServices, HelpOpensAtTheContentsOrAtTheActiveWindowsContext) {
   EXPECT_EQ(help->source().toLocalFile(), root() + QStringLiteral("/Hilfe/language/deutsch/SERVICEHELP.html"));
   EXPECT_TRUE(help->source().fragment().isEmpty());
   EXPECT_EQ(help->windowTitle(), QStringLiteral("Hilfe deutsch"));
+  // Over the main window, not at the screen's corner.
+  const QPoint off = help->frameGeometry().center() - main->frameGeometry().center();
+  EXPECT_LE(std::abs(off.x()), 2) << off.x() << "," << off.y();
+  EXPECT_LE(std::abs(off.y()), 2) << off.x() << "," << off.y();
 
   // The help key in a window opens its context.
   auto key = [&](QWidget* w) {

@@ -18,6 +18,7 @@
 #include "gui_fixture.h"
 #include "outside_file_cases.h"
 #include "lists/language_table.h"
+#include "lists/name_tables.h"
 
 using guitest::CoreFixture;
 using guitest::MessageResponder;
@@ -200,6 +201,32 @@ TEST_F(StartUp, ShippedTreeHasNoSupervisorPasswordUntilTheInstallationSetsOne) {
   EXPECT_TRUE(svc::passwordMatches(svc::readSetting(svc::keySupervisorPassword()), QStringLiteral("eigenes-PW")));
   EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("eigenes-PW")), svc::SupervisorEntry::Accepted);
   EXPECT_EQ(svc::checkSupervisorEntry(QStringLiteral("tx-service")), svc::SupervisorEntry::Refused);
+}
+
+// The start-up applies the language under the classic head CPU: the test
+// windows of the families whose texts do not hold them (hybrid, Mervo, STM32
+// compact) show the classic window's column headings and state words. And
+// the toolkit's own dialogs speak German.
+TEST_F(StartUp, ShippedLanguageLeavesTheClassicTestWindowWordsAndTheToolkitInGerman) {
+  makeTree(false);
+  QFile language(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"));
+  ASSERT_TRUE(language.open(QIODevice::ReadOnly));
+  writeLanguageFile(language.readAll());
+  lists::clearNameTables();
+  MessageResponder responder(Action::CloseBox);
+  auto w = makeWindow();
+  ASSERT_TRUE(w->load());
+  EXPECT_EQ(svc::machineState().MachineType, -1) << "no machine after start-up";
+  for (int h : {1, 2, 3, 4, 5, 6, 11, 12})
+    EXPECT_FALSE(lists::ValueTableHeadings()[size_t(h)].isEmpty()) << "heading " << h;
+  EXPECT_EQ(lists::ValueTableHeadings()[2], QStringLiteral("Aktuell"));
+  // The words of the buttons and of the states (on/off, positions, modes).
+  for (int i : {0, 1, 10, 11, 12, 13, 14, 15, 16, 19})
+    EXPECT_FALSE(lists::OptionTexts()[size_t(i)].isEmpty()) << "OptionTexts " << i;
+  // The file dialog's own captions.
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Öffnen"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Suchen in:"));
+  lists::clearNameTables();
 }
 
 // What scripts/start-service.sh does for its staged tree: stage the shipped

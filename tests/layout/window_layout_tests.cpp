@@ -26,6 +26,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QTextBrowser>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,6 +38,7 @@
 
 #include "app/dispatch.h"
 #include "core/frm_meldung.h"
+#include "core/help.h"
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "app/program_windows.h"
@@ -53,10 +56,21 @@ QString screenName() {
   return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
 }
 
+// The window's picture under a strip with its title, which the picture of
+// its client area alone would not show.
 void savePicture(QWidget* w, const QString& name) {
   const QString dir = QStringLiteral(SCREENSHOT_DIR "/") + screenName();
   QDir().mkpath(dir);
-  w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  const QPixmap client = w->grab();
+  const int strip = QFontMetrics(QApplication::font()).height() + 8;
+  QPixmap picture(client.width(), client.height() + strip);
+  picture.fill(QColor(60, 60, 90));
+  QPainter painter(&picture);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(6, 0, client.width() - 12, strip), Qt::AlignVCenter | Qt::AlignLeft, w->windowTitle());
+  painter.drawPixmap(0, strip, client);
+  painter.end();
+  picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 QString pathOf(const QWidget* w, const QWidget* window) {
@@ -89,6 +103,7 @@ class CaptionCheck {
       else if (auto* l = qobject_cast<QLabel*>(w)) label(l);
       else if (auto* g = qobject_cast<QGroupBox*>(w)) groupBox(g);
       else if (auto* h = qobject_cast<QHeaderView*>(w)) header(h);
+      else if (auto* t = qobject_cast<QTableView*>(w)) headingRow(t);
     }
     return misfits_;
   }
@@ -184,6 +199,34 @@ class CaptionCheck {
     }
   }
 
+  // A grid without a header of the toolkit shows its headings in its first
+  // row (the grids of the test windows, the error archives, the bus views):
+  // each heading must fit its cell, as a header section's caption must.
+  void headingRow(QTableView* t) {
+    if (!t->horizontalHeader()->isHidden()) return;
+    QAbstractItemModel* model = t->model();
+    if (!model || model->rowCount() == 0 || t->isRowHidden(0) || t->rowHeight(0) <= 0) return;
+    // The style elides a caption wider than the cell less its text margins;
+    // a grid that elides nothing draws into the margins, up to the cell's edge.
+    const int margin =
+        t->textElideMode() == Qt::ElideNone ? 0 : t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+    for (int c = 0; c < model->columnCount(); ++c) {
+      if (t->isColumnHidden(c) || t->columnWidth(c) <= 0) continue;
+      const QModelIndex index = model->index(0, c);
+      // A blank at either end (a number's sign place) takes no ink.
+      const QString text = model->data(index, Qt::DisplayRole).toString().trimmed();
+      if (text.isEmpty()) continue;
+      QFont font = t->font();
+      const QVariant role = model->data(index, Qt::FontRole);
+      if (role.canConvert<QFont>()) font = qvariant_cast<QFont>(role).resolve(font);
+      const QRect cell = t->visualRect(index);
+      const QRect have(0, 0, std::max(0, cell.width() - 2 * margin), cell.height());
+      const QSize need = t->wordWrap() ? QFontMetrics(font).boundingRect(have, Qt::TextWordWrap, text).size()
+                                       : textSize(font, text, false);
+      fits(t, QStringLiteral(" heading %1").arg(c), need, have, text);
+    }
+  }
+
   QWidget* window_;
   QStringList misfits_;
 };
@@ -217,16 +260,32 @@ class Closer : public QObject {
         guitest::act(MessageResponder::Action::CloseBox);
       }, Qt::QueuedConnection);
     } else if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
-      QMetaObject::invokeMethod(this, [d = QPointer<QFileDialog>(dialog)] {
-        if (d && d->isVisible()) d->reject();
+      QMetaObject::invokeMethod(this, [this, d = QPointer<QFileDialog>(dialog)] {
+        if (!d || !d->isVisible()) return;
+        // The toolkit's own dialog, as the program shows it: a picture, and
+        // its captions must fit as a window's do.
+        savePicture(d, QStringLiteral("QFileDialog_") + (d->parentWidget() ? d->parentWidget()->window()->objectName() : QString()));
+        const QStringList cut = CaptionCheck(d).run();
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          dialogMisfits_ << cut;
+        }
+        d->reject();
       }, Qt::QueuedConnection);
     }
     return false;
   }
 
+ public:
+  QStringList dialogMisfits() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return dialogMisfits_;
+  }
+
  private:
   mutable std::mutex mutex_;
   QStringList closed_;
+  QStringList dialogMisfits_;
 };
 
 // Ends a run that does not finish within its bound as a failure, with the
@@ -350,6 +409,12 @@ TEST_F(WindowLayout, EveryWindowShowsItsCaptionsWholeAndLiesOnTheScreen) {
     check(w, name);
     w->hide();
   }
+  // The help window opens over the main window too.
+  svc::showHelp(svc::kHelpContents);
+  ASSERT_TRUE(svc::helpWindow() && svc::helpWindow()->isVisible());
+  check(svc::helpWindow(), QStringLiteral("Hilfe"));
+  svc::helpWindow()->hide();
+  misfits << closer.dialogMisfits();
   // The windows go before the main window whose engine they use.
   registry.closeAndForgetWindows();
   EXPECT_TRUE(misfits.isEmpty()) << misfits.size() << " captions cut:\n" << misfits.join(QLatin1Char('\n')).toStdString();

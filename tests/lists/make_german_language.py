@@ -35,14 +35,19 @@ for n, t in [
  (0, "Tarvix Service"), (1, "Steuerung:"),
  (2, "Kopf-CPU klassisch"), (3, "Hybrid-Steuerung"), (4, "Kompakt-Steuerung"), (5, "Mervo Kompakt"),
  (6, "Kopf-CPU STM32"), (7, "Kompakt STM32"), (19, "Steuerung"),
- (20, "&Datei"), (21, "&Beenden"), (30, "&Einstellungen"), (31, "Serielle Schnittstelle"), (32, "Betrieb"),
- (37, "Offline-Testbetrieb"), (50, "&Service"), (51, "Buskonfiguration"), (52, "Modulparameter"),
- (53, "Displaytexte laden"), (54, "Software laden"), (55, "Anbausätze"), (56, "Fehlerarchiv"),
- (57, "Maschinentestfunktion"), (58, "Spezialfunktionen"), (59, "Werksparameter"),
- (60, "Betriebsstunden"), (61, "Betriebsstunden lesen"), (62, "Betriebsstunden schreiben"),
- (63, "EEPROM löschen"), (64, "Servicezähler"), (65, "Seriennummer"),
- (80, "&Zusatzfunktionen"), (81, "Displaytexte bearbeiten"), (82, "Passwort"), (83, "Passwort eingeben"),
- (84, "Passwort ändern"), (90, "&Hilfe"), (91, "Betriebsstunden"), (92, "EEPROM"),
+ # Menu items say what they do; one that opens a window or asks first ends
+ # with "...". Numbers 52 to 59 and 65 label the items of every family alike.
+ (20, "&Datei"), (21, "&Beenden"), (30, "&Einstellungen"), (31, "&Serielle Schnittstelle..."),
+ (32, "&Betriebsmodus"), (37, "&Offline-Testbetrieb"), (50, "&Service-Funktionen"),
+ (51, "&Bus-Konfiguration ermitteln..."), (52, "&Modulparameter..."), (53, "&Displaytexte laden..."),
+ (54, "F&irmware updaten..."), (55, "Maschinen&anbausätze generieren..."), (56, "&Fehlerarchiv..."),
+ (57, "Maschinen&testfunktion..."), (58, "&Spezialfunktionen"), (59, "&Werksparameter..."),
+ (60, "&Betriebsstundenzähler"), (61, "Betriebsstundenzähler &archivieren"),
+ (62, "Betriebsstundenzähler &restaurieren..."), (63, "&EEPROM mit Standardwerten laden..."),
+ (64, "&Wartungszähler rücksetzen..."), (65, "&Seriennummer eingeben..."),
+ (80, "&Zusatzfunktionen"), (81, "&Displaytexte bearbeiten..."), (82, "&Supervisor-Passwort"),
+ (83, "Passwort &eingeben..."), (84, "Passwort ä&ndern..."), (90, "&Hilfe"), (91, "&Betriebsstundenzähler..."),
+ (92, "&EEPROM mit Standardwerten laden..."),
  # Tool tips 100-107 and captions 300-307 name what tile 0-7 opens.
  (100, "Bus-Konfiguration ermitteln"), (101, "Fehlerarchiv anzeigen"), (102, "Maschinentestfunktion"),
  (103, "Maschinenanbausätze generieren"), (104, "Modulparameter bearbeiten"), (105, "Werksparameter bearbeiten"),
@@ -63,7 +68,7 @@ for n, t in [
 # --- group 2: names of machine lines and modules ---
 for n, t in [(1, "Kopf-CPU"), (2, "Fahrmodul"), (3, "Cleanmodul"), (4, "Hubmodul"), (5, "Zubehörmodul"),
              (6, "Lademodul"), (7, "Servicemodul"), (8, "Betriebsdaten"), (9, "Fahrmodul Vuzaraz"),
-             (10, "Hybridmodul"), (12, "Steuerung"), (13, "Hybridmodul"), (14, "Fahrmodul"), (15, "Cleanmodul"),
+             (10, "Hybridsteuerung"), (12, "Steuerung"), (13, "Hybridmodul"), (14, "Fahrmodul"), (15, "Cleanmodul"),
              (40, "wird angefordert, bitte warten ...")]:
     r(2, M, n, t)
 # modules of the DXR lines of the STM32 head machines
@@ -202,7 +207,7 @@ for n, t in [
     r(7, M, n, t)
 # captions of the download windows
 for n, t in [(1, "Displaytexte laden"), (2, "Maschinentyp"), (3, "Sprache 1"), (4, "Sprache 2"),
-             (5, "Sprachauswahl wiederherstellen"), (6, "turbo"), (10, "neues Kopf-CPU Softwareupdate laden"),
+             (5, "Sprachauswahl wiederherstellen"), (6, "turbo"), (10, "Firmware-Update"),
              (11, "Quittieren"), (20, "Leistungsmodul"), (21, "Bedienteil"), (22, "Text"), (23, "Grafik"),
              (24, "Uni-Text"), (25, "Sprach-Texte"), (26, "Bilder"), (27, "Sprachgruppe A"), (28, "Sprachgruppe B"),
              (29, "alle Sprachen"), (100, "Start"), (101, "Fertig"), (102, "Abbruch")]:
@@ -241,13 +246,13 @@ for n, t in [(1, "Lese Fehlerarchiv"), (2, "Fehlerarchiv gelesen"), (3, "..."),
              (6, "Fehlerarchiv gelöscht"), (7, "Fehlerarchiv ungültig"), (8, "Text")]:
     r(12, M, n, t)
 for n, t in [(1, "Fehlerarchiv"), (2, "Aktualisieren"), (3, "Löschen"),
-             (10, "Eintrag"), (11, "Code"), (12, "Fehler-Nr."), (13, "Betriebsstunden"), (14, "Fehlertext"),
+             (10, "Nr."), (11, "Code"), (12, "Fehler-Nr."), (13, "Betriebszeit"), (14, "Fehlertext"),
              (15, "Modul"), (16, "Sekunden / Temperatur")]:
     r(12, F, n, t)
 
 # --- group 13: maintenance counter and Mervo standard values ---
-for n, t in [(6, "Servicezähler zurücksetzen?"), (7, "Servicezähler wird zurückgesetzt ..."),
-             (8, "Der Servicezähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen ..."),
+for n, t in [(6, "Wartungszähler zurücksetzen?"), (7, "Wartungszähler wird zurückgesetzt ..."),
+             (8, "Der Wartungszähler wurde zurückgesetzt."), (11, "Standardwerte werden geladen ..."),
              (12, "Die Standardwerte wurden geladen.")]:
     r(13, M, n, t)
 # operating-hours counter archive, restore and unit counters
@@ -363,6 +368,15 @@ def names(pairs):
 def values(rows):
     for n, name, unit in rows:
         g11[n], g11[n + 1] = name, unit
+# State words of the status rows. A machine's mode (the classic "Betriebsart",
+# the hybrid status bits 3-4, the STM32 head CPU's mode byte): 64, 65 and 66,
+# and 69 for the combination no machine reports but a fault (also a lift
+# motor's or a broom's fourth state); the operating states of the mode-word
+# controllers and of the TX head CPU: 70 to 74 for states 0 to 4, 75 and 76
+# for 254 and 255, 77 for state 6 (state 5 is the fixed "Config").
+names([(64, "Reinigen"), (65, "Transport"), (66, "Bereit"), (69, "Störung"),
+       (70, "Init"), (71, "Bereit"), (72, "Reinigen"), (73, "Transport"), (74, "Testbetrieb"),
+       (75, "Fehler"), (76, "ungültig"), (77, "Service")])
 names([(67, "senken"), (68, "heben"), (200, "Wahl"), (201, "Messwert"), (202, "Aktuell"), (203, "Min"), (204, "Max"),
        (205, "Mittel"), (206, "Einheit"), (210, "Wahl"), (211, "Status"), (212, "Zustand")])
 # classic head CPU: scrubber-drier (300.., 368..) and sweeper (360..)
@@ -448,6 +462,11 @@ names([(n, "Messwert " + a) for n, a in {1600: "1:2000", 1602: "3:108", 1604: "3
                                          1664: "7:52", 1666: "6:52", 1668: "6:53", 1676: "6:103", 1678: "6:58",
                                          1684: "7:53", 1686: "8:52", 1690: "8:53", 1692: "10:55"}.items()])
 names([(1800 + b, "Status Byte %d" % b) for b in range(8)])
+# A value named by its address has no known unit: its unit record is shipped
+# empty, so that the unit another test window left in the shared table is not
+# shown under it.
+for n in [n for n, t in g11.items() if t.startswith("Messwert ") and n + 1 not in g11]:
+    g11[n + 1] = ""
 for n in sorted(g11):
     r(11, F, n, g11[n])
 

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -23,6 +25,7 @@
 #include "core/druckform.h"
 #include "core/frm_meldung.h"
 #include "app/frm_service.h"
+#include "base/language_apply.h"
 #include "testmode/measured_value_log.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
@@ -237,6 +240,36 @@ TEST_F(MeasurementWindows, SwitchAndEvaluationCloseOnlyTheTestersLogs) {
   EXPECT_EQ(chooserFolders_, QStringList{folder_});
   EXPECT_TRUE(e->CommandReadTab()->isEnabled());
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(e->AuswerteTabelle(i)->isVisible());
+}
+
+// The toolkit's own file dialog, as the program shows it in German: it opens
+// in the folder the test windows write their logs to, and speaks German.
+TEST_F(MeasurementWindows, EvaluationDialogOpensInTheLogFolderInGerman) {
+  ASSERT_TRUE(svc::applyToolkitLanguage(0)) << "the toolkit's German translation is installed";
+  QDir().mkpath(folder_);
+  setLogChooser({});
+  QString directory, lookIn, fileName, open;
+  QTimer catcher;
+  QObject::connect(&catcher, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (!dialog || !dialog->isVisible()) continue;
+      directory = QDir(dialog->directory()).canonicalPath();
+      if (auto* l = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))) lookIn = l->text();
+      if (auto* l = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))) fileName = l->text();
+      if (auto* b = dialog->findChild<QDialogButtonBox*>()) open = b->button(QDialogButtonBox::Open)->text();
+      dialog->reject();
+    }
+  });
+  catcher.start(10);
+  EvaluationWindow* e = evaluation(QString());
+  ASSERT_TRUE(e);
+  catcher.stop();
+  svc::applyToolkitLanguage(-1);
+  EXPECT_EQ(directory, QDir(folder_).canonicalPath());
+  EXPECT_EQ(lookIn, QStringLiteral("Suchen in:"));
+  EXPECT_EQ(fileName, QStringLiteral("Datei&name:"));
+  EXPECT_EQ(open, QStringLiteral("&Öffnen"));
 }
 
 TEST_F(MeasurementWindows, EvaluationShowsPagesAndTakesARangeByMouseAndKeys) {

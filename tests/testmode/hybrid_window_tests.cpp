@@ -73,6 +73,36 @@ TEST_F(HybridTesterWindowTest, TX29ShowsSixFramesAndFiveStatusRows) {
   ASSERT_TRUE(svc::waitFor([&] { return !w->loop().running(); }, 6s));
 }
 
+// With the shipped German texts as the start-up leaves them (applied under
+// the classic head CPU's first machine type): the hybrid controller's texts
+// hold neither the column headings nor the state words, so the window shows
+// the classic window's.
+class HybridShippedWords : public HybridTesterWindowTest {
+ protected:
+  void fillNames() override { applyShippedTextsAsTheStartUpLeavesThem(); }
+};
+
+TEST_F(HybridShippedWords, HeadingsAndModeWordOfTheClassicWindow) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  object(0x0000, 0x0800);
+  // Status bits 3-4: 16.
+  object(0x8023, 0x0015);
+  goOnline(window, 0x20, 19);
+  testmode::TesterWindow* w = openTester(window);
+  ASSERT_NE(w, nullptr);
+  const char* const values[] = {"Wahl", "Messwert", "Aktuell", "Min", "Max", "Mittel", "Einheit"};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(w->Messwerttabelle(0)->item(0, c)->text(), values[c]) << c;
+  EXPECT_EQ(w->Messwerttabelle(1)->item(0, 2)->text(), "Zustand");
+  emit w->Messwerttabelle(1)->cellPressed(3, 0);
+  EXPECT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(1)->item(3, 2)->text() == "Reinigen"; }, 10s))
+      << w->Messwerttabelle(1)->item(3, 2)->text().toStdString();
+  ASSERT_TRUE(svc::waitFor([&] { return w->FrameAntrieb(0)->isEnabled(); }, 10s));
+  screenshot(w, "HybridTestermode_shipped_words.png");
+  w->close();
+  ASSERT_TRUE(svc::waitFor([&] { return !w->loop().running(); }, 6s));
+}
+
 // The road back after a fault: the window is closed, or the controller
 // falls silent; then the main window's tile opens the window again and the
 // same value is read, without a restart.

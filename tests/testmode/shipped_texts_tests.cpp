@@ -88,6 +88,32 @@ void expectLayoutNamed(const testmode::TesterLayout& layout) {
     expectNamed(lists::OneOptionTexts()[std::size_t(o.index)], "OneOptionTexts", o.index);
 }
 
+// The group-11 numbers of every word a status cell can show: each state of
+// each state set of the test windows (the hybrid window's status bits
+// included) as its OptionTexts index, and that index as the number it is
+// loaded from (50 + i for 0..7, 60 + i - 10 from 10 on).
+std::set<int> stateWordNumbers() {
+  std::set<int> indices;
+  // Every set the tables know; a value past the last names none.
+  for (int set = 0; set <= 255; ++set)
+    for (int state = 0; state <= 255; ++state) {
+      const int index = testmode::stateText(testmode::StateSet(set), state);
+      if (index >= 0 && index != testmode::kConfigState) indices.insert(index);
+    }
+  for (int bits : {0, 8, 16, 24}) indices.insert(testmode::hybridModeWord(bits));
+  for (bool upDown : {false, true})
+    for (int bit : {0, 1}) indices.insert(testmode::hybridBitWord(upDown, bit));
+  std::set<int> numbers;
+  for (int i : indices) numbers.insert(i < 8 ? 50 + i : 60 + i - 10);
+  return numbers;
+}
+
+std::vector<std::string> valueUnitsOf(const std::vector<int>& values) {
+  std::vector<std::string> out;
+  for (int v : values) out.push_back(lists::ValueUnits()[std::size_t(v)].toStdString());
+  return out;
+}
+
 void expectHeadingsNamed() {
   for (int h : {0, 1, 2, 3, 4, 5, 6, 10, 11, 12})
     expectNamed(lists::ValueTableHeadings()[std::size_t(h)], "ValueTableHeadings", h);
@@ -129,8 +155,15 @@ TEST(ShippedGermanFile, NamesEveryRowFrameAndLiftMotorOfEveryTestWindowLayout) {
     const testmode::TesterLayout* layout = c.layout();
     ASSERT_NE(layout, nullptr);
     expectLayoutNamed(*layout);
+    std::vector<int> shown;
+    for (const testmode::ValueRowDef& v : layout->values)
+      if (v.shown != testmode::Cond::Never) shown.push_back(v.name >= 0 ? v.name : v.value);
+    const auto units = valueUnitsOf(shown);
     applyShippedFileFor(c.machine, true);
     expectHeadingsNamed();
+    // A unit the start-up's classic texts left in the shared table is not
+    // shown under a value of this window.
+    EXPECT_EQ(valueUnitsOf(shown), units);
   }
 
   const Machine hybrids[] = {{"hybrid Q29", 1, 10, 0, false, false, false, false, false},
@@ -145,8 +178,12 @@ TEST(ShippedGermanFile, NamesEveryRowFrameAndLiftMotorOfEveryTestWindowLayout) {
     for (int k = 0; k < layout->statusRows - 2; ++k) expectNamed(lists::StatusTexts()[std::size_t(k)], "StatusTexts", k);
     for (const testmode::HybridFrame& f : layout->frames)
       expectNamed(lists::DriveTexts()[std::size_t(f.index)], "DriveTexts", f.index);
+    std::vector<int> shown;
+    for (int v = 0; v < int(testmode::hybridValues().size()); ++v) shown.push_back(v);
+    const auto units = valueUnitsOf(shown);
     applyShippedFileFor(m, true);
     expectHeadingsNamed();
+    EXPECT_EQ(valueUnitsOf(shown), units);
   }
   lists::clearNameTables();
 }
@@ -190,9 +227,7 @@ TEST(ShippedGermanFile, RecordsTheCaptionLoadingReadsAndTheFileLacks) {
     // The display-text editors keep their design captions.
     add(8, {1, 2, 3, 100, 101});
     add(9, {1, 2, 3, 100, 101, 102});
-    // State words of machine modes and states, spare headings.
-    add(11, {64, 65, 66});
-    addRange(69, 77, 1);
+    // Spare headings.
     addRange(207, 209, 1);
     addRange(213, 219, 1);
     // Units of the measured values named by their address (hybrid, TX line,
@@ -211,4 +246,11 @@ TEST(ShippedGermanFile, RecordsTheCaptionLoadingReadsAndTheFileLacks) {
   }();
   const std::set<std::pair<int, int>> missingSet(missing.begin(), missing.end());
   EXPECT_EQ(missingSet, expected) << list;
+
+  // No state word is among them: a status cell whose word the file lacks
+  // stays empty although the machine answered.
+  std::string lacking;
+  for (int n : stateWordNumbers())
+    if (missingSet.count({11, n}) || table.caption(11, n).trimmed().isEmpty()) lacking += std::to_string(n) + " ";
+  EXPECT_TRUE(lacking.empty()) << "state words 11/n the shipped German file lacks: " << lacking;
 }

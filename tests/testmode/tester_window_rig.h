@@ -71,6 +71,17 @@ inline void fillNameTables() {
   }
 }
 
+// The shipped German texts as the program holds them after its start-up,
+// which applies them under the classic head CPU's first machine type.
+inline void applyShippedTextsAsTheStartUpLeavesThem() {
+  lists::clearNameTables();
+  engine::MachineState& s = svc::machineState();
+  s.ControllerFamily = 0;
+  s.MachineType = 0;
+  ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(TX_LANGUAGE_FILE), 0).ok());
+  s.MachineType = -1;
+}
+
 class TesterWindowRig : public ::testing::Test {
  protected:
   void SetUp() override {

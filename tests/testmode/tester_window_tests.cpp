@@ -353,3 +353,73 @@ TEST_F(Stm32TesterWindow, TxOpenedFromTheMenuReadsTheSwitchBlockAndIsRendered) {
   }
   window.Timer3().setEnabled(false);
 }
+
+// The test windows with the shipped German texts as the program has them
+// after its start-up, which applies the language under the classic head
+// CPU's first machine type: the classic window shows the word of the
+// machine's mode; the Mervo and STM32-compact windows, whose own texts hold
+// neither, show the classic window's column headings and state words.
+class ShippedWordsTesterWindow : public ClassicTesterWindow {
+ protected:
+  void fillNames() override { applyShippedTextsAsTheStartUpLeavesThem(); }
+  void registerWindows() override {
+    testmode::registerClassicTester();
+    testmode::registerModeWordTesters();
+  }
+  static void expectHeadings(testmode::TesterWindow* w) {
+    const char* const values[] = {"Wahl", "Messwert", "Aktuell", "Min", "Max", "Mittel", "Einheit"};
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(w->Messwerttabelle(0)->item(0, c)->text(), values[c]) << c;
+    const char* const status[] = {"Wahl", "Status", "Zustand"};
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(w->Messwerttabelle(1)->item(0, c)->text(), status[c]) << c;
+  }
+};
+
+TEST_F(ShippedWordsTesterWindow, ModeWordsAndHeadingsOfTheClassicWindowInEveryFamily) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  // Status group 170: mode 1 in bits 0-1 of its high byte.
+  controller.setMeasuredValue(170, 0x00, 0x01);
+  goOnline(window, 1, 0);
+  testmode::TesterWindow* w = openTester(window);
+  ASSERT_NE(w, nullptr);
+  expectHeadings(w);
+  EXPECT_EQ(w->Messwerttabelle(1)->item(3, 1)->text(), "Betriebsart");
+  emit w->Messwerttabelle(1)->cellPressed(3, 0);
+  ASSERT_TRUE(svc::waitFor([&] { return !w->Messwerttabelle(1)->item(3, 2)->text().isEmpty(); }, 5s));
+  EXPECT_EQ(w->Messwerttabelle(1)->item(3, 2)->text(), lists::OptionTexts()[14]);
+  EXPECT_EQ(w->Messwerttabelle(1)->item(3, 2)->text(), "Reinigen");
+  screenshot(w, "frmtesting_shipped_words.png");
+  w->close();
+  ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible(); }, 5s));
+  ASSERT_TRUE(svc::waitFor([&] { return !controller.testMode(); }, 5s));
+
+  // The Mervo Q21T: its operating state and its phase row take the words the
+  // start-up left; the STM32 compact its headings.
+  controller.setMemory(1, 141, {1, 0});
+  controller.setMemory(1, 155, {2, 0});
+  struct Case {
+    int family, machine;
+    svc::WindowId window;
+    const char* file;
+  };
+  for (const Case& c : {Case{3, 33, svc::WindowId::MervoTestermode, "MervoTestermode_shipped_words.png"},
+                        Case{6, 40, svc::WindowId::STM32_KompaktTestermode, "STM32_KompaktTestermode_shipped_words.png"}}) {
+    SCOPED_TRACE(c.file);
+    takeAs(c.family, c.machine, "Q");
+    w = openFromMenu(window, c.window);
+    ASSERT_NE(w, nullptr);
+    expectHeadings(w);
+    if (c.family == 3) {
+      emit w->Messwerttabelle(1)->cellPressed(2, 0);
+      emit w->Messwerttabelle(1)->cellPressed(8, 0);
+      EXPECT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(1)->item(2, 2)->text() == "Bereit"; }, 5s))
+          << "state 1: " << w->Messwerttabelle(1)->item(2, 2)->text().toStdString();
+      EXPECT_TRUE(svc::waitFor([&] { return w->Messwerttabelle(1)->item(8, 2)->text() == "Transport"; }, 5s))
+          << "phase 2: " << w->Messwerttabelle(1)->item(8, 2)->text().toStdString();
+    }
+    screenshot(w, c.file);
+    w->close();
+    ASSERT_TRUE(svc::waitFor([&] { return !w->isVisible() && !w->loop().closing(); }, 5s));
+  }
+  window.Timer3().setEnabled(false);
+}

@@ -27,7 +27,7 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
     const QString s = mervo && context.text ? context.text(7, n) : QString();
     return s.isEmpty() ? QString::fromUtf8(design) : s;
   };
-  setWindowTitle(mervo ? t(10, "mervoSoftwaredownload") : QStringLiteral("STM32 Kompakt Software-Update"));
+  setWindowTitle(mervo ? t(10, "Firmware-Update") : QStringLiteral("STM32 Kompakt Software-Update"));
   setUpShared(
       downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
       [this](int row) { model_->clickFile(row); });

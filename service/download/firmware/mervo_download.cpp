@@ -120,7 +120,9 @@ void MervoDownload::prepare() {
   listIndex = -1;
   const bool portOpen = ctx_.comOpen && ctx_.comOpen();
   if (kind == MervoWindow::Stm32Kompakt) {
-    const QString head = ctx_.text ? ctx_.text(2, 1) : QString();
+    // The controller by its own name (text 1 names the head CPU of the other
+    // families, which this machine does not have).
+    const QString head = ctx_.text ? ctx_.text(2, 43) : QString();
     entryTexts = QStringList{head + QStringLiteral("   Q14/08S")};
     if (s.OfflineTestMode || portOpen) {
       p.SelectedMachineType = s.MachineType;

@@ -27,7 +27,9 @@ bool serviceCanImageValid(ImageFile& image) {
 }
 
 ServicemodulUpdate::ServicemodulUpdate(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("frmServicemodulUpdate"), 95, QStringLiteral("*.pic")}), ctx_(context) {}
+    : frame(context, FrameConfig{QStringLiteral("frmServicemodulUpdate"), 95, QStringLiteral("*.pic"),
+                                 svc::Transfer::ServiceModuleFirmware}),
+      ctx_(context) {}
 
 void ServicemodulUpdate::notify() {
   if (frame.changed) frame.changed();

@@ -23,8 +23,9 @@ namespace download {
 
 FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* parent)
     : DownloadWindow(parent, QStringLiteral("mervoTextDownload"),
-                     // The window has no caption record of its own.
-                     QStringLiteral("mervoTextDownload")),
+                     // The caption of every display-text window; the language's
+                     // record replaces it.
+                     QStringLiteral("Displaytexte laden")),
       model_(std::make_unique<MervoTextDownload>(context)) {
   setUpShared(
       downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
