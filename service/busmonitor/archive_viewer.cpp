@@ -10,6 +10,7 @@
 #include "engine/machine_state.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 using engine::Family;
 
@@ -123,7 +124,12 @@ void ArchiveViewer::noArchive(bool zelk) {
   } else if (archiveRead) {
     QFile::remove(svc::localPath(QString::fromLatin1(kArchivePath)));
   }
-  m_.host().notice(QStringLiteral("keine Archivdatei vorhanden"));
+  // The notice names the files looked for, as paths on this computer.
+  QString text = QStringLiteral("keine Archivdatei vorhanden");
+  for (const char* path : zelk ? std::initializer_list<const char*>{kZelkTracePath1, kZelkTracePath2}
+                               : std::initializer_list<const char*>{kArchivePath})
+    text += QLatin1Char('\n') + svc::localPath(QString::fromLatin1(path));
+  m_.host().notice(text);
   m_.Stopbutton_Click();
   m_.ctl.Druck = false;
   // The viewer ended as by Stop: a later viewer or run is not ended by it.

@@ -284,7 +284,7 @@ void TextGridWindow::reload() {
                          : failure == LoadFailure::Reference
                              ? (isMervo_ ? mervo_.referencePath() : display_.referencePath())
                              : (isMervo_ ? mervo_.editedPath() : display_.editedPath());
-  setStatus(missed.isEmpty() ? QString() : msg(9, 3) + QStringLiteral("  ") + missed);
+  setStatus(missed.isEmpty() ? QString() : msg(9, 3) + QStringLiteral("  ") + svc::localPath(missed));
 }
 
 void TextGridWindow::fillGrids() {
