@@ -9,8 +9,9 @@
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 
+#include <QStringList>
+
 #include <algorithm>
-#include <initializer_list>
 
 using engine::Family;
 
@@ -126,9 +127,9 @@ void ArchiveViewer::noArchive(bool zelk) {
   }
   // The notice names the files looked for, as paths on this computer.
   QString text = QStringLiteral("keine Archivdatei vorhanden");
-  for (const char* path : zelk ? std::initializer_list<const char*>{kZelkTracePath1, kZelkTracePath2}
-                               : std::initializer_list<const char*>{kArchivePath})
-    text += QLatin1Char('\n') + svc::localPath(QString::fromLatin1(path));
+  const QStringList looked = zelk ? QStringList{QString::fromLatin1(kZelkTracePath1), QString::fromLatin1(kZelkTracePath2)}
+                                  : QStringList{QString::fromLatin1(kArchivePath)};
+  for (const QString& path : looked) text += QLatin1Char('\n') + svc::localPath(path);
   m_.host().notice(text);
   m_.Stopbutton_Click();
   m_.ctl.Druck = false;

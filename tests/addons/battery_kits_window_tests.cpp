@@ -259,6 +259,7 @@ TEST_F(BatteryKitWindows, MissingTableIsNamedWhereItBelongsAndUsedOnceCopiedTher
     testsupport::MainWindowOnLine rig;
     sim::ClassicController& controller = rig.controller();
     controller.setNodeTable({{128, 2, 0, 19}});
+    controller.setMemory(128, 49, {0x20, 0x00});  // machine type 11
     svc::FrmService& main = rig.start();
     rig.chooseFamily(1);
     rig.clickConnect();
@@ -408,6 +409,8 @@ TEST_F(BatteryKitWindows, CompactWindowsWithAPreselectedBattery) {
 // STM32 compact without its table: 9/3, then 9/4 waited for; the window
 // stays open without the battery row.
 TEST_F(BatteryKitWindows, Stm32CompactWithoutTable) {
+  ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"), 0).ok());
+  const QString noTable = svc::languageTable().text(9, 4);
   svc::FrmService::Hooks hooks;
   hooks.endProcess = [] {};
   svc::FrmService main(hooks);
@@ -420,14 +423,19 @@ TEST_F(BatteryKitWindows, Stm32CompactWithoutTable) {
   QObject::connect(&closer, &QTimer::timeout, [&] {
     svc::FrmMeldung* m = svc::messageWindow();
     if (m && m->isVisible() && (shown.empty() || shown.back() != m->label()->text())) shown.push_back(m->label()->text());
-    if (m && m->isVisible() && m->label()->text().startsWith(QStringLiteral("M9.4"))) m->close();
+    if (m && m->isVisible() && m->label()->text().startsWith(noTable)) {
+      const QSize screen = QGuiApplication::primaryScreen()->size();
+      EXPECT_TRUE(m->grab().save(
+          shots() + QStringLiteral("/STM32_Kompakt_Addons_no_table_%1x%2.png").arg(screen.width()).arg(screen.height())));
+      m->close();
+    }
   });
   closer.start(10);
   QWidget* w = svc::WindowRegistry::instance().show(svc::WindowId::STM32_Kompakt_Addons, false);
   auto* window = static_cast<AddonWindow*>(w);
   ASSERT_TRUE(svc::waitFor([&] { return window->kits().formActivated && svc::messageWindow() && !svc::messageWindow()->isVisible(); }, 5s));
   // The window's own message names the table it could not read, on this computer.
-  EXPECT_EQ(shown.back(), QStringLiteral("M9.4\n") + QString::fromStdString(platform::installRoot().string()) +
+  EXPECT_EQ(shown.back(), noTable + QStringLiteral("\n") + QString::fromStdString(platform::installRoot().string()) +
                               QStringLiteral("/maschinendaten/Kompakt_STM32/BatterieSTM32Kompakt.txt"));
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(window->ComboAddon(0)->isVisible());

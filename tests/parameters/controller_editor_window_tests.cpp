@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 using namespace parameters;
 
@@ -84,6 +85,7 @@ class ControllerEditorWindows : public ::testing::Test {
       svc::FrmMeldung* m = svc::messageWindow();
       if (m && m->isVisible()) {
         messages_.push_back(m->label()->text());
+        if (onMessage_) onMessage_(m);
         m->close();
       }
     });
@@ -129,6 +131,7 @@ class ControllerEditorWindows : public ::testing::Test {
   int serviceEnds_ = 0;
   QTimer closer_;
   std::vector<QString> messages_;
+  std::function<void(svc::FrmMeldung*)> onMessage_;  // sees each message before it is closed
   std::vector<QString> procedures_;
 };
 
@@ -500,6 +503,7 @@ TEST_P(ControllerEditorFiles, StandardNoticeOnlyWhenTheButtonTookTheValuesOver) 
   s.ControllerFamily = std::int16_t(c.family);
   s.MachineType = std::int16_t(c.machineType);
   const auto told = [this] { return std::count(messages_.begin(), messages_.end(), t(6, 14)); };
+  QDir().mkpath(folder());  // the install tree holds every model's folder
   ParameterEditorWindow* e = open(c.kind);
   ASSERT_NE(e, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return parameterData().ListRecordsRead >= 0 && !e->grid().Busy; }, 3000));
@@ -509,9 +513,18 @@ TEST_P(ControllerEditorFiles, StandardNoticeOnlyWhenTheButtonTookTheValuesOver) 
   // defaults at the opening; the other two have none to take.
   const bool rebuilt = c.kind == EditorKind::HybridController || c.kind == EditorKind::Compact;
   EXPECT_EQ(QFile::exists(file(QStringLiteral("standard"))), rebuilt);
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  onMessage_ = [&](svc::FrmMeldung* m) {
+    m->grab().save(shots() + QStringLiteral("/controller_editor_%1_standard_button_message_%2x%3.png")
+                                 .arg(c.family).arg(screen.width()).arg(screen.height()));
+  };
   QTest::mouseClick(e->button(kReadStandard), Qt::LeftButton);
   QTest::qWait(200);
+  onMessage_ = nullptr;
   EXPECT_EQ(told(), rebuilt ? 1 : 0) << "button, " << (rebuilt ? "defaults in the file" : "no standard file");
+  // The STM32 compact editor names the standard file it missed, where it belongs on this computer.
+  if (c.kind == EditorKind::Stm32Compact)
+    EXPECT_TRUE(std::count(messages_.begin(), messages_.end(), t(6, 15) + "\n" + file(QStringLiteral("standard"))));
 
   messages_.clear();
   put(QStringLiteral("standard"), ramp(c.fileBytes, 3, 7));
