@@ -182,8 +182,9 @@ def records(rows, *, name_max=25, name_max_first32=None):
             continue
         name, desc, factor, unit_text, typ, lo, hi = q
         if seen[name] > 1:
+            # Reserved cells are only counted; a quantity names its unit.
             unit[name] = unit.get(name, 0) + 1
-            name, desc = "%s %d" % (name, unit[name]), "%s (Einheit %d)" % (desc, unit[name])
+            name, desc = "%s %d" % (name, unit[name]), desc if q is RESERVE else "%s (Einheit %d)" % (desc, unit[name])
         limit = name_max_first32 if name_max_first32 is not None and n < 32 else name_max
         assert len(name) <= limit, name
         access = 3 if n % 13 == 12 else 1 + (n % 2)
