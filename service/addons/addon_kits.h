@@ -122,14 +122,16 @@ class AddonKits {
   // Set when the layout could not be built (a table missing): the window
   // hides and shows message (group, number).
   int failedGroup = 0, failedNumber = 0;
-  // The table file (Windows form) the last table read looked for: the
-  // missing-file message names it, with its folder.
+  // The table file the last table read looked for, as a path on this
+  // computer: the messages about the table name it, with its folder, so that
+  // a technician can put the file there.
   QString lastTable;
-  // The missing-file text (9, 3), with that table on a line of its own.
-  QString missingTableText() const {
-    const QString t = text(9, 3);
-    return lastTable.isEmpty() ? t : t + QLatin1Char('\n') + lastTable;
+  // `message` with that table on a line of its own.
+  QString namingTable(const QString& message) const {
+    return lastTable.isEmpty() ? message : message + QLatin1Char('\n') + lastTable;
   }
+  // The missing-file text (9, 3), naming the table.
+  QString missingTableText() const { return namingTable(text(9, 3)); }
   std::function<QString(int group, int number)> text = [](int g, int n) {
     return QStringLiteral("M%1.%2").arg(g).arg(n);
   };

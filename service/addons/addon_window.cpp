@@ -422,9 +422,9 @@ void AddonWindow::waitForPendingJob() {
 
 std::function<lists::ListFileData(const QString& file)> machineTableReader(AddonKits& kits, const QString& folder) {
   return [&kits, folder](const QString& file) {
-    const QString path = svc::state().paths.machineDataPath + folder + file;
+    const QString path = svc::localPath(svc::state().paths.machineDataPath + folder + file);
     kits.lastTable = path;
-    return lists::readListFile(svc::localPath(path));
+    return lists::readListFile(path);
   };
 }
 

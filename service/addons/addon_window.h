@@ -81,7 +81,7 @@ class AddonWindow : public QWidget {
 };
 
 // Reads a table of the installation below maschinendaten\`folder` and keeps
-// its path in kits.lastTable for the missing-file message.
+// its path on this computer in kits.lastTable for the messages about it.
 std::function<lists::ListFileData(const QString& file)> machineTableReader(AddonKits& kits, const QString& folder);
 
 // The kits of mervoAddons with the program's table folder and CANopen converter.

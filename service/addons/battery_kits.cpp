@@ -549,7 +549,7 @@ void Stm32KompaktAddons::initRows() {
       BatteryTableLoaded = true;
       ReadKitSettings();
     } else {
-      showNotice(9, 4);
+      showTableNotice(9, 4);
     }
   }
   rows.clear();

@@ -125,8 +125,9 @@ class BatteryKits : public AddonKits {
   const std::vector<int>& batteryList() const { return list_; }
 
  protected:
-  void showNotice(int group, int number) {
-    if (notice) notice(text(group, number));
+  // The notice about the table, naming the file the read looked for.
+  void showTableNotice(int group, int number) {
+    if (notice) notice(namingTable(text(group, number)));
   }
   lists::ListFileData tableFile(const QString& file) const {
     return readTableFile ? readTableFile(file) : lists::ListFileData{};

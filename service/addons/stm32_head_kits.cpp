@@ -107,7 +107,7 @@ void Stm32HeadAddons::readSettings() {
   if (closeRequested) return;
   if (ChargerRowPresent()) {
     tableLoaded_ = ReadChargerTable();
-    if (!tableLoaded_ && message) message(text(9, 4), true);
+    if (!tableLoaded_ && message) message(namingTable(text(9, 4)), true);
     // A failed table still lists the records read before the fault; they are never written.
     ReadChargerBlock();
   }
@@ -127,7 +127,7 @@ void Stm32HeadAddons::setUpTable() {
   const int holder = table_.chargerModule != 0 ? table_.chargerModule : 1;
   if (!offline() && !machine_.present[size_t(holder)]) return;
   if (!ReadChargerTable()) {
-    if (message) message(text(9, 4), true);
+    if (message) message(namingTable(text(9, 4)), true);
     return;
   }
   tableLoaded_ = true;

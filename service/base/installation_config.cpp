@@ -9,9 +9,13 @@
 
 namespace svc {
 
+QString installationConfigPath() {
+  return localPath(QStringLiteral("C:\\Tarvix\\QV_TX_Service\\") + QLatin1String(kInstallationConfigFile));
+}
+
 InstallationConfig readInstallationConfig() {
   InstallationConfig cfg;
-  const QString path = localPath(QStringLiteral("C:\\Tarvix\\QV_TX_Service\\") + QLatin1String(kInstallationConfigFile));
+  const QString path = installationConfigPath();
   if (!QFile::exists(path)) return cfg;
   // QSettings would read whatever stands there, a huge file whole; the file
   // is first checked to be a regular one within the bound of the

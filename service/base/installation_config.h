@@ -38,6 +38,9 @@ inline constexpr const char* kStm32SwitchFreeChecksumKey = "Download/Stm32Switch
 // A 16-bit number as the file holds it: decimal, or hexadecimal after "0x".
 std::optional<uint16_t> parseChecksumWord(const QString& value);
 
+// The file below the current install root, as a path on this computer.
+QString installationConfigPath();
+
 // Reads the file below the current install root; never creates it.
 InstallationConfig readInstallationConfig();
 

@@ -84,6 +84,9 @@ void applyLanguage() {
   writeSetting(keyLanguage(), QString::number(st.languageIndex));
 
   const lists::LoadResult result = table.load(st.languageIndex);
+  // The messages name the language file as it lies on this computer, so that
+  // it can be put (or mended) there.
+  const QString file = QLatin1Char('\n') + table.languageFilePath();
   switch (result.status) {
     case lists::LoadStatus::Ok:
       return;
@@ -91,15 +94,15 @@ void applyLanguage() {
       writeSetting(keyLanguage(), QString());
       st.languageError = true;
       if (!table.hasMissingFileText()) {
-        showNotice(0, 0, QString::fromUtf8(lists::kNoLanguageFileText));
+        showNotice(0, 0, QString::fromUtf8(lists::kNoLanguageFileText) + file);
         st.programEnding = 1;
       } else {
-        showNotice(0, 0, table.text(1, 29));
+        showNotice(0, 0, table.text(1, 29) + file);
       }
       return;
     case lists::LoadStatus::BadFile:
       st.languageError = true;
-      showNotice(0, 4, table.text(1, 28));
+      showNotice(0, 4, table.text(1, 28) + file);
       return;
   }
 }

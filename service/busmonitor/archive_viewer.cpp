@@ -9,6 +9,8 @@
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 using engine::Family;
@@ -123,7 +125,12 @@ void ArchiveViewer::noArchive(bool zelk) {
   } else if (archiveRead) {
     QFile::remove(svc::localPath(QString::fromLatin1(kArchivePath)));
   }
-  m_.host().notice(QStringLiteral("keine Archivdatei vorhanden"));
+  // The notice names the files looked for, as paths on this computer.
+  QString text = QStringLiteral("keine Archivdatei vorhanden");
+  const QStringList looked = zelk ? QStringList{QString::fromLatin1(kZelkTracePath1), QString::fromLatin1(kZelkTracePath2)}
+                                  : QStringList{QString::fromLatin1(kArchivePath)};
+  for (const QString& path : looked) text += QLatin1Char('\n') + svc::localPath(path);
+  m_.host().notice(text);
   m_.Stopbutton_Click();
   m_.ctl.Druck = false;
   // The viewer ended as by Stop: a later viewer or run is not ended by it.

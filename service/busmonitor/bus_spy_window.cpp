@@ -121,7 +121,11 @@ void BusSpyWindow::build() {
   stop_ = button(this, "Stopbutton", QStringLiteral("Stop"));
   exit_ = button(this, "Exitbutton", QStringLiteral("Exit"));
   druck_ = button(this, "Druck", QStringLiteral("Ausgabe Standardducker"));
-  archiv_ = button(this, "Archiv", QStringLiteral("Anzeige Archivdatei C:\\Tarvix\\Busspy.txt"));
+  // The button names the archive; where it lies on this computer is longer
+  // than the button and goes to its tool tip (the viewer's notice about a
+  // missing archive names it too).
+  archiv_ = button(this, "Archiv", QStringLiteral("Anzeige Archivdatei BusSpy.txt"));
+  archiv_->setToolTip(svc::localPath(QString::fromLatin1(kArchivePath)));
   minus_ = button(this, "Minus", QStringLiteral("<"));
   plus_ = button(this, "Plus", QStringLiteral(">"));
   minus_->setFont(arial(13.5, true));

@@ -103,12 +103,12 @@ void applyControllerOutcome(ParameterEditorWindow& w, const params::FileOutcome&
 
 // ---- files ---------------------------------------------------------------------------
 
-void readControllerStandard(ParameterEditorWindow& w, bool refill) {
+void readControllerStandard(ParameterEditorWindow& w, svc::StandardLoadBy by) {
   ParameterGrid& g = w.grid();
   g.Busy = true;
   svc::MessageWindowFileHost host = editorFileHost(w);
-  const params::FileOutcome o = svc::runReadStandard(controllerContextOf(w), blockOf(g.kind(), w.data()), host);
-  applyControllerOutcome(w, o, refill);
+  const params::FileOutcome o = svc::runReadStandard(controllerContextOf(w), blockOf(g.kind(), w.data()), host, by);
+  applyControllerOutcome(w, o, by == svc::StandardLoadBy::Button);
 }
 
 void readControllerDatei(ParameterEditorWindow& w) {
@@ -255,7 +255,7 @@ void ControllerEditor::activate() {
   d.MachineTypeMatches = open && s.MachineType == d.SelectedMachineType;
   if (!window_->activateAndSize(activated_, sized_)) return;
   window_->grid().setStatus(QString(), StatusColour::Grey);
-  readControllerStandard(*window_, false);
+  readControllerStandard(*window_, svc::StandardLoadBy::Opening);
   readList();
   window_->setUpWindow(open);
   readMaschine();

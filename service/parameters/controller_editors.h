@@ -5,6 +5,7 @@
 // file buttons and their registration by name, which the family's parameter
 // menu opens.
 #include "parameters/controller_sequences.h"
+#include "parameters/file_save_open.h"
 #include "parameters/parameter_editor_window.h"
 
 #include <QPointer>
@@ -67,8 +68,10 @@ class ControllerEditor final : public ControllerSequenceHost {
 };
 ControllerEditor& controllerEditor(EditorKind kind);
 
-// The file buttons of one controller editor.
-void readControllerStandard(ParameterEditorWindow& w, bool refill = true);
+// The file buttons of one controller editor. The opening loads the standard
+// block before the list is read and leaves the grid to the set-up, without
+// the button's notice.
+void readControllerStandard(ParameterEditorWindow& w, svc::StandardLoadBy by = svc::StandardLoadBy::Button);
 void readControllerDatei(ParameterEditorWindow& w);
 void writeControllerDatei(ParameterEditorWindow& w);
 

@@ -279,7 +279,7 @@ bool FileDialogModel::confirm() {
   if (!saveContents_) return false;  // nothing to write for this module: no file, not saved
   const QString error = writeFileWhole(file, *saveContents_);
   if (!error.isEmpty()) {
-    hooks_.notice(4, hooks_.text(10, kWriteFailedText) + QStringLiteral("\n") + windowsPath + QStringLiteral("\n") + error);
+    hooks_.notice(4, fileFailureMessage(hooks_.text(10, kWriteFailedText), windowsPath, error));
     return false;
   }
   setFileName(QString());
@@ -372,8 +372,7 @@ void FileDialogModel::deleteFile() {
   QFile file(svc::localPath(windowsPath));
   resultPath_.clear();
   if (!file.remove()) {
-    hooks_.notice(4, hooks_.text(10, kDeleteFailedText) + QStringLiteral("\n") + windowsPath + QStringLiteral("\n") +
-                         file.errorString());
+    hooks_.notice(4, fileFailureMessage(hooks_.text(10, kDeleteFailedText), windowsPath, file.errorString()));
   } else {
     chooseNode(selected_);
   }

@@ -432,7 +432,7 @@ int dialogParameterCount(const params::FileContext& ctx, const params::FileSpec&
 }
 
 params::FileOutcome runReadStandard(const params::FileContext& ctx, std::vector<uint8_t> image,
-                                    params::FileMessageHost& host) {
+                                    params::FileMessageHost& host, StandardLoadBy by) {
   params::FileOutcome o = params::standardLoad(ctx, std::move(image), host);
   o.refreshGrid = true;
   if (!o.statusSet) {
@@ -442,6 +442,12 @@ params::FileOutcome runReadStandard(const params::FileContext& ctx, std::vector<
     o.statusColour = params::StatusColour::Grey;
   }
   if (o.stopped) return o;
+  // The notice tells of values taken over: not at an opening, and not when
+  // the load found no usable standard file.
+  if (by == StandardLoadBy::Opening || !o.standardTaken) {
+    o.busyCleared = true;
+    return o;
+  }
   const QString done = host.text(6, 14);
   o.messages.push_back(done);
   showMessage(0, 0, done);  // a notice the editor does not wait for

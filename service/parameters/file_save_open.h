@@ -105,10 +105,16 @@ class MessageWindowFileHost : public params::FileMessageHost {
   std::function<bool()> stop_;
 };
 
+// Who runs StandardLoad: the ReadStandard button, which ends with the
+// notice (6, 14), or the opening of an editor or a module, which loads the
+// standard block without it (the grid then shows what the machine holds).
+enum class StandardLoadBy { Button, Opening };
+
 // The editors' three buttons; each returns the outcome the editor shows.
-// ReadStandard: StandardLoad and then the notice (6, 14) without waiting.
+// ReadStandard: StandardLoad and then, when the standard values were taken
+// over, the notice (6, 14) without waiting.
 params::FileOutcome runReadStandard(const params::FileContext& ctx, std::vector<uint8_t> image,
-                                    params::FileMessageHost& host);
+                                    params::FileMessageHost& host, StandardLoadBy by = StandardLoadBy::Button);
 // ReadDatei: the dialog in mode "Open" on the module's folder, then the load.
 params::FileOutcome runReadDatei(const params::FileContext& ctx, std::vector<uint8_t> image,
                                  params::FileMessageHost& host, QWidget* parent = nullptr);

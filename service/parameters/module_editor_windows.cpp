@@ -445,7 +445,7 @@ void ModuleSelectionWindow::openControllerEditor() {
 
 void ModuleSelectionWindow::standardLoad() {
   ParameterEditorWindow* w = moduleEditor(editorKind()).window();
-  readStandard(*w, false);
+  readStandard(*w, svc::StandardLoadBy::Opening);
   w->refresh();
 }
 

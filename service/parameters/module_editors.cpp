@@ -70,7 +70,7 @@ ModuleEditorFiles& moduleEditorFiles(EditorKind kind) {
   return kept[std::size_t(kind)];
 }
 
-void readStandard(ParameterEditorWindow& w, bool refill) {
+void readStandard(ParameterEditorWindow& w, svc::StandardLoadBy by) {
   const int m = selectedModule();
   if (!validModule(m)) return;
   ParameterGrid& g = w.grid();
@@ -81,11 +81,11 @@ void readStandard(ParameterEditorWindow& w, bool refill) {
   }
   g.Busy = true;
   svc::MessageWindowFileHost host = editorFileHost(w);
-  const params::FileOutcome o = svc::runReadStandard(contextOf(w), moduleImage(w.data(), m), host);
+  const params::FileOutcome o = svc::runReadStandard(contextOf(w), moduleImage(w.data(), m), host, by);
   ModuleEditorFiles& kept = moduleEditorFiles(g.kind());
   kept.modultyp = o.spec.modultyp;
   kept.n = o.spec.n;
-  applyOutcome(w, o, m, refill);
+  applyOutcome(w, o, m, by == svc::StandardLoadBy::Button);
 }
 
 void readDatei(ParameterEditorWindow& w) {

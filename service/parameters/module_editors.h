@@ -22,8 +22,8 @@ params::FileEditor moduleFileEditor(EditorKind kind);
 
 // The three file buttons of one module editor. The selection window loads the
 // standard block before the module's list is read: it leaves the grid to the
-// editor's set-up (`refill` false).
-void readStandard(ParameterEditorWindow& w, bool refill = true);
+// editor's set-up and shows no notice (StandardLoadBy::Opening).
+void readStandard(ParameterEditorWindow& w, svc::StandardLoadBy by = svc::StandardLoadBy::Button);
 void readDatei(ParameterEditorWindow& w);
 void writeDatei(ParameterEditorWindow& w);
 

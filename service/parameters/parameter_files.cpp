@@ -364,10 +364,10 @@ std::optional<std::vector<uint8_t>> defaultImage(const FileContext& c, const Fil
 }
 
 namespace {
-// (6, 15) naming the standard file it concerns, with its folder: the file is
-// installation data the user may have to put there.
+// (6, 15) naming the standard file it concerns, with its folder on this
+// computer: the file is installation data the user may have to put there.
 QString standardFileMissing(FileMessageHost& host, const FileSpec& s) {
-  return host.text(6, 15) + QStringLiteral("\n") + s.standardPath;
+  return host.text(6, 15) + QStringLiteral("\n") + svc::localPath(s.standardPath);
 }
 }  // namespace
 
@@ -415,13 +415,14 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
       const QString error = writeFileWhole(svc::localPath(s.standardPath), bytes);
       if (!error.isEmpty()) {
         // The defaults stay in memory and count as loaded; the file is as it was.
-        const QString msg = fileFailureMessage(host, kWriteFailedText, s.standardPath, error);
+        const QString msg = fileFailureMessage(host.text(10, kWriteFailedText), s.standardPath, error);
         if (!notice(o, host, 4, msg)) {
           o.image = image;
           return o;
         }
         o.loadedCount = bytesRead(c, s);
         o.image = image;
+        o.standardTaken = true;
         setStatus(o, host.text(6, 43), StatusColour::Salmon);  // not written to a file
         o.busyCleared = true;
         return o;
@@ -441,6 +442,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
         loadInto(image, file, s.n);
         o.loadedCount = s.n;
         o.image = image;
+        o.standardTaken = true;
         const QString text = host.text(6, 20) + QStringLiteral(" / no CRC");
         setStatus(o, text, StatusColour::Grey);
         notice(o, host, 4, text, false);
@@ -476,6 +478,7 @@ FileOutcome standardLoad(const FileContext& c, std::vector<uint8_t> image, FileM
     return o;
   }
   setStatus(o, host.text(6, 20), StatusColour::Green);
+  o.standardTaken = true;
   o.busyCleared = true;
   return o;
 }
@@ -595,8 +598,8 @@ QString writeFileWhole(const QString& localFile, const QByteArray& bytes) {
                                                          std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
-QString fileFailureMessage(FileMessageHost& host, int number, const QString& windowsPath, const QString& error) {
-  return host.text(10, number) + QStringLiteral("\n") + windowsPath + QStringLiteral("\n") + error;
+QString fileFailureMessage(const QString& text, const QString& windowsPath, const QString& error) {
+  return text + QStringLiteral("\n") + svc::localPath(windowsPath) + QStringLiteral("\n") + error;
 }
 
 }  // namespace params

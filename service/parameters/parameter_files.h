@@ -91,6 +91,7 @@ struct FileOutcome {
   bool markValid = false;      // ParameterImageValid(SelectedModule)
   bool busyCleared = false;    // the handler reached its regular end
   bool stopped = false;        // Closing or UserAbort ended it after a message
+  bool standardTaken = false;  // the image now holds the standard values (from the file, or the defaults)
   std::vector<QString> messages;  // texts shown in the message window, in order
 };
 
@@ -157,9 +158,9 @@ std::optional<QByteArray> readExistingFile(const QString& localFile);
 // flushed to the disk, then renamed over the target. Returns the system's error text, empty on success.
 QString writeFileWhole(const QString& localFile, const QByteArray& bytes);
 
-// The message of a failed write or delete: the language text, the file and the
-// system's error.
-QString fileFailureMessage(FileMessageHost& host, int number, const QString& windowsPath, const QString& error);
+// The message of a failed write or delete: the language text, the file as a
+// path on this computer and the system's error.
+QString fileFailureMessage(const QString& text, const QString& windowsPath, const QString& error);
 inline constexpr int kWriteFailedText = 19;   // group 10
 inline constexpr int kDeleteFailedText = 20;  // group 10
 

@@ -279,12 +279,14 @@ void TextGridWindow::reload() {
   fillGrids();
   setButtons(failure == LoadFailure::None);
   abbruch_->setEnabled(true);
-  // The status line names the file the load missed, with its folder.
+  // The red message under the grid says what is wrong; the status line names
+  // the file the load missed, with its folder as it lies on this computer
+  // (the whole width is the path's).
   const QString missed = failure == LoadFailure::None ? QString()
                          : failure == LoadFailure::Reference
                              ? (isMervo_ ? mervo_.referencePath() : display_.referencePath())
                              : (isMervo_ ? mervo_.editedPath() : display_.editedPath());
-  setStatus(missed.isEmpty() ? QString() : msg(9, 3) + QStringLiteral("  ") + missed);
+  setStatus(missed.isEmpty() ? QString() : svc::localPath(missed));
 }
 
 void TextGridWindow::fillGrids() {

@@ -49,6 +49,11 @@ bool renameDated(const QString& folder, const QString& written, const QString& b
 
 const FlashModeInfo& flashModeInfo(FlashMode mode) { return kModes[int(mode)]; }
 
+QString status::flashpackMissing(const QString& toolFolder) {
+  return QStringLiteral("Datei <%1> nicht im Verzeichnis <%2> gefunden! ")
+      .arg(QString::fromLatin1(flashModeInfo(FlashMode::CompactTexts).program), QDir::cleanPath(toolFolder));
+}
+
 QString flashToolFolder(FlashMode mode) {
   return svc::localPath(kFlashRoot + QString::fromLatin1(flashModeInfo(mode).toolFolder));
 }
@@ -120,7 +125,7 @@ QString convertWithTool(FlashMode mode, const HexSelection& selection, int index
 QString convertCompactTexts(const HexSelection& selection, const QString& toolFolder, const QDate& date,
                             const ProgramRunner& run) {
   const QString program = toolProgram(toolFolder, flashModeInfo(FlashMode::CompactTexts).program);
-  if (program.isEmpty()) return status::kFlashpackMissing;
+  if (program.isEmpty()) return status::flashpackMissing(toolFolder);
   const QString& folder = selection.folder;
   const QString output = freeName(folder, QStringLiteral("TextDatei") + dateTag(date), QStringLiteral(".hex"));
   const QString outputBase = output.left(output.size() - 4);

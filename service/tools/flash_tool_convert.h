@@ -37,10 +37,11 @@ QString flashToolFolder(FlashMode mode);
 namespace status {
 inline const QString kToolConverted = QStringLiteral("Hexfile erfolgreich konvertiert ");
 inline const QString kToolFailed = QStringLiteral("Fehler bei Konvertierung! ");
-inline const QString kFlashpackMissing =
-    QStringLiteral("Datei <flashpack.exe> nicht im Verzeichnis <...\\maschinendaten\\Kompakt> gefunden! ");
 inline const QString kCompactTextsIncomplete =
     QStringLiteral("Achtung: Datei menues.men und mindestens eine Sprachdatei *.lang sind erforderlich!!!");
+// The packer is not in the tool folder (local form): the text names both as
+// they are on this computer.
+QString flashpackMissing(const QString& toolFolder);
 }  // namespace status
 
 // The selection rule with the mode's row count; the compact firmware keeps

@@ -31,6 +31,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -249,9 +251,9 @@ TEST_F(BatteryKitWindows, MissingTableHidesTheWindow) {
     svc::FrmMeldung* m = svc::messageWindow();
     if (m && m->isVisible()) {
       ++shown;
-      // The message names the missing table with its folder.
-      EXPECT_EQ(m->label()->text(),
-                QStringLiteral("M9.3\n") + svc::state().paths.machineDataPath + QStringLiteral("Batterie.txt"));
+      // The message names the missing table with its folder on this computer.
+      EXPECT_EQ(m->label()->text(), QStringLiteral("M9.3\n") + QString::fromStdString(platform::installRoot().string()) +
+                                        QStringLiteral("/maschinendaten/Batterie.txt"));
       m->close();  // its close box
     }
   });
@@ -267,6 +269,69 @@ TEST_F(BatteryKitWindows, MissingTableHidesTheWindow) {
   const QFileInfo table(svc::localPath(svc::state().paths.machineDataPath + QStringLiteral("Batterie.txt")));
   EXPECT_TRUE(table.exists());
   EXPECT_EQ(table.size(), 0);
+}
+
+// A technician opens the hybrid kits without the battery table: the message
+// names the file where the program looked for it, a path on this computer
+// below the install root; the file copied to the place named, the next
+// opening uses it.
+TEST_F(BatteryKitWindows, MissingTableIsNamedWhereItBelongsAndUsedOnceCopiedThere) {
+  ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"), 0).ok());
+  const QString root = QString::fromStdString(platform::installRoot().string());
+  {
+    testsupport::MainWindowOnLine rig;
+    sim::ClassicController& controller = rig.controller();
+    controller.setNodeTable({{128, 2, 0, 19}});
+    controller.setMemory(128, 49, {0x20, 0x00});  // machine type 11
+    svc::FrmService& main = rig.start();
+    rig.chooseFamily(1);
+    rig.clickConnect();
+    ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, 30s));
+    ASSERT_EQ(svc::machineState().MachineType, 11);
+
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      svc::FrmMeldung* m = svc::messageWindow();
+      if (!m || !m->isVisible()) return;
+      shown = m->label()->text();
+      const QSize screen = QGuiApplication::primaryScreen()->size();
+      EXPECT_TRUE(m->grab().save(
+          shots() + QStringLiteral("/hybridAddons_missing_table_%1x%2.png").arg(screen.width()).arg(screen.height())));
+      m->close();
+    });
+    closer.start(20);
+    main.menuClick(QStringLiteral("mnuHybridAddons"));
+    auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::hybridAddons));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(svc::waitFor([&] { return !shown.isEmpty() && !w->isVisible(); }, 20s));
+    closer.stop();
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+    EXPECT_EQ(lines[0], svc::languageTable().text(9, 3));
+    const QString named = lines[1];
+    EXPECT_EQ(named, root + QStringLiteral("/maschinendaten/Batterie.txt"));
+    EXPECT_FALSE(named.contains(QLatin1Char('\\'))) << "no Windows path";
+    EXPECT_FALSE(QFile::exists(named));
+
+    // The technician copies the table to the place named.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(named).path()));
+    QFile table(named);
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write(batteryTable());
+    table.close();
+
+    shown.clear();
+    closer.start(20);
+    main.menuClick(QStringLiteral("mnuHybridAddons"));
+    ASSERT_TRUE(svc::waitFor([&] { return w->isVisible() && w->kits().formActivated && w->ComboAddon(0)->isEnabled(); }, 20s));
+    closer.stop();
+    EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+    EXPECT_EQ(w->ComboAddon(0)->count(), 3) << "the three batteries the table offers on type 11";
+    EXPECT_TRUE(w->ComboAddon(0)->itemText(0).contains(QStringLiteral("180Ah  EXIDE"))) << w->ComboAddon(0)->itemText(0).toStdString();
+    w->CommandAbbruch()->click();
+    main.Timer3().setEnabled(false);
+  }
 }
 
 // kompaktAddons and STM32_Kompakt_Addons on the simulated controller, each
@@ -367,6 +432,8 @@ TEST_F(BatteryKitWindows, CompactWindowsWithAPreselectedBattery) {
 // STM32 compact without its table: 9/3, then 9/4 waited for; the window
 // stays open without the battery row.
 TEST_F(BatteryKitWindows, Stm32CompactWithoutTable) {
+  ASSERT_TRUE(svc::languageTable().loadFile(QStringLiteral(SHIPPED_INSTALL_TREE "/language/deutsch/formular.dsch"), 0).ok());
+  const QString noTable = svc::languageTable().text(9, 4);
   svc::FrmService::Hooks hooks;
   hooks.endProcess = [] {};
   svc::FrmService main(hooks);
@@ -381,8 +448,11 @@ TEST_F(BatteryKitWindows, Stm32CompactWithoutTable) {
   QObject::connect(&closer, &QTimer::timeout, [&] {
     svc::FrmMeldung* m = svc::messageWindow();
     if (m && m->isVisible() && (shown.empty() || shown.back() != m->label()->text())) shown.push_back(m->label()->text());
-    if (m && m->isVisible() && m->label()->text() == QStringLiteral("M9.4")) {
+    if (m && m->isVisible() && m->label()->text().startsWith(noTable)) {
       laidOutBehindTheMessage = window && window->isVisible() && laidOut(window);
+      const QSize screen = QGuiApplication::primaryScreen()->size();
+      EXPECT_TRUE(m->grab().save(
+          shots() + QStringLiteral("/STM32_Kompakt_Addons_no_table_%1x%2.png").arg(screen.width()).arg(screen.height())));
       m->close();
     }
   });
@@ -390,7 +460,9 @@ TEST_F(BatteryKitWindows, Stm32CompactWithoutTable) {
   window = static_cast<AddonWindow*>(svc::WindowRegistry::instance().window(svc::WindowId::STM32_Kompakt_Addons));
   QWidget* w = svc::WindowRegistry::instance().show(svc::WindowId::STM32_Kompakt_Addons, false);
   ASSERT_TRUE(svc::waitFor([&] { return window->kits().formActivated && svc::messageWindow() && !svc::messageWindow()->isVisible(); }, 5s));
-  EXPECT_EQ(shown.back(), QStringLiteral("M9.4"));
+  // The window's own message names the table it could not read, on this computer.
+  EXPECT_EQ(shown.back(), noTable + QStringLiteral("\n") + QString::fromStdString(platform::installRoot().string()) +
+                              QStringLiteral("/maschinendaten/Kompakt_STM32/BatterieSTM32Kompakt.txt"));
   EXPECT_TRUE(laidOutBehindTheMessage) << "the window behind the message stands laid out";
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(window->ComboAddon(0)->isVisible());

@@ -269,7 +269,7 @@ TEST_F(Stm32HeadWindows, EmptyTableShowsBothMessagesAndKeepsTheFile) {
     auto* label = m->findChild<QLabel*>(QStringLiteral("Labelmeldung"));
     const QString text = label ? label->text() : QString();
     if (shown.empty() || shown.back() != text) shown.push_back(text);
-    if (text == QStringLiteral("M9.4")) m->close();
+    if (text.startsWith(QStringLiteral("M9.4"))) m->close();
   });
   close.start(10);
   auto* w = qobject_cast<AddonWindow*>(svc::WindowRegistry::instance().window(svc::WindowId::M_KopfSTM32_Addons_Q336T));
@@ -278,7 +278,8 @@ TEST_F(Stm32HeadWindows, EmptyTableShowsBothMessagesAndKeepsTheFile) {
   ASSERT_TRUE(svc::waitFor([&] { return w->kits().formActivated && w->kits().addonCount() == 3; },
                            std::chrono::seconds(10)));
   close.stop();
-  EXPECT_EQ(shown.back(), QStringLiteral("M9.4"));
+  // The window's message names the table it could not use.
+  EXPECT_EQ(shown.back(), QStringLiteral("M9.4\n") + path);
   EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("LabelAddon_0"))->text(), QStringLiteral("M15.121"));
   EXPECT_TRUE(QFile::exists(path));
   EXPECT_EQ(QFileInfo(path).size(), 0);

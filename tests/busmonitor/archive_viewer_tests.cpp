@@ -66,6 +66,12 @@ class ArchiveViewerTest : public ::testing::Test {
     f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
   }
   bool exists(const char* name) const { return QFile::exists(tmp_.filePath(QStringLiteral("Tarvix/") + QLatin1String(name))); }
+  // The notice about a missing archive, naming the files looked for on this computer.
+  QString noArchive(std::initializer_list<const char*> names) const {
+    QString text = QStringLiteral("keine Archivdatei vorhanden");
+    for (const char* name : names) text += QLatin1Char('\n') + tmp_.filePath(QStringLiteral("Tarvix/") + QLatin1String(name));
+    return text;
+  }
   // Three fetches: 720, 126 and 720 record bytes, the third after an overrun.
   Bytes threeBlocks() {
     Bytes f;
@@ -300,7 +306,7 @@ TEST_F(ArchiveViewerTest, UnusableArchivesAreDeleted) {
     write("BusSpy.txt", bytes);
     EXPECT_FALSE(v().openViewer());
     EXPECT_FALSE(exists("BusSpy.txt"));
-    EXPECT_EQ(host_.texts, (std::vector<QString>{"keine Archivdatei vorhanden"}));
+    EXPECT_EQ(host_.texts, (std::vector<QString>{noArchive({"BusSpy.txt"})}));
     EXPECT_FALSE(m_.ctl.Druck);
     EXPECT_FALSE(m_.ctl.Stopbutton);
     EXPECT_TRUE(m_.ctl.Archiv);
@@ -309,7 +315,7 @@ TEST_F(ArchiveViewerTest, UnusableArchivesAreDeleted) {
   // A missing file too.
   host_.texts.clear();
   EXPECT_FALSE(v().openViewer());
-  EXPECT_EQ(host_.texts.size(), 1u);
+  EXPECT_EQ(host_.texts, (std::vector<QString>{noArchive({"BusSpy.txt"})}));
 }
 
 TEST_F(ArchiveViewerTest, ZelkTraceFiles) {
@@ -327,7 +333,7 @@ TEST_F(ArchiveViewerTest, ZelkTraceFiles) {
     EXPECT_FALSE(v().openViewer());
     EXPECT_FALSE(exists("BusSpyZekl1.txt"));
     EXPECT_FALSE(exists("BusSpyZekl2.txt"));
-    EXPECT_EQ(host_.texts, (std::vector<QString>{"keine Archivdatei vorhanden"}));
+    EXPECT_EQ(host_.texts, (std::vector<QString>{noArchive({"BusSpyZekl1.txt", "BusSpyZekl2.txt"})}));
   }
   write("BusSpyZekl1.txt", data);
   write("BusSpyZekl2.txt", tags);
@@ -445,7 +451,7 @@ TEST_F(ArchiveViewerTest, OutsideInputsInTheArchivesPlace) {
     host_.texts.clear();
     const bool shown = v().openViewer();
     if (!host_.texts.empty()) message = host_.texts.front().toStdString();
-    if (!shown) EXPECT_EQ(host_.texts, (std::vector<QString>{"keine Archivdatei vorhanden"}));
+    if (!shown) EXPECT_EQ(host_.texts, (std::vector<QString>{noArchive({"BusSpy.txt"})}));
     return shown;
   };
   testsupport::expectOutsideInputsRefused(loader);

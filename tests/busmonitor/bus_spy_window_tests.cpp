@@ -25,6 +25,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -570,10 +572,24 @@ TEST_F(BusSpyWindowTest, OffsetsBeforeAnyPageAndNoPrinter) {
   ASSERT_EQ(shown.texts.size(), 1);
   EXPECT_TRUE(shown.texts.front().contains(QStringLiteral("nichts gedruckt"))) << shown.texts.front().toStdString();
   svc::Druckform::setOutputFile({});
-  // No archive: the viewer deletes nothing more, says so and ends.
-  whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); },
-           [] { svc::messageWindow()->button(0)->click(); });
+  // No archive: the viewer deletes nothing more, says so, naming the file it
+  // looked for as it lies on this computer, and ends. The button names the
+  // archive; its tool tip says where it lies.
+  EXPECT_EQ(w->Archiv()->text(), QStringLiteral("Anzeige Archivdatei BusSpy.txt"));
+  EXPECT_EQ(w->Archiv()->toolTip(), archivePath());
+  shown.texts.clear();
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  whenever([] { return svc::messageWindow() && svc::messageWindow()->isVisible(); }, [&] {
+    EXPECT_TRUE(svc::messageWindow()->grab().save(
+        QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(QStringLiteral("BusSpy_no_archive_%1.png").arg(size))));
+    EXPECT_TRUE(w->grab().save(QDir(QStringLiteral(SCREENSHOT_DIR)).filePath(QStringLiteral("BusSpy_%1.png").arg(size))));
+    svc::messageWindow()->button(0)->click();
+  });
   w->Archiv()->click();
+  ASSERT_EQ(shown.texts.size(), 1);
+  EXPECT_EQ(shown.texts.front(), QStringLiteral("keine Archivdatei vorhanden\n") + archivePath());
   EXPECT_FALSE(w->Druck()->isEnabled());
   EXPECT_TRUE(w->Archiv()->isEnabled());
   EXPECT_FALSE(w->Stopbutton()->isEnabled());

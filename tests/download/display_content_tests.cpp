@@ -351,12 +351,13 @@ TEST(LoadDisplayText, FileLengths) {
     EXPECT_EQ(w.sim.contentEnds().size(), c.endText == 10 ? 1u : 0u);
   }
   {
-    // A missing file: text 2 on red, "Spalte1" text 9.
+    // A missing file: text 2 on red naming the file on this computer, "Spalte1" text 9.
     DisplayLink w(DisplayUnit::Stm32Head, 151);
     w.model->activate();
     w.model->chooseLanguage(3);
     w.model->start();
-    EXPECT_EQ(w.shown, text(7, 2));
+    const QString name = QString(w.model->OneLineLayout ? "texte." : "texte_2_16.") + displayLanguages()[2].code;
+    EXPECT_EQ(w.shown, text(7, 2) + "\n" + QDir(w.folder(w.model->textFolder())).filePath(name));
     EXPECT_EQ(w.model->frame.panels[0], text(7, 9));
     EXPECT_EQ(w.model->lastEnd, TextRunEnd::FileMissing);
   }

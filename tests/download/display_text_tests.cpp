@@ -207,10 +207,10 @@ TEST(DisplayTextRun, ShortAndMissingFiles) {
       }
     };
     EXPECT_EQ(w.send({kAllLanguages, 0, true, false}, engine::Job::TextBlockFast), TextRunEnd::FileMissing);
-    EXPECT_EQ(shown, text(7, 2));
+    const QString missing = svc::localPath(svc::state().paths.machineDataPath + w.folder) + "/display.ita";
+    EXPECT_EQ(shown, text(7, 2) + "\n" + missing) << "names the file on this computer";
     EXPECT_EQ(colour, kRed);
     EXPECT_EQ(w.sim.textSlotBytes().size(), 4u * 128);
-    const QString missing = svc::localPath(svc::state().paths.machineDataPath + w.folder) + "/display.ita";
     EXPECT_FALSE(QFile::exists(missing)) << "never created";
   }
 }

@@ -332,6 +332,9 @@ TEST(Stm32HeadImage, Release19WithoutItsSettingSendsNothing) {
   w.head->start();
   ASSERT_EQ(w.messages.size(), 1);
   EXPECT_TRUE(w.messages[0].contains("Stm32SwitchFreeChecksum"));
+  // The file to edit, as it lies on this computer.
+  EXPECT_TRUE(w.messages[0].contains(svc::localPath(QStringLiteral("C:\\Tarvix\\QV_TX_Service\\installation.ini"))))
+      << w.messages[0].toStdString();
   EXPECT_TRUE(w.headNumbers().empty());
   EXPECT_EQ(w.ended, 0);
 }

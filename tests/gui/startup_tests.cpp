@@ -487,7 +487,9 @@ TEST_F(StartUp, LanguageFileProblems) {
     auto w = makeWindow();
     EXPECT_EQ(w->load(), c.starts) << c.name;
     ASSERT_EQ(responder.seen().size(), 1u) << c.name;
-    EXPECT_EQ(responder.seen()[0].text, c.message) << c.name;
+    // The message names the file where the program looked for it.
+    EXPECT_EQ(responder.seen()[0].text, c.message + QStringLiteral("\n") + root() + QStringLiteral("/language/deutsch/formular.dsch"))
+        << c.name;
     EXPECT_EQ(responder.seen()[0].colour, c.colour) << c.name;
     EXPECT_TRUE(svc::state().languageError) << c.name;
     // Start-up ran to its end before the program ended.

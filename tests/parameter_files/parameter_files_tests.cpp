@@ -221,14 +221,17 @@ TEST_F(InstallTree, StandardFilesLoadRepairOrReportByEditor) {
     auto before = snapshot();
     FakeHost host;
     const FileOutcome o = params::standardLoad(k.ctx, k.image, host);
-    // The missing-file notice names the standard file with its folder.
+    // The missing-file notice names the standard file with its folder, as it
+    // lies on this computer.
     std::vector<QString> expected = k.messages;
     for (QString& m : expected)
       if (m == t(6, 15)) {
         EXPECT_TRUE(o.spec.standardPath.endsWith(QString::fromLatin1(k.file).replace(u'/', u'\\')));
-        m += QStringLiteral("\n") + o.spec.standardPath;
+        m += QStringLiteral("\n") + abs(rel);
       }
     EXPECT_EQ(host.shown, expected);
+    // Taken over: the standard values (or the defaults) are what the image holds now.
+    EXPECT_EQ(o.standardTaken, k.status.startsWith(t(6, 20)));
     const QByteArray image = bytesOf(o.image);
     EXPECT_EQ(image.left(k.loaded.size()).toHex(' '), k.loaded.toHex(' '));
     EXPECT_EQ(o.loadedFrom, 0);
@@ -295,9 +298,10 @@ TEST_F(InstallTree, RebuildThatCannotBeWrittenReportsTheFileAndError) {
   const FileOutcome o = params::standardLoad(classic(4), {}, host);
   ASSERT_EQ(host.shown.size(), 2u);
   EXPECT_EQ(host.shown[0], t(6, 16));
-  EXPECT_TRUE(host.shown[1].startsWith(t(10, params::kWriteFailedText)));
-  EXPECT_TRUE(host.shown[1].contains(QStringLiteral("standard.hub1")));
+  EXPECT_TRUE(host.shown[1].startsWith(t(10, params::kWriteFailedText) + QStringLiteral("\n") + abs(rel) + QStringLiteral("\n")))
+      << host.shown[1].toStdString();
   EXPECT_EQ(o.statusText, t(6, 43));
+  EXPECT_TRUE(o.standardTaken) << "the defaults, though not in a file";
   EXPECT_EQ(o.statusColour, StatusColour::Salmon);
   EXPECT_FALSE(QFileInfo::exists(abs(rel)));
   // The defaults are in the image all the same.
@@ -307,7 +311,8 @@ TEST_F(InstallTree, RebuildThatCannotBeWrittenReportsTheFileAndError) {
   QDir().mkpath(abs(rel + QStringLiteral("/inner")));
   FakeHost again;
   const FileOutcome unreadable = params::standardLoad(classic(4), Bytes(32, 0xEE), again);
-  EXPECT_EQ(again.shown, std::vector<QString>{t(6, 15) + QStringLiteral("\n") + unreadable.spec.standardPath});
+  EXPECT_EQ(again.shown, std::vector<QString>{t(6, 15) + QStringLiteral("\n") + abs(rel)});
+  EXPECT_FALSE(unreadable.standardTaken);
   EXPECT_EQ(unreadable.image, Bytes(32, 0xEE));
   EXPECT_TRUE(QFileInfo(abs(rel + QStringLiteral("/inner"))).isDir());
 }
@@ -666,7 +671,9 @@ TEST_F(DialogTree, FailedSaveKeepsTheOldFileAndNamesIt) {
   m->confirm();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].startsWith(t(10, params::kWriteFailedText)));
-  EXPECT_TRUE(notices[0].contains(QStringLiteral("full\\weg.hub1")));
+  // The file as it lies (would lie) on this computer.
+  EXPECT_TRUE(notices[0].contains(QStringLiteral("\n") + abs(dir + QStringLiteral("full/weg.hub1")) + QStringLiteral("\n")))
+      << notices[0].toStdString();
   EXPECT_EQ(m->result(), QStringLiteral("no"));
 }
 

@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,7 +34,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 using namespace parameters;
 
@@ -81,6 +85,7 @@ class ControllerEditorWindows : public ::testing::Test {
       svc::FrmMeldung* m = svc::messageWindow();
       if (m && m->isVisible()) {
         messages_.push_back(m->label()->text());
+        if (onMessage_) onMessage_(m);
         m->close();
       }
     });
@@ -126,6 +131,7 @@ class ControllerEditorWindows : public ::testing::Test {
   int serviceEnds_ = 0;
   QTimer closer_;
   std::vector<QString> messages_;
+  std::function<void(svc::FrmMeldung*)> onMessage_;  // sees each message before it is closed
   std::vector<QString> procedures_;
 };
 
@@ -157,6 +163,27 @@ TEST_F(ControllerEditorWindows, CompactOpensReadsAndShowsTheBlock) {
   EXPECT_FALSE(e->isVisible());
   EXPECT_TRUE(framesShown_);
   EXPECT_FALSE(engine::programEngine()->req().StatusPollOff);
+}
+
+// The Mervo editor opened on the machine without a standard file: the grid
+// shows what the machine holds, and nothing says the standard values were
+// taken over.
+TEST_F(ControllerEditorWindows, MervoOpenedWithoutStandardFileShowsTheMachineWithoutStandardNotice) {
+  online(3, 30);
+  std::vector<uint8_t> block(128);
+  for (int i = 0; i < 128; ++i) block[std::size_t(i)] = std::uint8_t(i + 1);
+  machine_->sim.setMemory(1, 16, block);
+  ParameterEditorWindow* e = open(EditorKind::Mervo);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(waitForStatus(e, t(6, 18))) << e->Statuszeile()->text().toStdString();
+  QTest::qWait(200);
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), t(6, 14)), 0);
+  EXPECT_EQ(parameterData().ParameterBytes[0], 1);
+  EXPECT_EQ(parameterData().ParameterBytes[100], 101);
+  EXPECT_FALSE(svc::messageWindow() && svc::messageWindow()->isVisible());
+  QApplication::processEvents();
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  e->grab().save(shots() + QStringLiteral("/controller_editor_mervo_opened_%1x%2.png").arg(screen.width()).arg(screen.height()));
 }
 
 TEST_F(ControllerEditorWindows, EachEditorOpensWithItsHelpPage) {
@@ -463,6 +490,49 @@ TEST_P(ControllerEditorFiles, StandardOnOpeningUserFileAndSaveInTheFamilysLayout
   EXPECT_EQ(saved.readAll(), want);
   // No temporary file is left beside it.
   EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 3);
+}
+
+// "Die Standardparameter wurden übernommen." tells of the ReadStandard button
+// taking the standard values over: never at the opening (which loads the
+// standard block before the machine is read), and not when there was no
+// standard file to take (Mervo and STM32 compact then clear the block).
+TEST_P(ControllerEditorFiles, StandardNoticeOnlyWhenTheButtonTookTheValuesOver) {
+  const FileCase& c = GetParam();
+  engine::MachineState& s = svc::machineState();
+  s.OfflineTestMode = true;
+  s.ControllerFamily = std::int16_t(c.family);
+  s.MachineType = std::int16_t(c.machineType);
+  const auto told = [this] { return std::count(messages_.begin(), messages_.end(), t(6, 14)); };
+  QDir().mkpath(folder());  // the install tree holds every model's folder
+  ParameterEditorWindow* e = open(c.kind);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return parameterData().ListRecordsRead >= 0 && !e->grid().Busy; }, 3000));
+  QTest::qWait(200);
+  EXPECT_EQ(told(), 0) << "opening";
+  // The hybrid and compact editors rebuilt the empty standard file from their
+  // defaults at the opening; the other two have none to take.
+  const bool rebuilt = c.kind == EditorKind::HybridController || c.kind == EditorKind::Compact;
+  EXPECT_EQ(QFile::exists(file(QStringLiteral("standard"))), rebuilt);
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  onMessage_ = [&](svc::FrmMeldung* m) {
+    m->grab().save(shots() + QStringLiteral("/controller_editor_%1_standard_button_message_%2x%3.png")
+                                 .arg(c.family).arg(screen.width()).arg(screen.height()));
+  };
+  QTest::mouseClick(e->button(kReadStandard), Qt::LeftButton);
+  QTest::qWait(200);
+  onMessage_ = nullptr;
+  EXPECT_EQ(told(), rebuilt ? 1 : 0) << "button, " << (rebuilt ? "defaults in the file" : "no standard file");
+  // The STM32 compact editor names the standard file it missed, where it belongs on this computer.
+  if (c.kind == EditorKind::Stm32Compact)
+    EXPECT_TRUE(std::count(messages_.begin(), messages_.end(), t(6, 15) + "\n" + file(QStringLiteral("standard"))));
+
+  messages_.clear();
+  put(QStringLiteral("standard"), ramp(c.fileBytes, 3, 7));
+  QTest::mouseClick(e->button(kReadStandard), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told() == 1; }, 2000)) << "button, standard file there";
+  EXPECT_EQ(e->Statuszeile()->text(), t(6, 20));
+  const int loaded = c.kind == EditorKind::Stm32Compact ? 128 : c.fileBytes;
+  EXPECT_EQ(block(loaded), shown(ramp(c.fileBytes, 3, 7).left(loaded)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -303,6 +307,44 @@ TEST_F(ModuleEditorWindows, OfflineTestModeSelectionOpensTheEditorOnTheStandardB
   QTest::mouseClick(w->okButton(), Qt::LeftButton);
   QTest::qWait(30);
   EXPECT_EQ(parameterData().ParameterImage.at(20, 0), 66);
+}
+
+// The classic drive module without a standard file: the editor writes its
+// built-in defaults into it and the grid shows every parameter of the
+// shipped list within the limits shown beside it.
+TEST_F(ModuleEditorWindows, DriveModuleDefaultsShowWithinTheirLimits) {
+  engine::MachineState& s = svc::machineState();
+  s.OfflineTestMode = true;
+  s.TypePresent[1] = true;
+  ModuleSelectionWindow* w = selection();
+  ASSERT_NE(w, nullptr);
+  int drive = -1;
+  for (int i = 0; i < w->Modultyp()->count(); ++i)
+    if (w->Modultyp()->itemText(i).startsWith(t(2, 2))) drive = i;
+  ASSERT_GE(drive, 0);
+  choose(w->Modultyp(), drive);
+  QTest::mouseClick(w->okButton(), Qt::LeftButton);
+  ParameterEditorWindow* e = editor();
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return e->isVisible() && !e->grid().Busy; }, 3000));
+  QTest::qWait(30);
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), t(6, 16)), 1) << "the standard file was rebuilt";
+  EXPECT_EQ(parameterData().ParameterImage.at(1, 7), 125);  // a built-in default
+  const GridSheet& sheet = e->grid().sheet();
+  const auto number = [](QString text) { return text.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(); };
+  int checked = 0;
+  for (int row = 1; row < sheet.rowCount(); ++row) {
+    const auto& cells = sheet.cells[std::size_t(row)];
+    if (sheet.hidden[std::size_t(row)] || cells[1].isEmpty() || cells[kValueColumn].isEmpty()) continue;
+    const double value = number(cells[kValueColumn]), min = number(cells[5]), max = number(cells[6]);
+    EXPECT_TRUE(min <= value && value <= max) << cells[1].toStdString() << ": " << cells[kValueColumn].toStdString()
+                                              << " outside " << cells[5].toStdString() << ".." << cells[6].toStdString();
+    ++checked;
+  }
+  EXPECT_GE(checked, 25);
+  QApplication::processEvents();
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  e->grab().save(shots() + QStringLiteral("/module_editor_classic_drive_defaults_%1x%2.png").arg(screen.width()).arg(screen.height()));
 }
 
 TEST_F(ModuleEditorWindows, HybridModuleWindowRefusesOtherMachinesAndModulesWithoutAList) {

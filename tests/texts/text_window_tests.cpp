@@ -246,10 +246,9 @@ TEST_F(TextWindows, MissingMervoFileHidesBothGrids) {
   EXPECT_FALSE(w.referenceGrid()->isVisible());
   EXPECT_TRUE(w.findChild<QLabel*>("Meldung1")->isVisible());
   EXPECT_EQ(w.findChild<QLabel*>("Meldung1")->text(), "T9/3");
-  // The status line names the missing file with its folder.
+  // The status line names the missing file with its folder, as it lies on this computer.
   const QString status = w.findChild<QLabel*>("Statuszeile")->text();
-  EXPECT_TRUE(status.startsWith("T9/3")) << status.toStdString();
-  EXPECT_TRUE(status.endsWith(data_ + "mervo\\q26n\\sprachgruppe_B\\12_B_DK.t_hex")) << status.toStdString();
+  EXPECT_EQ(status, root_.path() + "/maschinendaten/mervo/q26n/sprachgruppe_B/12_B_DK.t_hex");
   EXPECT_FALSE(w.findChild<QPushButton*>("speichern")->isEnabled());
   EXPECT_FALSE(w.findChild<QPushButton*>("speichern_unter")->isEnabled());
   EXPECT_TRUE(w.findChild<QPushButton*>("Abbruch")->isEnabled());

@@ -278,13 +278,14 @@ TEST_F(FlashConverters, CompactTextsPackEveryLanguageFileOfTheFolder) {
   convert(w);
   EXPECT_EQ(runs_.back().arguments, QStringList{QStringLiteral("TextDatei(20240315)_1")});
 
-  // Without the tool every row says so.
+  // Without the tool every row says so, naming the tool and the folder on
+  // this computer where it belongs.
   QFile::remove(QDir(kompakt_).filePath(QStringLiteral("flashpack")));
   choose(w, {QStringLiteral("menues.men"), QStringLiteral("a.lang")}, source_);
   convert(w);
   for (int r = 0; r < 2; ++r)
-    EXPECT_EQ(cell(w, r, 2),
-              QStringLiteral("Datei <flashpack.exe> nicht im Verzeichnis <...\\maschinendaten\\Kompakt> gefunden! "));
+    EXPECT_EQ(cell(w, r, 2), QStringLiteral("Datei <flashpack> nicht im Verzeichnis <") + QDir::cleanPath(kompakt_) +
+                                 QStringLiteral("> gefunden! "));
 }
 
 TEST_F(FlashConverters, HybridTextsRenameTheBundlersOutputWithTheDateTag) {

@@ -65,11 +65,11 @@ TEST_F(RangeReadTest, RequestsPerRange) {
 TEST_F(RangeReadTest, SixteenBitValueFillsTwoBytes) {
   ASSERT_TRUE(upWithSession());
   const uint8_t m = 4;
-  registerList(m, kDriveList);  // record 9 has type 3, record 10 is its high byte
-  unit.fixture.parameters[(uint32_t(m) << 16) + 9] = 0x1234;
-  unit.fixture.parameters[(uint32_t(m) << 16) + 10] = 0x77;
-  const auto data = read(m, 9, 3);
-  EXPECT_EQ(data, (std::vector<uint8_t>{0x34, 0x12, 12}));
+  registerList(m, kDriveList);  // record 16 has type 3, record 17 is its high byte
+  unit.fixture.parameters[(uint32_t(m) << 16) + 16] = 0x1234;
+  unit.fixture.parameters[(uint32_t(m) << 16) + 17] = 0x77;
+  const auto data = read(m, 16, 3);
+  EXPECT_EQ(data, (std::vector<uint8_t>{0x34, 0x12, 19}));
 }
 
 TEST_F(RangeReadTest, ChecksumSubstituteByMachineType) {

@@ -466,7 +466,7 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
     if (!switchFreeChecksum) {
       // The release that needs no switch image cannot be told apart until
       // the installation names its checksum; a file refused says why.
-      QString where = QStringLiteral("installation.ini: [Download] Stm32SwitchFreeChecksum");
+      QString where = svc::installationConfigPath() + QStringLiteral(": [Download] Stm32SwitchFreeChecksum");
       if (!cfg.error.isEmpty()) where += QStringLiteral("; ") + cfg.error;
       frame.showMessage(frame.text(14) + QStringLiteral(" (") + where + QStringLiteral(")"));
       ctx_.setPacing(kNormalPacingMs);

@@ -120,13 +120,15 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
       p.SecondTextFileName = name;
     else
       p.TextFileName = name;
-    if (file.open(svc::localPath(run.textFolder + name), kTextFile) != ImageFile::OpenResult::Ok) {
-      // Missing or empty: the run ends here (an empty file is deleted).
+    const QString local = svc::localPath(run.textFolder + name);
+    if (file.open(local, kTextFile) != ImageFile::OpenResult::Ok) {
+      // Missing or empty: the run ends here (an empty file is deleted). The
+      // message names the file, so that it can be put there.
       if (run.stm32Panels) {
         view.setPanel(1, view.text(9));
         view.clearPanels23();
       }
-      view.showMessage(view.text(f->secondList ? 3 : 2), f->secondList ? kYellow : kRed);
+      view.showMessage(view.text(f->secondList ? 3 : 2) + QLatin1Char('\n') + local, f->secondList ? kYellow : kRed);
       ctx.setPacing(kNormalPacingMs);
       view.listEnabled = false;
       view.startEnabled = view.fertigEnabled = false;
