@@ -29,8 +29,11 @@ QString supervisorRefusalText(SupervisorEntry result) {
     case SupervisorEntry::Refused:
       return languageTable().text(9, kWrongPasswordText);
     case SupervisorEntry::NoPasswordSet: {
+      // The text names installation.ini; the line after it says where that
+      // file lies on this computer.
       const QString text = languageTable().text(9, kNoSupervisorPasswordText);
-      return text.isEmpty() ? QString::fromUtf8(kNoSupervisorPasswordFallback) : text;
+      return (text.isEmpty() ? QString::fromUtf8(kNoSupervisorPasswordFallback) : text) + QLatin1Char('\n') +
+             installationConfigPath();
     }
   }
   return {};

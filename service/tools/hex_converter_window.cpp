@@ -217,7 +217,12 @@ void HexConverterWindow::convert() {
                                                     : Stm32Type::Zelk;
   const QStringList statuses =
       convertBatch(selection_, target(), type, BootBlocks::load(bootBlockFile()), today());
-  for (int i = 0; i < statuses.size(); ++i) setCell(grid_, i, 2, statuses[i]);
+  // A missing boot-block value names the file where the technician enters it,
+  // as it lies on this computer.
+  for (int i = 0; i < statuses.size(); ++i)
+    setCell(grid_, i, 2,
+            statuses[i] == status::kBootBlockMissing ? status::bootBlockMissingText(bootBlockFile())
+                                                     : statuses[i]);
   selection_ = {};
   setIdle();
 }

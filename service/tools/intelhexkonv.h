@@ -51,6 +51,10 @@ inline const QString kBadSegmentLength = QStringLiteral("falsche Segmentadressl√
 inline const QString kBadSegment = QStringLiteral("falsche Segmentadresse");
 inline const QString kBootBlock = QStringLiteral("Bootblock inkompatibel");
 inline const QString kBootBlockMissing = QStringLiteral("Bootblock-Sollwerte fehlen (bootblock.ini)");
+// The same, naming the file the values were looked for in.
+inline QString bootBlockMissingText(const QString& file) {
+  return QStringLiteral("Bootblock-Sollwerte fehlen (%1)").arg(file);
+}
 inline const QString kCrc = QStringLiteral("Datei fehlerhaft (CRC-Fehler)");
 inline const QString kConverted = QStringLiteral("INTEL-Hexfile erfolgreich konvertiert als:  ");
 inline const QString kWriteFailed = QStringLiteral("Fehler beim Schreiben: ");

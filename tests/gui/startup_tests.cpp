@@ -186,9 +186,11 @@ TEST_F(StartUp, ShippedTreeHasNoSupervisorPasswordUntilTheInstallationSetsOne) {
   for (const char* entry : {"", "tx-service", "tx-reserviert", "irgendwas"})
     EXPECT_EQ(svc::checkSupervisorEntry(QString::fromUtf8(entry)), svc::SupervisorEntry::NoPasswordSet) << entry;
   const QString message = svc::supervisorRefusalText(svc::SupervisorEntry::NoPasswordSet);
+  // It names the file on this computer where the initial password goes.
   EXPECT_EQ(message, QStringLiteral("Kein Supervisor-Passwort eingerichtet.\nInitialpasswort in installation.ini eintragen "
-                                    "(siehe README)."));
-  EXPECT_EQ(message, QString::fromUtf8(svc::kNoSupervisorPasswordFallback)) << "the fallback says the same";
+                                    "(siehe README).\n") + ini);
+  EXPECT_EQ(message, QString::fromUtf8(svc::kNoSupervisorPasswordFallback) + QLatin1Char('\n') + ini)
+      << "the fallback says the same";
 
   // The installation sets its own, with a salt of its own; the next start takes it.
   {

@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "app/frm_passworteingabe.h"
+#include "base/installation_config.h"
 #include "base/password_digest.h"
 #include "base/program_state.h"
 #include "base/settings_store.h"
@@ -156,7 +157,8 @@ TEST_F(Supervisor, WithoutAnyPasswordSetEveryEntryIsRefusedWithTheSetUpHint) {
   ASSERT_TRUE(svc::readSetting(svc::keySupervisorPassword()).isEmpty());
   for (const char* entry : {"", "anfang", "irgendwas"}) {
     SCOPED_TRACE(entry);
-    EXPECT_EQ(only(enter(QString::fromLatin1(entry))), QStringLiteral("keins"));
+    // The hint, then where installation.ini lies on this computer.
+    EXPECT_EQ(only(enter(QString::fromLatin1(entry))), QStringLiteral("keins\n") + svc::installationConfigPath());
   }
   EXPECT_FALSE(svc::machineState().SupervisorMode);
 }

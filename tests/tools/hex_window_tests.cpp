@@ -236,6 +236,16 @@ TEST_F(HexWindow, MixedBatchShowsOneStatusPerFileAndIsPictured) {
   EXPECT_EQ(buttons(), "100");
 }
 
+TEST_F(HexWindow, MissingBootBlockValuesNameTheFileOnThisComputer) {
+  // No bootblock.ini below the root: the status names where to put it.
+  target(&svc::MenuFlags::HexTargetHeadCpu);
+  chosen_ = {file(QStringLiteral("kopf"), QStringLiteral("kopf_v1.hex"), goodHex(HexTarget::HeadCpuPic))};
+  window_->openSources();
+  window_->convert();
+  EXPECT_EQ(cell(0, 2), QStringLiteral("Bootblock-Sollwerte fehlen (%1/bootblock.ini)").arg(root_));
+  EXPECT_TRUE(picFiles(root_ + QStringLiteral("/maschinendaten/kopf")).isEmpty());
+}
+
 TEST_F(HexWindow, FirstActivationSetsUpTheHelpOfTheConverterPage) {
   auto* open = child<QPushButton>("Command1");
   EXPECT_EQ(svc::helpContextOf(open), svc::kHelpContents);
