@@ -13,7 +13,7 @@
 #include "download/boot_loader.h"
 #include "download/download_frame.h"
 #include "download/download_image.h"
-#include "window_ids.h"
+#include "core/window_ids.h"
 
 namespace download {
 

@@ -14,7 +14,7 @@
 #include "adapter_node.h"
 #include "can_adapter_sim.h"
 #include "app/layout_by_family.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"

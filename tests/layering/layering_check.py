@@ -251,7 +251,7 @@ def include_offences(root):
 # ---------------------------------------------------------------------------
 # jobcodes
 
-ENGINE_FOLDER = "service/core/engine/"
+ENGINE_FOLDER = "service/engine/"
 # An assignment to a job-code field, a job run with bare job numbers, or a
 # job-code field (the pending or the sent one) compared with a bare number,
 # on either side.

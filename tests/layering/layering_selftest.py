@@ -37,7 +37,7 @@ class Links(unittest.TestCase):
               "Qt6::Gui": ("SHARED_LIBRARY", "", ["Qt6::Core"]),
               "Qt6::Widgets": ("SHARED_LIBRARY", "", ["Qt6::Gui"]),
               "Qt6::PrintSupport": ("SHARED_LIBRARY", "", ["Qt6::Widgets"])}
-        base = {"svc_engine": ("STATIC_LIBRARY", "service/core/engine", ["Qt6::Core"]),
+        base = {"svc_engine": ("STATIC_LIBRARY", "service/engine", ["Qt6::Core"]),
                 "svc_base": ("STATIC_LIBRARY", "service/base", ["svc_engine", "Qt6::Core"]),
                 "svc_core": ("STATIC_LIBRARY", "service/core", ["svc_base", "Qt6::Widgets"])}
         lib = lambda folder, *links: ("STATIC_LIBRARY", folder, list(links))
@@ -134,7 +134,7 @@ class Includes(unittest.TestCase):
 
 class JobCodes(unittest.TestCase):
     FILES = {
-        "service/core/engine/comm_engine.cpp": "r.JobCode = 230;\nif (r.JobCode == 7) return;\n",
+        "service/engine/comm_engine.cpp": "r.JobCode = 230;\nif (r.JobCode == 7) return;\n",
         "service/download/boot.cpp": "void f() {\n  r.JobCode = 7;  // read\n}\n",
         "service/identity/key_tag.cpp": "engine::runJob(*e, r.ReadDone, {5, 6}, o);\n",
         "service/testmode/loop.cpp": ("if (r.JobCode != 0) return;\n"

@@ -12,7 +12,7 @@
 #include <QScrollBar>
 
 #include "app/layout_by_family.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 
 namespace {
 
