@@ -2,6 +2,7 @@
 """Each layering check fails on a small tree or build that breaks its rule,
 names the offending edge or file, and passes once the fault is gone."""
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -104,12 +105,12 @@ class Includes(unittest.TestCase):
              ["service/core -> service/parameters -> service/core\n",
               "service/core -> service/parameters: service/core/file_dialog.cpp includes parameters/files.h",
               "service/parameters -> service/core: service/parameters/editor.cpp includes core/twips.h"]),
-            ("the engine is a folder of its own below the core",
-             {"service/core/engine/comm_engine.h": '#include "core/local_image.h"\n',
+            ("the engine, a folder of its own below the core, includes the core",
+             {"service/engine/comm_engine.h": '#include "core/local_image.h"\n',
               "service/core/local_image.h": "",
               "service/core/help.cpp": '#include "engine/comm_engine.h"\n'},
-             ["service/core -> service/core/engine -> service/core\n",
-              "service/core/engine -> service/core: service/core/engine/comm_engine.h includes core/local_image.h"]),
+             ["service/core -> service/engine -> service/core\n",
+              "service/engine -> service/core: service/engine/comm_engine.h includes core/local_image.h"]),
             ("a cycle through three folders of a library, one include relative",
              {"zelk_dll/common/app.h": '#include "converter/data.h"\n',
               "zelk_dll/converter/data.h": '#include "../stack/layers.h"\n',
@@ -130,6 +131,95 @@ class Includes(unittest.TestCase):
                 self.assertEqual(len(got), 1, got)
                 for text in expected:
                     self.assertIn(text, got[0])
+
+
+class Directions(unittest.TestCase):
+    TABLE = ("# service\n\n"
+             "| folder | may include |\n"
+             "| --- | --- |\n"
+             "| `app` | every folder |\n"
+             "| `parameters` | `core`, `base` |\n"
+             "| `busmonitor` | `core`, `base` |\n"
+             "| `core` | `base` |\n"
+             "| `base` | nothing |\n")
+    TREE = {"service/app/main.cpp": '#include "parameters/p.h"\n#include "busmonitor/b.h"\n',
+            "service/parameters/p.h": '#include "core/c.h"\n',
+            "service/busmonitor/b.h": '#include "core/c.h"\n#include "base/w.h"\n',
+            "service/core/c.h": '#include "base/w.h"\n',
+            "service/base/w.h": "",
+            "service/parameters/README.md": "# parameters\n\nThe plain library may include: `base`.\nThe windows also `core`.\n",
+            "service/app/README.md": "# app\n\nMay include: every folder of `service/`. No other folder includes `app`.\n"}
+
+    def offences(self, changes):
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in {"service/README.md": self.TABLE, **self.TREE, **changes}.items():
+                if text is not None:
+                    write(root, rel, text)
+            return lc.direction_offences(root)
+
+    def test_cases(self):
+        cases = [
+            ("every include goes a way the table allows", {}, []),
+            ("a function folder includes another, closing no cycle",
+             {"service/parameters/x.cpp": '#include "busmonitor/b.h"\n'},
+             ["parameters may not include busmonitor: service/parameters/x.cpp includes busmonitor/b.h"]),
+            ("the foundation includes the core above it",
+             {"service/base/x.cpp": '#include "core/c.h"\n'},
+             ["base may not include core: service/base/x.cpp includes core/c.h"]),
+            ("a folder without a row", {"service/tools/t.cpp": '#include "base/w.h"\n'},
+             ["service/tools has no row"]),
+            ("a row and a direction naming no folder",
+             {"service/README.md": self.TABLE + "| `tools` | `base`, `engine` |\n"},
+             ["row for tools, which is no folder", "lets tools include engine, which is no folder"]),
+            ("a row of the wrong shape",
+             {"service/README.md": self.TABLE + "| `tools` | base |\n"},
+             ["not 'base'"]),
+            ("a folder note that names one folder too many",
+             {"service/parameters/README.md": "# parameters\n\nMay include: `base`, `core`, `busmonitor`.\n"},
+             ["parameters/README.md says it may include base, busmonitor, core; the table of service/README.md says base, core"]),
+            ("a folder note that says nothing of it",
+             {"service/parameters/README.md": "# parameters\n\nThe parameter lists.\n"},
+             ["parameters/README.md does not say what the folder may include"]),
+            ("no table at all", {"service/README.md": None}, ["service/README.md is missing"]),
+        ]
+        for what, changes, expected in cases:
+            with self.subTest(what):
+                got = self.offences(changes)
+                self.assertEqual(len(got), len(expected), got)
+                for text in expected:
+                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+
+
+class DirectionsOfTheTree(unittest.TestCase):
+    """The tree as it stands passes; an include against the table, put into a
+    copy of it, fails and is named."""
+
+    SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+    def offences(self, injected):
+        with tempfile.TemporaryDirectory() as root:
+            shutil.copytree(os.path.join(self.SOURCE, "service"), os.path.join(root, "service"),
+                            ignore=shutil.ignore_patterns("*.png", "*.jpg", "*.bmp", "*.qrc"))
+            for rel, text in injected.items():
+                write(root, rel, text)
+            return lc.direction_offences(root)
+
+    def test_cases(self):
+        cases = [
+            ("the tree", {}, []),
+            ("parameters includes the bus monitor",
+             {"service/parameters/injected.cpp": '#include "busmonitor/ring.h"\n'},
+             ["parameters may not include busmonitor: service/parameters/injected.cpp includes busmonitor/ring.h"]),
+            ("the foundation includes the core",
+             {"service/base/injected.cpp": '#include "core/frm_meldung.h"\n'},
+             ["base may not include core: service/base/injected.cpp includes core/frm_meldung.h"]),
+        ]
+        for what, injected, expected in cases:
+            with self.subTest(what):
+                got = self.offences(injected)
+                self.assertEqual(len(got), len(expected), got)
+                for text in expected:
+                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
 
 
 class JobCodes(unittest.TestCase):
