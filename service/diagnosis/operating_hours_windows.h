@@ -31,7 +31,7 @@ class ProgramCounterHost : public CounterHost {
   void hideMessage() override;
   QString readSetting(const QString& key) override;
   void writeSetting(const QString& key, const QString& value) override;
-  void callProcedure(const QString& name) override;
+  void callProcedure(svc::ProcedureId id) override;
   bool portOpen() override;
   void registerCanList(const QString& path) override;
   QString controllerListPath(int machineType) override;

@@ -98,7 +98,7 @@ class CanFaultRoad : public familytest::MainWindowFixture,
   }
   void TearDown() override {
     user_.stop();
-    if (svc::machineState().Online) svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOffline"));
+    if (svc::machineState().Online) svc::WindowRegistry::instance().call(svc::ProcedureId::GoOffline);
     window().Timer3().setEnabled(false);
     svc::WindowRegistry::instance().closeAndForgetWindows();
     MainWindowFixture::TearDown();
