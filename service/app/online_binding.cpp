@@ -24,27 +24,6 @@
 
 namespace svc {
 
-namespace {
-
-// The procedures of going online that the other windows reach by their ids.
-constexpr ProcedureId kProcedures[] = {
-    ProcedureId::DisplayComputer_Click,        ProcedureId::AutoAdressierungSteuerung,
-    ProcedureId::GoOnline,                     ProcedureId::GoOffline,
-    ProcedureId::ConnectHybrid,                ProcedureId::ConnectKompakt,
-    ProcedureId::ConnectMervo,                 ProcedureId::ConnectStm32Kompakt,
-    ProcedureId::Disconnect,                   ProcedureId::ParamodeOnHybrid,
-    ProcedureId::ParamodeOffHybrid,            ProcedureId::ParamodeOnKompakt,
-    ProcedureId::ParamodeOffKompakt,           ProcedureId::ParamodeOnStm32,
-    ProcedureId::ParamodeOffStm32,             ProcedureId::ParamodeOnMervo,
-    ProcedureId::ParamodeOffMervo,             ProcedureId::RequestParamode,
-    ProcedureId::CopyRfidKey,                  ProcedureId::ResetMaintenanceCounterClassic,
-    ProcedureId::ResetMaintenanceCounterHybridmodul, ProcedureId::ResetMaintenanceCounterStm32,
-    ProcedureId::ResetMaintenanceCounterMervo, ProcedureId::LoadEepromDefaultsClassic,
-    ProcedureId::LoadEepromDefaultsStm32,      ProcedureId::LoadEepromDefaultsMervo,
-    ProcedureId::EndServiceFunction};
-
-}  // namespace
-
 // The going-online code reaches the line through the window's eight port
 // methods, like every other window; they swallow failures themselves.
 class OnlineBinding::WindowPort final : public engine::ComPort {
@@ -176,11 +155,15 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   }
   control_ = std::make_unique<online::OnlineControl>(window.commEngine(), *port_, libraries, window_);
   online::OnlineControl* c = control_.get();
-  WindowRegistry& registry = WindowRegistry::instance();
-  registry.registerProcedure(ProcedureId::DisplayComputer_Click, [c] { c->connectButtonClick(); });
-  registry.registerProcedure(ProcedureId::AutoAdressierungSteuerung, [c] { c->AutoAdressierungSteuerung(); });
-  registry.registerProcedure(ProcedureId::GoOnline, [c] { c->GoOnline(); });
-  registry.registerProcedure(ProcedureId::GoOffline, [c] { c->GoOffline(); });
+  // The procedures of going online that the other windows reach by their ids.
+  const auto registerProcedure = [this](ProcedureId id, WindowRegistry::Procedure p) {
+    WindowRegistry::instance().registerProcedure(id, std::move(p));
+    registered_.push_back(id);
+  };
+  registerProcedure(ProcedureId::DisplayComputer_Click, [c] { c->connectButtonClick(); });
+  registerProcedure(ProcedureId::AutoAdressierungSteuerung, [c] { c->AutoAdressierungSteuerung(); });
+  registerProcedure(ProcedureId::GoOnline, [c] { c->GoOnline(); });
+  registerProcedure(ProcedureId::GoOffline, [c] { c->GoOffline(); });
   family_ = std::make_unique<online::FamilyConnect>(window.commEngine(), *port_, libraries, window_, *control_);
   online::FamilyConnect* f = family_.get();
   engine::CommEngine* e = &window.commEngine();
@@ -199,12 +182,12 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
       {ProcedureId::ParamodeOnMervo, &online::FamilyConnect::ParamodeOnMervo},
       {ProcedureId::ParamodeOffMervo, &online::FamilyConnect::ParamodeOffMervo},
   };
-  for (const auto& [id, member] : procedures) registry.registerProcedure(id, [f, member] { (f->*member)(); });
-  registry.registerProcedure(ProcedureId::RequestParamode, [e] { online::RequestParamode(*e); });
+  for (const auto& [id, member] : procedures) registerProcedure(id, [f, member] { (f->*member)(); });
+  registerProcedure(ProcedureId::RequestParamode, [e] { online::RequestParamode(*e); });
 
   dialogs_ = std::make_unique<Dialogs>(window, *family_);
   Dialogs* d = dialogs_.get();
-  registry.registerProcedure(ProcedureId::EndServiceFunction, [d] { d->endServiceFunction(); });
+  registerProcedure(ProcedureId::EndServiceFunction, [d] { d->endServiceFunction(); });
   procedures_ = std::make_unique<online::ServiceProcedures>(window.commEngine(), *port_, libraries, *family_,
                                                             *dialogs_, window_);
   online::ServiceProcedures* sp = procedures_.get();
@@ -218,13 +201,12 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
       {ProcedureId::LoadEepromDefaultsStm32, &online::ServiceProcedures::LoadEepromDefaultsStm32},
       {ProcedureId::LoadEepromDefaultsMervo, &online::ServiceProcedures::LoadEepromDefaultsMervo},
   };
-  for (const auto& [id, member] : services) registry.registerProcedure(id, [sp, member] { (sp->*member)(); });
+  for (const auto& [id, member] : services) registerProcedure(id, [sp, member] { (sp->*member)(); });
 }
 
 OnlineBinding::~OnlineBinding() {
   if (online::programOnline() == control_.get()) online::setProgramOnline(nullptr);
-  WindowRegistry& registry = WindowRegistry::instance();
-  for (ProcedureId id : kProcedures) registry.registerProcedure(id, {});
+  for (ProcedureId id : registered_) WindowRegistry::instance().registerProcedure(id, {});
   // The hooks reach into the window this binding was made for: a later main
   // window fills them afresh instead of calling into this one.
   window_.hooks() = {};

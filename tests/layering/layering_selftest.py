@@ -26,6 +26,17 @@ def write_graph(path, targets):
             f.write(f"{name}\t{kind}\t{source}\t{'|'.join(links)}\n")
 
 
+def expect_offences(test, cases, offences):
+    """Each case (what, given, expected): offences(given) holds as many
+    offences as `expected` names, each expected text in one of them."""
+    for what, given, expected in cases:
+        with test.subTest(what):
+            got = offences(given)
+            test.assertEqual(len(got), len(expected), got)
+            for text in expected:
+                test.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+
+
 class Links(unittest.TestCase):
     def offences(self, targets):
         with tempfile.TemporaryDirectory() as build:
@@ -69,12 +80,7 @@ class Links(unittest.TestCase):
              {"svc_fixture": lib("tests/support", "svc_core")},
              []),
         ]
-        for what, extra, expected in cases:
-            with self.subTest(what):
-                got = self.offences({**qt, **base, **extra})
-                self.assertEqual(len(got), len(expected), got)
-                for text in expected:
-                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+        expect_offences(self, cases, lambda extra: self.offences({**qt, **base, **extra}))
 
     def test_missing_graph_is_an_error_not_a_pass(self):
         with tempfile.TemporaryDirectory() as build:
@@ -182,12 +188,7 @@ class Directions(unittest.TestCase):
              ["parameters/README.md does not say what the folder may include"]),
             ("no table at all", {"service/README.md": None}, ["service/README.md is missing"]),
         ]
-        for what, changes, expected in cases:
-            with self.subTest(what):
-                got = self.offences(changes)
-                self.assertEqual(len(got), len(expected), got)
-                for text in expected:
-                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+        expect_offences(self, cases, self.offences)
 
 
 class DirectionsOfTheTree(unittest.TestCase):
@@ -214,12 +215,7 @@ class DirectionsOfTheTree(unittest.TestCase):
              {"service/base/injected.cpp": '#include "core/frm_meldung.h"\n'},
              ["base may not include core: service/base/injected.cpp includes core/frm_meldung.h"]),
         ]
-        for what, injected, expected in cases:
-            with self.subTest(what):
-                got = self.offences(injected)
-                self.assertEqual(len(got), len(expected), got)
-                for text in expected:
-                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+        expect_offences(self, cases, self.offences)
 
 
 class JobCodes(unittest.TestCase):
@@ -257,12 +253,7 @@ class JobCodes(unittest.TestCase):
              setters + ["service/testmode/loop.cpp", "service/texts/texts.cpp"],
              ["no job code any more (remove the line): service/texts/texts.cpp"]),
         ]
-        for what, allowed, expected in cases:
-            with self.subTest(what):
-                got = self.offences(allowed)
-                self.assertEqual(len(got), len(expected), got)
-                for text in expected:
-                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+        expect_offences(self, cases, self.offences)
 
     def test_allowlist_file_skips_comments(self):
         with tempfile.TemporaryDirectory() as root:
