@@ -82,8 +82,8 @@ void BM_MervoTextSerialTwoLanguages(benchmark::State& state) {
     ctx.comOpen = [] { return true; };
     download::MervoTextDownload dl(ctx);
     // The reconnect is the Mervo connect's business, not measured here.
-    dl.callProcedure = [&](const QString& name) {
-      if (name == "unikompakt.ConnectMervo") link.st.Online = link.st.Online ? 0 : 1;
+    dl.callProcedure = [&](svc::ProcedureId id) {
+      if (id == svc::ProcedureId::ConnectMervo) link.st.Online = link.st.Online ? 0 : 1;
     };
     dl.seconds = [&] { return sec.counter2; };
     dl.seconds1 = [&] { return sec.counter1; };

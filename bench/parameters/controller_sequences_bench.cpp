@@ -69,7 +69,7 @@ struct Rig : ControllerSequenceHost, RealTimeLink {
   std::function<void()> jobPump() override {
     return [this] { pass(); };
   }
-  void callProcedure(const QString&) override {}
+  void callProcedure(svc::ProcedureId) override {}
   bool okMessage(const QString&) override { return true; }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/job.h"
+#include "base/procedure_ids.h"
 
 namespace engine {
 class CommEngine;
@@ -61,8 +62,8 @@ class AddonBus {
   virtual void allowAddonJobs() {}
   virtual bool offline() const = 0;
   virtual bool commFailed() const = 0;
-  // A procedure of the program by name ("unikompakt.ParamodeOnMervo" ...).
-  virtual void procedure(const QString& /*name*/) {}
+  // A procedure of the program (the parameter mode of a controller ...).
+  virtual void procedure(svc::ProcedureId /*id*/) {}
   // The machine's parameter mode as the engine knows it.
   virtual bool inParameterMode() const { return false; }
   // Milliseconds of the engine's clock.
@@ -233,13 +234,13 @@ class EngineAddonBus : public AddonBus {
   void clearFormAbort() override;
   void endAddonJobs() override;
   void allowAddonJobs() override;
-  void procedure(const QString& name) override {
-    if (callProcedure) callProcedure(name);
+  void procedure(svc::ProcedureId id) override {
+    if (callProcedure) callProcedure(id);
   }
   bool inParameterMode() const override;
   uint32_t now() const override;
   // Runs the program's procedures (the window hands the registry's).
-  std::function<void(const QString&)> callProcedure;
+  std::function<void(svc::ProcedureId)> callProcedure;
   // Hides the program's message window (the window hands it).
   std::function<void()> hideMessage;
   bool offline() const override;

@@ -94,7 +94,7 @@ AddonWindow::AddonWindow(const QString& name, KitsFactory make, engine::CommEngi
   setWindowTitle(QStringLiteral("Anbausätze"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto bus = std::make_unique<EngineAddonBus>(engine_, [this] { return kits_ && kits_->closeRequested; });
-  bus->callProcedure = [](const QString& procedure) { svc::WindowRegistry::instance().call(procedure); };
+  bus->callProcedure = [](svc::ProcedureId procedure) { svc::WindowRegistry::instance().call(procedure); };
   bus->hideMessage = [] { svc::hideMessage(); };
   bus_ = std::move(bus);
   kits_ = make(*bus_);

@@ -407,7 +407,7 @@ std::vector<ParameterWriteItem> HybridAddons::writeList() const {
 void HybridAddons::writeKits() {
   // A value the controller's 16-bit word cannot hold is not sent at all.
   if (refuseValuesBeyond(13, 65535)) return;
-  if (!bus_.inParameterMode()) bus_.procedure(QStringLiteral("unihybrid.ParamodeOnHybrid"));
+  if (!bus_.inParameterMode()) bus_.procedure(svc::ProcedureId::ParamodeOnHybrid);
   const std::vector<ParameterWriteItem> list = writeList();
   const auto closing = [this] { return closeRequested; };
   bool ok = WriteParameterblock(list, true, bus_, closing);
@@ -418,7 +418,7 @@ void HybridAddons::writeKits() {
   else
     setStatus(text(15, 5), kAddonSalmon);
   if (statusColour != kAddonSalmon && bus_.inParameterMode())
-    bus_.procedure(QStringLiteral("unihybrid.ParamodeOffHybrid"));
+    bus_.procedure(svc::ProcedureId::ParamodeOffHybrid);
 }
 
 // ---- kompaktAddons -------------------------------------------------------------------------------
@@ -479,7 +479,7 @@ void KompaktAddons::confirmation(int number) {
 void KompaktAddons::writeKits() {
   // A value the controller's byte cannot hold (also a corrected value 14) is not sent at all.
   if (refuseValuesBeyond(22, 255)) return;
-  if (!bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOnKompakt"));
+  if (!bus_.inParameterMode()) bus_.procedure(svc::ProcedureId::ParamodeOnKompakt);
   if (!bus_.inParameterMode()) confirmation(2);
   // Closed while the user was asked: nothing is written.
   if (closeRequested) {
@@ -494,7 +494,7 @@ void KompaktAddons::writeKits() {
     return;
   }
   if (bus_.inParameterMode())
-    bus_.procedure(QStringLiteral("unikompakt.ParamodeOffKompakt"));
+    bus_.procedure(svc::ProcedureId::ParamodeOffKompakt);
   else
     confirmation(1);
 }
@@ -609,7 +609,7 @@ void Stm32KompaktAddons::chosen(int row) {
 void Stm32KompaktAddons::WriteKits() {
   const int type = machine_.machineType;
   if (!(bus_.offline() || type == machines::kQv14_08S || type == 41)) return;
-  bus_.procedure(QStringLiteral("unikompakt.ParamodeOnStm32"));
+  bus_.procedure(svc::ProcedureId::ParamodeOnStm32);
   bool ok = true;
   const bool battery = !rows.empty() && rows[0].ticked && BatteryTableLoaded && rows[0].choice >= 0 &&
                        rows[0].choice < int(list_.size());

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
-#include "window_ids.h"
+#include "core/window_ids.h"
 
 namespace addons {
 

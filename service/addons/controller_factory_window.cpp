@@ -1,5 +1,7 @@
 #include "addons/controller_factory_window.h"
 
+#include <optional>
+
 #include "core/window_registry.h"
 #include "engine/converter_libraries.h"
 #include "parameters/parameter_list_registration.h"
@@ -10,20 +12,21 @@ namespace {
 
 // The program's parameter-mode procedures of each controller ("on", "off").
 struct ModeProcedures {
-  const char* on;
-  const char* off;
+  svc::ProcedureId on;
+  svc::ProcedureId off;
 };
-ModeProcedures modeProcedures(ControllerKind kind) {
+std::optional<ModeProcedures> modeProcedures(ControllerKind kind) {
+  using svc::ProcedureId;
   switch (kind) {
-    case ControllerKind::Hybrid: return {"unihybrid.ParamodeOnHybrid", "unihybrid.ParamodeOffHybrid"};
-    case ControllerKind::Kompakt: return {"unikompakt.ParamodeOnKompakt", "unikompakt.ParamodeOffKompakt"};
-    case ControllerKind::Mervo: return {"unikompakt.ParamodeOnMervo", "unikompakt.ParamodeOffMervo"};
-    case ControllerKind::Stm32Kompakt: return {"unikompakt.ParamodeOnStm32", "unikompakt.ParamodeOffStm32"};
+    case ControllerKind::Hybrid: return ModeProcedures{ProcedureId::ParamodeOnHybrid, ProcedureId::ParamodeOffHybrid};
+    case ControllerKind::Kompakt: return ModeProcedures{ProcedureId::ParamodeOnKompakt, ProcedureId::ParamodeOffKompakt};
+    case ControllerKind::Mervo: return ModeProcedures{ProcedureId::ParamodeOnMervo, ProcedureId::ParamodeOffMervo};
+    case ControllerKind::Stm32Kompakt: return ModeProcedures{ProcedureId::ParamodeOnStm32, ProcedureId::ParamodeOffStm32};
   }
-  return {"", ""};
+  return std::nullopt;
 }
 
-void callProcedure(const char* name) { (void)svc::WindowRegistry::instance().call(QString::fromLatin1(name)); }
+void callProcedure(svc::ProcedureId id) { (void)svc::WindowRegistry::instance().call(id); }
 
 }  // namespace
 
@@ -36,8 +39,12 @@ ControllerFactoryWindow::ControllerFactoryWindow(ControllerKind kind, engine::Co
 
 ControllerFactoryWindow::~ControllerFactoryWindow() = default;
 
-void ControllerFactoryWindow::requestParameterMode() { callProcedure(modeProcedures(kind_).on); }
-void ControllerFactoryWindow::parameterModeOff() { callProcedure(modeProcedures(kind_).off); }
+void ControllerFactoryWindow::requestParameterMode() {
+  if (const auto p = modeProcedures(kind_)) callProcedure(p->on);
+}
+void ControllerFactoryWindow::parameterModeOff() {
+  if (const auto p = modeProcedures(kind_)) callProcedure(p->off);
+}
 
 void ControllerFactoryWindow::registerCanList(const QString& listPath) {
   parameters::ConverterLibrarySink sink(engine::converterLibraries());

@@ -125,7 +125,7 @@ bool FactoryFrameWindow::portOpen() {
 }
 
 void FactoryFrameWindow::endServiceFunction() {
-  if (svc::WindowRegistry::instance().call(QStringLiteral("Init.EndServiceFunction"))) return;
+  if (svc::WindowRegistry::instance().call(svc::ProcedureId::EndServiceFunction)) return;
   svc::EndServiceContext c{svc::machineState(), engine_.req(), {}, {}};
   svc::endServiceFunction(c);
 }

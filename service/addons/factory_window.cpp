@@ -20,7 +20,7 @@ FactoryWindow::FactoryWindow(FactoryFamily family, engine::CommEngine* engine, Q
 FactoryWindow::~FactoryWindow() = default;
 
 void FactoryWindow::requestParameterMode() {
-  if (!svc::WindowRegistry::instance().call(QStringLiteral("uniSub.RequestParamode"))) online::RequestParamode(engine_);
+  if (!svc::WindowRegistry::instance().call(svc::ProcedureId::RequestParamode)) online::RequestParamode(engine_);
 }
 
 std::array<uint8_t, 3> FactoryWindow::headRevision() {

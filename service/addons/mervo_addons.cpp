@@ -283,12 +283,12 @@ void MervoAddons::ReadKitSettings() {
   if (serial() && bus_.read(node, 18, 2, data, engine::Job::Read8)) currentBatteryCode = data[0];
   if (!bus_.inParameterMode()) {
     status = text(1, 11) + QLatin1Char(' ') + text(2, 40);
-    bus_.procedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+    bus_.procedure(svc::ProcedureId::ParamodeOnMervo);
   }
   status = text(15, 6);
   // The load request: the controller fills its block with this battery's data.
   if (serial()) bus_.write(engine::Job::Write8, node, 190, {uint8_t(currentBatteryCode)});
-  if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
+  if (bus_.inParameterMode()) bus_.procedure(svc::ProcedureId::ParamodeOffMervo);
   const int wide = serial() ? 2 : 1;
   if (bus_.read(node, 16, 2, data, readJob)) optionByte = data[0];
   if (bus_.read(node, brushAddress(), wide, data, readJob)) brushSetting = data[0];
@@ -340,7 +340,7 @@ void MervoAddons::EnableKitChoices() {
 }
 
 void MervoAddons::writeKits() {
-  if (!bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+  if (!bus_.inParameterMode()) bus_.procedure(svc::ProcedureId::ParamodeOnMervo);
   WriteAddonSettings();
   const int node = machine_.controllerNode;
   const bool battery = addonCount() > 0 && rows[0].ticked && rows[0].choice >= 0 && rows[0].choice < int(list_.size());
@@ -348,7 +348,7 @@ void MervoAddons::writeKits() {
     const MervoBatteryRecord& rec = records_[size_t(list_[size_t(rows[0].choice)])];
     bus_.write(serial() ? engine::Job::Write8 : engine::Job::Write16, node, serial() ? 18 : 21, {uint8_t(rec.code)});
   }
-  if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
+  if (bus_.inParameterMode()) bus_.procedure(svc::ProcedureId::ParamodeOffMervo);
 }
 
 void MervoAddons::WriteAddonSettings() {
@@ -385,7 +385,7 @@ void MervoAddons::WriteAddonSettings() {
 
 bool MervoAddons::queryUnload(bool closingAllForms) {
   // The controller is not left in parameter mode by a closed window.
-  if (bus_.inParameterMode()) bus_.procedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
+  if (bus_.inParameterMode()) bus_.procedure(svc::ProcedureId::ParamodeOffMervo);
   bus_.endAddonJobs();
   return AddonKits::queryUnload(closingAllForms);
 }

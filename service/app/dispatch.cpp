@@ -241,11 +241,11 @@ void Dispatcher::hexConverter(bool MenuFlags::*target, const char* caption) {
 bool Dispatcher::menu(const QString& item) {
   const Family f = engine::familyOf(s_);
   auto is = [&item](const char* name) { return item == QLatin1String(name); };
-  auto call = [this](const char* name) { host_.callProcedure(QString::fromLatin1(name)); };
+  auto call = [this](ProcedureId id) { host_.callProcedure(id); };
 
   // ---- special functions: online only (but the RFID copy)
   if (is("mnuKopieRFID")) {
-    call("uniSub.CopyRfidKey");
+    call(ProcedureId::CopyRfidKey);
     return true;
   }
   static const char* const special[] = {"mnuBSread",          "mnuBSwrite",           "mnuEraseEeprom",
@@ -257,28 +257,28 @@ bool Dispatcher::menu(const QString& item) {
     if (!is(name)) continue;
     if (!requireOnline()) return true;
     if (is("mnuBSread")) {
-      if (f == Family::Classic) call("frmBsZaehler.BsZaehlerRead");
-      else if (f == Family::Stm32Head) call("M_KopfSTM32_BsZaehler.BsZaehlerRead");
+      if (f == Family::Classic) call(ProcedureId::BsZaehlerReadClassic);
+      else if (f == Family::Stm32Head) call(ProcedureId::BsZaehlerReadStm32Head);
     } else if (is("mnuBSwrite")) {
       if (f == Family::Classic) open(WindowId::frmBsZaehler);
       else if (f == Family::Stm32Head) open(WindowId::M_KopfSTM32_BsZaehler);
     } else if (is("mnuEraseEeprom")) {
-      if (f == Family::Classic) call("uniSub.LoadEepromDefaultsClassic");
-      else if (f == Family::Stm32Head) call("uniSub.LoadEepromDefaultsStm32");
+      if (f == Family::Classic) call(ProcedureId::LoadEepromDefaultsClassic);
+      else if (f == Family::Stm32Head) call(ProcedureId::LoadEepromDefaultsStm32);
     } else if (is("mnuServicezaehler")) {
-      if (f == Family::Stm32Head) call("uniSub.ResetMaintenanceCounterStm32");
-      else if (f == Family::Classic) call("uniSub.ResetMaintenanceCounterClassic");
-      else if (f == Family::HybridModule) call("uniSub.ResetMaintenanceCounterHybridmodul");
+      if (f == Family::Stm32Head) call(ProcedureId::ResetMaintenanceCounterStm32);
+      else if (f == Family::Classic) call(ProcedureId::ResetMaintenanceCounterClassic);
+      else if (f == Family::HybridModule) call(ProcedureId::ResetMaintenanceCounterHybridmodul);
     } else if (is("mnuseriennummer") || is("mnuMervoSeriennummer") || is("mnuStm32KompakSeriennummer")) {
       open(WindowId::Palvo_SerienNrEingabe);
     } else if (is("mnuMervoServicezaehler")) {
-      call("uniSub.ResetMaintenanceCounterMervo");
+      call(ProcedureId::ResetMaintenanceCounterMervo);
     } else if (is("mnuMervoBS") || is("mnuStm32KompaktBsZaehler")) {
       open(WindowId::MervoBsZaehler);
     } else if (is("mnuMervoEeprom")) {
-      call("uniSub.LoadEepromDefaultsMervo");
+      call(ProcedureId::LoadEepromDefaultsMervo);
     } else if (is("mnuStm32KompaktBsZaehlerArchivieren")) {
-      call("M_KopfSTM32_BsZaehler.BsZaehlerRead");
+      call(ProcedureId::BsZaehlerReadStm32Head);
     }
     return true;
   }
@@ -342,7 +342,7 @@ bool Dispatcher::menu(const QString& item) {
   } else if (is("mnuGenRfidTag")) {
     open(WindowId::M_Kopf_Rfid_Gen);
   } else if (is("mnuhilfe")) {
-    call("Help");
+    call(ProcedureId::Help);
   } else {
     return false;
   }

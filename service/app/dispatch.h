@@ -13,6 +13,7 @@
 #include "engine/comm_engine.h"
 #include "engine/machine_state.h"
 #include "base/menu_flags.h"
+#include "base/procedure_ids.h"
 #include "engine/family.h"
 #include "core/window_ids.h"
 
@@ -113,7 +114,7 @@ class DispatchHost {
   virtual void openWindowRestoringFrames(WindowId id) = 0;
   virtual bool isMinimised(WindowId id) = 0;
   // A procedure of another window or module (nothing when there is none yet).
-  virtual void callProcedure(const QString& name) = 0;
+  virtual void callProcedure(ProcedureId id) = 0;
 };
 
 class Dispatcher {

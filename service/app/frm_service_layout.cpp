@@ -563,7 +563,7 @@ void FrmService::VScroll_Change(int position) {
   // Gives up the keyboard focus.
   vscroll_->setEnabled(false);
   vscroll_->setEnabled(true);
-  if (!m.ConnectRunning) WindowRegistry::instance().call(QStringLiteral("unihybrid.Disconnect"));
+  if (!m.ConnectRunning) WindowRegistry::instance().call(ProcedureId::Disconnect);
   if (m.OfflineTestMode) mnuofflinemode_Click();
   if (position >= 0 && position <= 4) engine::setFamily(m, machines::familyOfSelectorPosition(position));
   showFamilyCaption();
@@ -646,7 +646,7 @@ void FrmService::DisplayComputer_Click() {
   // In the online simulation the connect button only switches the offline
   // test mode; otherwise it is the connect toggle of the current family.
   if (machineState().SimulationMode) return mnuofflinemode_Click();
-  WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click"));
+  WindowRegistry::instance().call(ProcedureId::DisplayComputer_Click);
 }
 
 }  // namespace svc

@@ -42,7 +42,7 @@ class MainWindowDispatchHost final : public DispatchHost {
     });
   }
   bool isMinimised(WindowId id) override { return WindowRegistry::instance().isMinimised(id); }
-  void callProcedure(const QString& name) override { WindowRegistry::instance().call(name); }
+  void callProcedure(ProcedureId id) override { WindowRegistry::instance().call(id); }
 
  private:
   FrmService& w_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "core/end_service_function.h"
 #include "core/frm_meldung.h"
@@ -22,22 +23,6 @@
 #include "app/window_host.h"
 
 namespace svc {
-
-namespace {
-
-// The procedures of going online that the other windows reach by name.
-constexpr const char* kProcedures[] = {
-    "frmService.DisplayComputer_Click", "frmService.AutoAdressierungSteuerung", "uniSub.GoOnline",
-    "uniSub.GoOffline",                 "unihybrid.ConnectHybrid",               "unikompakt.ConnectKompakt",
-    "unikompakt.ConnectMervo",          "unikompakt.ConnectStm32Kompakt",        "unihybrid.Disconnect",
-    "unihybrid.ParamodeOnHybrid",       "unihybrid.ParamodeOffHybrid",           "unikompakt.ParamodeOnKompakt",
-    "unikompakt.ParamodeOffKompakt",    "unikompakt.ParamodeOnStm32",            "unikompakt.ParamodeOffStm32",
-    "unikompakt.ParamodeOnMervo",       "unikompakt.ParamodeOffMervo",           "uniSub.RequestParamode",
-    "uniSub.CopyRfidKey",               "uniSub.ResetMaintenanceCounterClassic", "uniSub.ResetMaintenanceCounterHybridmodul",
-    "uniSub.ResetMaintenanceCounterStm32", "uniSub.ResetMaintenanceCounterMervo", "uniSub.LoadEepromDefaultsClassic",
-    "uniSub.LoadEepromDefaultsStm32",   "uniSub.LoadEepromDefaultsMervo",        "Init.EndServiceFunction"};
-
-}  // namespace
 
 // The going-online code reaches the line through the window's eight port
 // methods, like every other window; they swallow failures themselves.
@@ -150,11 +135,12 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
   // modules; the machine-picture handler runs once after each.
   if (!h.familyConnect)
     h.familyConnect = [&window](int family) {
-      static const char* const names[] = {nullptr, "unihybrid.ConnectHybrid", "unikompakt.ConnectKompakt",
-                                          "unikompakt.ConnectMervo", nullptr, nullptr,
-                                          "unikompakt.ConnectStm32Kompakt"};
-      if (family < 0 || family >= engine::kFamilyCount || !names[family]) return;
-      WindowRegistry::instance().call(QString::fromLatin1(names[family]));
+      static const std::optional<ProcedureId> connects[] = {std::nullopt, ProcedureId::ConnectHybrid,
+                                                            ProcedureId::ConnectKompakt, ProcedureId::ConnectMervo,
+                                                            std::nullopt, std::nullopt,
+                                                            ProcedureId::ConnectStm32Kompakt};
+      if (family < 0 || family >= engine::kFamilyCount || !connects[family]) return;
+      WindowRegistry::instance().call(*connects[family]);
       window.TimerZyklus().fire();
     };
   if (!h.suspendDrawing) h.suspendDrawing = [&window](bool suspend) { window.setUpdatesEnabled(!suspend); };
@@ -165,62 +151,62 @@ OnlineBinding::OnlineBinding(FrmService& window, engine::ConverterLibraries& lib
     engine::WindowHost::Hooks& wh = host->hooks();
     if (!wh.resetSecondsCounter1) wh.resetSecondsCounter1 = [] { online::secondsCounters().SecondsCounter1 = 0; };
     if (!wh.hybridConnect)
-      wh.hybridConnect = [] { WindowRegistry::instance().call(QStringLiteral("unihybrid.ConnectHybrid")); };
+      wh.hybridConnect = [] { WindowRegistry::instance().call(ProcedureId::ConnectHybrid); };
   }
   control_ = std::make_unique<online::OnlineControl>(window.commEngine(), *port_, libraries, window_);
   online::OnlineControl* c = control_.get();
-  WindowRegistry& registry = WindowRegistry::instance();
-  registry.registerProcedure(QStringLiteral("frmService.DisplayComputer_Click"), [c] { c->connectButtonClick(); });
-  registry.registerProcedure(QStringLiteral("frmService.AutoAdressierungSteuerung"),
-                             [c] { c->AutoAdressierungSteuerung(); });
-  registry.registerProcedure(QStringLiteral("uniSub.GoOnline"), [c] { c->GoOnline(); });
-  registry.registerProcedure(QStringLiteral("uniSub.GoOffline"), [c] { c->GoOffline(); });
+  // The procedures of going online that the other windows reach by their ids.
+  const auto registerProcedure = [this](ProcedureId id, WindowRegistry::Procedure p) {
+    WindowRegistry::instance().registerProcedure(id, std::move(p));
+    registered_.push_back(id);
+  };
+  registerProcedure(ProcedureId::DisplayComputer_Click, [c] { c->connectButtonClick(); });
+  registerProcedure(ProcedureId::AutoAdressierungSteuerung, [c] { c->AutoAdressierungSteuerung(); });
+  registerProcedure(ProcedureId::GoOnline, [c] { c->GoOnline(); });
+  registerProcedure(ProcedureId::GoOffline, [c] { c->GoOffline(); });
   family_ = std::make_unique<online::FamilyConnect>(window.commEngine(), *port_, libraries, window_, *control_);
   online::FamilyConnect* f = family_.get();
   engine::CommEngine* e = &window.commEngine();
-  const std::pair<const char*, void (online::FamilyConnect::*)()> procedures[] = {
-      {"unihybrid.ConnectHybrid", &online::FamilyConnect::ConnectHybrid},
-      {"unikompakt.ConnectKompakt", &online::FamilyConnect::ConnectKompakt},
-      {"unikompakt.ConnectMervo", &online::FamilyConnect::ConnectMervo},
-      {"unikompakt.ConnectStm32Kompakt", &online::FamilyConnect::ConnectStm32Kompakt},
-      {"unihybrid.Disconnect", &online::FamilyConnect::Disconnect},
-      {"unihybrid.ParamodeOnHybrid", &online::FamilyConnect::ParamodeOnHybrid},
-      {"unihybrid.ParamodeOffHybrid", &online::FamilyConnect::ParamodeOffHybrid},
-      {"unikompakt.ParamodeOnKompakt", &online::FamilyConnect::ParamodeOnKompakt},
-      {"unikompakt.ParamodeOffKompakt", &online::FamilyConnect::ParamodeOffKompakt},
-      {"unikompakt.ParamodeOnStm32", &online::FamilyConnect::ParamodeOnStm32},
-      {"unikompakt.ParamodeOffStm32", &online::FamilyConnect::ParamodeOffStm32},
-      {"unikompakt.ParamodeOnMervo", &online::FamilyConnect::ParamodeOnMervo},
-      {"unikompakt.ParamodeOffMervo", &online::FamilyConnect::ParamodeOffMervo},
+  const std::pair<ProcedureId, void (online::FamilyConnect::*)()> procedures[] = {
+      {ProcedureId::ConnectHybrid, &online::FamilyConnect::ConnectHybrid},
+      {ProcedureId::ConnectKompakt, &online::FamilyConnect::ConnectKompakt},
+      {ProcedureId::ConnectMervo, &online::FamilyConnect::ConnectMervo},
+      {ProcedureId::ConnectStm32Kompakt, &online::FamilyConnect::ConnectStm32Kompakt},
+      {ProcedureId::Disconnect, &online::FamilyConnect::Disconnect},
+      {ProcedureId::ParamodeOnHybrid, &online::FamilyConnect::ParamodeOnHybrid},
+      {ProcedureId::ParamodeOffHybrid, &online::FamilyConnect::ParamodeOffHybrid},
+      {ProcedureId::ParamodeOnKompakt, &online::FamilyConnect::ParamodeOnKompakt},
+      {ProcedureId::ParamodeOffKompakt, &online::FamilyConnect::ParamodeOffKompakt},
+      {ProcedureId::ParamodeOnStm32, &online::FamilyConnect::ParamodeOnStm32},
+      {ProcedureId::ParamodeOffStm32, &online::FamilyConnect::ParamodeOffStm32},
+      {ProcedureId::ParamodeOnMervo, &online::FamilyConnect::ParamodeOnMervo},
+      {ProcedureId::ParamodeOffMervo, &online::FamilyConnect::ParamodeOffMervo},
   };
-  for (const auto& [name, member] : procedures)
-    registry.registerProcedure(QString::fromLatin1(name), [f, member] { (f->*member)(); });
-  registry.registerProcedure(QStringLiteral("uniSub.RequestParamode"), [e] { online::RequestParamode(*e); });
+  for (const auto& [id, member] : procedures) registerProcedure(id, [f, member] { (f->*member)(); });
+  registerProcedure(ProcedureId::RequestParamode, [e] { online::RequestParamode(*e); });
 
   dialogs_ = std::make_unique<Dialogs>(window, *family_);
   Dialogs* d = dialogs_.get();
-  registry.registerProcedure(QStringLiteral("Init.EndServiceFunction"), [d] { d->endServiceFunction(); });
+  registerProcedure(ProcedureId::EndServiceFunction, [d] { d->endServiceFunction(); });
   procedures_ = std::make_unique<online::ServiceProcedures>(window.commEngine(), *port_, libraries, *family_,
                                                             *dialogs_, window_);
   online::ServiceProcedures* sp = procedures_.get();
-  const std::pair<const char*, void (online::ServiceProcedures::*)()> services[] = {
-      {"uniSub.CopyRfidKey", &online::ServiceProcedures::CopyRfidKey},
-      {"uniSub.ResetMaintenanceCounterClassic", &online::ServiceProcedures::ResetMaintenanceCounterClassic},
-      {"uniSub.ResetMaintenanceCounterHybridmodul", &online::ServiceProcedures::ResetMaintenanceCounterHybridmodul},
-      {"uniSub.ResetMaintenanceCounterStm32", &online::ServiceProcedures::ResetMaintenanceCounterStm32},
-      {"uniSub.ResetMaintenanceCounterMervo", &online::ServiceProcedures::ResetMaintenanceCounterMervo},
-      {"uniSub.LoadEepromDefaultsClassic", &online::ServiceProcedures::LoadEepromDefaultsClassic},
-      {"uniSub.LoadEepromDefaultsStm32", &online::ServiceProcedures::LoadEepromDefaultsStm32},
-      {"uniSub.LoadEepromDefaultsMervo", &online::ServiceProcedures::LoadEepromDefaultsMervo},
+  const std::pair<ProcedureId, void (online::ServiceProcedures::*)()> services[] = {
+      {ProcedureId::CopyRfidKey, &online::ServiceProcedures::CopyRfidKey},
+      {ProcedureId::ResetMaintenanceCounterClassic, &online::ServiceProcedures::ResetMaintenanceCounterClassic},
+      {ProcedureId::ResetMaintenanceCounterHybridmodul, &online::ServiceProcedures::ResetMaintenanceCounterHybridmodul},
+      {ProcedureId::ResetMaintenanceCounterStm32, &online::ServiceProcedures::ResetMaintenanceCounterStm32},
+      {ProcedureId::ResetMaintenanceCounterMervo, &online::ServiceProcedures::ResetMaintenanceCounterMervo},
+      {ProcedureId::LoadEepromDefaultsClassic, &online::ServiceProcedures::LoadEepromDefaultsClassic},
+      {ProcedureId::LoadEepromDefaultsStm32, &online::ServiceProcedures::LoadEepromDefaultsStm32},
+      {ProcedureId::LoadEepromDefaultsMervo, &online::ServiceProcedures::LoadEepromDefaultsMervo},
   };
-  for (const auto& [name, member] : services)
-    registry.registerProcedure(QString::fromLatin1(name), [sp, member] { (sp->*member)(); });
+  for (const auto& [id, member] : services) registerProcedure(id, [sp, member] { (sp->*member)(); });
 }
 
 OnlineBinding::~OnlineBinding() {
   if (online::programOnline() == control_.get()) online::setProgramOnline(nullptr);
-  WindowRegistry& registry = WindowRegistry::instance();
-  for (const char* name : kProcedures) registry.registerProcedure(QString::fromLatin1(name), {});
+  for (ProcedureId id : registered_) WindowRegistry::instance().registerProcedure(id, {});
   // The hooks reach into the window this binding was made for: a later main
   // window fills them afresh instead of calling into this one.
   window_.hooks() = {};

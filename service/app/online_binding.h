@@ -5,7 +5,9 @@
 // event wait, and the defaults of the hooks the window leaves empty (language
 // texts, layout per family).
 #include <memory>
+#include <vector>
 
+#include "base/procedure_ids.h"
 #include "online/family_connect.h"
 #include "online/online_control.h"
 #include "online/service_procedures.h"
@@ -38,6 +40,8 @@ class OnlineBinding {
   class Dialogs;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<online::ServiceProcedures> procedures_;
+  // The procedures this binding registered; it takes them back when it goes.
+  std::vector<ProcedureId> registered_;
 };
 
 // Makes the binding and installs it as the program's OnlineControl.

@@ -87,7 +87,7 @@ void showHelp(int context) {
 QTextBrowser* helpWindow() { return g_help; }
 
 void installHelp() {
-  WindowRegistry::instance().registerProcedure(QStringLiteral("Help"), [] { showHelp(kHelpContents); });
+  WindowRegistry::instance().registerProcedure(ProcedureId::Help, [] { showHelp(kHelpContents); });
   static QPointer<HelpKey> key;
   if (!key && qApp) {
     key = new HelpKey(qApp);

@@ -24,7 +24,8 @@ void showHelp(int context);
 // The context of `w`: its own "HelpContextID" or its window's; kHelpContents
 // when neither has one.
 int helpContextOf(const QWidget* w);
-// Registers the menu's "Help" procedure and the help key of every window.
+// Registers the menu's help procedure (ProcedureId::Help) and the help key of
+// every window.
 void installHelp();
 // The help window once shown (tests), nullptr before.
 QTextBrowser* helpWindow();

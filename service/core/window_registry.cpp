@@ -130,8 +130,8 @@ WindowRegistry& WindowRegistry::instance() {
 
 void WindowRegistry::registerWindow(WindowId id, Factory factory) { factories_[id] = std::move(factory); }
 
-void WindowRegistry::registerProcedure(const QString& name, Procedure procedure) {
-  procedures_[name] = std::move(procedure);
+void WindowRegistry::registerProcedure(ProcedureId id, Procedure procedure) {
+  procedures_[id] = std::move(procedure);
 }
 
 QWidget* WindowRegistry::existing(WindowId id) const {
@@ -196,13 +196,17 @@ std::vector<WindowId> WindowRegistry::registeredWindows() const {
   return ids;
 }
 
-bool WindowRegistry::call(const QString& name) {
-  log_.append(name);
-  const auto it = procedures_.find(name);
-  if (it == procedures_.end() || !it->second) return false;
-  const Procedure p = it->second;
+bool WindowRegistry::call(ProcedureId id) {
+  log_.append(procedureName(id));
+  if (!hasProcedure(id)) return false;
+  const Procedure p = procedures_.at(id);
   p();
   return true;
+}
+
+bool WindowRegistry::hasProcedure(ProcedureId id) const {
+  const auto it = procedures_.find(id);
+  return it != procedures_.end() && bool(it->second);
 }
 
 void WindowRegistry::closeAndForgetWindows() {

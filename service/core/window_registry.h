@@ -7,8 +7,9 @@
 //
 // Windows are made once and then only hidden and shown; showing a window that
 // is already open brings it forward. Procedures of other windows and modules
-// that the menus call (uniSub.CopyRfidKey, frmBsZaehler.BsZaehlerRead, ...)
-// are registered the same way; a name without one does nothing.
+// that the menus and windows call (ProcedureId::CopyRfidKey, ...) are
+// registered the same way, by their ids; an id without one does nothing, and
+// a test of the program's start-up holds that none is left without one.
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "base/procedure_ids.h"
 #include "window_ids.h"
 
 namespace svc {
@@ -32,7 +34,8 @@ class WindowRegistry {
   // A window made by `factory` at its first show (a top-level widget; the
   // registry keeps it and never deletes it while it lives).
   void registerWindow(WindowId id, Factory factory);
-  void registerProcedure(const QString& name, Procedure procedure);
+  // The procedure of `id`; an empty one takes it back.
+  void registerProcedure(ProcedureId id, Procedure procedure);
 
   // The window of `id`, made (hidden) when it does not exist yet.
   QWidget* window(WindowId id);
@@ -49,8 +52,9 @@ class WindowRegistry {
   // The windows that have a factory, in the order of the id list.
   std::vector<WindowId> registeredWindows() const;
 
-  // Runs the procedure of `name`; false when none is registered.
-  bool call(const QString& name);
+  // Runs the procedure of `id`; false when none is registered.
+  bool call(ProcedureId id);
+  bool hasProcedure(ProcedureId id) const;
 
   // Names of the windows shown and procedures called so far, in order (the
   // tests read it).
@@ -64,7 +68,7 @@ class WindowRegistry {
 
  private:
   std::map<WindowId, Factory> factories_;
-  std::map<QString, Procedure> procedures_;
+  std::map<ProcedureId, Procedure> procedures_;
   std::map<WindowId, QPointer<QWidget>> windows_;
   std::map<WindowId, bool> placeholder_;
   QStringList log_;

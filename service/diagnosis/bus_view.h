@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include "window_ids.h"
+#include "core/window_ids.h"
 
 namespace engine {
 class CommEngine;

@@ -352,7 +352,7 @@ void ErrorArchive::deleteArchive() {
       if (yes && !offline) {
         if (!s.ParameterMode) {
           setStatus(host_.text(1, 11) + QStringLiteral(" ") + host_.text(2, 40), statusColour);
-          host_.callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+          host_.callProcedure(svc::ProcedureId::ParamodeOnMervo);
         }
         setStatus(host_.text(12, 5), statusColour);
         const bool can = archiveAddress == 336;
@@ -366,7 +366,7 @@ void ErrorArchive::deleteArchive() {
         };
         ok = clear(archiveAddress, 1);
         if (ok) ok = clear(archiveAddress + 1, 30);
-        if (host_.portOpen() && s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
+        if (host_.portOpen() && s.ParameterMode) host_.callProcedure(svc::ProcedureId::ParamodeOffMervo);
         setStatus(ok ? host_.text(12, 6) : host_.text(1, 9), ok ? statusColour : kSalmon);
       }
       break;

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
-#include "window_ids.h"
+#include "core/window_ids.h"
+#include "base/procedure_ids.h"
 
 namespace engine {
 class CommEngine;
@@ -37,8 +38,8 @@ class ArchiveHost {
   virtual QString text(int group, int number) = 0;
   // Question with "ja" and "no"; closing the message window counts as "no".
   virtual bool ask(const QString& question) = 0;
-  // A procedure of the program by its name (the Mervo parameter mode).
-  virtual void callProcedure(const QString& name) = 0;
+  // A procedure of the program (the Mervo parameter mode).
+  virtual void callProcedure(svc::ProcedureId id) = 0;
   virtual bool portOpen() = 0;
   // One pass of event processing inside a wait; empty: the event loop.
   virtual std::function<void()> pump() { return {}; }

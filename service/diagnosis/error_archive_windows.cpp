@@ -135,7 +135,7 @@ void ErrorArchiveWindow::ErrorPuffDelButton_Click() {
 
 QString ErrorArchiveWindow::text(int group, int number) { return svc::languageTable().text(group, number); }
 bool ErrorArchiveWindow::ask(const QString& question) { return svc::askQuestion(0, question); }
-void ErrorArchiveWindow::callProcedure(const QString& name) { svc::WindowRegistry::instance().call(name); }
+void ErrorArchiveWindow::callProcedure(svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); }
 bool ErrorArchiveWindow::portOpen() {
   auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();

@@ -36,7 +36,7 @@ class ErrorArchiveWindow : public QWidget, public ArchiveHost {
   // ArchiveHost
   QString text(int group, int number) override;
   bool ask(const QString& question) override;
-  void callProcedure(const QString& name) override;
+  void callProcedure(svc::ProcedureId id) override;
   bool portOpen() override;
   void changed() override;
 

@@ -223,7 +223,7 @@ void OperatingHours::restore() {
   const auto bytes = counterBytes(int(textValue(acceptedHours[row])), int(textValue(acceptedMinutes[row])));
   const bool stm32 = kind_ == CounterKind::Stm32Head;
   const bool paramode = stm32 && s.CanMode && engine::familyOf(s) == Family::Stm32Compact;
-  if (paramode && !s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOnStm32"));
+  if (paramode && !s.ParameterMode) host_.callProcedure(svc::ProcedureId::ParamodeOnStm32);
   const int copies = stm32 ? 1 : 3;
   for (int c = 0; c < copies; ++c)
     for (size_t i = 0; i < 3; ++i) r.WriteData[size_t(3 * c) + i] = bytes[i];
@@ -236,7 +236,7 @@ void OperatingHours::restore() {
       r.CommFailed == 0 && hoursJobEnded(engine::runChain(engine_, r.WriteDone, {Job::Write16, Job::Write16Confirm}, o).wait);
   r.WriteDone = false;
   r.StatusPollOff = false;
-  if (paramode && s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffStm32"));
+  if (paramode && s.ParameterMode) host_.callProcedure(svc::ProcedureId::ParamodeOffStm32);
   // A write that did not finish must not look done.
   if (ok) setStatus(host_.text(13, 10), kGrey);
   else setStatus(host_.text(1, 9), kSalmon);
@@ -385,7 +385,7 @@ void UnitHours::restore() {
   setStatus(host_.text(13, 9), kLightGreen);
   restoreEnabled = false;
   host_.changed();
-  if (!s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+  if (!s.ParameterMode) host_.callProcedure(svc::ProcedureId::ParamodeOnMervo);
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
     if (!ticked[size_t(i)]) continue;
@@ -401,7 +401,7 @@ void UnitHours::restore() {
     r.WriteDone = false;
   }
   r.StatusPollOff = false;
-  if (host_.portOpen() && s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
+  if (host_.portOpen() && s.ParameterMode) host_.callProcedure(svc::ProcedureId::ParamodeOffMervo);
   ticked.fill(false);
   if (ok) setStatus(host_.text(13, 10), kGrey);
   else setStatus(host_.text(1, 9), kSalmon);

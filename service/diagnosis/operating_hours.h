@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/procedure_ids.h"
+
 namespace engine {
 class CommEngine;
 enum class Job : uint8_t;
@@ -84,8 +86,8 @@ class CounterHost {
   // Settings section "Einstellungen".
   virtual QString readSetting(const QString& key) = 0;
   virtual void writeSetting(const QString& key, const QString& value) = 0;
-  // A procedure of the program by its name (the parameter-mode procedures).
-  virtual void callProcedure(const QString& name) = 0;
+  // A procedure of the program (the parameter-mode procedures).
+  virtual void callProcedure(svc::ProcedureId id) = 0;
   virtual bool portOpen() = 0;
   // Registers the controller's parameter list with the CANopen converter.
   virtual void registerCanList(const QString& path) = 0;

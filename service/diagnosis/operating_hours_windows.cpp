@@ -79,7 +79,7 @@ void ProgramCounterHost::waitForMessage() { svc::waitForMessageAnswer(); }
 void ProgramCounterHost::hideMessage() { svc::hideMessage(); }
 QString ProgramCounterHost::readSetting(const QString& key) { return svc::readSetting(key); }
 void ProgramCounterHost::writeSetting(const QString& key, const QString& value) { svc::writeSetting(key, value); }
-void ProgramCounterHost::callProcedure(const QString& name) { svc::WindowRegistry::instance().call(name); }
+void ProgramCounterHost::callProcedure(svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); }
 bool ProgramCounterHost::portOpen() {
   auto* main = svc::mainWindowAccess();
   return main && main->getComOpen();
@@ -341,7 +341,10 @@ void registerCounterWindows() {
   for (CounterKind k : {CounterKind::Classic, CounterKind::Stm32Head}) {
     const svc::WindowId id = counterWindow(k);
     r.registerWindow(id, [k]() -> QWidget* { return new OperatingHoursWindow(k); });
-    r.registerProcedure(svc::windowName(id) + QStringLiteral(".BsZaehlerRead"), [id] {
+    // The menu's read of the counters, in the window of its family.
+    const svc::ProcedureId read =
+        k == CounterKind::Classic ? svc::ProcedureId::BsZaehlerReadClassic : svc::ProcedureId::BsZaehlerReadStm32Head;
+    r.registerProcedure(read, [id] {
       if (auto* w = qobject_cast<OperatingHoursWindow*>(svc::WindowRegistry::instance().window(id)))
         w->counter().BsZaehlerRead();
     });

@@ -3,7 +3,7 @@
 // diagnosis::UnitHours, registered with the window registry under their
 // window names together with the archive operations the menus call.
 #include "diagnosis/operating_hours.h"
-#include "window_ids.h"
+#include "core/window_ids.h"
 
 #include <QWidget>
 
@@ -31,7 +31,7 @@ class ProgramCounterHost : public CounterHost {
   void hideMessage() override;
   QString readSetting(const QString& key) override;
   void writeSetting(const QString& key, const QString& value) override;
-  void callProcedure(const QString& name) override;
+  void callProcedure(svc::ProcedureId id) override;
   bool portOpen() override;
   void registerCanList(const QString& path) override;
   QString controllerListPath(int machineType) override;

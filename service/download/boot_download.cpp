@@ -266,9 +266,9 @@ void BootDownload::send() {
     if (ms == kIdlePacingMs) blockPhase_ = false;
   };
   h.stopPacing = [this] { ctx_.engine->pacing().setEnabled(false); };
-  const char* connect = spec.hybrid ? "unihybrid.ConnectHybrid" : "unikompakt.ConnectKompakt";
+  const svc::ProcedureId connect = spec.hybrid ? svc::ProcedureId::ConnectHybrid : svc::ProcedureId::ConnectKompakt;
   h.connect = [this, connect] {
-    if (callProcedure) callProcedure(QString::fromLatin1(connect));
+    if (callProcedure) callProcedure(connect);
   };
   h.offlineMenu = [this] {
     if (offlineMenu) offlineMenu();
@@ -337,7 +337,7 @@ void BootDownload::endSteps() {
   } else {
     const bool lost = !spec.texts && r.CommFailed == 1;
     if (nakRun > 2 || lost) {
-      if (callProcedure) callProcedure(QStringLiteral("unihybrid.Disconnect"));
+      if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
     } else {
       s.NormalMode = true;
     }

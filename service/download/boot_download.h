@@ -13,7 +13,8 @@
 #include "download/boot_loader.h"
 #include "download/download_frame.h"
 #include "download/download_image.h"
-#include "window_ids.h"
+#include "core/window_ids.h"
+#include "base/procedure_ids.h"
 
 namespace download {
 
@@ -57,9 +58,9 @@ class BootDownload {
   bool okButtonVisible = true; // MeldungOkButton
 
   // ---- what the window reaches of the program ---------------------------------
-  // Procedures by their registry names (the family connects and the common
+  // Procedures by their registry ids (the family connects and the common
   // disconnect).
-  std::function<void(const QString&)> callProcedure;
+  std::function<void(svc::ProcedureId)> callProcedure;
   // The main window's offline-test-mode menu item.
   std::function<void()> offlineMenu;
   // SecondsCounter2.

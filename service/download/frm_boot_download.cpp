@@ -41,7 +41,7 @@ FrmBootDownload::FrmBootDownload(DownloadContext& context, BootWindow kind, QWid
   }
 
   BootDownload& m = *model_;
-  m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
+  m.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
   m.offlineMenu = [] {
     if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };

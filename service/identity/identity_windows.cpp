@@ -318,7 +318,7 @@ SerialNumberWindow::SerialNumberWindow(QWidget* parent) : QWidget(parent) {
 
 QString SerialNumberWindow::text(int group, int number) { return svc::languageTable().text(group, number); }
 
-void SerialNumberWindow::callProcedure(const QString& name) { svc::WindowRegistry::instance().call(name); }
+void SerialNumberWindow::callProcedure(svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); }
 
 void SerialNumberWindow::endServiceFunction() {
   engine::CommEngine* eng = engine::programEngine();
@@ -329,7 +329,7 @@ void SerialNumberWindow::endServiceFunction() {
                                if (auto* main = dynamic_cast<svc::MainWindowAccess*>(w))
                                  if (QAction* a = main->menuItem(QStringLiteral("mnuService"))) a->setEnabled(true);
                            },
-                           [] { svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ParamodeOffMervo")); }};
+                           [] { svc::WindowRegistry::instance().call(svc::ProcedureId::ParamodeOffMervo); }};
   svc::endServiceFunction(c);
 }
 

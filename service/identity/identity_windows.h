@@ -52,7 +52,7 @@ class SerialNumberWindow : public QWidget, public SerialNumberHost {
   SerialNumberEntry& entry() { return entry_; }
 
   QString text(int group, int number) override;
-  void callProcedure(const QString& name) override;
+  void callProcedure(svc::ProcedureId id) override;
   void endServiceFunction() override;
   void changed() override;
 

@@ -183,7 +183,7 @@ void SerialNumberEntry::apply() {
   host_.changed();
   const bool mat = tickMat_, ser = tickSer_;
   if (p.mervo) {
-    if (!s.ParameterMode) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+    if (!s.ParameterMode) host_.callProcedure(svc::ProcedureId::ParamodeOnMervo);
     if (ser) {
       const auto b = mervoSerialBytes(serText_.toUInt());
       writeMervo(kMervoSerialAddress, {b.begin(), b.end()}, p.writeModule);

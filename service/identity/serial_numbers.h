@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/procedure_ids.h"
+
 namespace engine {
 class CommEngine;
 }
@@ -54,7 +56,7 @@ class SerialNumberHost {
  public:
   virtual ~SerialNumberHost() = default;
   virtual QString text(int group, int number) = 0;
-  virtual void callProcedure(const QString& name) = 0;
+  virtual void callProcedure(svc::ProcedureId id) = 0;
   virtual void endServiceFunction() = 0;
   virtual std::function<void()> pump() { return {}; }
   virtual void changed() {}

@@ -147,7 +147,7 @@ void writeControllerDatei(ParameterEditorWindow& w) {
 ControllerEditorEnvironment& controllerEditorEnvironment() {
   static ControllerEditorEnvironment env = [] {
     ControllerEditorEnvironment e;
-    e.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
+    e.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
     e.canSink = []() -> ParameterListSink* {
       static ConverterLibrarySink sink(engine::converterLibraries());
       return &sink;
@@ -306,7 +306,7 @@ void ControllerEditor::changed() {
   if (window_) window_->refresh();
 }
 bool ControllerEditor::windowVisible() { return window_ && window_->isVisible(); }
-void ControllerEditor::callProcedure(const QString& name) { controllerEditorEnvironment().callProcedure(name); }
+void ControllerEditor::callProcedure(svc::ProcedureId id) { controllerEditorEnvironment().callProcedure(id); }
 bool ControllerEditor::okMessage(const QString& t) {
   questionOpen_ = true;
   const bool ok = controllerEditorEnvironment().okMessage(t);

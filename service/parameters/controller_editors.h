@@ -20,7 +20,7 @@ class ParameterListSink;
 // What the controller editors use of the program besides the module editors'
 // environment: the parameter-mode procedures and the CANopen converter.
 struct ControllerEditorEnvironment {
-  std::function<void(const QString&)> callProcedure;
+  std::function<void(svc::ProcedureId)> callProcedure;
   std::function<ParameterListSink*()> canSink;
   // The ok-message of the compact write: true on "ok".
   std::function<bool(const QString&)> okMessage;
@@ -53,7 +53,7 @@ class ControllerEditor final : public ControllerSequenceHost {
   bool waitUntil(const std::function<bool()>& done) override;
   void changed() override;
   bool windowVisible() override;
-  void callProcedure(const QString& name) override;
+  void callProcedure(svc::ProcedureId id) override;
   bool okMessage(const QString& text) override;
 
  private:

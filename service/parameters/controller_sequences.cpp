@@ -72,7 +72,7 @@ bool ControllerSequences::abbruch() {
   return steps_.abbruch();
 }
 
-void ControllerSequences::modeOn(const QString& procedure) {
+void ControllerSequences::modeOn(svc::ProcedureId procedure) {
   steps_.showWaitingForMode();
   host_.callProcedure(procedure);
   grid_.WaitingForMode = false;
@@ -177,7 +177,7 @@ void ControllerSequences::writeMaschine() {
   const int m = std::clamp<int>(st.SelectedModule, 0, kModuleCount - 1);
 
   if (kind == EditorKind::Stm32Compact) {
-    modeOn(QStringLiteral("unikompakt.ParamodeOnStm32"));
+    modeOn(svc::ProcedureId::ParamodeOnStm32);
     if (steps_.stoppedByUser() == Step::Stop) return;
   }
   if (steps_.askBeforeWrite(machineType == st.MachineType, m) == Step::Stop) return;
@@ -195,7 +195,7 @@ void ControllerSequences::writeMaschine() {
 
   switch (kind) {
     case EditorKind::HybridController: {
-      if (st.NodeVersion[0] > 18 && !st.ParameterMode) modeOn(QStringLiteral("unihybrid.ParamodeOnHybrid"));
+      if (st.NodeVersion[0] > 18 && !st.ParameterMode) modeOn(svc::ProcedureId::ParamodeOnHybrid);
       if (steps_.stoppedByUser() == Step::Stop) return;
       words = true;
       // Two bytes per list record, but never past the words a read fills.
@@ -211,7 +211,7 @@ void ControllerSequences::writeMaschine() {
       break;
     }
     case EditorKind::Compact: {
-      if (!st.ParameterMode) modeOn(QStringLiteral("unikompakt.ParamodeOnKompakt"));
+      if (!st.ParameterMode) modeOn(svc::ProcedureId::ParamodeOnKompakt);
       if (steps_.stoppedByUser() == Step::Stop) return;
       const int count = machineType == machines::kQv14_12 ? 42 : 32;
       if (differs(0, count)) pieces.push_back({Job::Write8, kBase, count, 0});
@@ -224,7 +224,7 @@ void ControllerSequences::writeMaschine() {
     case EditorKind::Mervo: {
       const int byteCount = mervoByteCount(st.SupervisorMode, st.CanMode);
       if (differs(0, byteCount)) {
-        if (!st.ParameterMode) modeOn(QStringLiteral("unikompakt.ParamodeOnMervo"));
+        if (!st.ParameterMode) modeOn(svc::ProcedureId::ParamodeOnMervo);
         if (steps_.stoppedByUser() == Step::Stop) return;
         pieces = mervoWritePieces(st.MachineType, st.CanMode, st.SupervisorMode, byteCount);
       }
@@ -262,9 +262,9 @@ void ControllerSequences::writeMaschine() {
   }
   steps_.refillKeepingStatus();
   if (host_.portOpen() && st.ParameterMode) {
-    if (kind == EditorKind::HybridController) host_.callProcedure(QStringLiteral("unihybrid.ParamodeOffHybrid"));
-    else if (kind == EditorKind::Compact) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffKompakt"));
-    else if (kind == EditorKind::Mervo) host_.callProcedure(QStringLiteral("unikompakt.ParamodeOffMervo"));
+    if (kind == EditorKind::HybridController) host_.callProcedure(svc::ProcedureId::ParamodeOffHybrid);
+    else if (kind == EditorKind::Compact) host_.callProcedure(svc::ProcedureId::ParamodeOffKompakt);
+    else if (kind == EditorKind::Mervo) host_.callProcedure(svc::ProcedureId::ParamodeOffMervo);
   }
   steps_.finishSequence(true);
 }

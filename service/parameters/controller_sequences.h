@@ -10,13 +10,15 @@
 
 #include <vector>
 
+#include "base/procedure_ids.h"
+
 namespace parameters {
 
 class ControllerSequenceHost : public SequenceHost {
  public:
-  // Runs a parameter-mode procedure by its name ("unikompakt.ParamodeOnKompakt",
-  // ...); it writes and waits itself, bounded.
-  virtual void callProcedure(const QString& name) = 0;
+  // Runs a parameter-mode procedure (ProcedureId::ParamodeOnKompakt, ...); it
+  // writes and waits itself, bounded.
+  virtual void callProcedure(svc::ProcedureId id) = 0;
   // Message with the single button "ok" on yellow; true when "ok" was
   // pressed, false when the message window was closed.
   virtual bool okMessage(const QString& text) = 0;
@@ -50,7 +52,7 @@ class ControllerSequences {
 
  private:
   using Step = SequenceSteps::Step;
-  void modeOn(const QString& procedure);
+  void modeOn(svc::ProcedureId procedure);
   void confirm(int number);
   // Sends the pieces from `out`; the machine copy takes each piece after its
   // confirmation. False when a request failed.

@@ -93,7 +93,7 @@ ModuleEditorEnvironment& moduleEditorEnvironment() {
       static ConverterLibrarySink sink(engine::converterLibraries());
       return &sink;
     };
-    e.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
+    e.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
     return e;
   }();
   return env;
@@ -194,7 +194,7 @@ bool ModuleEditor::portOpen() { return moduleEditorEnvironment().portOpen(); }
 void ModuleEditor::requestParameterMode() {
   // The charger of the Mervo type 35 goes into parameter mode with its controller.
   if (kind_ == EditorKind::Stm32Head && svc::machineState().MachineType == machines::kQ318N) {
-    moduleEditorEnvironment().callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo"));
+    moduleEditorEnvironment().callProcedure(svc::ProcedureId::ParamodeOnMervo);
     return;
   }
   if (engine::CommEngine* eng = moduleEditorEnvironment().engine()) online::RequestParamode(*eng);

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/procedure_ids.h"
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -41,8 +43,8 @@ struct ModuleEditorEnvironment {
   std::chrono::milliseconds modeWait{30000};
   // The ZELK converter's side of the STM32 head window's list registration.
   std::function<ParameterListSink*()> zelkSink;
-  // Runs a parameter-mode procedure by its name (the Mervo charger's).
-  std::function<void(const QString&)> callProcedure;
+  // Runs a parameter-mode procedure (the Mervo charger's).
+  std::function<void(svc::ProcedureId)> callProcedure;
 };
 ModuleEditorEnvironment& moduleEditorEnvironment();
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "window_ids.h"
+#include "core/window_ids.h"
 
 namespace parameters {
 

@@ -61,8 +61,8 @@ DeveloperEnvironment programDeveloperEnvironment() {
     main->setWindowIcon(svc::readLocalIcon(svc::localPath(svc::supervisorIconPath())));
   };
   env.random1to10 = [] { return int(QRandomGenerator::global()->bounded(1, 11)); };
-  env.paramodeOn = [] { svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ParamodeOnMervo")); };
-  env.paramodeOff = [] { svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ParamodeOffMervo")); };
+  env.paramodeOn = [] { svc::WindowRegistry::instance().call(svc::ProcedureId::ParamodeOnMervo); };
+  env.paramodeOff = [] { svc::WindowRegistry::instance().call(svc::ProcedureId::ParamodeOffMervo); };
   return env;
 }
 

@@ -1,6 +1,6 @@
 #include "texts/text_grid.h"
 
-#include "core/lists/code_pages.h"
+#include "lists/code_pages.h"
 
 namespace texts {
 

@@ -18,7 +18,7 @@
 #include "core/main_window_access.h"
 #include "base/language_apply.h"
 #include "core/machine_pictures.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/program_state.h"
 #include "core/twips.h"
 #include "core/window_registry.h"

@@ -8,7 +8,7 @@
 #include "core/frm_meldung.h"
 #include "app/frm_service.h"
 #include "core/help.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/language_apply.h"
 #include "base/program_state.h"
 #include "base/wait.h"

@@ -296,19 +296,19 @@ struct BatteryRig : archivetest::ArchiveMachine {
     s.ParameterMode = false;
     sim.setNodeStatus(0x00, 0x00);
     bus = std::make_unique<EngineAddonBus>(eng, [] { return false; });
-    bus->callProcedure = [this](const QString& name) { callProcedure(name); };
+    bus->callProcedure = [this](svc::ProcedureId id) { callProcedure(id); };
   }
-  void callProcedure(const QString& name) override {
-    procedures.push_back(name);
+  void callProcedure(svc::ProcedureId id) override {
+    procedures.push_back(svc::procedureName(id));
     using F = online::FamilyConnect;
-    static const std::map<QString, void (F::*)()> known = {
-        {QStringLiteral("unihybrid.ParamodeOnHybrid"), &F::ParamodeOnHybrid},
-        {QStringLiteral("unihybrid.ParamodeOffHybrid"), &F::ParamodeOffHybrid},
-        {QStringLiteral("unikompakt.ParamodeOnKompakt"), &F::ParamodeOnKompakt},
-        {QStringLiteral("unikompakt.ParamodeOffKompakt"), &F::ParamodeOffKompakt},
-        {QStringLiteral("unikompakt.ParamodeOnStm32"), &F::ParamodeOnStm32},
+    static const std::map<svc::ProcedureId, void (F::*)()> known = {
+        {svc::ProcedureId::ParamodeOnHybrid, &F::ParamodeOnHybrid},
+        {svc::ProcedureId::ParamodeOffHybrid, &F::ParamodeOffHybrid},
+        {svc::ProcedureId::ParamodeOnKompakt, &F::ParamodeOnKompakt},
+        {svc::ProcedureId::ParamodeOffKompakt, &F::ParamodeOffKompakt},
+        {svc::ProcedureId::ParamodeOnStm32, &F::ParamodeOnStm32},
     };
-    if (auto it = known.find(name); it != known.end()) (fam.*(it->second))();
+    if (auto it = known.find(id); it != known.end()) (fam.*(it->second))();
   }
   template <typename Kits>
   std::unique_ptr<Kits> make() {

@@ -12,7 +12,7 @@
 #include "app/frm_service.h"
 #include "core/help.h"
 #include "base/language_apply.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "core/window_registry.h"

@@ -217,7 +217,7 @@ struct MervoRig : archivetest::ArchiveMachine {
     other.name = QStringLiteral("TROJAN T145");
     tableBytes = table(4, true) + recordLine(other, true) + recordLine(Rec{}, true);
     bus = std::make_unique<EngineAddonBus>(eng, [this] { return kits && kits->closeRequested; });
-    bus->callProcedure = [this](const QString& name) { callProcedure(name); };
+    bus->callProcedure = [this](svc::ProcedureId id) { callProcedure(id); };
     kits = std::make_unique<MervoAddons>(*bus, MervoMachine{});
     kits->readTableFile = [this](const QString&) {
       lists::ListFileData d;

@@ -83,10 +83,10 @@ struct ArchiveMachine : diagnosis::ArchiveHost, testsupport::RealTimeEngineLine<
     answers.pop_front();
     return a;
   }
-  void callProcedure(const QString& name) override {
-    procedures.push_back(name);
-    if (name == QLatin1String("unikompakt.ParamodeOnMervo")) fam.ParamodeOnMervo();
-    if (name == QLatin1String("unikompakt.ParamodeOffMervo")) fam.ParamodeOffMervo();
+  void callProcedure(svc::ProcedureId id) override {
+    procedures.push_back(svc::procedureName(id));
+    if (id == svc::ProcedureId::ParamodeOnMervo) fam.ParamodeOnMervo();
+    if (id == svc::ProcedureId::ParamodeOffMervo) fam.ParamodeOffMervo();
   }
   bool portOpen() override { return router.getComOpen(); }
   std::function<void()> pump() override { return customPump; }

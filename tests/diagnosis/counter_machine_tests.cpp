@@ -30,10 +30,10 @@ struct CounterMachine : ArchiveMachine, CounterHost {
   void hideMessage() override {}
   QString readSetting(const QString& key) override { return settings.count(key) ? settings[key] : QString(); }
   void writeSetting(const QString& key, const QString& value) override { settings[key] = value; }
-  void callProcedure(const QString& name) override {
-    ArchiveMachine::callProcedure(name);
-    if (name == QLatin1String("unikompakt.ParamodeOnStm32")) fam.ParamodeOnStm32();
-    if (name == QLatin1String("unikompakt.ParamodeOffStm32")) fam.ParamodeOffStm32();
+  void callProcedure(svc::ProcedureId id) override {
+    ArchiveMachine::callProcedure(id);
+    if (id == svc::ProcedureId::ParamodeOnStm32) fam.ParamodeOnStm32();
+    if (id == svc::ProcedureId::ParamodeOffStm32) fam.ParamodeOffStm32();
   }
   bool portOpen() override { return ArchiveMachine::portOpen(); }
   void registerCanList(const QString& path) override {

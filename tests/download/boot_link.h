@@ -71,11 +71,11 @@ struct BootLink : SimControllerLink {
     ctx.wait.eachPass = [this] { step(); };
     ctx.comOpen = [this] { return line.portOpen(); };
     dl = std::make_unique<BootDownload>(ctx, kind);
-    dl->callProcedure = [this](const QString& name) {
-      procedures.push_back(name);
-      if (name == "unikompakt.ConnectKompakt") fam.ConnectKompakt();
-      if (name == "unihybrid.ConnectHybrid") fam.ConnectHybrid();
-      if (name == "unihybrid.Disconnect") fam.Disconnect();
+    dl->callProcedure = [this](svc::ProcedureId id) {
+      procedures.push_back(svc::procedureName(id));
+      if (id == svc::ProcedureId::ConnectKompakt) fam.ConnectKompakt();
+      if (id == svc::ProcedureId::ConnectHybrid) fam.ConnectHybrid();
+      if (id == svc::ProcedureId::Disconnect) fam.Disconnect();
     };
     dl->seconds = [this] { return int(counters.SecondsCounter2); };
     // As the main window's menu item does it.

@@ -33,7 +33,7 @@
 #include "can_adapter_sim.h"
 #include "core/frm_meldung.h"
 #include "base/language_apply.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "core/window_registry.h"
@@ -98,7 +98,7 @@ class CanFaultRoad : public familytest::MainWindowFixture,
   }
   void TearDown() override {
     user_.stop();
-    if (svc::machineState().Online) svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOffline"));
+    if (svc::machineState().Online) svc::WindowRegistry::instance().call(svc::ProcedureId::GoOffline);
     window().Timer3().setEnabled(false);
     svc::WindowRegistry::instance().closeAndForgetWindows();
     MainWindowFixture::TearDown();

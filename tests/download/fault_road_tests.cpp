@@ -48,7 +48,7 @@
 #include "engine/converter_libraries.h"
 #include "family_fixture.h"
 #include "app/online_binding.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "parameters/controller_editors.h"
 #include "parameters/module_editor_windows.h"
 #include "parameters/module_editors.h"

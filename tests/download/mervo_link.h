@@ -128,10 +128,10 @@ struct MervoLink : SimControllerLink, MervoWindowRig {
     sim.setNodeTable({{1, 10, uint8_t(mervo ? variant : 1), 0x35}}, 0, 0x35);
     ctx.wait.eachPass = [this] { step(); };
     ctx.comOpen = [this] { return line.portOpen(); };
-    dl->callProcedure = [this](const QString& name) {
-      procedures.push_back(name);
-      if (name == "unikompakt.ConnectMervo") fam.ConnectMervo();
-      if (name == "unihybrid.Disconnect") fam.Disconnect();
+    dl->callProcedure = [this](svc::ProcedureId id) {
+      procedures.push_back(svc::procedureName(id));
+      if (id == svc::ProcedureId::ConnectMervo) fam.ConnectMervo();
+      if (id == svc::ProcedureId::Disconnect) fam.Disconnect();
     };
     dl->seconds = [this] { return int(counters.SecondsCounter2); };
     connect();
@@ -223,10 +223,10 @@ struct MervoCanLink : MervoWindowRig {
     dl->seconds = [this] { return int(counters.SecondsCounter2); };
     // The Mervo connect toggles: offline when online, else online again
     // with the machine identified.
-    dl->callProcedure = [this](const QString& name) {
-      procedures.push_back(name);
-      if (name == "unikompakt.ConnectMervo") st.Online = st.Online == 1 ? 0 : 1;
-      if (name == "unihybrid.Disconnect") st.Online = 0;
+    dl->callProcedure = [this](svc::ProcedureId id) {
+      procedures.push_back(svc::procedureName(id));
+      if (id == svc::ProcedureId::ConnectMervo) st.Online = st.Online == 1 ? 0 : 1;
+      if (id == svc::ProcedureId::Disconnect) st.Online = 0;
     };
   }
   ~MervoCanLink() { dl.reset(); }

@@ -73,9 +73,9 @@ struct CanLink {
     dl = std::make_unique<MervoTextDownload>(ctx);
     dl->converter = &libs;
     // The connect is a toggle: the first call disconnects, the next connects.
-    dl->callProcedure = [this](const QString& name) {
-      procedures.push_back(name);
-      if (name == "unikompakt.ConnectMervo") st.Online = st.Online ? 0 : 1;
+    dl->callProcedure = [this](svc::ProcedureId id) {
+      procedures.push_back(svc::procedureName(id));
+      if (id == svc::ProcedureId::ConnectMervo) st.Online = st.Online ? 0 : 1;
     };
     dl->seconds = [this] { return int(counters.SecondsCounter2); };
     dl->seconds1 = [this] { return int(counters.SecondsCounter1); };

@@ -74,10 +74,10 @@ struct MervoLink : SimControllerLink {
     ctx.wait.eachPass = [this] { step(); };
     ctx.comOpen = [this] { return line.portOpen(); };
     dl = std::make_unique<MervoTextDownload>(ctx);
-    dl->callProcedure = [this](const QString& name) {
-      procedures.push_back(name);
-      if (name == "unikompakt.ConnectMervo") fam.ConnectMervo();
-      if (name == "unihybrid.Disconnect") fam.Disconnect();
+    dl->callProcedure = [this](svc::ProcedureId id) {
+      procedures.push_back(svc::procedureName(id));
+      if (id == svc::ProcedureId::ConnectMervo) fam.ConnectMervo();
+      if (id == svc::ProcedureId::Disconnect) fam.Disconnect();
     };
     dl->seconds = [this] { return int(counters.SecondsCounter2); };
     dl->seconds1 = [this] { return int(counters.SecondsCounter1); };

@@ -110,10 +110,10 @@ struct QuendaTextRig {
     ctx.comOpen = [this] { return router.getComOpen(); };
     dl = std::make_unique<MervoTextDownload>(ctx);
     dl->converter = &libs;
-    dl->callProcedure = [this](const QString& name) {
-      procedures.push_back(name);
-      if (name == "unikompakt.ConnectMervo") fam.ConnectMervo();
-      if (name == "unihybrid.Disconnect") fam.Disconnect();
+    dl->callProcedure = [this](svc::ProcedureId id) {
+      procedures.push_back(svc::procedureName(id));
+      if (id == svc::ProcedureId::ConnectMervo) fam.ConnectMervo();
+      if (id == svc::ProcedureId::Disconnect) fam.Disconnect();
     };
     dl->seconds = [this] { return int(counters.SecondsCounter2); };
     dl->seconds1 = [this] { return int(counters.SecondsCounter1); };

@@ -14,7 +14,7 @@
 #include "adapter_node.h"
 #include "can_adapter_sim.h"
 #include "app/layout_by_family.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
@@ -46,7 +46,7 @@ class CanOnline : public familytest::MainWindowFixture, protected testsupport::C
     startOnline(libs, 3);
   }
   void TearDown() override {
-    if (svc::machineState().Online) svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOffline"));
+    if (svc::machineState().Online) svc::WindowRegistry::instance().call(svc::ProcedureId::GoOffline);
     MainWindowFixture::TearDown();
     bus.reset();
   }
@@ -63,7 +63,7 @@ TEST_F(CanOnline, MervoQ26NOnlineOverCanIsRenderedToPng) {
     if (machines::familyOfSelectorPosition(position) == engine::Family::Mervo) window().VScroll()->setValue(position);
   ASSERT_EQ(engine::familyOf(m), engine::Family::Mervo);
   window().Timer3().setEnabled(true);
-  svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ConnectMervo"));
+  svc::WindowRegistry::instance().call(svc::ProcedureId::ConnectMervo);
   ASSERT_EQ(m.Online, 1) << messages().join(QStringLiteral(" | ")).toStdString() << " failed "
                          << int(window().commEngine().req().CommFailed) << " error "
                          << int(window().commEngine().req().CommError) << " ids " << adapter.identifiesAnswered()
@@ -95,7 +95,7 @@ TEST_F(CanOnline, MachineLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
   window().Timer3().setEnabled(true);
   auto goOnline = [&] {
     clearOpened();
-    svc::WindowRegistry::instance().call(QStringLiteral("unikompakt.ConnectMervo"));
+    svc::WindowRegistry::instance().call(svc::ProcedureId::ConnectMervo);
     return m.Online == 1 && m.CanActive && m.MachineType == 34;
   };
   ASSERT_TRUE(goOnline()) << messages().join(QStringLiteral(" | ")).toStdString();

@@ -81,7 +81,7 @@ using Selector = MainWindowFixture;
 
 TEST_F(Selector, PositionFourIsStm32CompactAndAnUnknownPositionFallsBackToFamilyZero) {
   int disconnects = 0;
-  svc::WindowRegistry::instance().registerProcedure(QStringLiteral("unihybrid.Disconnect"), [&] { ++disconnects; });
+  svc::WindowRegistry::instance().registerProcedure(svc::ProcedureId::Disconnect, [&] { ++disconnects; });
   engine::MachineState& m = svc::machineState();
   window().mnuofflinemode_Click();
   ASSERT_TRUE(m.OfflineTestMode);
@@ -323,7 +323,7 @@ TEST_F(ShippedGerman, ConnectionTextsSayTheState) {
   for (int family : {0, 1}) {
     m.ControllerFamily = int16_t(family);
     label->clear();
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("unihybrid.Disconnect")));
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(svc::ProcedureId::Disconnect));
     EXPECT_TRUE(saysNotConnected(label->text())) << "disconnected, family " << family << ": \""
                                                  << label->text().toStdString() << "\"";
     EXPECT_FALSE(claimsConnection(label->text())) << label->text().toStdString();

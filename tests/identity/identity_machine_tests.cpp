@@ -17,7 +17,7 @@ namespace {
 struct IdMachine : ArchiveMachine, SerialNumberHost {
   int endedServiceFunctions = 0;
   QString text(int g, int n) override { return ArchiveMachine::text(g, n); }
-  void callProcedure(const QString& name) override { ArchiveMachine::callProcedure(name); }
+  void callProcedure(svc::ProcedureId id) override { ArchiveMachine::callProcedure(id); }
   void endServiceFunction() override { ++endedServiceFunctions; }
   std::function<void()> pump() override { return ArchiveMachine::pump(); }
   void changed() override { ArchiveMachine::changed(); }

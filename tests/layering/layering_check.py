@@ -7,6 +7,11 @@ links     plain libraries link no widget library, and the foundation not
           out once every target was defined.
 includes  no cycle between folders in the #include graph of service/,
           zelk_dll/ and quenda_dll/.
+directions
+          every #include between two folders of service/ goes a way that the
+          table of service/README.md allows ("may include"); the table has a
+          row for every folder and names only folders that exist; each folder
+          note's "May include" paragraph names what the folder's row names.
 jobcodes  no file of the program outside the engine sets a job code or
           compares one with a bare number; the files still doing so are
           listed in job_code_allowlist.txt, and a listed file that no longer
@@ -120,9 +125,7 @@ def folder_of(relpath):
     """The folder a file belongs to at the granularity of the rules."""
     parts = relpath.split("/")[:-1]
     if parts[:1] == ["service"]:
-        if parts[1:2] == ["core"] and len(parts) > 2:
-            return "/".join(parts[:3])   # core/engine, core/online, core/lists, core/machines
-        return "/".join(parts[:2])       # base, core, app, each function folder
+        return "/".join(parts[:2])       # base, core, app, engine, each function folder
     if parts[:1] == ["quenda_dll"] and parts[1:2] == ["shared"]:
         return "/".join(parts[:3])
     return "/".join(parts[:2])
@@ -249,9 +252,124 @@ def include_offences(root):
 
 
 # ---------------------------------------------------------------------------
+# directions
+
+TABLE_NOTE = "service/README.md"
+TABLE_HEADER = re.compile(r"^\|\s*folder\s*\|\s*may include\s*\|\s*$", re.IGNORECASE)
+TICKED = re.compile(r"`([^`]+)`")
+EVERY_FOLDER = "*"
+
+
+def service_folders(root):
+    """The folders of service/ that hold sources."""
+    return sorted({folder_of(f).split("/", 1)[1] for f in source_files(root)
+                   if f.startswith("service/") and f.count("/") >= 2})
+
+
+def read_table(root):
+    """({folder: set of folders it may include, or EVERY_FOLDER}, [faults])
+    from the table of service/README.md: a row `| `folder` | `a`, `b` |`, the
+    second cell "every folder" or "nothing" where it names none."""
+    path = os.path.join(root, TABLE_NOTE)
+    if not os.path.isfile(path):
+        return {}, [f"no table of include directions: {TABLE_NOTE} is missing"]
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    start = next((i for i, l in enumerate(lines) if TABLE_HEADER.match(l.strip())), None)
+    if start is None:
+        return {}, [f"{TABLE_NOTE} has no table headed | folder | may include |"]
+    table, faults = {}, []
+    for number, line in enumerate(lines[start + 2:], start + 3):
+        if not line.strip().startswith("|"):
+            break
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        names = TICKED.findall(cells[0]) if cells else []
+        if len(cells) != 2 or len(names) != 1:
+            faults.append(f"{TABLE_NOTE}:{number}: a row is | `folder` | what it may include |: {line.strip()}")
+            continue
+        folder, allowed = names[0].rstrip("/"), TICKED.findall(cells[1])
+        if folder in table:
+            faults.append(f"{TABLE_NOTE}:{number}: a second row for {folder}")
+        if allowed:
+            table[folder] = {a.rstrip("/") for a in allowed}
+        elif cells[1] == "every folder":
+            table[folder] = EVERY_FOLDER
+        elif cells[1] == "nothing":
+            table[folder] = set()
+        else:
+            faults.append(f"{TABLE_NOTE}:{number}: {folder} may include folders in backticks, "
+                          f"\"every folder\" or \"nothing\", not {cells[1]!r}")
+    return table, faults
+
+
+def table_offences(root, table):
+    """A folder without a row, a row or a direction naming no folder."""
+    folders = service_folders(root)
+    offences = [f"service/{f} has no row in the table of {TABLE_NOTE}" for f in folders if f not in table]
+    for folder, allowed in sorted(table.items()):
+        if folder not in folders:
+            offences.append(f"the table of {TABLE_NOTE} has a row for {folder}, which is no folder of service/")
+        if allowed != EVERY_FOLDER:
+            offences += [f"the table of {TABLE_NOTE} lets {folder} include {a}, which is no folder of service/"
+                         for a in sorted(allowed - set(folders))]
+    return offences
+
+
+def note_directions(text, folders):
+    """The folders a folder note's "May include" paragraph names, EVERY_FOLDER
+    when it says "every folder"; None when it has no such paragraph."""
+    paragraphs = [p for p in re.split(r"\n\s*\n", text) if "may include" in p.lower()]
+    if not paragraphs:
+        return None
+    named = set()
+    for p in paragraphs:
+        if "every folder" in p.lower():
+            return EVERY_FOLDER
+        named |= {n.rstrip("/") for n in TICKED.findall(p) if n.rstrip("/") in folders}
+    return named
+
+
+def note_offences(root, table):
+    """Each folder note's "May include" agrees with the folder's row."""
+    folders = set(service_folders(root))
+    offences = []
+    for folder, allowed in sorted(table.items()):
+        path = os.path.join(root, "service", folder, "README.md")
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            said = note_directions(f.read(), folders - {folder})
+        if said is None:
+            offences.append(f"service/{folder}/README.md does not say what the folder may include")
+        elif said != allowed:
+            show = lambda v: "every folder" if v == EVERY_FOLDER else ", ".join(sorted(v)) or "nothing"
+            offences.append(f"service/{folder}/README.md says it may include {show(said)}; "
+                            f"the table of {TABLE_NOTE} says {show(allowed)}")
+    return offences
+
+
+def direction_offences(root):
+    table, offences = read_table(root)
+    if offences or not table:
+        return offences
+    offences += table_offences(root, table)
+    offences += note_offences(root, table)
+    for (a, b), example in sorted(include_edges(root).items()):
+        if not (a.startswith("service/") and b.startswith("service/")):
+            continue
+        here, there = a.split("/", 1)[1], b.split("/", 1)[1]
+        allowed = table.get(here)
+        if allowed is None or allowed == EVERY_FOLDER or there in allowed:
+            continue
+        offences.append(f"{here} may not include {there}: {example} "
+                        f"(the table of {TABLE_NOTE} lets {here} include {', '.join(sorted(allowed)) or 'nothing'})")
+    return offences
+
+
+# ---------------------------------------------------------------------------
 # jobcodes
 
-ENGINE_FOLDER = "service/core/engine/"
+ENGINE_FOLDER = "service/engine/"
 # An assignment to a job-code field, a job run with bare job numbers, or a
 # job-code field (the pending or the sent one) compared with a bare number,
 # on either side.
@@ -306,11 +424,11 @@ def main(argv=None):
     p.add_argument("--source", default=os.path.normpath(os.path.join(here, "..", "..")))
     p.add_argument("--graph", help="the link graph the configure wrote (for the links check)")
     p.add_argument("--allowlist", default=os.path.join(here, "job_code_allowlist.txt"))
-    p.add_argument("checks", nargs="*", help="links, includes, jobcodes (default: all three)")
+    p.add_argument("checks", nargs="*", help="links, includes, directions, jobcodes (default: all four)")
     args = p.parse_args(argv)
-    args.checks = args.checks or ["links", "includes", "jobcodes"]
+    args.checks = args.checks or ["links", "includes", "directions", "jobcodes"]
     for check in args.checks:
-        if check not in ("links", "includes", "jobcodes"):
+        if check not in ("links", "includes", "directions", "jobcodes"):
             p.error(f"no check {check!r}")
     failed = False
     for check in args.checks:
@@ -320,6 +438,8 @@ def main(argv=None):
             offences = link_offences(load_graph(args.graph))
         elif check == "includes":
             offences = include_offences(args.source)
+        elif check == "directions":
+            offences = direction_offences(args.source)
         else:
             offences = job_code_offences(args.source, read_allowlist(args.allowlist))
         print(f"{check}: {'ok' if not offences else f'{len(offences)} offence(s)'}")

@@ -2,6 +2,7 @@
 """Each layering check fails on a small tree or build that breaks its rule,
 names the offending edge or file, and passes once the fault is gone."""
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -25,6 +26,17 @@ def write_graph(path, targets):
             f.write(f"{name}\t{kind}\t{source}\t{'|'.join(links)}\n")
 
 
+def expect_offences(test, cases, offences):
+    """Each case (what, given, expected): offences(given) holds as many
+    offences as `expected` names, each expected text in one of them."""
+    for what, given, expected in cases:
+        with test.subTest(what):
+            got = offences(given)
+            test.assertEqual(len(got), len(expected), got)
+            for text in expected:
+                test.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+
+
 class Links(unittest.TestCase):
     def offences(self, targets):
         with tempfile.TemporaryDirectory() as build:
@@ -37,7 +49,7 @@ class Links(unittest.TestCase):
               "Qt6::Gui": ("SHARED_LIBRARY", "", ["Qt6::Core"]),
               "Qt6::Widgets": ("SHARED_LIBRARY", "", ["Qt6::Gui"]),
               "Qt6::PrintSupport": ("SHARED_LIBRARY", "", ["Qt6::Widgets"])}
-        base = {"svc_engine": ("STATIC_LIBRARY", "service/core/engine", ["Qt6::Core"]),
+        base = {"svc_engine": ("STATIC_LIBRARY", "service/engine", ["Qt6::Core"]),
                 "svc_base": ("STATIC_LIBRARY", "service/base", ["svc_engine", "Qt6::Core"]),
                 "svc_core": ("STATIC_LIBRARY", "service/core", ["svc_base", "Qt6::Widgets"])}
         lib = lambda folder, *links: ("STATIC_LIBRARY", folder, list(links))
@@ -68,12 +80,7 @@ class Links(unittest.TestCase):
              {"svc_fixture": lib("tests/support", "svc_core")},
              []),
         ]
-        for what, extra, expected in cases:
-            with self.subTest(what):
-                got = self.offences({**qt, **base, **extra})
-                self.assertEqual(len(got), len(expected), got)
-                for text in expected:
-                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+        expect_offences(self, cases, lambda extra: self.offences({**qt, **base, **extra}))
 
     def test_missing_graph_is_an_error_not_a_pass(self):
         with tempfile.TemporaryDirectory() as build:
@@ -104,12 +111,12 @@ class Includes(unittest.TestCase):
              ["service/core -> service/parameters -> service/core\n",
               "service/core -> service/parameters: service/core/file_dialog.cpp includes parameters/files.h",
               "service/parameters -> service/core: service/parameters/editor.cpp includes core/twips.h"]),
-            ("the engine is a folder of its own below the core",
-             {"service/core/engine/comm_engine.h": '#include "core/local_image.h"\n',
+            ("the engine, a folder of its own below the core, includes the core",
+             {"service/engine/comm_engine.h": '#include "core/local_image.h"\n',
               "service/core/local_image.h": "",
               "service/core/help.cpp": '#include "engine/comm_engine.h"\n'},
-             ["service/core -> service/core/engine -> service/core\n",
-              "service/core/engine -> service/core: service/core/engine/comm_engine.h includes core/local_image.h"]),
+             ["service/core -> service/engine -> service/core\n",
+              "service/engine -> service/core: service/engine/comm_engine.h includes core/local_image.h"]),
             ("a cycle through three folders of a library, one include relative",
              {"zelk_dll/common/app.h": '#include "converter/data.h"\n',
               "zelk_dll/converter/data.h": '#include "../stack/layers.h"\n',
@@ -132,9 +139,88 @@ class Includes(unittest.TestCase):
                     self.assertIn(text, got[0])
 
 
+class Directions(unittest.TestCase):
+    TABLE = ("# service\n\n"
+             "| folder | may include |\n"
+             "| --- | --- |\n"
+             "| `app` | every folder |\n"
+             "| `parameters` | `core`, `base` |\n"
+             "| `busmonitor` | `core`, `base` |\n"
+             "| `core` | `base` |\n"
+             "| `base` | nothing |\n")
+    TREE = {"service/app/main.cpp": '#include "parameters/p.h"\n#include "busmonitor/b.h"\n',
+            "service/parameters/p.h": '#include "core/c.h"\n',
+            "service/busmonitor/b.h": '#include "core/c.h"\n#include "base/w.h"\n',
+            "service/core/c.h": '#include "base/w.h"\n',
+            "service/base/w.h": "",
+            "service/parameters/README.md": "# parameters\n\nThe plain library may include: `base`.\nThe windows also `core`.\n",
+            "service/app/README.md": "# app\n\nMay include: every folder of `service/`. No other folder includes `app`.\n"}
+
+    def offences(self, changes):
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in {"service/README.md": self.TABLE, **self.TREE, **changes}.items():
+                if text is not None:
+                    write(root, rel, text)
+            return lc.direction_offences(root)
+
+    def test_cases(self):
+        cases = [
+            ("every include goes a way the table allows", {}, []),
+            ("a function folder includes another, closing no cycle",
+             {"service/parameters/x.cpp": '#include "busmonitor/b.h"\n'},
+             ["parameters may not include busmonitor: service/parameters/x.cpp includes busmonitor/b.h"]),
+            ("the foundation includes the core above it",
+             {"service/base/x.cpp": '#include "core/c.h"\n'},
+             ["base may not include core: service/base/x.cpp includes core/c.h"]),
+            ("a folder without a row", {"service/tools/t.cpp": '#include "base/w.h"\n'},
+             ["service/tools has no row"]),
+            ("a row and a direction naming no folder",
+             {"service/README.md": self.TABLE + "| `tools` | `base`, `engine` |\n"},
+             ["row for tools, which is no folder", "lets tools include engine, which is no folder"]),
+            ("a row of the wrong shape",
+             {"service/README.md": self.TABLE + "| `tools` | base |\n"},
+             ["not 'base'"]),
+            ("a folder note that names one folder too many",
+             {"service/parameters/README.md": "# parameters\n\nMay include: `base`, `core`, `busmonitor`.\n"},
+             ["parameters/README.md says it may include base, busmonitor, core; the table of service/README.md says base, core"]),
+            ("a folder note that says nothing of it",
+             {"service/parameters/README.md": "# parameters\n\nThe parameter lists.\n"},
+             ["parameters/README.md does not say what the folder may include"]),
+            ("no table at all", {"service/README.md": None}, ["service/README.md is missing"]),
+        ]
+        expect_offences(self, cases, self.offences)
+
+
+class DirectionsOfTheTree(unittest.TestCase):
+    """The tree as it stands passes; an include against the table, put into a
+    copy of it, fails and is named."""
+
+    SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+    def offences(self, injected):
+        with tempfile.TemporaryDirectory() as root:
+            shutil.copytree(os.path.join(self.SOURCE, "service"), os.path.join(root, "service"),
+                            ignore=shutil.ignore_patterns("*.png", "*.jpg", "*.bmp", "*.qrc"))
+            for rel, text in injected.items():
+                write(root, rel, text)
+            return lc.direction_offences(root)
+
+    def test_cases(self):
+        cases = [
+            ("the tree", {}, []),
+            ("parameters includes the bus monitor",
+             {"service/parameters/injected.cpp": '#include "busmonitor/ring.h"\n'},
+             ["parameters may not include busmonitor: service/parameters/injected.cpp includes busmonitor/ring.h"]),
+            ("the foundation includes the core",
+             {"service/base/injected.cpp": '#include "core/frm_meldung.h"\n'},
+             ["base may not include core: service/base/injected.cpp includes core/frm_meldung.h"]),
+        ]
+        expect_offences(self, cases, self.offences)
+
+
 class JobCodes(unittest.TestCase):
     FILES = {
-        "service/core/engine/comm_engine.cpp": "r.JobCode = 230;\nif (r.JobCode == 7) return;\n",
+        "service/engine/comm_engine.cpp": "r.JobCode = 230;\nif (r.JobCode == 7) return;\n",
         "service/download/boot.cpp": "void f() {\n  r.JobCode = 7;  // read\n}\n",
         "service/identity/key_tag.cpp": "engine::runJob(*e, r.ReadDone, {5, 6}, o);\n",
         "service/testmode/loop.cpp": ("if (r.JobCode != 0) return;\n"
@@ -167,12 +253,7 @@ class JobCodes(unittest.TestCase):
              setters + ["service/testmode/loop.cpp", "service/texts/texts.cpp"],
              ["no job code any more (remove the line): service/texts/texts.cpp"]),
         ]
-        for what, allowed, expected in cases:
-            with self.subTest(what):
-                got = self.offences(allowed)
-                self.assertEqual(len(got), len(expected), got)
-                for text in expected:
-                    self.assertTrue(any(text in o for o in got), f"{text!r} not in {got}")
+        expect_offences(self, cases, self.offences)
 
     def test_allowlist_file_skips_comments(self):
         with tempfile.TemporaryDirectory() as root:

@@ -37,6 +37,7 @@
 #include <QTextDocument>
 
 #include "app/dispatch.h"
+#include "app/online_binding.h"
 #include "core/frm_meldung.h"
 #include "core/help.h"
 #include "base/program_state.h"
@@ -446,4 +447,15 @@ TEST_F(WindowLayout, EveryWindowIdAndEveryDispatchRowHasItsWindow) {
     for (const svc::DispatchWindow& w : row.windows)
       if (w.when != svc::When::Never) EXPECT_TRUE(isRegistered(w.window)) << svc::windowIdText(w.window);
   }
+}
+
+// Menus, windows and models run procedures by their ids. Once the program has
+// started as main() starts it (the main window, the program's windows, going
+// online bound to the main window), each id of the list has its procedure: an
+// id nobody registers fails here instead of a click that does nothing.
+TEST_F(WindowLayout, EveryProcedureIdHasItsProcedureOnceTheProgramStarted) {
+  auto main = makeWindow();
+  const auto online = svc::bindOnline(*main, fakeLibraries());
+  for (svc::ProcedureId id : svc::allProcedureIds())
+    EXPECT_TRUE(svc::WindowRegistry::instance().hasProcedure(id)) << svc::procedureIdText(id);
 }

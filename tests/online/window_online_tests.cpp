@@ -45,7 +45,7 @@ TEST_F(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
     engine::MachineState& st = svc::machineState();
 
     // The click the main window hands on by name.
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(svc::ProcedureId::DisplayComputer_Click));
     EXPECT_FALSE(st.ConnectRunning);
     EXPECT_EQ(st.Online, 1);
     EXPECT_EQ(st.MachineType, 1);
@@ -68,7 +68,7 @@ TEST_F(MainWindowOnline, ConnectButtonGoesOnlineAndOffline) {
   }
   rig.closeWindow();
   EXPECT_EQ(online::programOnline(), nullptr);
-  EXPECT_FALSE(svc::WindowRegistry::instance().call(QStringLiteral("uniSub.GoOnline")));
+  EXPECT_FALSE(svc::WindowRegistry::instance().call(svc::ProcedureId::GoOnline));
 }
 
 TEST_F(MainWindowOnline, LineThatHangsUpLosesTheConnectionAndTheProgramIdles) {

@@ -126,7 +126,7 @@ TEST_F(ZelkOnline, ConnectClickGoesOnlineThroughTheZelkLibrary) {
   engine::MachineState& st = svc::machineState();
   engine::CommEngine& eng = window.commEngine();
 
-  ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+  ASSERT_TRUE(svc::WindowRegistry::instance().call(svc::ProcedureId::DisplayComputer_Click));
   EXPECT_EQ(unit.identifyAnswers.load(), 1);
   EXPECT_TRUE(st.ZelkMode);
   EXPECT_TRUE(st.ZelkActive);
@@ -184,7 +184,7 @@ TEST_F(ZelkOnline, TxMachineReadsThroughTheEnginesJobs) {
   const auto binding = bindOnPort5(window);
   engine::MachineState& st = svc::machineState();
   engine::CommEngine& eng = window.commEngine();
-  ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+  ASSERT_TRUE(svc::WindowRegistry::instance().call(svc::ProcedureId::DisplayComputer_Click));
   ASSERT_TRUE(svc::waitFor([&] { return st.BusConfigValid; }, 30s));
   EXPECT_EQ(st.MachineType, 102);
 
@@ -229,7 +229,7 @@ TEST_F(ZelkOnline, HeadUnitLostWhileIdleIsReportedAndTheWindowGoesOnlineAgain) {
   engine::CommEngine& eng = window.commEngine();
   auto goOnline = [&] {
     messages.clear();
-    svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click"));
+    svc::WindowRegistry::instance().call(svc::ProcedureId::DisplayComputer_Click);
     return st.ZelkActive && svc::waitFor([&] { return st.BusConfigValid || eng.req().CommFailed == 1; }, 30s) &&
            st.BusConfigValid && st.Online == 1 && st.MachineType == 150;
   };

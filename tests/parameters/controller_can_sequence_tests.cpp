@@ -144,13 +144,15 @@ struct CanRig : ControllerSequenceHost {
   }
   // The parameter mode of the CANopen node is switched by the converter; the
   // stand-in only sets the flag.
-  void callProcedure(const QString& name) override {
-    procedures.push_back(name);
-    st.ParameterMode = name.contains(QLatin1String("ParamodeOn"));
+  void callProcedure(svc::ProcedureId id) override {
+    procedures.push_back(svc::procedureName(id));
+    using svc::ProcedureId;
+    st.ParameterMode = id == ProcedureId::ParamodeOnMervo || id == ProcedureId::ParamodeOnStm32 ||
+                       id == ProcedureId::ParamodeOnKompakt || id == ProcedureId::ParamodeOnHybrid;
   }
   bool okMessage(const QString&) override { return true; }
   // The module editors' request: the Mervo charger goes into parameter mode with its controller.
-  void requestParameterMode() override { callProcedure(QStringLiteral("unikompakt.ParamodeOnMervo")); }
+  void requestParameterMode() override { callProcedure(svc::ProcedureId::ParamodeOnMervo); }
 
   ParameterData& data() { return *g.data; }
 };

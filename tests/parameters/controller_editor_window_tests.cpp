@@ -74,7 +74,7 @@ class ControllerEditorWindows : public ::testing::Test {
     e.framesHidden = [this] { return !framesShown_; };
     e.endServiceFunction = [this] { ++serviceEnds_; };
     ControllerEditorEnvironment& c = controllerEditorEnvironment();
-    c.callProcedure = [this](const QString& n) { procedures_.push_back(n); };
+    c.callProcedure = [this](svc::ProcedureId id) { procedures_.push_back(svc::procedureName(id)); };
     c.canSink = [this] { return &sink_; };
     c.okMessage = [this](const QString& m) {
       messages_.push_back(m);

@@ -86,15 +86,15 @@ struct CtrlRig : ControllerSequenceHost, SimControllerLink {
   std::function<void()> jobPump() override {
     return [this] { step(); };
   }
-  void callProcedure(const QString& name) override {
-    procedures.push_back(name);
+  void callProcedure(svc::ProcedureId id) override {
+    procedures.push_back(svc::procedureName(id));
     const int v = st.NodeVersion[0];
-    if (name == "unikompakt.ParamodeOnKompakt" && v > 32) writeMode(true);
-    if (name == "unikompakt.ParamodeOffKompakt" && v > 32) writeMode(false);
-    if (name == "unihybrid.ParamodeOnHybrid" && v >= 19) writeMode(true);
-    if (name == "unihybrid.ParamodeOffHybrid" && v >= 19) writeMode(false);
-    if (name == "unikompakt.ParamodeOnMervo" || name == "unikompakt.ParamodeOnStm32") writeMode(true);
-    if (name == "unikompakt.ParamodeOffMervo") writeMode(false);
+    if (id == svc::ProcedureId::ParamodeOnKompakt && v > 32) writeMode(true);
+    if (id == svc::ProcedureId::ParamodeOffKompakt && v > 32) writeMode(false);
+    if (id == svc::ProcedureId::ParamodeOnHybrid && v >= 19) writeMode(true);
+    if (id == svc::ProcedureId::ParamodeOffHybrid && v >= 19) writeMode(false);
+    if (id == svc::ProcedureId::ParamodeOnMervo || id == svc::ProcedureId::ParamodeOnStm32) writeMode(true);
+    if (id == svc::ProcedureId::ParamodeOffMervo) writeMode(false);
   }
   bool okMessage(const QString& t) override {
     messages.push_back(t);

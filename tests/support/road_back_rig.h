@@ -7,7 +7,7 @@
 #include "classic_controller.h"
 #include "core/frm_meldung.h"
 #include "app/frm_service.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "core/window_registry.h"

@@ -12,7 +12,7 @@
 #include <QScrollBar>
 
 #include "app/layout_by_family.h"
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ class TesterFaultRows : public ClassicTesterWindow, public ::testing::WithParamI
     window.VScroll()->setValue(position);
     if (svc::machineState().ControllerFamily != family) window.VScroll_Change(position);
     ASSERT_EQ(svc::machineState().ControllerFamily, family);
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(svc::ProcedureId::DisplayComputer_Click));
     // The Mervo connect pauses with its port closed before the node scan.
     ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1 && svc::machineState().NormalMode; }, 20s))
         << "port " << port << " messages: " << messages.join(QStringLiteral(" | ")).toStdString() << " online "

@@ -166,7 +166,7 @@ class ClassicTesterWindow : public TesterWindowRig {
     window.MSComm1().setCommPort(5);
     window.MSComm1().setSettings("38400,N,8,1");
     window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(svc::ProcedureId::DisplayComputer_Click));
     ASSERT_EQ(svc::machineState().Online, 1);
   }
   // Online with a machine of `machineType` whose drive module has `variant`.
@@ -286,7 +286,7 @@ class HybridTesterWindowTest : public TesterWindowRig {
     window.MSComm1().setInputMode(svc::MSComm::InputModeBinary);
     if (window.VScroll()) window.VScroll()->setValue(1);
     svc::machineState().ControllerFamily = 1;
-    ASSERT_TRUE(svc::WindowRegistry::instance().call(QStringLiteral("frmService.DisplayComputer_Click")));
+    ASSERT_TRUE(svc::WindowRegistry::instance().call(svc::ProcedureId::DisplayComputer_Click));
     ASSERT_TRUE(svc::waitFor([] { return svc::machineState().Online == 1; }, 10s));
   }
   testmode::TesterWindow* openTester(svc::FrmService& window) {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <memory>
 
-#include "core/machines/machine_types.h"
+#include "machines/machine_types.h"
 #include "base/program_state.h"
 #include "core/window_registry.h"
 #include "platform/install_paths.h"

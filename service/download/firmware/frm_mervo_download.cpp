@@ -49,7 +49,7 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
   }
 
   MervoDownload& m = *model_;
-  m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
+  m.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
   m.offlineMenu = [] {
     if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };

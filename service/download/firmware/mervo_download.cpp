@@ -472,7 +472,7 @@ void MervoDownload::runMachine(const BootVariant& variant, ImageFile* loader, Im
   };
   h.stopPacing = [this] { ctx_.engine->pacing().setEnabled(false); };
   h.connect = [this] {
-    if (callProcedure) callProcedure(QStringLiteral("unikompakt.ConnectMervo"));
+    if (callProcedure) callProcedure(svc::ProcedureId::ConnectMervo);
   };
   h.offlineMenu = [this] {
     if (offlineMenu) offlineMenu();
@@ -529,7 +529,7 @@ void MervoDownload::endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd)
   s.SoftwareUpdateMode = false;
   s.DisplayTextMode = false;
   if (nakRun > nakLimit || r.CommFailed == 1) {
-    if (callProcedure) callProcedure(QStringLiteral("unihybrid.Disconnect"));
+    if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
   } else {
     s.NormalMode = true;
   }

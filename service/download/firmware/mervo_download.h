@@ -18,6 +18,7 @@
 #include "download/download_frame.h"
 #include "download/download_image.h"
 #include "download/mervo_common.h"
+#include "base/procedure_ids.h"
 
 namespace engine {
 class ConverterLibraries;
@@ -56,7 +57,7 @@ class MervoDownload {
   int ChargerEntryCount = 0;    // list count once the charger entry was added (7), else 0
 
   // ---- what the window reaches of the program ---------------------------------
-  std::function<void(const QString&)> callProcedure;  // registry procedures
+  std::function<void(svc::ProcedureId)> callProcedure;  // registry procedures
   std::function<void()> offlineMenu;                  // frmService.mnuofflinemode
   std::function<int()> seconds;                       // SecondsCounter2
   engine::ConverterLibraries* libraries = nullptr;    // default: the program's binding

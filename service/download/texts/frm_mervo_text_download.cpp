@@ -42,7 +42,7 @@ FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* pa
   alleSprachen_ = named(new QCheckBox(t(29, "alle Sprachen"), frameSprachgruppe_), "AlleSprachen");
 
   MervoTextDownload& m = *model_;
-  m.callProcedure = [](const QString& name) { svc::WindowRegistry::instance().call(name); };
+  m.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
   m.offlineMenu = [] {
     if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
   };

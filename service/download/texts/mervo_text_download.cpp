@@ -486,7 +486,7 @@ void MervoTextDownload::restartPacing(uint32_t ms) {
 }
 
 void MervoTextDownload::connectMervo() {
-  if (callProcedure) callProcedure(QStringLiteral("unikompakt.ConnectMervo"));
+  if (callProcedure) callProcedure(svc::ProcedureId::ConnectMervo);
 }
 
 void MervoTextDownload::playOfflineDisconnect() {
@@ -700,7 +700,7 @@ void MervoTextDownload::endSerial() {
   s.SoftwareUpdateMode = false;
   s.DisplayTextMode = false;
   if (nakRun_ > 2 || r.CommFailed == 1) {
-    if (callProcedure) callProcedure(QStringLiteral("unihybrid.Disconnect"));
+    if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
   } else {
     s.NormalMode = true;
   }
@@ -778,7 +778,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
   s.SoftwareUpdateMode = false;
   s.DisplayTextMode = false;
   if (r.CommFailed == 1) {
-    if (callProcedure) callProcedure(QStringLiteral("unihybrid.Disconnect"));
+    if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
   } else {
     s.NormalMode = true;
   }

@@ -16,6 +16,7 @@
 
 #include "download/download_frame.h"
 #include "download/download_image.h"
+#include "base/procedure_ids.h"
 
 namespace engine {
 class ConverterLibraries;
@@ -63,7 +64,7 @@ class MervoTextDownload {
   // ---- what the window reaches of the program ---------------------------------
   // Procedures by their registry names (the Mervo connect and the common
   // disconnect).
-  std::function<void(const QString&)> callProcedure;
+  std::function<void(svc::ProcedureId)> callProcedure;
   // The main window's offline-test-mode menu item.
   std::function<void()> offlineMenu;
   // SecondsCounter2, SecondsCounter1 and its reset.
