@@ -357,7 +357,7 @@ TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
     if (!clicked && w.sim.textSlotBytes().size() == 200) {
       clicked = true;
       during = svc::state().RunningTransfer;
-      w.model.abbruch();
+      w.model.abbruchClick();
     }
   };
   w.model.start();
@@ -378,7 +378,7 @@ TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
   w.st.DisplayTextMode = true;
   const size_t before = w.sim.requests().size();
   const int ends = w.endServiceCalls;
-  w.model.abbruch();
+  w.model.abbruchClick();
   EXPECT_EQ(w.hidden, 1);
   EXPECT_EQ(w.endServiceCalls, ends + 1);
   w.run(600);
