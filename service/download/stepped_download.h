@@ -39,7 +39,10 @@ class SteppedDownload : public FileDownload {
   // Abbruch in the block phase ends the run at its next pass and leaves the
   // window for the end texts; otherwise the window goes.
   void abbruchClick() override;
+  // Fertig ends what is left of the run, closes its files and hides the
+  // window.
   void fertigClick() override;
+  // Closing ends the run; see closingLetsControllerGo().
   void queryUnload() override;
 
   const BootLoaderMachine* machine() const { return machine_.get(); }

@@ -53,6 +53,7 @@ class MervoDownload : public SteppedDownload {
   void clickLeistungsmodul();
   void clickBedienteil();
   void start() override;
+  // Closing also ends the waits for an acknowledgement.
   void queryUnload() override;
 
   MervoTarget target() const;
@@ -77,7 +78,7 @@ class MervoDownload : public SteppedDownload {
   void sendFirmware(MervoTarget t, bool bootloaderEntry);
   void sendCharger();
   void sendChargerCan();
-  // Runs the state machine until it ends.
+  // Runs the state machine until it ends; it reconnects with the Mervo connect.
   void runMachine(const BootVariant& variant, ImageFile* loader, ImageFile* image, bool atModeQuery);
   void endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd);
   void endProgramAfter18();
