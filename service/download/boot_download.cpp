@@ -3,7 +3,6 @@
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "download/runner.h"
-#include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 #include "machines/machine_types.h"
@@ -32,7 +31,6 @@ const BootEntry kHybridEntries[] = {
 
 // Only the compact's second model takes a download.
 constexpr int kCompactUpdatable = 1;
-constexpr uint32_t kIdlePacingMs = 500;
 
 DownloadTarget sizeRule(qint64 limit) { return DownloadTarget{TargetKind::HeadCpu, limit, false, 0, 0, 0, kBootLoaderJob}; }
 
@@ -45,55 +43,27 @@ const BootWindowSpec& bootWindowSpec(BootWindow kind) {
 }
 
 BootDownload::BootDownload(DownloadContext& context, BootWindow kind)
-    : spec(bootWindowSpec(kind)),
-      frame(context, FrameConfig{svc::windowName(spec.window), spec.helpContext, QStringLiteral("*.hex"),
-                                 spec.texts ? svc::Transfer::Texts : svc::Transfer::Firmware}),
-      ctx_(context) {}
-
-BootDownload::~BootDownload() {
-  loader_.close();
-  image_.close();
-}
+    : SteppedDownload(context, FrameConfig{svc::windowName(bootWindowSpec(kind).window), bootWindowSpec(kind).helpContext,
+                                           QStringLiteral("*.hex"),
+                                           bootWindowSpec(kind).texts ? svc::Transfer::Texts : svc::Transfer::Firmware}),
+      spec(bootWindowSpec(kind)) {}
 
 const BootEntry* BootDownload::entries() const { return spec.hybrid ? kHybridEntries : kCompactEntries; }
 int BootDownload::entryCount() const { return spec.hybrid ? 3 : 2; }
 
-void BootDownload::notify() {
-  if (frame.changed) frame.changed();
-}
-
-void BootDownload::yellow(const QString& text, bool button) {
-  frame.messageText = text;
-  frame.messageRgb = kYellow;
-  frame.messageVisible = true;
-  okButtonVisible = button;
-  notify();
-}
-
-void BootDownload::activate() {
-  if (!frame.activate()) return;
-  frame.layoutReset();
-  okButtonVisible = true;
-  prepare();
-}
-
 void BootDownload::prepare() {
   engine::MachineState& s = ctx_.st();
   svc::ProgramState& p = *ctx_.program;
-  frame.prepareCommon();
-  picturePath.clear();
-  maskPath.clear();
   const auto& tables = machines::machineNameTables();
   const QString head = ctx_.text ? ctx_.text(2, spec.hybrid ? 10 : 11) : QString();
-  entryTexts.clear();
+  QStringList entryList;
   for (int i = 0; i < entryCount(); ++i) {
     const QString name = spec.hybrid ? tables.HybridMachineNames[size_t(i + 1)] : tables.CompactMachineNames[size_t(i + 1)];
-    entryTexts << head + QStringLiteral("  [") + name + QStringLiteral("]");
+    entryList << head + QStringLiteral("  [") + name + QStringLiteral("]");
   }
-  listIndex = -1;
+  prepareList(entryList);
   const int base = spec.hybrid ? 10 : 20;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
-  if (s.OfflineTestMode || portOpen) {
+  if (preselects()) {
     p.SelectedMachineType = s.MachineType - base;
     if (p.SelectedMachineType >= 0 && p.SelectedMachineType < entryCount()) chooseRow(p.SelectedMachineType);
   } else {
@@ -151,7 +121,7 @@ void BootDownload::chooseRow(int row) {
     }
   }
   p.MachineFolder = QString::fromLatin1(spec.hybrid ? "hybrid\\" : "kompakt\\") + QString::fromLatin1(e.modelFolder);
-  const QString pictures = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+  const QString pictures = graphicsFolder(QStringLiteral("Maschinen\\"));
   picturePath = pictures + QString::fromLatin1(e.picture);
   maskPath = pictures + QString::fromLatin1(e.mask);
   if (s.OfflineTestMode && !spec.texts) {
@@ -160,19 +130,8 @@ void BootDownload::chooseRow(int row) {
     s.MachineName = machines::machineName(e.machineType);
     if (spec.hybrid && e.machineType == machines::kTx29_17TBpAdv) s.HybridAdvVariant = true;
   }
-  fileFolder = p.paths.machineDataPath + p.MachineFolder + QString::fromLatin1(spec.texts ? "texte\\" : "firmware\\");
-  files = listUpdateFiles(svc::localPath(fileFolder), frame.config().filePatterns);
-  fileIndex = -1;
-  frame.fileListVisible = true;
-  frame.outputVisible = true;
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
-  notify();
-}
-
-void BootDownload::clickFile(int index) {
-  fileIndex = index >= 0 && index < files.size() ? index : -1;
-  frame.fileClicked(fileIndex >= 0);
+  showFiles(p.paths.machineDataPath + p.MachineFolder + QString::fromLatin1(spec.texts ? "texte\\" : "firmware\\"),
+            frame.config().filePatterns);
 }
 
 bool BootDownload::handshake() {
@@ -187,13 +146,7 @@ bool BootDownload::handshake() {
 void BootDownload::start() {
   engine::MachineState& s = ctx_.st();
   svc::ProgramState& p = *ctx_.program;
-  if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.fileListEnabled = false;
-  frame.listEnabled = false;
-  frame.abbruchEnabled = true;
-  notify();
+  lockForRun();
   // The end of the download before (job 254) goes out at the next pace: the
   // status query set now would take its place, and the controller would stay
   // in that download.
@@ -209,24 +162,13 @@ void BootDownload::start() {
     s.SoftwareUpdateMode = false;
   }
   p.DownloadFinished = false;
-  frame.setPanel(1, frame.text(27));
-  frame.appendLog(frame.text(27));
+  frame.showStep(27);
   if (!handshake()) return;
   send();
 }
 
-void BootDownload::refuse() {
-  yellow(frame.text(22), true);
-  svc::ProgramState& p = *ctx_.program;
-  p.MessageAcknowledged = false;
-  Runner(ctx_).answer([&] { return p.MessageAcknowledged; });
-  frame.messageVisible = false;
-  notify();
-}
-
 void BootDownload::send() {
   engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   svc::ProgramState& p = *ctx_.program;
   if (spec.hybrid) {
     loader_.close();
@@ -241,69 +183,27 @@ void BootDownload::send() {
   frame.ProgressBar = QString(50, u' ');
   p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QString::fromLatin1(spec.texts ? "texte\\" : "firmware\\");
   image_.close();
-  const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
+  const QString name = chosenFile();
   p.FilePath = p.WorkPath + name;
   if (name.isEmpty() || image_.open(svc::localPath(p.FilePath), sizeRule(spec.sizeLimit)) != ImageFile::OpenResult::Ok) {
-    refuse();
-    ctx_.setPacing(kIdlePacingMs);
-    frame.listEnabled = false;
-    notify();
+    refuseFile();
     return;
   }
-  frame.setPanel(1, frame.text(25) + QLatin1Char(' ') + frame.text(6));
+  frame.showSending();
   ctx_.setPacing(spec.variant->pacingMs);
   blockPhase_ = true;
-
-  BootLoaderMachine::Hooks h;
-  h.text = [this](int n) { return frame.text(n); };
-  h.log = [this](const QString& t) { frame.appendLog(t); };
-  h.panel1 = [this](const QString& t) { frame.setPanel(1, t); };
-  h.restartPacing = [this](uint32_t ms) {
-    engine::CycleTimer& t2 = ctx_.engine->pacing();
-    t2.setEnabled(false);
-    t2.setInterval(ms);
-    t2.setEnabled(true);
-    if (ms == kIdlePacingMs) blockPhase_ = false;
-  };
-  h.stopPacing = [this] { ctx_.engine->pacing().setEnabled(false); };
-  const svc::ProcedureId connect = spec.hybrid ? svc::ProcedureId::ConnectHybrid : svc::ProcedureId::ConnectKompakt;
-  h.connect = [this, connect] {
-    if (callProcedure) callProcedure(connect);
-  };
-  h.offlineMenu = [this] {
-    if (offlineMenu) offlineMenu();
-  };
-  h.seconds = [this] { return seconds ? seconds() : 0; };
   userAbort_ = false;
-  machine_ = std::make_unique<BootLoaderMachine>(*spec.variant, r, s, p.DownloadFinished, std::move(h));
-  machine_->begin(spec.hybrid ? &loader_ : nullptr, &image_);
-
-  runBootLoaderMachine(frame, *machine_, blockPhase_, userAbort_, [this] { showProgress(); });
+  runBootLoader(*spec.variant, spec.hybrid ? &loader_ : nullptr, &image_, false,
+                spec.hybrid ? svc::ProcedureId::ConnectHybrid : svc::ProcedureId::ConnectKompakt);
   endSteps();
-}
-
-void BootDownload::showProgress() {
-  const BootLoaderMachine::Progress pr = machine_->progress();
-  if (!pr.show) return;
-  if (pr.blank)
-    frame.setPanel(2, QString());
-  else
-    frame.setPanel(2, frame.text(7) + QLatin1Char(' ') + withSignPlace(pr.index) + QLatin1Char('/') +
-                          withSignPlace(pr.total));
-  frame.ProgressBar = progressBar(pr.percent);
-  frame.setPanel(3, frame.ProgressBar + withSignPlace(int(pr.percent)) + QStringLiteral(" %  ") + frame.text(8));
 }
 
 void BootDownload::endSteps() {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  svc::ProgramState& p = *ctx_.program;
   const int nakRun = machine_->nakRun();
-  blockPhase_ = false;
-  ctx_.setPacing(kIdlePacingMs);
+  endBlockPhase();
   if (s.OfflineTestMode) {
-    r.ReadDone = r.BlockDone = r.WriteDone = false;
-    s.SoftwareUpdateMode = false;
     if (spec.hybrid) {
       // Switches the offline test mode on again.
       s.OfflineTestMode = false;
@@ -327,64 +227,13 @@ void BootDownload::endSteps() {
     frame.clearPanels23();
     if (!spec.hybrid) frame.appendLog(frame.text(10));
   }
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
-  p.DownloadFinished = false;
-  s.SoftwareUpdateMode = false;
-  s.DisplayTextMode = false;
+  leaveRun();
   if (spec.hybrid) {
     if (nakRun < 3) s.NormalMode = true;
   } else {
-    const bool lost = !spec.texts && r.CommFailed == 1;
-    if (nakRun > 2 || lost) {
-      if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
-    } else {
-      s.NormalMode = true;
-    }
+    releaseController(nakRun > 2 || (!spec.texts && r.CommFailed == 1));
   }
-  if (!s.AbortDownload) frame.fertigEnabled = true;
-  notify();
+  offerFertig();
 }
-
-void BootDownload::abbruchClick() {
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  dataFile().close();
-  // A download between its preparation and the wait for the controller's
-  // restart ends at its next pass; the window stays for its end texts.
-  if (blockPhase_) {
-    ctx_.setPacing(kIdlePacingMs);
-    return;
-  }
-  frame.hide();
-}
-
-void BootDownload::fertigClick() {
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  loader_.close();
-  image_.close();
-  dataFile().close();
-  frame.hide();
-}
-
-void BootDownload::queryUnload() {
-  engine::RequestInterface& r = ctx_.req();
-  // Three refused blocks in a row: the controller is treated as lost.
-  if (machine_ && machine_->nakRun() > 2) {
-    machine_->clearNakRun();
-    r.CommError = 3;
-    r.FailureCount = 2;
-    ctx_.engine->setWatchdogEnabled(true);
-  }
-  frame.WindowActivated = false;
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  loader_.close();
-  image_.close();
-  dataFile().close();
-}
-
-void BootDownload::acknowledge() { frame.acknowledge(); }
 
 }  // namespace download

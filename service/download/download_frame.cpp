@@ -23,6 +23,15 @@ bool DownloadContext::waitUntil(const std::function<bool()>& done, const std::fu
   return svc::waitUntil(done, o) == svc::WaitResult::Done;
 }
 
+void DownloadContext::queryStatus(uint8_t param2) const {
+  engine::RequestInterface& r = req();
+  r.ReadModule = st().ControllerNode;
+  r.StatusQueryParam1 = 0;
+  r.StatusQueryParam2 = param2;
+  r.ReadDone = false;
+  engine::startJob(r, engine::Job::StatusQuery);
+}
+
 void DownloadContext::setPacing(uint32_t ms) const { engine->pacing().setInterval(ms); }
 uint32_t DownloadContext::pacing() const { return engine->pacing().interval(); }
 
@@ -107,9 +116,25 @@ void DownloadFrame::showBlockProgress(int current, int count) {
   shownCount_ = count;
   const double percent = count > 0 ? double(current) / count * 100.0 : 0.0;
   ProgressBar = progressBar(percent);
-  setPanel(1, text(25) + QLatin1Char(' ') + text(6));
+  showSending();
+  showBlockCount(current, count);
+  showPercent(percent, text(8));
+}
+
+void DownloadFrame::showBlockCount(int current, int count) {
   setPanel(2, text(7) + QLatin1Char(' ') + withSignPlace(current) + QLatin1Char('/') + withSignPlace(count));
-  setPanel(3, ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + text(8));
+}
+
+void DownloadFrame::showPercent(double percent, const QString& after) {
+  ProgressBar = progressBar(percent);
+  setPanel(3, ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + after);
+}
+
+void DownloadFrame::showSending() { setPanel(1, text(25) + QLatin1Char(' ') + text(6)); }
+
+void DownloadFrame::showStep(int number) {
+  setPanel(1, text(number));
+  appendLog(text(number));
 }
 
 bool DownloadFrame::showMessage(const QString& t, uint32_t rgb) {

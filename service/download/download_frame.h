@@ -49,6 +49,9 @@ struct DownloadContext {
   // `done` holds.
   bool waitUntil(const std::function<bool()>& done, const std::function<void()>& eachPass = {},
                  std::optional<std::chrono::milliseconds> guard = std::chrono::minutes(2)) const;
+  // Asks the controller for its status (parameter 1 zero, parameter 2
+  // `param2`); ReadDone tells that the answer came.
+  void queryStatus(uint8_t param2) const;
   // Timer2, the engine's pacing.
   void setPacing(uint32_t ms) const;
   uint32_t pacing() const;
@@ -118,6 +121,14 @@ class DownloadFrame {
   void clearPanels23();
   // The three panels while block `current` of `count` waits.
   void showBlockProgress(int current, int count);
+  // Spalte2: the block `current` of `count`.
+  void showBlockCount(int current, int count);
+  // Spalte3: the bar at `percent`, its figure, then `after`.
+  void showPercent(double percent, const QString& after);
+  // Spalte1 and a log line: text `number`.
+  void showStep(int number);
+  // Spalte1 while the blocks go out (texts 25 and 6).
+  void showSending();
   // The yellow message; waits for MeldungOkButton (or the closing of all
   // windows). True when acknowledged.
   bool showMessage(const QString& text, uint32_t rgb = kYellow);

@@ -21,7 +21,10 @@
 #include "core/main_window_access.h"
 #include "core/picture_compose.h"
 #include "core/twips.h"
+#include "core/window_registry.h"
+#include "download/stepped_download.h"
 #include "engine/comm_engine.h"
+#include "online/online_control.h"
 #include "parameters/parameter_blocks.h"
 
 namespace download {
@@ -68,6 +71,14 @@ DownloadContext& programDownloadContext() {
     c.clearParameterListLoaded = [] { parameters::clearParameterListLoaded(parameters::parameterData()); };
   }
   return c;
+}
+
+void reachProgram(SteppedDownload& m) {
+  m.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
+  m.offlineMenu = [] {
+    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
+  };
+  m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
 }
 
 bool confirmTransferAbort(QWidget* window) {
@@ -217,16 +228,6 @@ void DownloadWindow::connectButtons(ButtonHandlers h) {
   connect(meldungOk_, &QPushButton::clicked, this, std::move(h.acknowledge));
 }
 
-void DownloadWindow::connectTextButtons(std::function<void()> start, std::function<void()> abbruch) {
-  connectButtons({std::move(start),
-                  [this] {
-                    queryUnload();
-                    hide();
-                  },
-                  std::move(abbruch),
-                  {}});
-}
-
 void DownloadWindow::setCaptions(const std::function<QString(int, const char*)>& caption) {
   labelMaschinentyp_->setText(caption(2, "Maschinentyp"));
   meldungOk_->setText(caption(11, "Quittiieren"));
@@ -374,18 +375,36 @@ DownloadWindow::Columns DownloadWindow::placeButtonsAndList(int listPercent, int
   return c;
 }
 
-QCheckBox* DownloadWindow::makeSkipBox(QGroupBox*& box) {
-  box = new QGroupBox(this);
-  box->setObjectName(QStringLiteral("FrameSkipBlock"));
-  auto* skip = new QCheckBox(QStringLiteral("gesamten Controller überschreiben"), box);
-  skip->setObjectName(QStringLiteral("AuswahlSkipBlock"));
-  return skip;
+void DownloadWindow::makeSkipBox() {
+  frameSkipBlock_ = new QGroupBox(this);
+  frameSkipBlock_->setObjectName(QStringLiteral("FrameSkipBlock"));
+  skip_ = new QCheckBox(QStringLiteral("gesamten Controller überschreiben"), frameSkipBlock_);
+  skip_->setObjectName(QStringLiteral("AuswahlSkipBlock"));
 }
 
-void DownloadWindow::placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int logTop) {
-  const int boxH = skip->sizeHint().height() + 16;
-  box->setGeometry(left, std::max(0, logTop - 13 - boxH), std::max(skip->sizeHint().width() + 20, 200), boxH);
-  skip->setGeometry(8, 8, box->width() - 16, skip->sizeHint().height());
+void DownloadWindow::placeSkipBox(int left, int logTop) {
+  const int boxH = skip_->sizeHint().height() + 16;
+  frameSkipBlock_->setGeometry(left, std::max(0, logTop - 13 - boxH), std::max(skip_->sizeHint().width() + 20, 200),
+                               boxH);
+  skip_->setGeometry(8, 8, frameSkipBlock_->width() - 16, skip_->sizeHint().height());
+}
+
+void DownloadWindow::showSkipBox(bool ticked) {
+  if (skip_->isChecked() != ticked) skip_->setChecked(ticked);
+}
+
+void DownloadWindow::placePicture(int left, int top) {
+  displayMaschine_->move(left, top);
+  if (displayMaschine_->width() < 10) displayMaschine_->resize(150, 150);
+}
+
+int DownloadWindow::pictureTopOverLabel() const { return std::abs(labelMaschinentyp_->y() - 27); }
+
+int DownloadWindow::placeFilesAndLog(int fileLeft, int fileTop, int fileW, int fileH) {
+  updateFile_->setGeometry(fileLeft, fileTop, fileW, fileH);
+  const int outLeft = std::max(0, width() - fileLeft - fileW);
+  output_->setGeometry(outLeft, fileTop, std::max(50, fileLeft - outLeft - 10), fileH);
+  return outLeft;
 }
 
 void DownloadWindow::placeStatusBar(int H) { statusBar_->setGeometry(0, H, width(), height() - H); }

@@ -31,6 +31,8 @@ class QTextEdit;
 
 namespace download {
 
+class SteppedDownload;
+
 // The program's download context: the main window's engine, the language
 // table, the main window's port and its end of a service function.
 DownloadContext& programDownloadContext();
@@ -85,6 +87,8 @@ class DownloadWindow : public QWidget {
   QLabel* panel(int column) const { return panels_[size_t(column - 1)]; }
   QFrame* Meldungsrahmen() const { return meldungsrahmen_; }
   QPushButton* button(const char* name) const;
+  // The box "gesamten Controller überschreiben"; null in a window without it.
+  QCheckBox* AuswahlSkipBlock() const { return skip_; }
   svc::Timer& Meldungstimer() { return meldungstimer_; }
 
   // Shows the frame's state and the model's lists, then the window's own part.
@@ -120,8 +124,6 @@ class DownloadWindow : public QWidget {
     std::function<void()> start, fertig, abbruch, acknowledge;
   };
   void connectButtons(ButtonHandlers h);
-  // The display-text windows' clicks: Fertig unloads and hides the window.
-  void connectTextButtons(std::function<void()> start, std::function<void()> abbruch);
   // The captions of the machine list's label (record 2), the acknowledge
   // button (11), Start, Fertig and Abbruch (100 to 102) from `caption`,
   // which gives a record's text or the design text; the four buttons then
@@ -195,11 +197,21 @@ class DownloadWindow : public QWidget {
   // The message frame at `r`, its text over `textPercent` of its height and the
   // acknowledge button below it.
   void placeMessage(const QRect& r, int textPercent);
-  // The box "gesamten Controller überschreiben" in its frame, which goes to `box`.
-  QCheckBox* makeSkipBox(QGroupBox*& box);
+  // The box "gesamten Controller überschreiben" in its frame FrameSkipBlock.
+  void makeSkipBox();
   // The skip box's frame at `left`, its bottom 200 units (about 13 pixels)
   // over the log at `logTop`.
-  static void placeSkipBox(QGroupBox* box, QCheckBox* skip, int left, int logTop);
+  void placeSkipBox(int left, int logTop);
+  // The skip box ticked as the model says.
+  void showSkipBox(bool ticked);
+  // The machine's picture at `left`, `top` (150 x 150 until it has a size).
+  void placePicture(int left, int top);
+  // The picture's top 400 twips above the machine list's label.
+  int pictureTopOverLabel() const;
+  // The file list UpdateFile at `fileLeft`, `fileTop`, `fileW` wide and
+  // `fileH` high, and the log beside it, as far from the left edge as the
+  // list from the right; returns the log's left edge.
+  int placeFilesAndLog(int fileLeft, int fileTop, int fileW, int fileH);
   static QPushButton* makeButton(QWidget* parent, const char* name, const char* caption);
 
   QLabel* labelMaschinentyp_ = nullptr;
@@ -215,6 +227,8 @@ class DownloadWindow : public QWidget {
   QPushButton* fertig_ = nullptr;
   QPushButton* abbruch_ = nullptr;
   QLabel* displayMaschine_ = nullptr;
+  QGroupBox* frameSkipBlock_ = nullptr;  // null without the skip box
+  QCheckBox* skip_ = nullptr;
   std::array<QFrame*, 4> lines_{};  // top, bottom, left, right; null without them
 
  private:
@@ -234,24 +248,73 @@ class DownloadWindow : public QWidget {
   bool refreshing_ = false;
 };
 
-// The display-text windows over their `Model`: each showing activates the
-// model and lays the window out afresh; 6/10 of the reference width.
+// A download window over its `Model` (a DownloadModel): it owns the model,
+// activates it on showing, hands it the closing and, once connected, Start,
+// Fertig, Abbruch and the acknowledge button; it cuts the frame's hooks before
+// the model goes.
 template <typename Model>
-class TextDownloadWindow : public DownloadWindow {
+class ModelDownloadWindow : public DownloadWindow {
  public:
-  ~TextDownloadWindow() override { releaseFrame(); }
+  ~ModelDownloadWindow() override { releaseFrame(); }
   Model& model() { return *model_; }
 
  protected:
-  TextDownloadWindow(QWidget* parent, const QString& objectName, std::unique_ptr<Model> model)
-      : DownloadWindow(parent, objectName, QStringLiteral("Displaytexte laden")), model_(std::move(model)) {}
+  ModelDownloadWindow(QWidget* parent, const QString& objectName, const QString& title, std::unique_ptr<Model> model,
+                      Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint)
+      : DownloadWindow(parent, objectName, title, flags), model_(std::move(model)) {}
 
   void activateModel() override { model_->activate(); }
   void queryUnload() override { model_->queryUnload(); }
-  bool activatesOnEveryShowing() const override { return true; }
-  double widthShare() const override { return 0.6; }
+  // The shared controls over the model's machine list and files.
+  void setUpModelLists() {
+    setUpShared(
+        downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
+        [this](int row) { model_->clickFile(row); });
+  }
+  void connectModelButtons() {
+    connectButtons({[this] { model_->start(); }, [this] { model_->fertigClick(); },
+                    [this] { model_->abbruchClick(); }, [this] { model_->acknowledge(); }});
+  }
 
   const std::unique_ptr<Model> model_;
+};
+
+// Wires a stepped download to the program: the registry's procedures, the
+// main window's offline-test-mode menu item and SecondsCounter2.
+void reachProgram(SteppedDownload& model);
+
+// The windows over a stepped download (the boot-loader and Mervo windows):
+// the model reaches the program, the acknowledge button shows as the model
+// says, and the first showing lays the window out before the model's
+// activation, whose set-up may hide the button the layout shows again.
+template <typename Model>
+class SteppedDownloadWindow : public ModelDownloadWindow<Model> {
+ protected:
+  SteppedDownloadWindow(QWidget* parent, const QString& objectName, const QString& title, std::unique_ptr<Model> model,
+                        Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint)
+      : ModelDownloadWindow<Model>(parent, objectName, title, std::move(model), flags) {
+    reachProgram(*this->model_);
+  }
+
+  void refreshOwn() override { this->meldungOk_->setVisible(this->model_->okButtonVisible); }
+  bool laysOutBeforeActivating() const override { return true; }
+  // Laying out empties the log and shows the acknowledge button again.
+  void resetLayout() {
+    this->frame().layoutReset();
+    this->model_->okButtonVisible = true;
+  }
+};
+
+// The display-text windows over their `Model`: each showing activates the
+// model and lays the window out afresh; 6/10 of the reference width.
+template <typename Model>
+class TextDownloadWindow : public ModelDownloadWindow<Model> {
+ protected:
+  TextDownloadWindow(QWidget* parent, const QString& objectName, std::unique_ptr<Model> model)
+      : ModelDownloadWindow<Model>(parent, objectName, QStringLiteral("Displaytexte laden"), std::move(model)) {}
+
+  bool activatesOnEveryShowing() const override { return true; }
+  double widthShare() const override { return 0.6; }
 };
 
 }  // namespace download

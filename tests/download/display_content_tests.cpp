@@ -327,7 +327,7 @@ TEST(LoadDisplayText, LayoutByMachineType) {
     EXPECT_TRUE(w.model->machineEntries.isEmpty());
     w.model->chooseLanguage(3);
     EXPECT_FALSE(w.model->frame.startEnabled);
-    w.model->abbruch();
+    w.model->abbruchClick();
     EXPECT_EQ(w.hidden, 1);
   }
 }

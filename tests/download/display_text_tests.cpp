@@ -357,7 +357,7 @@ TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
     if (!clicked && w.sim.textSlotBytes().size() == 200) {
       clicked = true;
       during = svc::state().RunningTransfer;
-      w.model.abbruch();
+      w.model.abbruchClick();
     }
   };
   w.model.start();
@@ -378,12 +378,37 @@ TEST(LoadTexteModel, AbbruchDuringARunKeepsTheWindowIdleItCloses) {
   w.st.DisplayTextMode = true;
   const size_t before = w.sim.requests().size();
   const int ends = w.endServiceCalls;
-  w.model.abbruch();
+  w.model.abbruchClick();
   EXPECT_EQ(w.hidden, 1);
   EXPECT_EQ(w.endServiceCalls, ends + 1);
   w.run(600);
   const auto s = w.sent(before);
   EXPECT_NE(std::find(s.begin(), s.end(), "AA 01 E6 6D"), s.end()) << "identified again";
+}
+
+// Fertig closes the window as its closing does: the machine leaves its text
+// mode through the end of the service function, and the next showing
+// prepares the window afresh.
+TEST(LoadTexteModel, FertigEndsTheServiceFunctionAndTheNextShowingStartsAfresh) {
+  LoadTexteLink w;
+  w.put(3);
+  w.put(9);
+  w.model.activate();
+  w.model.chooseLanguage1(3);
+  w.model.chooseLanguage2(9);
+  w.model.start();
+  ASSERT_TRUE(w.model.frame.fertigEnabled);
+  w.run(200);
+  w.st.NormalMode = false;
+  const int ends = w.endServiceCalls;
+  w.model.fertigClick();
+  EXPECT_EQ(w.hidden, 1);
+  EXPECT_EQ(w.endServiceCalls, ends + 1);
+  EXPECT_TRUE(w.model.AbortRequested);
+  w.model.activate();
+  EXPECT_FALSE(w.model.AbortRequested);
+  EXPECT_FALSE(w.model.frame.fertigEnabled);
+  EXPECT_EQ(w.model.frame.panels[0], text(7, 10)) << "the panels keep the last run's end";
 }
 
 TEST(LoadTexteModel, OfflineTheModeComesAtOnceAndNothingIsSent) {

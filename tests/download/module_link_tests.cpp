@@ -31,6 +31,30 @@ std::vector<sim::Request> blocksOf(const DownloadLink& w, uint8_t command, size_
 
 }  // namespace
 
+// A file chosen for the clean-module entry frees Start only with a clean
+// module on the bus; a machine entry takes its file without one, and taking
+// the choice back locks Start again.
+TEST(ModuleDownload, CleanModuleEntryTakesAFileOnlyWithTheModulePresent) {
+  struct Case {
+    int entry;
+    bool present;
+    bool start;
+  };
+  for (const Case c : {Case{kEntryCleanModule, false, false}, Case{kEntryCleanModule, true, true}, Case{0, false, true}}) {
+    DownloadLink w;
+    w.st.TypePresent[2] = c.present;
+    w.putImage(c.entry, "modul.pic", moduleImage(0xF901));
+    w.update->activate();
+    w.update->chooseEntry(c.entry);
+    ASSERT_EQ(w.update->files, QStringList{"modul.pic"});
+    w.update->clickFile(0);
+    EXPECT_EQ(w.update->frame.startEnabled, c.start) << c.entry << " present " << c.present;
+    EXPECT_TRUE(w.update->frame.abbruchEnabled);
+    w.update->clickFile(-1);
+    EXPECT_FALSE(w.update->frame.startEnabled);
+  }
+}
+
 TEST(ModuleDownload, CleanModuleAndDriveTargets) {
   struct Case {
     int entry;

@@ -11,14 +11,12 @@
 #include "core/frm_meldung.h"
 #include "core/main_window_access.h"
 #include "core/window_registry.h"
-#include "online/online_control.h"
 
 namespace download {
 
 FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, QWidget* parent)
-    : DownloadWindow(parent, QString(), QString(),
-                     kind == MervoWindow::Mervo ? Qt::Window | Qt::FramelessWindowHint : Qt::Window),
-      model_(std::make_unique<MervoDownload>(context, kind)) {
+    : SteppedDownloadWindow(parent, QString(), QString(), std::make_unique<MervoDownload>(context, kind),
+                            kind == MervoWindow::Mervo ? Qt::Window | Qt::FramelessWindowHint : Qt::Window) {
   const bool mervo = kind == MervoWindow::Mervo;
   setObjectName(model_->frame.config().windowName);
   // The STM32-compact window keeps its design captions; the Mervo window
@@ -28,9 +26,7 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
     return s.isEmpty() ? QString::fromUtf8(design) : s;
   };
   setWindowTitle(mervo ? t(10, "Firmware-Update") : QStringLiteral("STM32 Kompakt Software-Update"));
-  setUpShared(
-      downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
-      [this](int row) { model_->clickFile(row); });
+  setUpModelLists();
   setCaptions(t);
   if (mervo) {
     frameModultyp_ = new QGroupBox(this);
@@ -43,29 +39,21 @@ FrmMervoDownload::FrmMervoDownload(DownloadContext& context, MervoWindow kind, Q
     connect(bedienteil_, &QRadioButton::clicked, this, [this] { model_->clickBedienteil(); });
   } else {
     // Laid out ticked and hidden: every block is sent.
-    skip_ = makeSkipBox(frameSkipBlock_);
+    makeSkipBox();
     skip_->setChecked(true);
     frameSkipBlock_->hide();
   }
 
-  MervoDownload& m = *model_;
-  m.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
-  m.offlineMenu = [] {
-    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
-  };
-  m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
   // The main window's exit stops the converter library and ends the program.
-  m.endProgram = [] {
+  model_->endProgram = [] {
     if (auto* w = svc::mainWindowAccess()) w->fileExit();
   };
-  connectButtons({[this] { model_->start(); }, [this] { model_->fertigClick(); }, [this] { model_->abbruchClick(); },
-                  [this] { model_->acknowledge(); }});
+  connectModelButtons();
   refresh();
 }
 
-FrmMervoDownload::~FrmMervoDownload() { releaseFrame(); }
-
 void FrmMervoDownload::refreshOwn() {
+  SteppedDownloadWindow::refreshOwn();
   const MervoDownload& m = *model_;
   if (frameModultyp_) {
     frameModultyp_->setEnabled(m.frameModultypEnabled);
@@ -74,7 +62,6 @@ void FrmMervoDownload::refreshOwn() {
     leistungsmodul_->setChecked(m.leistungsmodul);
     bedienteil_->setChecked(m.bedienteil);
   }
-  meldungOk_->setVisible(m.okButtonVisible);
 }
 
 void FrmMervoDownload::layoutWindow() {
@@ -87,12 +74,9 @@ void FrmMervoDownload::layoutWindow() {
   const int fileTop = (H - fh) * 65 / 100;
   const int fileLeft = mervo ? listLeft : W / 2;
   const int fileW = mervo ? listW : W * 48 / 100;
-  const int picTop = mervo ? std::abs(labelMaschinentyp_->y() - 27) : headPicTop;
-  displayMaschine_->move(mervo ? 20 : std::max(20, listLeft - 170), picTop);
-  if (displayMaschine_->width() < 10) displayMaschine_->resize(150, 150);
-  updateFile_->setGeometry(fileLeft, fileTop, fileW, fh);
-  const int outLeft = std::max(0, W - fileLeft - fileW);
-  output_->setGeometry(outLeft, fileTop, std::max(50, fileLeft - outLeft - 10), fh);
+  const int picTop = mervo ? pictureTopOverLabel() : headPicTop;
+  placePicture(mervo ? 20 : std::max(20, listLeft - 170), picTop);
+  const int outLeft = placeFilesAndLog(fileLeft, fileTop, fileW, fh);
   if (frameModultyp_) {
     // Left at the log's left edge, its bottom about 7 pixels over the file list.
     const int boxW = std::max(leistungsmodul_->sizeHint().width(), bedienteil_->sizeHint().width()) + 24;
@@ -102,13 +86,10 @@ void FrmMervoDownload::layoutWindow() {
     leistungsmodul_->setGeometry(10, 6, boxW - 16, rowH);
     bedienteil_->setGeometry(10, 10 + rowH, boxW - 16, rowH);
   }
-  if (frameSkipBlock_) {
-    placeSkipBox(frameSkipBlock_, skip_, outLeft, fileTop);
-  }
+  if (frameSkipBlock_) placeSkipBox(outLeft, fileTop);
   placeStatusBar(H);
   placeMessage(QRect(14, 10, std::max(100, listLeft - 24), std::max(100, picTop + 150)), 60);
-  frame().layoutReset();
-  model_->okButtonVisible = true;
+  resetLayout();
 }
 
 void registerMervoDownloadWindows() {

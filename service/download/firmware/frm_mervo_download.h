@@ -6,8 +6,6 @@
 // Closing only hides the window, so a running download never loses it.
 #include <QWidget>
 
-#include <memory>
-
 #include "download/download_window.h"
 #include "download/firmware/mervo_download.h"
 
@@ -17,28 +15,18 @@ class QRadioButton;
 
 namespace download {
 
-class FrmMervoDownload : public DownloadWindow {
+class FrmMervoDownload : public SteppedDownloadWindow<MervoDownload> {
  public:
   FrmMervoDownload(DownloadContext& context, MervoWindow kind, QWidget* parent = nullptr);
-  ~FrmMervoDownload() override;
-
-  MervoDownload& model() { return *model_; }
 
  protected:
-  void activateModel() override { model_->activate(); }
   void layoutWindow() override;
   void refreshOwn() override;
-  void queryUnload() override { model_->queryUnload(); }
-  // The model's activation fills the log and the lists the layout would empty.
-  bool laysOutBeforeActivating() const override { return true; }
 
  private:
-  std::unique_ptr<MervoDownload> model_;
   QGroupBox* frameModultyp_ = nullptr;  // the Mervo window
   QRadioButton* leistungsmodul_ = nullptr;
   QRadioButton* bedienteil_ = nullptr;
-  QGroupBox* frameSkipBlock_ = nullptr;  // the STM32-compact window: ticked and hidden
-  QCheckBox* skip_ = nullptr;
 };
 
 // Registers both windows by their names with the window registry.

@@ -25,8 +25,8 @@ QCheckBox* makeBox(QWidget* parent, const char* name, const char* caption) {
 }  // namespace
 
 FrmServicemodulUpdate::FrmServicemodulUpdate(DownloadContext& context, QWidget* parent)
-    : DownloadWindow(parent, QStringLiteral("frmServicemodulUpdate"), QStringLiteral("neues Servicemodulupdate laden")),
-      model_(std::make_unique<ServicemodulUpdate>(context)) {
+    : ModelDownloadWindow(parent, QStringLiteral("frmServicemodulUpdate"), QStringLiteral("neues Servicemodulupdate laden"),
+                          std::make_unique<ServicemodulUpdate>(context)) {
   setUpShared(downloadViewOf(*model_, false), {}, [this](int row) { model_->clickFile(row); });
   labelMaschinentyp_->clear();
   labelMaschinentyp_->hide();
@@ -54,12 +54,9 @@ FrmServicemodulUpdate::FrmServicemodulUpdate(DownloadContext& context, QWidget* 
 
   connect(noCan_, &QCheckBox::clicked, this, [this](bool on) { model_->clickKind(false, on); });
   connect(can_, &QCheckBox::clicked, this, [this](bool on) { model_->clickKind(true, on); });
-  connectButtons({[this] { model_->start(); }, [this] { model_->fertigClick(); }, [this] { model_->abbruchClick(); },
-                  [this] { model_->acknowledge(); }});
+  connectModelButtons();
   refresh();
 }
-
-FrmServicemodulUpdate::~FrmServicemodulUpdate() { releaseFrame(); }
 
 QCheckBox* FrmServicemodulUpdate::box(const char* name) const {
   return findChild<QCheckBox*>(QString::fromLatin1(name));
@@ -90,13 +87,10 @@ void FrmServicemodulUpdate::layoutWindow() {
   const int labelH = std::max(20, machineLabel_->sizeHint().height());
   labelMaschinentyp_->setGeometry(listLeft, (H - labelH) * 15 / 100, listW, labelH);
   machineLabel_->setGeometry(listLeft, (H - labelH) * 15 / 100, listW, labelH);
-  displayMaschine_->move(std::max(20, W * 5 / 100), hinweis_->geometry().bottom() + 10);
-  if (displayMaschine_->width() < 10) displayMaschine_->resize(150, 150);
+  placePicture(std::max(20, W * 5 / 100), hinweis_->geometry().bottom() + 10);
   const int fh = H * 22 / 100;
   const int fileTop = (H - fh) * 60 / 100;
-  updateFile_->setGeometry(listLeft, fileTop, listW, fh);
-  const int outLeft = std::max(0, W - listLeft - listW);
-  output_->setGeometry(outLeft, fileTop, std::max(50, listLeft - outLeft - 10), fh);
+  placeFilesAndLog(listLeft, fileTop, listW, fh);
   placeStatusBar(H);
   placeMessage(QRect(14, 10, std::max(100, listLeft - 24), std::max(80, fileTop - 20)), 55);
   frame().layoutReset();

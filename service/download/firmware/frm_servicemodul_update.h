@@ -5,8 +5,6 @@
 // running block run never loses it.
 #include <QWidget>
 
-#include <memory>
-
 #include "download/download_window.h"
 #include "download/firmware/servicemodul_update.h"
 
@@ -15,24 +13,19 @@ class QLabel;
 
 namespace download {
 
-class FrmServicemodulUpdate : public DownloadWindow {
+class FrmServicemodulUpdate : public ModelDownloadWindow<ServicemodulUpdate> {
  public:
   explicit FrmServicemodulUpdate(DownloadContext& context, QWidget* parent = nullptr);
-  ~FrmServicemodulUpdate() override;
-
-  ServicemodulUpdate& model() { return *model_; }
 
   QCheckBox* box(const char* name) const;
   QLabel* Hinweisbox() const { return hinweis_; }
 
  protected:
-  void activateModel() override { model_->activate(); }
   void layoutWindow() override;
   void refreshOwn() override;
   bool unloadsWhenAllClose() const override { return true; }
 
  private:
-  std::unique_ptr<ServicemodulUpdate> model_;
   QLabel* machineLabel_;  // the label Maschinentyp
   QLabel* hinweis_;
   QCheckBox* noCan_;

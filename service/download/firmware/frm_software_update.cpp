@@ -22,19 +22,15 @@
 namespace download {
 
 FrmSoftwareUpdate::FrmSoftwareUpdate(DownloadContext& context, QWidget* parent)
-    : DownloadWindow(parent, QStringLiteral("frmSoftwareUpdate"), QStringLiteral("neues Kopf-CPU Softwareupdate laden")),
-      model_(std::make_unique<SoftwareUpdate>(context)) {
-  setUpShared(
-      downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
-      [this](int row) { model_->clickFile(row); });
+    : ModelDownloadWindow(parent, QStringLiteral("frmSoftwareUpdate"), QStringLiteral("neues Kopf-CPU Softwareupdate laden"),
+                          std::make_unique<SoftwareUpdate>(context)) {
+  setUpModelLists();
   displayLogo_ = new QLabel(this);
   displayLogo_->setObjectName(QStringLiteral("DisplayLogo"));
   makeFrameLines();
-  connectButtons({[this] { Start_Click(); }, {}, {}, {}});
+  connectModelButtons();
   refresh();
 }
-
-FrmSoftwareUpdate::~FrmSoftwareUpdate() { releaseFrame(); }
 
 void FrmSoftwareUpdate::Start_Click() { model_->start(); }
 
@@ -42,16 +38,13 @@ void FrmSoftwareUpdate::layoutWindow() {
   if (isMinimized()) return;
   const auto [W, H, listW, listLeft, picTop] = placeButtonsAndList(47, 12);
   const int picLeft = std::max(20, listLeft - 150 - 20);
-  displayMaschine_->move(std::abs(picLeft - displayMaschine_->width() + 150) , picTop);
-  if (displayMaschine_->width() < 10) displayMaschine_->resize(150, 150);
+  placePicture(std::abs(picLeft - displayMaschine_->width() + 150), picTop);
   displayLogo_->setGeometry(W - 10 - 150, 13, 150, 60);
   const int fh = H * 22 / 100;
-  updateFile_->setGeometry(listLeft, (H - fh) * 65 / 100, listW, fh);
   QFont f10 = output_->font();
   f10.setPointSize(10);
   output_->setFont(f10);
-  const int outLeft = std::max(0, W - listLeft - listW);
-  output_->setGeometry(outLeft, (H - fh) * 65 / 100, std::max(50, listLeft - outLeft - 10), fh);
+  placeFilesAndLog(listLeft, (H - fh) * 65 / 100, listW, fh);
   placeFrameLines(H);
   placeStatusBar(H);
   const int fl = 14, ft = 10;

@@ -5,8 +5,6 @@
 // the blue border lines.
 #include <QWidget>
 
-#include <memory>
-
 #include "download/download_window.h"
 #include "download/firmware/software_update.h"
 
@@ -14,22 +12,17 @@ class QLabel;
 
 namespace download {
 
-class FrmSoftwareUpdate : public DownloadWindow {
+class FrmSoftwareUpdate : public ModelDownloadWindow<SoftwareUpdate> {
  public:
   explicit FrmSoftwareUpdate(DownloadContext& context, QWidget* parent = nullptr);
-  ~FrmSoftwareUpdate() override;
-
-  SoftwareUpdate& model() { return *model_; }
 
   // Start_Click, public for the STM32 head window.
   void Start_Click();
 
  protected:
-  void activateModel() override { model_->activate(); }
   void layoutWindow() override;
 
  private:
-  std::unique_ptr<SoftwareUpdate> model_;
   QLabel* displayLogo_;
 };
 

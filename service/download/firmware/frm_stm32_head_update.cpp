@@ -14,13 +14,10 @@
 namespace download {
 
 FrmStm32HeadUpdate::FrmStm32HeadUpdate(DownloadContext& context, QWidget* parent)
-    : DownloadWindow(parent, QStringLiteral("M_KopfSTM32_SoftwareUpdate"),
-                     QStringLiteral("neues Kopf-CPU Softwareupdate laden")),
-      model_(std::make_unique<Stm32HeadUpdate>(context)) {
-  setUpShared(
-      downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
-      [this](int row) { model_->clickFile(row); });
-  skip_ = makeSkipBox(frameSkipBlock_);
+    : ModelDownloadWindow(parent, QStringLiteral("M_KopfSTM32_SoftwareUpdate"),
+                          QStringLiteral("neues Kopf-CPU Softwareupdate laden"), std::make_unique<Stm32HeadUpdate>(context)) {
+  setUpModelLists();
+  makeSkipBox();
   // The box stays ticked and hidden: every block is sent.
   skip_->setChecked(true);
   frameSkipBlock_->hide();
@@ -40,28 +37,20 @@ FrmStm32HeadUpdate::FrmStm32HeadUpdate(DownloadContext& context, QWidget* parent
     svc::showNotice(1, 2, text);
     show();
   };
-  connectButtons({[this] { model_->start(); }, {}, [this] { model_->abbruchClick(); }, {}});
+  connectModelButtons();
   refresh();
 }
 
-FrmStm32HeadUpdate::~FrmStm32HeadUpdate() { releaseFrame(); }
-
-void FrmStm32HeadUpdate::refreshOwn() {
-  if (skip_->isChecked() != model_->AuswahlSkipBlock) skip_->setChecked(model_->AuswahlSkipBlock);
-}
+void FrmStm32HeadUpdate::refreshOwn() { showSkipBox(model_->AuswahlSkipBlock); }
 
 void FrmStm32HeadUpdate::layoutWindow() {
   if (isMinimized()) return;
   const auto [W, H, listW, listLeft, picTop] = placeButtonsAndList(55, 10);
-  displayMaschine_->move(std::max(20, listLeft - 170), picTop);
-  if (displayMaschine_->width() < 10) displayMaschine_->resize(150, 150);
+  placePicture(std::max(20, listLeft - 170), picTop);
   // The file list keeps its own column: the right half, not under the machine list.
   const int fh = H * 22 / 100;
   const int fileTop = (H - fh) * 65 / 100;
-  updateFile_->setGeometry(W / 2, fileTop, W * 48 / 100, fh);
-  const int outLeft = std::max(0, W - W / 2 - W * 48 / 100);
-  output_->setGeometry(outLeft, fileTop, std::max(50, W / 2 - outLeft - 10), fh);
-  placeSkipBox(frameSkipBlock_, skip_, outLeft, fileTop);
+  placeSkipBox(placeFilesAndLog(W / 2, fileTop, W * 48 / 100, fh), fileTop);
   placeStatusBar(H);
   placeMessage(QRect(14, 10, std::max(100, listLeft - 24), std::max(100, picTop + 150)), 75);
   // Laying out empties the log and unticks the box.

@@ -2,7 +2,6 @@
 
 #include "base/program_state.h"
 #include "download/block_loop.h"
-#include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 #include "machines/machine_types.h"
@@ -35,39 +34,26 @@ bool hybridPageEmpty(ImageFile& image, int page) {
 }
 
 HybridUpdate::HybridUpdate(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("M_Hybridmodul_SoftwareUpdate"), 90, QStringLiteral("*.pic")}),
-      ctx_(context) {}
-
-void HybridUpdate::activate() {
-  if (!frame.activate()) return;
-  frame.layoutReset();
-  layoutPass();
-  prepare();
-}
+    : FileDownload(context, FrameConfig{QStringLiteral("M_Hybridmodul_SoftwareUpdate"), 90, QStringLiteral("*.pic")}) {}
 
 void HybridUpdate::layoutPass() {
   AuswahlSkipBlock = false;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void HybridUpdate::prepare() {
   engine::MachineState& s = ctx_.st();
-  frame.prepareCommon();
-  picturePath.clear();
-  maskPath.clear();
   const auto& names = machines::machineNameTables().HybridModuleMachineNames;
-  entryTexts = QStringList{(ctx_.text ? ctx_.text(2, 1) : QString()) + QStringLiteral("  [") + names[1] +
-                           QStringLiteral("]")};
-  listIndex = -1;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
-  if (s.OfflineTestMode || portOpen) {
+  prepareList(QStringList{(ctx_.text ? ctx_.text(2, 1) : QString()) + QStringLiteral("  [") + names[1] +
+                          QStringLiteral("]")});
+  if (preselects()) {
     ctx_.program->SelectedMachineType = s.MachineType - kHybridType;
     chooseRow(ctx_.program->SelectedMachineType);
   } else {
     ctx_.program->SelectedMachineType = -1;
   }
   frame.listEnabled = true;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void HybridUpdate::chooseRow(int row) {
@@ -75,49 +61,29 @@ void HybridUpdate::chooseRow(int row) {
   svc::ProgramState& p = *ctx_.program;
   p.SelectedMachineType = row;
   listIndex = row;
-  p.WorkPath = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+  p.WorkPath = graphicsFolder(QStringLiteral("Maschinen\\"));
   picturePath = p.WorkPath + QString::fromLatin1(kPicture);
   maskPath = p.WorkPath + QString::fromLatin1(kMask);
   p.MachineFolder = QString::fromLatin1(kMachineFolder);
-  fileFolder = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-  files = listUpdateFiles(svc::localPath(fileFolder), frame.config().filePatterns);
-  fileIndex = -1;
-  frame.fileListVisible = true;
-  frame.outputVisible = true;
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
-  if (frame.changed) frame.changed();
-}
-
-void HybridUpdate::clickFile(int index) {
-  fileIndex = index >= 0 && index < files.size() ? index : -1;
-  frame.fileClicked(fileIndex >= 0);
+  showFiles(machineFirmwareFolder(), frame.config().filePatterns);
 }
 
 void HybridUpdate::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.fileListEnabled = false;
-  frame.listEnabled = false;
-  frame.abbruchEnabled = true;
-  if (frame.changed) frame.changed();
+  lockForRun();
 
   if (!s.SoftwareUpdateMode) {
     const int type = p.SelectedMachineType + kHybridType;
     if (s.MachineType != type) {
-      frame.setPanel(1, frame.text(26));
-      frame.appendLog(frame.text(26));
+      frame.showStep(26);
       if (s.OfflineTestMode) {
         s.MachineType = int16_t(type);
         if (type == kHybridType) s.MachineName = QStringLiteral("HybridmodulFestadresse-Maschine 1");
       }
     }
-    frame.setPanel(1, frame.text(27));
-    frame.appendLog(frame.text(27));
+    frame.showStep(27);
     run_.requestMode(engine::Job::SoftwareUpdateModeRequest, s.SoftwareUpdateMode);
     if (!run_.awaitMode(s.SoftwareUpdateMode)) {
       // Abbruch ends the handler silently; a lost link shows the aborted end.
@@ -137,13 +103,10 @@ void HybridUpdate::SendFirmwareUpdate() {
   const DownloadTarget& t = hybridHeadTarget();
   ImageFile& image = dataFile();
   image.close();
-  p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-  const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
-  p.FilePath = name.isEmpty() ? QString() : p.WorkPath + name;
-  if (p.FilePath.isEmpty() || image.open(svc::localPath(p.FilePath), t) != ImageFile::OpenResult::Ok) {
+  if (pointAtChosenFirmware().isEmpty() || image.open(svc::localPath(p.FilePath), t) != ImageFile::OpenResult::Ok) {
     frame.refuseImage();
     frame.listEnabled = false;
-    if (frame.changed) frame.changed();
+    notify();
     return;
   }
   frame.appendLog(frame.text(29));

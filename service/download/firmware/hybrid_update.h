@@ -4,11 +4,8 @@
 // offset 0x5000 as 7872 blocks numbered from 320. Pages of 2048 bytes that
 // hold only 0xFF are erased flash already and are left out, unless the
 // technician asks for the whole controller to be written.
-#include <QString>
-#include <QStringList>
-
-#include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/download_model.h"
 #include "download/runner.h"
 
 namespace download {
@@ -21,37 +18,28 @@ inline constexpr int kHybridPageBlocks = 32;  // 2048 bytes
 // holds only 0xFF. A page the file does not reach counts as not empty.
 bool hybridPageEmpty(ImageFile& image, int page);
 
-class HybridUpdate {
+class HybridUpdate : public FileDownload {
  public:
   explicit HybridUpdate(DownloadContext& context);
 
-  DownloadFrame frame;
-
   // ---- what the window shows beyond the frame ---------------------------------
-  QStringList entryTexts;      // the one entry of Maschinentyp
-  int listIndex = -1;
-  QStringList files;           // UpdateFile
-  int fileIndex = -1;
-  QString picturePath;         // Windows-form paths of the picture and its mask
-  QString maskPath;
-  QString fileFolder;
   // "gesamten Controller überschreiben": also the pages that hold only 0xFF.
   bool AuswahlSkipBlock = false;
 
   // ---- handlers --------------------------------------------------------------
-  void activate();
-  void prepare();
+  void prepare() override;
   void layoutPass();            // every layout pass unticks AuswahlSkipBlock
   void chooseRow(int row);      // Click of Maschinentyp
-  void clickFile(int index);    // Click of UpdateFile (-1: no selection)
-  void start();
+  void start() override;
   void SendFirmwareUpdate();
 
   // Blocks handed to the engine by the last run (the end block included).
   int blocksSent = 0;
 
+ protected:
+  void resetForShowing() override { layoutPass(); }
+
  private:
-  DownloadContext& ctx_;
   const Runner run_{ctx_};
 };
 

@@ -414,15 +414,6 @@ void KompaktTest::clearStepBoxes() {
   TextDatenHigh.text.clear();
 }
 
-void KompaktTest::statusQuery(uint8_t area) {
-  engine::RequestInterface& r = ctx_.req();
-  r.ReadModule = ctx_.st().ControllerNode;
-  r.StatusQueryParam1 = 0;
-  r.StatusQueryParam2 = area;
-  r.ReadDone = false;
-  engine::startJob(r, engine::Job::StatusQuery);
-}
-
 void KompaktTest::enterDownload() {
   engine::RequestInterface& r = ctx_.req();
   r.WriteModule = ctx_.st().ControllerNode;
@@ -473,7 +464,7 @@ void KompaktTest::downloadStep() {
   auto query = [&](int next) {
     // Setting the interval restarts the count: only a change is set.
     if (ctx_.pacing() != kBlockPacingMs) ctx_.setPacing(kBlockPacingMs);
-    statusQuery(2);
+    ctx_.queryStatus(2);
     clearStepBoxes();
     step_ = next;
   };
@@ -508,7 +499,7 @@ void KompaktTest::downloadStep() {
     case 25: blockTaken(texts_, 40, 24); break;
     case 40:
       if (now - secondsMark_ > 1) {
-        statusQuery(0);
+        ctx_.queryStatus(0);
         r.AcceptBusyOnce = true;
         step_ = 41;
       }

@@ -104,7 +104,6 @@ class KompaktTest {
   void downloadStep();
   void offlineStep();
   void clearStepBoxes();
-  void statusQuery(uint8_t area);
   void enterDownload();
   void sendBlock(ImageFile& file);
   bool blockTaken(ImageFile& file, int next, int blockNext);

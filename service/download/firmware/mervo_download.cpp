@@ -5,7 +5,6 @@
 #include "base/program_state.h"
 #include "base/wait.h"
 #include "download/runner.h"
-#include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/requests.h"
@@ -15,7 +14,6 @@ namespace download {
 
 namespace {
 
-constexpr uint32_t kMervoIdlePacingMs = 500;
 constexpr int kStm32Type = 40;
 constexpr const char* kStm32Folder = "Kompakt_STM32\\q14_08s\\";
 constexpr const char* kChargerFolder = "module\\OnboardladerTce\\";
@@ -32,35 +30,15 @@ constexpr int kPanelAddress = 10240;
 
 DownloadTarget mervoSizeRule(qint64 limit) { return DownloadTarget{TargetKind::HeadCpu, limit, false, 0, 0, 0, kBootLoaderJob}; }
 
-QString pictureRoot(const svc::ProgramState& p) { return p.paths.installDrive + p.paths.productFolder; }
-
 }  // namespace
 
 MervoDownload::MervoDownload(DownloadContext& context, MervoWindow k)
-    : kind(k),
-      frame(context, k == MervoWindow::Mervo
-                         ? FrameConfig{QStringLiteral("mervoSoftwaredownload"), 590, QStringLiteral("*.L_hex")}
-                         : FrameConfig{QStringLiteral("STM32_Kompakt_SoftwareUpdate"), 90, QStringLiteral("*.pic")}),
-      ctx_(context) {}
-
-MervoDownload::~MervoDownload() {
-  loader_.close();
-  image_.close();
-}
+    : SteppedDownload(context, k == MervoWindow::Mervo
+                                   ? FrameConfig{QStringLiteral("mervoSoftwaredownload"), 590, QStringLiteral("*.L_hex")}
+                                   : FrameConfig{QStringLiteral("STM32_Kompakt_SoftwareUpdate"), 90, QStringLiteral("*.pic")}),
+      kind(k) {}
 
 engine::ConverterLibraries& MervoDownload::libs() { return libraries ? *libraries : engine::converterLibraries(); }
-
-void MervoDownload::notify() {
-  if (frame.changed) frame.changed();
-}
-
-void MervoDownload::yellow(const QString& text, bool button) {
-  frame.messageText = text;
-  frame.messageRgb = kYellow;
-  frame.messageVisible = true;
-  okButtonVisible = button;
-  notify();
-}
 
 MervoTarget MervoDownload::target() const {
   const svc::ProgramState& p = *ctx_.program;
@@ -85,8 +63,7 @@ QString MervoDownload::filePattern() const {
 
 QString MervoDownload::firmwareFolder() const {
   const engine::MachineState& s = ctx_.st();
-  const svc::ProgramState& p = *ctx_.program;
-  QString folder = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
+  QString folder = machineFirmwareFolder();
   const MervoTarget t = target();
   if (t == MervoTarget::PowerModule || t == MervoTarget::Panel) {
     if (s.MervoVariantL) folder += QStringLiteral("variante_L\\");
@@ -96,35 +73,20 @@ QString MervoDownload::firmwareFolder() const {
 }
 
 void MervoDownload::refreshFiles() {
-  fileFolder = firmwareFolder();
-  // A missing folder lists nothing.
-  files = listUpdateFiles(svc::localPath(fileFolder), filePattern());
-  fileIndex = -1;
+  listFiles(firmwareFolder(), filePattern());
   frame.startEnabled = false;
   notify();
-}
-
-void MervoDownload::activate() {
-  if (!frame.activate()) return;
-  frame.layoutReset();
-  okButtonVisible = true;
-  prepare();
 }
 
 void MervoDownload::prepare() {
   engine::MachineState& s = ctx_.st();
   svc::ProgramState& p = *ctx_.program;
-  frame.prepareCommon();
-  picturePath.clear();
-  maskPath.clear();
-  listIndex = -1;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
   if (kind == MervoWindow::Stm32Kompakt) {
     // The controller by its own name (text 1 names the head CPU of the other
     // families, which this machine does not have).
     const QString head = ctx_.text ? ctx_.text(2, 43) : QString();
-    entryTexts = QStringList{head + QStringLiteral("   Q14/08S")};
-    if (s.OfflineTestMode || portOpen) {
+    prepareList(QStringList{head + QStringLiteral("   Q14/08S")});
+    if (preselects()) {
       p.SelectedMachineType = s.MachineType;
       chooseRow(0);
     }
@@ -134,7 +96,7 @@ void MervoDownload::prepare() {
   }
   frameModultypEnabled = true;
   ChargerEntryCount = 0;
-  entryTexts = mervoEntryTexts(ctx_);
+  prepareList(mervoEntryTexts(ctx_));
   if (s.MervoBootloaderMode) {
     const QString head = ctx_.text ? ctx_.text(2, 12) : QString();
     entryTexts << head + QStringLiteral("  [") + machines::machineNameTables().Stm32KompaktMachineNames[1] +
@@ -143,7 +105,7 @@ void MervoDownload::prepare() {
     bedienteil = false;
     bedienteilEnabled = false;
     leistungsmodul = true;
-  } else if (s.OfflineTestMode || portOpen) {
+  } else if (preselects()) {
     const int row = s.MachineType - kMervoFirstType;
     // A machine type outside the Mervo range preselects nothing.
     if (row >= 0 && row < kMervoModels) {
@@ -172,7 +134,7 @@ void MervoDownload::chooseRow(int row) {
     s.MachineType = kStm32Type;
     p.SelectedMachineType = s.MachineType;
     p.MachineFolder = QString::fromLatin1(kStm32Folder);
-    const QString pictures = pictureRoot(p) + QStringLiteral("Grafik\\Maschinen\\");
+    const QString pictures = graphicsFolder(QStringLiteral("Maschinen\\"));
     picturePath = pictures + QStringLiteral("Q14_08S_150.jpg");
     maskPath = pictures + QStringLiteral("Q14_08S_150_Mask.jpg");
   } else {
@@ -188,7 +150,7 @@ void MervoDownload::chooseRow(int row) {
       if (s.OfflineTestMode) playMervoModel(ctx_, row);
     } else if (s.MervoBootloaderMode) {
       p.MachineFolder = QString::fromLatin1(kStm32Folder);
-      const QString pictures = pictureRoot(p) + QStringLiteral("Grafik\\Maschinen\\");
+      const QString pictures = graphicsFolder(QStringLiteral("Maschinen\\"));
       picturePath = pictures + QStringLiteral("Q14_08S_150.jpg");
       maskPath = pictures + QStringLiteral("Q14_08S_150_Mask.jpg");
     } else {
@@ -197,40 +159,27 @@ void MervoDownload::chooseRow(int row) {
       leistungsmodul = false;
       bedienteil = true;
       p.MachineFolder = QString::fromLatin1(kChargerFolder);
-      const QString pictures = pictureRoot(p) + QStringLiteral("Grafik\\Module\\");
+      const QString pictures = graphicsFolder(QStringLiteral("Module\\"));
       picturePath = pictures + QStringLiteral("lademodul_Q318N_40.jpg");
       maskPath = pictures + QStringLiteral("lademodul_Q318N_40Mask.JPG");
     }
   }
-  frame.fileListVisible = true;
-  frame.outputVisible = true;
-  frame.abbruchEnabled = true;
-  refreshFiles();
+  showFiles(firmwareFolder(), filePattern());
 }
 
 void MervoDownload::clickLeistungsmodul() {
-  if (!leistungsmodulEnabled) return;
-  leistungsmodul = true;
-  bedienteil = false;
-  if (listIndex >= 0) refreshFiles();
-  notify();
+  if (leistungsmodulEnabled) chooseModule(false);
 }
 
 void MervoDownload::clickBedienteil() {
-  if (!bedienteilEnabled) return;
-  bedienteil = true;
-  leistungsmodul = false;
+  if (bedienteilEnabled) chooseModule(true);
+}
+
+void MervoDownload::chooseModule(bool panel) {
+  bedienteil = panel;
+  leistungsmodul = !panel;
   if (listIndex >= 0) refreshFiles();
   notify();
-}
-
-void MervoDownload::clickFile(int index) {
-  fileIndex = index >= 0 && index < files.size() ? index : -1;
-  frame.fileClicked(fileIndex >= 0);
-}
-
-QString MervoDownload::chosenFile() const {
-  return fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
 }
 
 bool MervoDownload::waitTicks(int ticks) {
@@ -264,14 +213,8 @@ void MervoDownload::start() {
   // The pattern may have changed under an enabled start: nothing to send.
   const MervoTarget t = target();
   if (chosenFile().isEmpty() || t == MervoTarget::None) return;
-  if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.fileListEnabled = false;
-  frame.listEnabled = false;
-  frame.abbruchEnabled = true;
   frameModultypEnabled = false;
-  notify();
+  lockForRun();
   // The end of the download before (job 254) goes out first.
   if (!frame.awaitPendingJob()) return;
   if (s.OfflineTestMode) {
@@ -284,8 +227,7 @@ void MervoDownload::start() {
   userAbort_ = false;
   closed_ = false;
   if (!s.SoftwareUpdateMode) {
-    frame.setPanel(1, frame.text(27));
-    frame.appendLog(frame.text(27));
+    frame.showStep(27);
     if (!handshake(bedienteil && kind == MervoWindow::Mervo ? 8 : 2)) return;
   }
   if (s.AbortDownload) return;
@@ -315,15 +257,6 @@ void MervoDownload::start() {
   }
 }
 
-void MervoDownload::refuse() {
-  yellow(frame.text(22), true);
-  svc::ProgramState& p = *ctx_.program;
-  p.MessageAcknowledged = false;
-  Runner(ctx_).answer([&] { return p.MessageAcknowledged || closed_; });
-  frame.messageVisible = false;
-  notify();
-}
-
 void MervoDownload::sendFirmware(MervoTarget t, bool bootloaderEntry) {
   engine::MachineState& s = ctx_.st();
   svc::ProgramState& p = *ctx_.program;
@@ -336,13 +269,10 @@ void MervoDownload::sendFirmware(MervoTarget t, bool bootloaderEntry) {
   const bool can = s.CanActive;
   if ((can && converterRefusesPath(local)) || image_.open(local, mervoSizeRule(kFirmwareLimit)) != ImageFile::OpenResult::Ok) {
     image_.close();
-    refuse();
-    ctx_.setPacing(kMervoIdlePacingMs);
-    frame.listEnabled = false;
-    notify();
+    refuseFile([this] { return closed_; });
     return;
   }
-  frame.setPanel(1, frame.text(25) + QLatin1Char(' ') + frame.text(6));
+  frame.showSending();
   const BootVariant& variant =
       t == MervoTarget::Stm32 ? kStm32Compact : t == MervoTarget::Panel ? kMervoPanel : kMervoPowerModule;
   calls_ = {};
@@ -377,7 +307,7 @@ void MervoDownload::sendCharger() {
   loader_.close();
   if (loader_.open(svc::localPath(p.WorkPath + QString::fromLatin1(kChargerLoader)), mervoSizeRule(0)) !=
       ImageFile::OpenResult::Ok) {
-    refuse();
+    refuse([this] { return closed_; });
     s.AbortDownload = true;
     return;
   }
@@ -392,13 +322,10 @@ void MervoDownload::sendCharger() {
   }
   if (!ok) {
     image_.close();
-    refuse();
-    ctx_.setPacing(kMervoIdlePacingMs);
-    frame.listEnabled = false;
-    notify();
+    refuseFile([this] { return closed_; });
     return;
   }
-  frame.setPanel(1, frame.text(25) + QLatin1Char(' ') + frame.text(6));
+  frame.showSending();
   calls_ = {};
   ctx_.setPacing(kMervoCharger.pacingMs);
   blockPhase_ = true;
@@ -421,7 +348,7 @@ void MervoDownload::sendChargerCan() {
   const bool loaderOk = loader_.open(loaderPath, mervoSizeRule(0)) == ImageFile::OpenResult::Ok;
   loader_.close();
   if (!loaderOk || converterRefusesPath(loaderPath) || converterRefusesPath(firmwarePath)) {
-    refuse();
+    refuse([this] { return closed_; });
     s.AbortDownload = true;
     return;
   }
@@ -445,73 +372,25 @@ void MervoDownload::sendChargerCan() {
   if (runConverterTransfer(frame, libs(), firmwareRun, calls_, seconds, p.DownloadFinished))
     confirmConverterTransfer(ctx_, libs(), firmwareRun, calls_);
   showRunEnd(frame, QString(), callNumbersText(calls_));
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
+  leaveRun();
   frameModultypEnabled = true;
-  p.DownloadFinished = false;
-  s.SoftwareUpdateMode = false;
-  s.DisplayTextMode = false;
   frame.fertigEnabled = true;
   notify();
 }
 
 void MervoDownload::runMachine(const BootVariant& variant, ImageFile* loader, ImageFile* image, bool atModeQuery) {
-  engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
-  svc::ProgramState& p = *ctx_.program;
-  BootLoaderMachine::Hooks h;
-  h.text = [this](int n) { return frame.text(n); };
-  h.log = [this](const QString& t) { frame.appendLog(t); };
-  h.panel1 = [this](const QString& t) { frame.setPanel(1, t); };
-  h.restartPacing = [this](uint32_t ms) {
-    engine::CycleTimer& t2 = ctx_.engine->pacing();
-    t2.setEnabled(false);
-    t2.setInterval(ms);
-    t2.setEnabled(true);
-    if (ms == kMervoIdlePacingMs) blockPhase_ = false;
-  };
-  h.stopPacing = [this] { ctx_.engine->pacing().setEnabled(false); };
-  h.connect = [this] {
-    if (callProcedure) callProcedure(svc::ProcedureId::ConnectMervo);
-  };
-  h.offlineMenu = [this] {
-    if (offlineMenu) offlineMenu();
-  };
-  h.seconds = [this] { return seconds ? seconds() : 0; };
-  machine_ = std::make_unique<BootLoaderMachine>(variant, r, s, p.DownloadFinished, std::move(h));
-  if (atModeQuery)
-    machine_->beginAtModeQuery();
-  else
-    machine_->begin(loader, image);
-
-  runBootLoaderMachine(frame, *machine_, blockPhase_, userAbort_, [this] { showProgress(); });
-}
-
-void MervoDownload::showProgress() {
-  const BootLoaderMachine::Progress pr = machine_->progress();
-  if (!pr.show) return;
-  if (pr.blank)
-    frame.setPanel(2, QString());
-  else
-    frame.setPanel(2, frame.text(7) + QLatin1Char(' ') + withSignPlace(pr.index) + QLatin1Char('/') +
-                          withSignPlace(pr.total));
-  frame.ProgressBar = progressBar(pr.percent);
-  frame.setPanel(3, frame.ProgressBar + withSignPlace(int(pr.percent)) + QStringLiteral(" %  ") + frame.text(8));
+  runBootLoader(variant, loader, image, atModeQuery, svc::ProcedureId::ConnectMervo);
 }
 
 void MervoDownload::endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd) {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  svc::ProgramState& p = *ctx_.program;
   const int nakRun = machine_ ? machine_->nakRun() : 0;
   const int nakTotal = machine_ ? machine_->nakTotal() : 0;
-  blockPhase_ = false;
-  ctx_.setPacing(kMervoIdlePacingMs);
+  endBlockPhase();
   // The end texts come first: in boot-loader mode they are what the user
   // sees before the program ends.
   if (s.OfflineTestMode) {
-    r.ReadDone = r.BlockDone = r.WriteDone = false;
-    s.SoftwareUpdateMode = false;
     if (s.AbortDownload) {
       frame.setPanel(1, frame.text(9));
       frame.setPanel(3, QString());
@@ -522,19 +401,10 @@ void MervoDownload::endSteps(bool callNumbers, int nakLimit, bool bootloaderEnd)
                callNumbers ? callNumbersText(calls_) : QString());
   }
   if (bootloaderEnd) return endProgramAfter18();
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
+  leaveRun();
   frameModultypEnabled = true;
-  p.DownloadFinished = false;
-  s.SoftwareUpdateMode = false;
-  s.DisplayTextMode = false;
-  if (nakRun > nakLimit || r.CommFailed == 1) {
-    if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
-  } else {
-    s.NormalMode = true;
-  }
-  if (!s.AbortDownload) frame.fertigEnabled = true;
-  notify();
+  releaseController(nakRun > nakLimit || r.CommFailed == 1);
+  offerFertig();
 }
 
 void MervoDownload::endProgramAfter18() {
@@ -555,50 +425,14 @@ void MervoDownload::endProgramAfter18() {
     libs().quendaDeInit();
 }
 
-void MervoDownload::abbruchClick() {
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  dataFile().close();
-  // A serial block phase ends at its next pass; the window stays for its
-  // end texts.
-  if (blockPhase_) {
-    ctx_.setPacing(kMervoIdlePacingMs);
-    return;
-  }
-  // In boot-loader mode a running download ends the program: the window
-  // stays so that its last message (text 18) can be seen and acknowledged.
+bool MervoDownload::abbruchKeepsWindow() const {
   const engine::MachineState& s = ctx_.st();
-  if (running_ && (s.MervoBootloaderMode || s.Stm32KompaktBootloaderMode)) return;
-  frame.hide();
-}
-
-void MervoDownload::fertigClick() {
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  dataFile().close();
-  frame.hide();
+  return running_ && (s.MervoBootloaderMode || s.Stm32KompaktBootloaderMode);
 }
 
 void MervoDownload::queryUnload() {
-  engine::RequestInterface& r = ctx_.req();
-  // The Mervo window treats a controller that refused the blocks as lost.
-  if (kind == MervoWindow::Mervo && machine_ && machine_->nakRun() > 2) {
-    machine_->clearNakRun();
-    r.CommError = 3;
-    r.FailureCount = 2;
-    ctx_.engine->setWatchdogEnabled(true);
-  }
-  frame.WindowActivated = false;
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
   closed_ = true;
-  if (kind == MervoWindow::Mervo) {
-    loader_.close();
-    image_.close();
-  }
-  dataFile().close();
+  SteppedDownload::queryUnload();
 }
-
-void MervoDownload::acknowledge() { frame.acknowledge(); }
 
 }  // namespace download

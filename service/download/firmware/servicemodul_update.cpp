@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/program_state.h"
-#include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 
@@ -27,13 +26,8 @@ bool serviceCanImageValid(ImageFile& image) {
 }
 
 ServicemodulUpdate::ServicemodulUpdate(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("frmServicemodulUpdate"), 95, QStringLiteral("*.pic"),
-                                 svc::Transfer::ServiceModuleFirmware}),
-      ctx_(context) {}
-
-void ServicemodulUpdate::notify() {
-  if (frame.changed) frame.changed();
-}
+    : FileDownload(context, FrameConfig{QStringLiteral("frmServicemodulUpdate"), 95, QStringLiteral("*.pic"),
+                                        svc::Transfer::ServiceModuleFirmware}) {}
 
 bool ServicemodulUpdate::portOpen() const { return ctx_.comOpen && ctx_.comOpen(); }
 
@@ -48,17 +42,10 @@ void ServicemodulUpdate::resetLink() {
   if (portOpen() && goOnline) goOnline();
 }
 
-void ServicemodulUpdate::activate() {
-  if (!frame.activate()) return;
-  frame.layoutReset();
-  layoutPass();
-  prepare();
-}
-
 void ServicemodulUpdate::layoutPass() {
   svc::ProgramState& p = *ctx_.program;
   p.MachineFolder = QString::fromLatin1(kServiceModuleFolder);
-  p.WorkPath = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Module\\");
+  p.WorkPath = graphicsFolder(QStringLiteral("Module\\"));
   picturePath = p.WorkPath + (TypServmodulCan ? QStringLiteral("servicemodul_150_CAN.jpg") : QStringLiteral("servicemodul_200.jpg"));
   maskPath = p.WorkPath + (TypServmodulCan ? QStringLiteral("servicemodul_150mask.jpg") : QStringLiteral("servicemodul_200Mask.jpg"));
   UpdateBootloader = true;
@@ -92,10 +79,7 @@ void ServicemodulUpdate::clickKind(bool can, bool ticked) {
     svc::ProgramState& p = *ctx_.program;
     picturePath = p.WorkPath + (can ? QStringLiteral("servicemodul_150_CAN.jpg") : QStringLiteral("servicemodul_200.jpg"));
     maskPath = p.WorkPath + (can ? QStringLiteral("servicemodul_150mask.jpg") : QStringLiteral("servicemodul_200Mask.jpg"));
-    fileFolder = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\") +
-                 (can ? QStringLiteral("can\\") : QString());
-    files = listUpdateFiles(svc::localPath(fileFolder), frame.config().filePatterns);
-    fileIndex = -1;
+    listFiles(machineFirmwareFolder() + (can ? QStringLiteral("can\\") : QString()), frame.config().filePatterns);
     frame.fileListVisible = true;
     frame.fileListEnabled = true;
     hint = frame.text(20);
@@ -104,11 +88,6 @@ void ServicemodulUpdate::clickKind(bool can, bool ticked) {
     hint = frame.text(19);
   }
   notify();
-}
-
-void ServicemodulUpdate::clickFile(int index) {
-  fileIndex = index >= 0 && index < files.size() ? index : -1;
-  frame.fileClicked(fileIndex >= 0);
 }
 
 QString ServicemodulUpdate::imagePath() const {
@@ -162,10 +141,8 @@ void ServicemodulUpdate::waitSeconds(int seconds, int over, const QString& after
         const int ticks = int((ctx_.engine->now() - from) / 1000);
         if (over <= 0 || ticks == shown) return;
         shown = ticks;
-        const double percent = double(ticks) / over * 100.0;
-        frame.ProgressBar = progressBar(percent);
         frame.setPanel(2, QString());
-        frame.setPanel(3, frame.ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + after);
+        frame.showPercent(double(ticks) / over * 100.0, after);
       },
       std::chrono::seconds(seconds + 60));
 }
@@ -220,8 +197,7 @@ void ServicemodulUpdate::start() {
 
   if (!s.ServiceModuleUpdateMode) {
     s.ServiceModuleUpdateRunning = true;
-    frame.setPanel(1, frame.text(27));
-    frame.appendLog(frame.text(27));
+    frame.showStep(27);
     ServicemodulUpdateMode_On();
     waitSeconds(4, 3, {}, [&] { return s.ServiceModuleUpdateMode || s.AbortDownload; });
     frame.ProgressBar = QString(50, QChar(127));
@@ -285,7 +261,7 @@ void ServicemodulUpdate::SendFirmwareUpdateServicemodul() {
     r.StatusPollOff = true;
     if (sendBlocks(0, 72, 0, true) != RunEnd::Finished) return endRun(false, false);
     frame.appendLog(frame.text(41));
-    frame.setPanel(1, frame.text(25) + QLatin1Char(' ') + frame.text(6));
+    frame.showSending();
     frame.ProgressBar = QString(50, u' ');
     waitSeconds(6, 6, frame.text(8));
     WithBootloader = false;
@@ -425,30 +401,26 @@ void ServicemodulUpdate::endRun(bool finished, bool canWarning) {
   notify();
 }
 
-void ServicemodulUpdate::fertigClick() {
-  engine::MachineState& s = ctx_.st();
+void ServicemodulUpdate::dropLink() {
   engine::RequestInterface& r = ctx_.req();
-  s.AbortDownload = true;
-  s.Online = 0;
+  ctx_.st().AbortDownload = true;
+  ctx_.st().Online = 0;
   r.TelegramSent = false;
   r.AwaitingAnswer = false;
   engine::clearJob(r);
   ctx_.engine->watchdog().setEnabled(false);
+}
+
+void ServicemodulUpdate::fertigClick() {
+  dropLink();
   dataFile().close();
   ctx_.setPacing(kNormalPacingMs);
   frame.hide();
 }
 
 void ServicemodulUpdate::abbruchClick() {
-  engine::MachineState& s = ctx_.st();
-  engine::RequestInterface& r = ctx_.req();
   userAbort_ = true;
-  s.AbortDownload = true;
-  s.Online = 0;
-  r.TelegramSent = false;
-  r.AwaitingAnswer = false;
-  engine::clearJob(r);
-  ctx_.engine->watchdog().setEnabled(false);
+  dropLink();
   resetLink();
   dataFile().close();
   if (ctx_.pacing() == kBlockPacingMs) {

@@ -6,12 +6,11 @@
 // image after its port was hung up and opened again. Unlike the other
 // senders this one drives the communication cycle itself for every block.
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
-#include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/download_model.h"
 #include "download/runner.h"
 
 namespace download {
@@ -25,11 +24,9 @@ inline constexpr char kServiceCanWarning[] = "please don't remove the service-mo
 // Whether `image` is a complete CAN module image (size and marker).
 bool serviceCanImageValid(ImageFile& image);
 
-class ServicemodulUpdate {
+class ServicemodulUpdate : public FileDownload {
  public:
   explicit ServicemodulUpdate(DownloadContext& context);
-
-  DownloadFrame frame;
 
   // ---- the port, as the main window offers it ----------------------------------
   // setComOpen of the main window (failures are ignored by the callers).
@@ -48,33 +45,35 @@ class ServicemodulUpdate {
   QString hint;                  // Hinweisbox
   QString machineLabel;          // Maschinentyp
   bool machineLabelEnabled = true;
-  QStringList files;             // UpdateFile
-  int fileIndex = -1;
-  QString fileFolder;
-  QString picturePath;
-  QString maskPath;
   bool messageButtonVisible = true;  // MeldungOkButton (hidden under the red warning)
 
   bool WithBootloader = false;
   bool WindowAcknowledged = false;
 
   // ---- handlers --------------------------------------------------------------
-  void activate();
   void layoutPass();
-  void prepare();
+  void prepare() override;
   void clickKind(bool can, bool ticked);  // TypServmodulCan / TypServmodulNoCan
-  void clickFile(int index);
-  void start();
-  void fertigClick();
-  void abbruchClick();
-  void acknowledge();  // MeldungOkButton
+  void start() override;
+  // Fertig and Abbruch also take the program offline: the module is left as
+  // the last block left it.
+  void fertigClick() override;
+  void abbruchClick() override;
+  // The acknowledgement goes to this window's own flag.
+  void acknowledge() override;
   void ServicemodulUpdateMode_On();
+
+ protected:
+  void resetForShowing() override { layoutPass(); }
 
  private:
   enum class RunEnd { Finished, Aborted };
   bool portOpen() const;
   void openPortIfClosed();
   void resetLink();
+  // The run ends and the program drops the link: offline, no exchange
+  // pending, the watchdog stopped.
+  void dropLink();
   bool showMessage(const QString& text, uint32_t rgb = kYellow);
   void refuseImage();
   // Seconds on the program clock until `stop` holds or `seconds` passed; the
@@ -85,9 +84,7 @@ class ServicemodulUpdate {
   void SendFirmwareUpdateServicemodulCan();
   RunEnd sendBlocks(qint64 firstOffset, int count, int base, bool bootLoader);
   void endRun(bool finished, bool canWarning);
-  void notify();
 
-  DownloadContext& ctx_;
   const Runner run_{ctx_};
   bool userAbort_ = false;
 };

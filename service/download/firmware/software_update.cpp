@@ -2,7 +2,6 @@
 
 #include "base/program_state.h"
 #include "download/block_loop.h"
-#include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/requests.h"
 #include "machines/machine_types.h"
@@ -38,7 +37,7 @@ bool unsuitable(int imageVersion, int moduleVersion) {
 const SoftwareUpdateEntry& softwareUpdateEntry(int entry) { return kEntries[entry < 0 || entry > 5 ? 0 : entry]; }
 
 SoftwareUpdate::SoftwareUpdate(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("frmSoftwareUpdate"), 90, QStringLiteral("*.pic")}), ctx_(context) {}
+    : FileDownload(context, FrameConfig{QStringLiteral("frmSoftwareUpdate"), 90, QStringLiteral("*.pic")}) {}
 
 bool SoftwareUpdate::cleanRequested() const {
   return ctx_.program->ModuleUpdateRequest[0] || ctx_.program->ModuleUpdateRequest[1];
@@ -49,33 +48,23 @@ bool SoftwareUpdate::driveRequested() const {
 DownloadFrame& SoftwareUpdate::cleanView() { return cleanRequested() && requester_ ? *requester_ : frame; }
 DownloadFrame& SoftwareUpdate::driveView() { return driveRequested() && requester_ ? *requester_ : frame; }
 
-void SoftwareUpdate::activate() {
-  if (!frame.activate()) return;
-  frame.layoutReset();
-  prepare();
-}
-
 void SoftwareUpdate::prepare() {
   engine::MachineState& s = ctx_.st();
-  frame.prepareCommon();
-  picturePath.clear();
-  maskPath.clear();
   entries = {0, 1, 2, 3, kEntryCleanModule};
   if (s.OfflineTestMode || (s.TypePresent[1] && s.TypeVariant[1] == 2)) entries.push_back(kEntryDrive);
   const auto& names = machines::machineNameTables().ClassicMachineNames;
   const QString head = ctx_.text ? ctx_.text(2, 1) : QString();
-  entryTexts.clear();
+  QStringList entryList;
   for (int e : entries) {
     if (e <= 3)
-      entryTexts << head + QStringLiteral("  [") + names[size_t(e + 1)] + QStringLiteral("]");
+      entryList << head + QStringLiteral("  [") + names[size_t(e + 1)] + QStringLiteral("]");
     else if (e == kEntryCleanModule)
-      entryTexts << (ctx_.text ? ctx_.text(2, 3) : QString()) + QStringLiteral("   (>=V3.0!)");
+      entryList << (ctx_.text ? ctx_.text(2, 3) : QString()) + QStringLiteral("   (>=V3.0!)");
     else
-      entryTexts << (ctx_.text ? ctx_.text(2, 9) : QString());
+      entryList << (ctx_.text ? ctx_.text(2, 9) : QString());
   }
-  listIndex = -1;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
-  if (s.OfflineTestMode || portOpen) {
+  prepareList(entryList);
+  if (preselects()) {
     int pick = s.MachineType;
     if (s.CleanModuleUpdateMode) {
       pick = kEntryCleanModule;
@@ -89,7 +78,7 @@ void SoftwareUpdate::prepare() {
     ctx_.program->SelectedMachineType = -1;
   }
   frame.listEnabled = true;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void SoftwareUpdate::chooseRow(int row) {
@@ -157,23 +146,11 @@ void SoftwareUpdate::chooseEntry(int entry) {
   picturePath = p.WorkPath + e.picture;
   maskPath = p.WorkPath + e.mask;
   p.MachineFolder = e.machineFolder;
-  fileFolder = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-  files = listUpdateFiles(svc::localPath(fileFolder), frame.config().filePatterns);
-  fileIndex = -1;
-  frame.fileListVisible = true;
-  frame.outputVisible = true;
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
-  if (frame.changed) frame.changed();
+  showFiles(machineFirmwareFolder(), frame.config().filePatterns);
 }
 
-void SoftwareUpdate::clickFile(int index) {
-  fileIndex = index >= 0 && index < files.size() ? index : -1;
-  frame.fileClicked(fileIndex >= 0);
-  if (ctx_.program->SelectedMachineType == kEntryCleanModule && !ctx_.st().TypePresent[2]) {
-    frame.startEnabled = false;
-    if (frame.changed) frame.changed();
-  }
+bool SoftwareUpdate::targetTakesFile() const {
+  return ctx_.program->SelectedMachineType != kEntryCleanModule || ctx_.st().TypePresent[2];
 }
 
 void SoftwareUpdate::SoftwareUpdateMode_On() {
@@ -184,13 +161,7 @@ void SoftwareUpdate::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.fileListEnabled = false;
-  frame.listEnabled = false;
-  frame.abbruchEnabled = true;
-  if (frame.changed) frame.changed();
+  lockForRun();
 
   if (s.SoftwareUpdateMode) return SendFirmwareUpdateKopfCpu();
 
@@ -216,8 +187,7 @@ void SoftwareUpdate::start() {
 
   if (s.MachineType != entry) {
     // An image for another machine type: the EEPROM takes standard values first.
-    frame.setPanel(1, frame.text(26));
-    frame.appendLog(frame.text(26));
+    frame.showStep(26);
     if (s.OfflineTestMode) {
       s.MachineType = int16_t(entry);
       if (entry >= 0 && entry <= 2) s.MachineName = QString::fromLatin1(kOfflineNames[entry]);
@@ -228,8 +198,7 @@ void SoftwareUpdate::start() {
       if (r.CommFailed != 0 || s.AbortDownload) return frame.abortedEnd();
     }
   }
-  frame.setPanel(1, frame.text(27));
-  frame.appendLog(frame.text(27));
+  frame.showStep(27);
   SoftwareUpdateMode_On();
   if (!run_.awaitMode(s.SoftwareUpdateMode)) {
     // Abbruch ends the handler with the controls locked; a lost link shows
@@ -244,13 +213,10 @@ bool SoftwareUpdate::openImage(DownloadFrame& view, const DownloadTarget& t, con
   svc::ProgramState& p = *ctx_.program;
   ImageFile& image = dataFile();
   image.close();
-  if (!requestedPath.isEmpty()) {
+  if (!requestedPath.isEmpty())
     p.FilePath = requestedPath;
-  } else {
-    p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-    const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
-    p.FilePath = name.isEmpty() ? QString() : p.WorkPath + name;
-  }
+  else
+    pointAtChosenFirmware();
   if (!p.FilePath.isEmpty() && image.open(svc::localPath(p.FilePath), t) == ImageFile::OpenResult::Ok) return true;
   view.refuseImage();
   return false;

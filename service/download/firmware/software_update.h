@@ -5,12 +5,11 @@
 // senders are public: the STM32 head window asks for them and they then
 // report into that window's frame.
 #include <QString>
-#include <QStringList>
 
 #include <vector>
 
-#include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/download_model.h"
 #include "download/runner.h"
 
 namespace download {
@@ -28,29 +27,18 @@ struct SoftwareUpdateEntry {
 };
 const SoftwareUpdateEntry& softwareUpdateEntry(int entry);  // 0..5
 
-class SoftwareUpdate {
+class SoftwareUpdate : public FileDownload {
  public:
   explicit SoftwareUpdate(DownloadContext& context);
 
-  DownloadFrame frame;
-
   // ---- what the window shows beyond the frame ---------------------------------
   std::vector<int> entries;    // entries of Maschinentyp, in list order
-  QStringList entryTexts;
-  int listIndex = -1;          // the shown entry's row, -1 none
-  QStringList files;           // UpdateFile
-  int fileIndex = -1;
-  QString picturePath;         // Windows-form paths of the target's picture and mask
-  QString maskPath;
-  QString fileFolder;          // Windows-form folder UpdateFile shows
 
   // ---- handlers --------------------------------------------------------------
-  void activate();               // Activate handler (frame set-up and PrepareWindow)
-  void prepare();                // PrepareWindow
+  void prepare() override;
   void chooseEntry(int entry);   // Click of Maschinentyp (by entry number)
   void chooseRow(int row);
-  void clickFile(int index);     // Click of UpdateFile (-1: no selection)
-  void start();                  // Start_Click, also run by the STM32 head window
+  void start() override;         // also run by the STM32 head window
 
   // The window of another family that asked for a module update (the STM32
   // head window) while one of the ModuleUpdateRequest flags is set.
@@ -65,6 +53,8 @@ class SoftwareUpdate {
   int BlockCount = 0;
 
  private:
+  // The clean-module entry without a clean module present takes no file.
+  bool targetTakesFile() const override;
   bool cleanRequested() const;
   bool driveRequested() const;
   DownloadFrame& cleanView();
@@ -76,7 +66,6 @@ class SoftwareUpdate {
   // Family 5: the tester command that puts the module into its update mode.
   bool requestModuleMode(int16_t command, const bool& mode);
   void waitForNormalModeAfterAbort();
-  DownloadContext& ctx_;
   const Runner run_{ctx_};
   DownloadFrame* requester_ = nullptr;
 };

@@ -11,7 +11,6 @@
 #include "base/program_state.h"
 #include "download/block_loop.h"
 #include "download/firmware/software_update.h"
-#include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/requests.h"
@@ -85,8 +84,7 @@ bool isZelkImage(uint8_t v0, uint8_t v1, bool tx, bool q336t, bool q31tu) {
 }
 
 Stm32HeadUpdate::Stm32HeadUpdate(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("M_KopfSTM32_SoftwareUpdate"), 90, QStringLiteral("*.pic")}),
-      ctx_(context) {}
+    : FileDownload(context, FrameConfig{QStringLiteral("M_KopfSTM32_SoftwareUpdate"), 90, QStringLiteral("*.pic")}) {}
 
 Stm32HeadUpdate::~Stm32HeadUpdate() = default;
 
@@ -102,16 +100,13 @@ int Stm32HeadUpdate::entryKind() const {
   return listIndex >= 0 && listIndex < int(entries.size()) ? entries[size_t(listIndex)] : -1;
 }
 
-void Stm32HeadUpdate::activate() {
-  if (!frame.activate()) return;
+void Stm32HeadUpdate::resetForShowing() {
   engine::MachineState& s = ctx_.st();
   SavedMachineType = s.MachineType;
   for (int i = 0; i < 4; ++i) SavedLineFlags[size_t(i)] = lineFlag(s, i);
   saved_ = true;
   ctx_.program->ModuleUpdateRequest.fill(false);
-  frame.layoutReset();
   AuswahlSkipBlock = true;
-  prepare();
 }
 
 void Stm32HeadUpdate::queryUnload() {
@@ -136,13 +131,11 @@ void Stm32HeadUpdate::abbruchClick() {
 
 void Stm32HeadUpdate::prepare() {
   engine::MachineState& s = ctx_.st();
-  frame.prepareCommon();
-  picturePath.clear();
-  maskPath.clear();
   auto t = [this](int g, int n) { return ctx_.text ? ctx_.text(g, n) : QString(); };
   entries = {0, 1, 2, 3};
-  entryTexts.clear();
-  for (const HeadLine& h : kHeadLines) entryTexts << t(2, 1) + QString::fromLatin1(h.caption);
+  QStringList heads;
+  for (const HeadLine& h : kHeadLines) heads << t(2, 1) + QString::fromLatin1(h.caption);
+  prepareList(heads);
   DxrEntry = DriveEntry = CleanModule1Entry = CleanModule2Entry = ChargerEntry = 0;
   auto add = [&](int kind, const QString& text, int& field) {
     entries.push_back(kind);
@@ -164,9 +157,7 @@ void Stm32HeadUpdate::prepare() {
       add(kStm32Clean2, t(2, 3) + QStringLiteral("/Clone-2") + clean, CleanModule2Entry);
   }
   if ((line == 1 && s.TypePresent[12]) || (line == 2 && s.TypePresent[7])) add(kStm32Charger, t(2, 6), ChargerEntry);
-  listIndex = -1;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
-  if (s.OfflineTestMode || portOpen) {
+  if (preselects()) {
     ctx_.program->SelectedMachineType = s.MachineType;
     for (int i = 0; i < 4; ++i)
       if (lineFlag(s, i)) {
@@ -177,7 +168,7 @@ void Stm32HeadUpdate::prepare() {
     ctx_.program->SelectedMachineType = -1;
   }
   frame.listEnabled = true;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void Stm32HeadUpdate::chooseRow(int row) {
@@ -193,11 +184,11 @@ void Stm32HeadUpdate::chooseRow(int row) {
     setLineFlags(s, flags);
     s.MachineType = kHeadLines[kind].machineType;
     p.SelectedMachineType = s.MachineType;
-    p.WorkPath = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+    p.WorkPath = graphicsFolder(QStringLiteral("Maschinen\\"));
     picture = QString::fromLatin1(kHeadLines[kind].picture);
     p.MachineFolder = QStringLiteral("Modul_STM32\\") + QString::fromLatin1(kHeadLines[kind].folder);
   } else {
-    p.WorkPath = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Module\\");
+    p.WorkPath = graphicsFolder(QStringLiteral("Module\\"));
     switch (kind) {
       case kStm32Dxr:
         picture = QStringLiteral("dxr_150");
@@ -234,29 +225,7 @@ void Stm32HeadUpdate::chooseRow(int row) {
     picturePath = p.WorkPath + picture + QStringLiteral(".jpg");
     maskPath = p.WorkPath + picture + QStringLiteral("Mask.jpg");
   }
-  const QString pattern = kind == kStm32Dxr ? QStringLiteral("*.hex") : QStringLiteral("*.pic");
-  fileFolder = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-  files = listUpdateFiles(svc::localPath(fileFolder), pattern);
-  fileIndex = -1;
-  frame.fileListVisible = true;
-  frame.outputVisible = true;
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
-  if (frame.changed) frame.changed();
-}
-
-void Stm32HeadUpdate::clickFile(int index) {
-  fileIndex = index >= 0 && index < files.size() ? index : -1;
-  frame.fileClicked(fileIndex >= 0);
-}
-
-void Stm32HeadUpdate::lockControls() {
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.fileListEnabled = false;
-  frame.listEnabled = false;
-  frame.abbruchEnabled = true;
-  if (frame.changed) frame.changed();
+  showFiles(machineFirmwareFolder(), kind == kStm32Dxr ? QStringLiteral("*.hex") : QStringLiteral("*.pic"));
 }
 
 bool Stm32HeadUpdate::waitForMode(const bool& mode) {
@@ -272,29 +241,25 @@ void Stm32HeadUpdate::requestParamode() { run_.requestMode(engine::Job::Paramete
 void Stm32HeadUpdate::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
-  lockControls();
+  lockForRun();
   const int kind = entryKind();
   if (kind < 0) return;
 
   if (kind <= 3) {
     if (!s.SoftwareUpdateMode) {
       if (s.MachineType != p.SelectedMachineType) {
-        frame.setPanel(1, frame.text(26));
-        frame.appendLog(frame.text(26));
+        frame.showStep(26);
         if (s.OfflineTestMode) {
           s.MachineType = int16_t(p.SelectedMachineType);
           if (s.MachineType == machines::kTx307_305TG) s.MachineName = QStringLiteral("TX307_305TG");
         }
       }
-      frame.setPanel(1, frame.text(27));
-      frame.appendLog(frame.text(27));
+      frame.showStep(27);
       run_.requestMode(engine::Job::SoftwareUpdateModeRequest, s.SoftwareUpdateMode);
       waitForMode(s.SoftwareUpdateMode);
     }
     if (s.AbortDownload || !s.SoftwareUpdateMode) {
-      frame.setPanel(1, frame.text(9));
-      frame.appendLog(frame.text(9));
+      frame.showStep(9);
       return;
     }
     return SendFirmwareUpdatePic();
@@ -324,7 +289,7 @@ void Stm32HeadUpdate::start() {
   }
   if (flag < 0) return;
   p.ModuleUpdateRequest[size_t(flag)] = true;
-  p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
+  p.WorkPath = machineFirmwareFolder();
   p.ModuleFirmwarePath = fileIndex >= 0 ? p.WorkPath + files[fileIndex] : QString();
   classic().start();
 }
@@ -394,7 +359,7 @@ void Stm32HeadUpdate::refuse(int textNumber) {
   frame.listEnabled = false;
   frame.startEnabled = false;
   frame.abbruchEnabled = true;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void Stm32HeadUpdate::endProgramAfter18() {
@@ -437,10 +402,7 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
   blocksSent = 0;
   if (!s.ZelkMode) ctx_.setPacing(kBlockPacingMs);
   frame.ProgressBar = QString(50, u' ');
-  p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-  const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
-  p.FilePath = name.isEmpty() ? QString() : p.WorkPath + name;
-  const QString chosen = p.FilePath;
+  const QString chosen = pointAtChosenFirmware();
 
   // An image without its version bytes is refused before they are judged.
   ImageFile& image = dataFile();
@@ -471,7 +433,7 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
       frame.showMessage(frame.text(14) + QStringLiteral(" (") + where + QStringLiteral(")"));
       ctx_.setPacing(kNormalPacingMs);
       frame.listEnabled = false;
-      if (frame.changed) frame.changed();
+      notify();
       return;
     }
     if (checksum == *switchFreeChecksum) switchFirst = false;
@@ -488,13 +450,13 @@ void Stm32HeadUpdate::SendFirmwareUpdatePic() {
     frame.messageText = frame.text(17);
     frame.messageVisible = true;
     p.MessageAcknowledged = false;
-    if (frame.changed) frame.changed();
+    notify();
     run_.pause(std::chrono::seconds(7), {.abort = false, .commFailed = false});
     run_.until([&] { return p.MessageAcknowledged; }, {.abort = false, .commFailed = false}, {},
                std::chrono::seconds(3));
     frame.messageText.clear();
     frame.messageVisible = false;
-    if (frame.changed) frame.changed();
+    notify();
     end = sendHeadPass(chosen);
     if (end == PassEnd::Refused) return;
   }
@@ -519,11 +481,8 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
   svc::ProgramState& p = *ctx_.program;
   ctx_.setPacing(kBlockPacingMs);
   frame.ProgressBar = QString(50, u' ');
-  p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-  const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
-  p.FilePath = name.isEmpty() ? QString() : p.WorkPath + name;
   ImageFile& image = dataFile();
-  if (p.FilePath.isEmpty() || image.open(svc::localPath(p.FilePath), chargerTarget()) != ImageFile::OpenResult::Ok)
+  if (pointAtChosenFirmware().isEmpty() || image.open(svc::localPath(p.FilePath), chargerTarget()) != ImageFile::OpenResult::Ok)
     return refuse(22);
   uint8_t header[8] = {};
   if (image.readRaw(kChargerHeaderOffset, header, 8) != 8 || QByteArray(reinterpret_cast<char*>(header), 8) != "RUVLader")
@@ -580,7 +539,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateLader() {
     frame.appendLog(frame.text(failed ? 51 : 9));
     // The link is given up: the program goes offline.
     if (ctx_.comOpen && ctx_.comOpen() && goOffline) goOffline();
-    if (frame.changed) frame.changed();
+    notify();
     return;
   }
   if (s.ZelkMode) {
@@ -632,9 +591,8 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
   // A pause shows its seconds over their limit in place of the block count.
   auto showTicks = [&](int ticks, int limit) {
     const double percent = ticks >= limit ? 100.0 : double(ticks) / limit * 100.0;
-    frame.ProgressBar = progressBar(percent);
     frame.setPanel(2, QString());
-    frame.setPanel(3, frame.ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + frame.text(8));
+    frame.showPercent(percent, frame.text(8));
   };
   // Waits until more than `limit` whole seconds passed since `since`; with a
   // `shown` limit the panels count the seconds over it.
@@ -658,15 +616,12 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
   }
   frame.ProgressBar = QString(50, u' ');
   ImageFile& image = dataFile();
-  p.WorkPath = p.paths.machineDataPath + p.MachineFolder + QStringLiteral("firmware\\");
-  const QString name = fileIndex >= 0 && fileIndex < files.size() ? files[fileIndex] : QString();
-  p.FilePath = name.isEmpty() ? QString() : p.WorkPath + name;
-  if (p.FilePath.isEmpty() || image.open(svc::localPath(p.FilePath), dxrImageTarget()) != ImageFile::OpenResult::Ok) {
+  if (pointAtChosenFirmware().isEmpty() || image.open(svc::localPath(p.FilePath), dxrImageTarget()) != ImageFile::OpenResult::Ok) {
     bootLoader_.close();
     return refuse(22);
   }
   s.BootloaderUpdateRequested = true;
-  frame.setPanel(1, frame.text(25) + QStringLiteral(" ") + frame.text(6));
+  frame.showSending();
   ctx_.setPacing(30);
   const bool zelk = s.ZelkMode;
   if (zelk) {
@@ -764,7 +719,7 @@ void Stm32HeadUpdate::SendFirmwareUpdateDxr() {
     reconnect();
   }
   if (done) frame.fertigEnabled = true;
-  if (frame.changed) frame.changed();
+  notify();
   if (zelk) {
     frame.fertigEnabled = false;
     frame.abbruchEnabled = false;

@@ -7,7 +7,6 @@
 // drives go through the classic firmware window's senders, which then report
 // into this window's frame; the charger has its own sender here.
 #include <QString>
-#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -15,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "download/download_frame.h"
 #include "download/download_image.h"
+#include "download/download_model.h"
 #include "download/runner.h"
 
 namespace engine {
@@ -47,22 +46,13 @@ DriveKind stm32DriveKind(uint8_t variantType3, int machineType);
 // Whether an image of version v0.v1 is a ZELK image on the line the flags name.
 bool isZelkImage(uint8_t v0, uint8_t v1, bool tx, bool q336t, bool q31tu);
 
-class Stm32HeadUpdate {
+class Stm32HeadUpdate : public FileDownload {
  public:
   explicit Stm32HeadUpdate(DownloadContext& context);
-  ~Stm32HeadUpdate();
-
-  DownloadFrame frame;
+  ~Stm32HeadUpdate() override;
 
   // ---- what the window shows beyond the frame ---------------------------------
   std::vector<int> entries;  // entry kinds of Maschinentyp, in list order
-  QStringList entryTexts;
-  int listIndex = -1;
-  QStringList files;         // UpdateFile
-  int fileIndex = -1;
-  QString picturePath;       // Windows-form paths of the picture and its mask
-  QString maskPath;
-  QString fileFolder;
   bool AuswahlSkipBlock = true;  // kept ticked: every block is sent
 
   // 1-based list positions of the optional entries (0 = not listed).
@@ -85,13 +75,12 @@ class Stm32HeadUpdate {
   std::function<void(const QString&)> programNotice;
 
   // ---- handlers --------------------------------------------------------------
-  void activate();
-  void prepare();
+  void prepare() override;
   void chooseRow(int row);     // Click of Maschinentyp
-  void clickFile(int index);   // Click of UpdateFile (-1: no selection)
-  void start();
-  void queryUnload();          // closing: restores machine type and line flags
-  void abbruchClick();
+  void start() override;
+  void queryUnload() override;  // closing: restores machine type and line flags
+  // Under the wait for parameter mode Abbruch leaves the window.
+  void abbruchClick() override;
 
   void SendFirmwareUpdatePic();
   void SendFirmwareUpdateLader();
@@ -104,9 +93,13 @@ class Stm32HeadUpdate {
   int blocksSent = 0;
   bool programEnded = false;
 
+ protected:
+  // A fresh showing keeps the machine type and the line flags the closing
+  // restores, and no module update is asked for.
+  void resetForShowing() override;
+
  private:
   int entryKind() const;
-  void lockControls();
   bool waitForMode(const bool& mode);
   void requestParamode();
   void cleanModuleSelection(int n);
@@ -120,7 +113,6 @@ class Stm32HeadUpdate {
   bool sendDxrBlock(ImageFile& file, int index, int number, bool& wasEnd);
   ImageFile bootLoader_;
 
-  DownloadContext& ctx_;
   const Runner run_{ctx_};
   std::unique_ptr<SoftwareUpdate> classic_;
   int16_t SavedMachineType = -1;

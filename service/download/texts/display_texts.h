@@ -97,35 +97,4 @@ bool oneLanguageMode(uint8_t headCpuVersion);
 // Sends the run's files into `view`'s panels. Ends on AbortDisplayTextLoad.
 TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run);
 
-// The shared first half of Abbruch in the display-text windows: marks the run
-// aborted, closes the data file and leaves the service function. At normal
-// pacing the window goes (false); otherwise pacing returns to normal and the
-// lists and the restore box are free again (true), the caller then resets its
-// languages. The window stays for a new start: nothing the run disabled may
-// stay greyed.
-bool abortDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested, bool& languagesEnabled,
-                      bool& restoreEnabled);
-class Runner;
-
-// What the display-text windows' models share beyond the sender.
-// Activation: a fresh showing clears an earlier abort, the status panels keep
-// what they showed. False when the window only came back from the message
-// window.
-bool activateDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested);
-// A language's flag (Windows form) for the choice 1..18; for kAllLanguages
-// the flag of all languages where `allFlag`; else none.
-QString displayFlagPath(const svc::ProgramState& p, int choice, bool allFlag);
-// The language list: the window's text `firstText`, then the 18 languages.
-QStringList displayLanguageList(const DownloadContext& ctx, const DownloadFrame& frame, int firstText);
-// Start's first half: asks for the display-text mode unless the machine is
-// in it and waits for it (a lost connection and the closing of all windows
-// end the wait too); then the run holds the window: Start, Fertig, the lists
-// and the restore box locked, Abbruch free. False when the mode did not come
-// or the user aborted meanwhile. The caller repaints.
-bool enterDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, const Runner& run, bool& abortRequested,
-                      bool& languagesEnabled, bool& restoreEnabled);
-// Closing a display-text window: the run stops and the service function ends
-// unless the program is closing all its windows.
-void unloadDisplayLoad(DownloadContext& ctx, DownloadFrame& frame, bool& abortRequested);
-
 }  // namespace download

@@ -49,7 +49,7 @@ FrmLoadDisplay::FrmLoadDisplay(DownloadContext& context, DisplayUnit unit, QWidg
 
   connect(sprache1_, qOverload<int>(&QComboBox::activated), this, [this](int i) { model_->chooseLanguage(i); });
   connect(restore_, &QCheckBox::toggled, this, [this](bool on) { model_->setRestore(on); });
-  connectTextButtons([this] { model_->start(); }, [this] { model_->abbruch(); });
+  connectModelButtons();
   refresh();
 }
 

@@ -34,7 +34,7 @@ FrmLoadTexte::FrmLoadTexte(DownloadContext& context, QWidget* parent)
     model_->setFastSpeed(on);
     refresh();
   });
-  connectTextButtons([this] { model_->start(); }, [this] { model_->abbruch(); });
+  connectModelButtons();
   refresh();
 }
 

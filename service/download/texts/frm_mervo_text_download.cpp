@@ -22,14 +22,11 @@
 namespace download {
 
 FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* parent)
-    : DownloadWindow(parent, QStringLiteral("mervoTextDownload"),
-                     // The caption of every display-text window; the language's
-                     // record replaces it.
-                     QStringLiteral("Displaytexte laden")),
-      model_(std::make_unique<MervoTextDownload>(context)) {
-  setUpShared(
-      downloadViewOf(*model_, true), [this](int row) { model_->chooseRow(row); },
-      [this](int row) { model_->clickFile(row); });
+    : SteppedDownloadWindow(parent, QStringLiteral("mervoTextDownload"),
+                            // The caption of every display-text window; the
+                            // language's record replaces it.
+                            QStringLiteral("Displaytexte laden"), std::make_unique<MervoTextDownload>(context)) {
+  setUpModelLists();
   // Design texts; the language file's caption records replace them.
   auto t = [](int, const char* design) { return QString::fromUtf8(design); };
   setCaptions(t);
@@ -42,11 +39,6 @@ FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* pa
   alleSprachen_ = named(new QCheckBox(t(29, "alle Sprachen"), frameSprachgruppe_), "AlleSprachen");
 
   MervoTextDownload& m = *model_;
-  m.callProcedure = [](svc::ProcedureId id) { svc::WindowRegistry::instance().call(id); };
-  m.offlineMenu = [] {
-    if (auto* w = svc::mainWindowAccess()) w->mnuofflinemode_Click();
-  };
-  m.seconds = [] { return int(online::secondsCounters().SecondsCounter2); };
   m.seconds1 = [] { return int(online::secondsCounters().SecondsCounter1); };
   m.resetSeconds1 = [] { online::secondsCounters().SecondsCounter1 = 0; };
   m.converter = &engine::converterLibraries();
@@ -56,17 +48,15 @@ FrmMervoTextDownload::FrmMervoTextDownload(DownloadContext& context, QWidget* pa
   connect(gruppeA_, &QRadioButton::clicked, this, [this] { model_->clickGroupA(); });
   connect(gruppeB_, &QRadioButton::clicked, this, [this] { model_->clickGroupB(); });
   connect(alleSprachen_, &QCheckBox::clicked, this, [this](bool on) { model_->clickAlleSprachen(on); });
-  connectButtons({[this] { model_->start(); }, [this] { model_->fertigClick(); }, [this] { model_->abbruchClick(); },
-                  [this] { model_->acknowledge(); }});
+  connectModelButtons();
   svc::applyCaptions(this);
   refresh();
 }
 
-FrmMervoTextDownload::~FrmMervoTextDownload() { releaseFrame(); }
-
 void FrmMervoTextDownload::beforeShowing() { svc::applyCaptions(this); }
 
 void FrmMervoTextDownload::refreshOwn() {
+  SteppedDownloadWindow::refreshOwn();
   const MervoTextDownload& m = *model_;
   text_->setChecked(m.textSelected);
   grafik_->setChecked(m.grafikSelected);
@@ -77,23 +67,17 @@ void FrmMervoTextDownload::refreshOwn() {
   alleSprachen_->setChecked(m.alleSprachen);
   frameSprachgruppe_->setVisible(m.frameSprachgruppeVisible);
   frameSprachgruppe_->setEnabled(m.frameGrafikEnabled);
-  meldungOk_->setVisible(m.okButtonVisible);
 }
 
 void FrmMervoTextDownload::layoutWindow() {
   if (isMinimized()) return;
   const Columns c = placeButtonsAndList(47, 0);
-  const int W = c.W, H = c.H, listW = c.listW, listLeft = c.listLeft;
-  // The picture's top lies 400 twips above the label's.
-  const int picTop = std::abs(labelMaschinentyp_->y() - 27);
-  displayMaschine_->move(20, picTop);
-  if (displayMaschine_->width() < 10) displayMaschine_->resize(150, 150);
+  const int H = c.H, listW = c.listW, listLeft = c.listLeft;
+  placePicture(20, pictureTopOverLabel());
   const int fh = H * 22 / 100;
   const int listTop = (H - fh) * 65 / 100;
-  updateFile_->setGeometry(listLeft, listTop, listW, fh);
-  const int outLeft = std::max(0, W - listLeft - listW);
-  const int outW = std::max(50, listLeft - outLeft - 10);
-  output_->setGeometry(outLeft, listTop, outW, fh);
+  const int outLeft = placeFilesAndLog(listLeft, listTop, listW, fh);
+  const int outW = output_->width();
   // The two option frames stand 100 twips above the lists.
   const int frameH = std::max(text_->sizeHint().height() * 2 + 24, alleSprachen_->sizeHint().height() + 24);
   const int frameTop = listTop - 7 - frameH;
@@ -110,9 +94,7 @@ void FrmMervoTextDownload::layoutWindow() {
   placeStatusBar(H);
   const int fl = 14, ft = 10;
   placeMessage(QRect(fl, ft, std::max(100, listLeft - fl - 10), std::max(80, frameTop - ft - 10)), 55);
-  // Laying out empties the log and shows the acknowledge button again.
-  frame().layoutReset();
-  model_->okButtonVisible = true;
+  resetLayout();
 }
 
 void registerMervoTextDownloadWindow() {

@@ -4,8 +4,6 @@
 // download never loses its window.
 #include <QWidget>
 
-#include <memory>
-
 #include "download/download_window.h"
 #include "download/texts/mervo_text_download.h"
 
@@ -15,26 +13,18 @@ class QRadioButton;
 
 namespace download {
 
-class FrmMervoTextDownload : public DownloadWindow {
+class FrmMervoTextDownload : public SteppedDownloadWindow<MervoTextDownload> {
  public:
   explicit FrmMervoTextDownload(DownloadContext& context, QWidget* parent = nullptr);
-  ~FrmMervoTextDownload() override;
-
-  MervoTextDownload& model() { return *model_; }
 
  protected:
-  void activateModel() override { model_->activate(); }
   void layoutWindow() override;
   void refreshOwn() override;
-  void queryUnload() override { model_->queryUnload(); }
-  // The set-up may hide the acknowledge button the layout shows again.
-  bool laysOutBeforeActivating() const override { return true; }
   double widthShare() const override { return 0.8; }
   // The language file's caption records replace the design texts.
   void beforeShowing() override;
 
  private:
-  std::unique_ptr<MervoTextDownload> model_;
   QGroupBox* frameGrafik_;
   QRadioButton* text_;
   QRadioButton* grafik_;

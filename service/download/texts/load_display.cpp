@@ -50,23 +50,19 @@ bool twoLineLayout(int t) { return t >= 100 && t <= 115; }
 bool oneLineLayout(int t) { return (t >= 150 && t <= 153) || t == 160 || t == 170 || t == 171; }
 
 LoadDisplay::LoadDisplay(DownloadContext& context, DisplayUnit u)
-    : frame(context, FrameConfig{QString::fromLatin1(u == DisplayUnit::Stm32Head ? "M_KopfSTM32_LoadDisplay"
-                                                                                  : "M_Hybridmodul_LoadDisplay"),
-                                 70, QString(), svc::Transfer::Texts}),
-      unit(u),
-      ctx_(context) {
+    : DisplayLoad(context, QString::fromLatin1(u == DisplayUnit::Stm32Head ? "M_KopfSTM32_LoadDisplay"
+                                                                            : "M_Hybridmodul_LoadDisplay")),
+      unit(u) {
   if (unit == DisplayUnit::HybridModule) choiceShown[size_t(DisplayChoice::Icon48)] = choiceShown[size_t(DisplayChoice::Icon64)] = false;
 }
 
-void LoadDisplay::activate() {
-  if (!activateDisplayLoad(ctx_, frame, AbortRequested)) return;
+void LoadDisplay::resetForShowing() {
   restore = true;
   restoreEnabled = true;
   select(DisplayChoice::LanguageText);
-  prepare();
 }
 
-QString LoadDisplay::flagPath(int c) const { return displayFlagPath(*ctx_.program, c, true); }
+QString LoadDisplay::flagPath(int c) const { return DisplayLoad::flagPath(c, true); }
 
 QString LoadDisplay::languageFileName(int language) const {
   QString base = QStringLiteral("display");
@@ -77,14 +73,7 @@ QString LoadDisplay::languageFileName(int language) const {
 void LoadDisplay::prepare() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.abbruchEnabled = true;
-  s.AbortDisplayTextLoad = 0;
-  p.SelectedMachineType = p.TextLanguage1 = -1;
-  machineEntries.clear();
-  machineIndex = -1;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
+  prepareLists();
   if (unit == DisplayUnit::Stm32Head) {
     // Without a line flag the list stays empty: only Abbruch leads on.
     if (const auto line = stm32DisplayLine(s)) {
@@ -100,15 +89,15 @@ void LoadDisplay::prepare() {
     }
     frame.listEnabled = true;
     const int index = s.MachineType - firstType_;
-    if ((s.OfflineTestMode || portOpen) && !machineEntries.isEmpty() && index >= 0 && index < machineEntries.size())
+    if (preselects() && !machineEntries.isEmpty() && index >= 0 && index < machineEntries.size())
       chooseMachine(index);
   } else {
     firstType_ = 50;
     machineEntries << machines::machineNameTables().HybridModuleMachineNames[1];
     frame.listEnabled = true;
-    if ((s.OfflineTestMode || portOpen) && s.MachineType == machines::kHybridModuleMachine1) chooseMachine(0);
+    if (preselects() && s.MachineType == machines::kHybridModuleMachine1) chooseMachine(0);
   }
-  languageEntries = displayLanguageList(ctx_, frame, 12);
+  languageEntries = languageList(12);
   languagesEnabled = true;
   p.TextLanguage1 = 0;
   chooseLanguage(0);
@@ -117,7 +106,7 @@ void LoadDisplay::prepare() {
 void LoadDisplay::enableStart() {
   const svc::ProgramState& p = *ctx_.program;
   frame.startEnabled = p.SelectedMachineType != -1 && p.TextLanguage1 != -1;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void LoadDisplay::chooseMachine(int index) {
@@ -129,7 +118,7 @@ void LoadDisplay::chooseMachine(int index) {
   const bool bothChosen = p.SelectedMachineType != -1 && p.TextLanguage1 != -1;
   machineIndex = index;
   const bool portOpen = ctx_.comOpen && ctx_.comOpen();
-  const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+  const QString folder = graphicsFolder(QStringLiteral("Maschinen\\"));
   if (unit == DisplayUnit::HybridModule) {
     p.SelectedMachineType = index;
     MachineTypeMatches = s.MachineType == machines::kHybridModuleMachine1 + index && portOpen;
@@ -157,7 +146,7 @@ void LoadDisplay::chooseMachine(int index) {
     }
   }
   frame.startEnabled = bothChosen;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void LoadDisplay::chooseLanguage(int index) {
@@ -173,7 +162,7 @@ void LoadDisplay::chooseLanguage(int index) {
 void LoadDisplay::select(DisplayChoice c) {
   choice = c;
   languageControlsShown = c == DisplayChoice::LanguageText;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 QString LoadDisplay::displayFolder() const {
@@ -196,8 +185,8 @@ void LoadDisplay::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
   BlockSent = false;
-  if (!enterDisplayLoad(ctx_, frame, run_, AbortRequested, languagesEnabled, restoreEnabled)) return;
-  if (frame.changed) frame.changed();
+  if (!enterRun()) return;
+  notify();
   const bool stm32 = unit == DisplayUnit::Stm32Head;
   if (choice == DisplayChoice::LanguageText) {
     DisplayTextRun run;
@@ -213,9 +202,9 @@ void LoadDisplay::start() {
     run.blockSent = &BlockSent;
     run.showFlag = [this](int language) {
       flag = flagPath(language);
-      if (frame.changed) frame.changed();
+      notify();
     };
-    run.abort = [this] { abbruch(); };
+    run.abort = [this] { abbruchClick(); };
     lastEnd = sendDisplayTexts(frame, run);
   } else {
     ItemRun run;
@@ -223,37 +212,23 @@ void LoadDisplay::start() {
     run.folder = itemFolder(run.kind);
     run.exactNames = !stm32;
     run.reportNothingSent = stm32;
-    run.abort = [this] { abbruch(); };
+    run.abort = [this] { abbruchClick(); };
     run.moveMessage = [this] {
       messageAtKinds = true;
-      if (frame.changed) frame.changed();
+      notify();
     };
     run.blockSent = &BlockSent;
     lastEnd = sendDisplayItems(frame, run);
   }
-  if (lastEnd == TextRunEnd::Done && s.AbortDisplayTextLoad == 0) {
-    frame.fertigEnabled = true;
-    frame.listEnabled = true;
-    languagesEnabled = true;
-    restoreEnabled = true;
+  if (endRun(true)) {
     p.TextLanguage1 = languageIndex == 0 ? kAllLanguages : int16_t(languageIndex);
-    // Start waits for a list to be clicked again.
-    frame.startEnabled = false;
-    if (frame.changed) frame.changed();
+    notify();
   }
 }
 
-void LoadDisplay::abbruch() {
-  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled, restoreEnabled)) return;
-  svc::ProgramState& p = *ctx_.program;
-  p.TextLanguage1 = 0;
+void LoadDisplay::resetLanguages() {
+  ctx_.program->TextLanguage1 = 0;
   chooseLanguage(0);
-  frame.startEnabled = true;
-  if (frame.changed) frame.changed();
-}
-
-void LoadDisplay::queryUnload() {
-  unloadDisplayLoad(ctx_, frame, AbortRequested);
 }
 
 }  // namespace download

@@ -11,9 +11,7 @@
 #include <optional>
 
 #include "download/texts/display_content.h"
-#include "download/texts/display_texts.h"
-#include "download/download_frame.h"
-#include "download/runner.h"
+#include "download/texts/display_load.h"
 
 namespace download {
 
@@ -35,21 +33,16 @@ std::optional<Stm32DisplayLine> stm32DisplayLine(const engine::MachineState& s);
 bool twoLineLayout(int machineType);
 bool oneLineLayout(int machineType);
 
-class LoadDisplay {
+class LoadDisplay : public DisplayLoad {
  public:
   LoadDisplay(DownloadContext& context, DisplayUnit unit);
 
-  DownloadFrame frame;
   const DisplayUnit unit;
 
   // ---- what the window shows beyond the frame ---------------------------------
-  QStringList machineEntries;  // Maschinentyp
-  int machineIndex = -1;
   QStringList languageEntries;  // Sprache1: text 12 (all 18), then the languages
   int languageIndex = 0;
-  bool languagesEnabled = true;
   bool restore = true;  // RestoreSprache
-  bool restoreEnabled = true;
   DisplayChoice choice = DisplayChoice::LanguageText;
   std::array<bool, kDisplayChoices> choiceEnabled{true, true, true, true, true, true, true};
   std::array<bool, kDisplayChoices> choiceShown{true, true, true, true, true, true, true};
@@ -62,34 +55,29 @@ class LoadDisplay {
   // the content-kind frame (the next layout puts it back).
   bool messageAtKinds = false;  // the chosen type is the connected machine
   QString flag;         // Windows-form path of ImageFlagge1; empty: hidden
-  QString picturePath;  // the machine's picture and mask
-  QString maskPath;
-  bool AbortRequested = false;
-  TextRunEnd lastEnd = TextRunEnd::Done;
 
   // ---- handlers --------------------------------------------------------------
-  void activate();
-  void prepare();
+  void prepare() override;
   void chooseMachine(int index);
   void chooseLanguage(int index);
   void setRestore(bool on) { restore = on; }
   void select(DisplayChoice c);
-  void start();
-  void abbruch();
-  void queryUnload();
+  void start() override;
 
   // The folders of the chosen machine (Windows form).
   QString displayFolder() const;
   QString textFolder() const;
   QString itemFolder(ContentKind kind) const;
 
+ protected:
+  // A fresh showing ticks the restore box and the language texts.
+  void resetForShowing() override;
+  void resetLanguages() override;
+
  private:
   QString flagPath(int choice) const;
   QString languageFileName(int language) const;
   void enableStart();
-  DownloadContext& ctx_;
-  // Abbruch of these windows sets AbortRequested, not the machine's flag.
-  const Runner run_{ctx_, [this] { return AbortRequested; }};
   int firstType_ = 0;
   QString lineFolder_;
 };

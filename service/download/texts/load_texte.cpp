@@ -17,32 +17,21 @@ const char* const kPictures[4][2] = {{"qv305_355_40.jpg", "qv305_355_40Mask.jpg"
 
 }  // namespace
 
-LoadTexte::LoadTexte(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("frmLoadTexte"), 70, QString(), svc::Transfer::Texts}), ctx_(context) {}
-
-void LoadTexte::activate() {
-  if (activateDisplayLoad(ctx_, frame, AbortRequested)) prepare();
-}
+LoadTexte::LoadTexte(DownloadContext& context) : DisplayLoad(context, QStringLiteral("frmLoadTexte")) {}
 
 // The flag of all languages only where the head takes one language or all.
-QString LoadTexte::flagPath(int choice) const { return displayFlagPath(*ctx_.program, choice, oneLanguage); }
+QString LoadTexte::flagPath(int choice) const { return DisplayLoad::flagPath(choice, oneLanguage); }
 
 void LoadTexte::prepare() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.abbruchEnabled = true;
-  s.AbortDisplayTextLoad = 0;
-  p.SelectedMachineType = p.TextLanguage1 = p.TextLanguage2 = -1;
+  prepareLists();
+  p.TextLanguage2 = -1;
   oneLanguage = oneLanguageMode(s.HeadCpuVersion);
   const auto& names = machines::machineNameTables().ClassicMachineNames;
-  machineEntries.clear();
   for (int t = 0; t < 4; ++t) machineEntries << names[size_t(t + 1)];
   frame.listEnabled = true;
-  machineIndex = -1;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
-  if ((s.OfflineTestMode || portOpen) && s.MachineType >= machines::kQvd305_355 && s.MachineType <= machines::kQ355TClassic) chooseMachine(s.MachineType);
+  if (preselects() && s.MachineType >= machines::kQvd305_355 && s.MachineType <= machines::kQ355TClassic) chooseMachine(s.MachineType);
   languageEntries1 = languageList(oneLanguage ? 12 : 1);
   languageEntries2 = oneLanguage ? QStringList{} : languageList(1);
   languagesEnabled = true;
@@ -55,8 +44,6 @@ void LoadTexte::prepare() {
   // Start waits for a machine type (the port closed: the user's choice).
   enableStartIfChosen();
 }
-
-QStringList LoadTexte::languageList(int firstText) const { return displayLanguageList(ctx_, frame, firstText); }
 
 void LoadTexte::layoutFastSpeed() {
   const engine::MachineState& s = ctx_.st();
@@ -77,7 +64,7 @@ void LoadTexte::setFastSpeed(bool on) {
 void LoadTexte::enableStartIfChosen() {
   const svc::ProgramState& p = *ctx_.program;
   frame.startEnabled = p.SelectedMachineType != -1 && p.TextLanguage1 != -1 && p.TextLanguage2 != -1;
-  if (frame.changed) frame.changed();
+  notify();
 }
 
 void LoadTexte::chooseMachine(int type) {
@@ -87,7 +74,7 @@ void LoadTexte::chooseMachine(int type) {
   p.SelectedMachineType = type;
   machineIndex = type;
   p.MachineFolder = displayTextFolder(type, 0).section(u'\\', 0, 1) + QLatin1Char('\\');
-  const QString folder = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+  const QString folder = graphicsFolder(QStringLiteral("Maschinen\\"));
   picturePath = folder + QString::fromLatin1(kPictures[type][0]);
   maskPath = folder + QString::fromLatin1(kPictures[type][1]);
   enableStartIfChosen();
@@ -118,35 +105,28 @@ void LoadTexte::chooseLanguage2(int index) {
 void LoadTexte::start() {
   svc::ProgramState& p = *ctx_.program;
   engine::MachineState& s = ctx_.st();
-  if (!enterDisplayLoad(ctx_, frame, run_, AbortRequested, languagesEnabled, restoreEnabled)) return;
+  if (!enterRun()) return;
   fastSpeedEnabled = false;
-  if (frame.changed) frame.changed();
+  notify();
   DisplayTextRun run;
   run.textFolder = p.paths.machineDataPath + displayTextFolder(p.SelectedMachineType, s.TypeVariant[1]);
   run.choice = {p.TextLanguage1, p.TextLanguage2, oneLanguage, restore};
   run.job = displayTextJob(s.HeadCpuVersion, s.ServiceModuleVersion);
   run.showFlag = [this](int language) {
     flag1 = flagPath(language);
-    if (frame.changed) frame.changed();
+    notify();
   };
-  run.abort = [this] { abbruch(); };
+  run.abort = [this] { abbruchClick(); };
   lastEnd = sendDisplayTexts(frame, run);
-  if (lastEnd == TextRunEnd::Done && s.AbortDisplayTextLoad == 0) {
-    frame.fertigEnabled = true;
-    frame.listEnabled = true;
-    languagesEnabled = true;
-    restoreEnabled = oneLanguage;
+  if (endRun(oneLanguage)) {
     p.TextLanguage1 = oneLanguage && languageIndex1 == 0 ? kAllLanguages : languageIndex1;
     if (!oneLanguage) p.TextLanguage2 = languageIndex2;
     fastSpeedEnabled = s.HeadCpuVersion > 33 && s.ServiceModuleVersion > 33;
-    // Start waits for a list to be clicked again.
-    frame.startEnabled = false;
-    if (frame.changed) frame.changed();
+    notify();
   }
 }
 
-void LoadTexte::abbruch() {
-  if (!abortDisplayLoad(ctx_, frame, AbortRequested, languagesEnabled, restoreEnabled)) return;
+void LoadTexte::resetLanguages() {
   svc::ProgramState& p = *ctx_.program;
   p.TextLanguage1 = 0;
   chooseLanguage1(0);
@@ -154,12 +134,6 @@ void LoadTexte::abbruch() {
     p.TextLanguage2 = 0;
     chooseLanguage2(0);
   }
-  frame.startEnabled = true;
-  if (frame.changed) frame.changed();
-}
-
-void LoadTexte::queryUnload() {
-  unloadDisplayLoad(ctx_, frame, AbortRequested);
 }
 
 }  // namespace download

@@ -6,40 +6,28 @@
 #include <QString>
 #include <QStringList>
 
-#include "download/texts/display_texts.h"
-#include "download/download_frame.h"
-#include "download/runner.h"
+#include "download/texts/display_load.h"
 
 namespace download {
 
-class LoadTexte {
+class LoadTexte : public DisplayLoad {
  public:
   explicit LoadTexte(DownloadContext& context);
 
-  DownloadFrame frame;
-
   // ---- what the window shows beyond the frame ---------------------------------
   bool oneLanguage = false;       // head CPU from 3.0 on
-  QStringList machineEntries;     // Maschinentyp: the classic machine names
-  int machineIndex = -1;
   QStringList languageEntries1;   // Sprache1
   QStringList languageEntries2;   // Sprache2 (two-language mode)
   int languageIndex1 = 0;
   int languageIndex2 = 0;
-  bool languagesEnabled = true;   // Sprache1, Sprache2
   bool restore = false;           // RestoreSprache
-  bool restoreEnabled = true;
   bool fastSpeed = false;         // FastSpeed: never shown, ticked when both ends allow job 202
   bool fastSpeedEnabled = false;
   QString flag1;                  // Windows-form path of ImageFlagge1; empty: hidden
   QString flag2;
-  QString picturePath;            // the machine's picture and mask
-  QString maskPath;
-  bool AbortRequested = false;
 
   // ---- handlers --------------------------------------------------------------
-  void activate();
-  void prepare();
+  void prepare() override;
   void chooseMachine(int type);
   void chooseLanguage1(int index);
   void chooseLanguage2(int index);
@@ -49,19 +37,14 @@ class LoadTexte {
   void layoutFastSpeed();
   // A change of FastSpeed rebuilds Sprache1 in the one-language mode.
   void setFastSpeed(bool on);
-  void start();
-  void abbruch();
-  void queryUnload();
+  void start() override;
 
-  TextRunEnd lastEnd = TextRunEnd::Done;
+ protected:
+  void resetLanguages() override;
 
  private:
   QString flagPath(int choice) const;
   void enableStartIfChosen();
-  QStringList languageList(int firstText) const;
-  DownloadContext& ctx_;
-  // Abbruch of these windows sets AbortRequested, not the machine's flag.
-  const Runner run_{ctx_, [this] { return AbortRequested; }};
 };
 
 }  // namespace download

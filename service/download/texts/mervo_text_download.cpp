@@ -8,7 +8,6 @@
 #include "download/boot_loader.h"
 #include "download/mervo_common.h"
 #include "download/runner.h"
-#include "download/update_files.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "engine/requests.h"
@@ -19,7 +18,6 @@ namespace download {
 namespace {
 
 constexpr int kMervoEntries = kMervoModels;  // list entries 0..5 = machine types 30..35
-constexpr uint32_t kTextIdlePacingMs = 500;
 constexpr uint32_t kSendPacingMs = 30;
 const QString kTextPatterns = QStringLiteral("*.hex;*.T_hex");
 const QString kGraphicPatterns = QStringLiteral("*.G_hex");
@@ -49,41 +47,14 @@ int mervoTextFirstBlock(const QString& fileName, int entry) {
 }
 
 MervoTextDownload::MervoTextDownload(DownloadContext& context)
-    : frame(context, FrameConfig{QStringLiteral("mervoTextDownload"), 570, kTextPatterns, svc::Transfer::Texts}), ctx_(context) {}
-
-MervoTextDownload::~MervoTextDownload() { image_.close(); }
+    : SteppedDownload(context, FrameConfig{QStringLiteral("mervoTextDownload"), 570, kTextPatterns, svc::Transfer::Texts}) {}
 
 bool MervoTextDownload::canMode() const { return ctx_.st().CanMode; }
 
-void MervoTextDownload::notify() {
-  if (frame.changed) frame.changed();
-}
-
-void MervoTextDownload::yellow(const QString& text, bool button) {
-  frame.messageText = text;
-  frame.messageRgb = kYellow;
-  frame.messageVisible = true;
-  okButtonVisible = button;
-  notify();
-}
-
-void MervoTextDownload::refuseShort() {
-  yellow(frame.text(22), true);
-  svc::ProgramState& p = *ctx_.program;
-  p.MessageAcknowledged = false;
-  Runner(ctx_).answer([&] { return p.MessageAcknowledged; });
-  frame.messageVisible = false;
-  notify();
-}
-
 // ---- set-up and choices ---------------------------------------------------------
 
-void MervoTextDownload::activate() {
-  if (!frame.activate()) return;
-  frame.layoutReset();
-  okButtonVisible = true;
-  // The layout's choices: the graphic hides the language groups; over
-  // CANopen the whole group-A folder goes, so neither groups nor files show.
+void MervoTextDownload::resetForShowing() {
+  SteppedDownload::resetForShowing();
   if (grafikSelected) {
     frameSprachgruppeVisible = false;
   } else if (canMode()) {
@@ -94,22 +65,16 @@ void MervoTextDownload::activate() {
   }
   frame.fileListEnabled = true;
   frame.fileListVisible = false;
-  prepare();
 }
 
 void MervoTextDownload::prepare() {
   engine::MachineState& s = ctx_.st();
   svc::ProgramState& p = *ctx_.program;
-  frame.prepareCommon();
+  prepareList(mervoEntryTexts(ctx_));
   frameGrafikEnabled = true;
-  picturePath.clear();
-  maskPath.clear();
-  entryTexts = mervoEntryTexts(ctx_);
-  listIndex = -1;
-  const bool portOpen = ctx_.comOpen && ctx_.comOpen();
   p.SelectedMachineType = -1;
   // A machine type outside the Mervo types preselects nothing.
-  if ((s.OfflineTestMode || portOpen) && s.MachineType >= machines::kQ12S && s.MachineType < machines::kQ12S + kMervoEntries)
+  if (preselects() && s.MachineType >= machines::kQ12S && s.MachineType < machines::kQ12S + kMervoEntries)
     chooseRow(s.MachineType - 30);
   frame.listEnabled = true;
   frame.fileListEnabled = true;
@@ -123,7 +88,7 @@ void MervoTextDownload::chooseRow(int row) {
   const bool can = canMode();
   p.SelectedMachineType = row;
   listIndex = row;
-  p.WorkPath = p.paths.installDrive + p.paths.productFolder + QStringLiteral("Grafik\\Maschinen\\");
+  p.WorkPath = graphicsFolder(QStringLiteral("Maschinen\\"));
   if (!wideLines(row)) {
     // Only the models with 20-character lines take a graphic.
     grafikSelected = false;
@@ -177,12 +142,9 @@ void MervoTextDownload::showFolder() {
     sub = QStringLiteral("sprachgruppe_A\\CAN\\");
   else
     sub = QStringLiteral("sprachgruppe_A\\");
-  fileFolder = p.paths.machineDataPath + p.MachineFolder + sub;
+  listFiles(p.paths.machineDataPath + p.MachineFolder + sub, grafikSelected ? kGraphicPatterns : kTextPatterns);
   // Without a chosen model there is no folder to show.
-  files = p.MachineFolder.isEmpty() ? QStringList{}
-                                    : listUpdateFiles(svc::localPath(fileFolder), grafikSelected ? kGraphicPatterns
-                                                                                                 : kTextPatterns);
-  fileIndex = -1;
+  if (p.MachineFolder.isEmpty()) files.clear();
 }
 
 void MervoTextDownload::clickText() {
@@ -219,18 +181,14 @@ void MervoTextDownload::clickGrafik() {
   notify();
 }
 
-void MervoTextDownload::clickGroupA() {
-  groupB = false;
-  frame.startEnabled = false;
-  alleSprachen = false;
-  frame.fileListVisible = true;
-  showFolder();
-  notify();
-}
+void MervoTextDownload::clickGroupA() { chooseGroup(false); }
 
 void MervoTextDownload::clickGroupB() {
-  if (canMode()) return;
-  groupB = true;
+  if (!canMode()) chooseGroup(true);
+}
+
+void MervoTextDownload::chooseGroup(bool b) {
+  groupB = b;
   frame.startEnabled = false;
   alleSprachen = false;
   frame.fileListVisible = true;
@@ -244,11 +202,6 @@ void MervoTextDownload::clickAlleSprachen(bool ticked) {
   frame.startEnabled = ticked;
   if (!ticked) fileIndex = -1;
   notify();
-}
-
-void MervoTextDownload::clickFile(int index) {
-  fileIndex = index >= 0 && index < files.size() ? index : -1;
-  frame.fileClicked(fileIndex >= 0);
 }
 
 // ---- start ---------------------------------------------------------------------------
@@ -278,14 +231,8 @@ void MervoTextDownload::start() {
   // Nothing chosen: the folder is never opened as a file.
   if ((oneFile || (can && grafikSelected)) && fileIndex < 0) return;
   if (listIndex < 0) return;
-  if (ctx_.clearParameterListLoaded) ctx_.clearParameterListLoaded();
-  frame.startEnabled = false;
-  frame.fertigEnabled = false;
-  frame.fileListEnabled = false;
-  frame.listEnabled = false;
   frameGrafikEnabled = false;
-  frame.abbruchEnabled = true;
-  notify();
+  lockForRun();
   // A file that cannot be sent, or a path the converter would cut at its
   // "@", is refused before the controller is asked into a mode that nothing
   // would end.
@@ -293,10 +240,7 @@ void MervoTextDownload::start() {
     currentFile_ = files[fileIndex];
     image_.close();
     if (image_.open(svc::localPath(fileFolder + currentFile_), minimumSize()) != ImageFile::OpenResult::Ok) {
-      refuseShort();
-      ctx_.setPacing(kTextIdlePacingMs);
-      frame.listEnabled = false;
-      notify();
+      refuseFile();
       return;
     }
     image_.close();
@@ -304,7 +248,7 @@ void MervoTextDownload::start() {
   if (can) {
     const QString file = grafikSelected ? fileFolder + files[fileIndex] : fileFolder + QStringLiteral("complete.bin");
     if (converterRefusesPath(mappedPath(fileFolder)) || converterRefusesPath(mappedPath(file))) {
-      refuseShort();
+      refuse();
       frame.listEnabled = false;
       notify();
       return;
@@ -319,8 +263,7 @@ void MervoTextDownload::start() {
   }
   // The end of the download before (job 254) goes out first.
   if (!frame.awaitPendingJob()) return;
-  frame.setPanel(1, frame.text(27));
-  frame.appendLog(frame.text(27));
+  frame.showStep(27);
   if (!handshake()) return;
   if (can) {
     sendDisplaytexteCan();
@@ -383,14 +326,11 @@ MervoTextDownload::Outcome MervoTextDownload::sendDisplaytexte(bool closingOnly)
         frame.appendLog(frame.text(22), kRed);
         return Outcome::Short;
       }
-      refuseShort();
-      ctx_.setPacing(kTextIdlePacingMs);
-      frame.listEnabled = false;
-      notify();
+      refuseFile();
       return Outcome::Short;
     }
     total_ = int(image_.size() / 64);
-    frame.setPanel(1, frame.text(25) + QLatin1Char(' ') + frame.text(6));
+    frame.showSending();
     nakTotal_ = 0;
     ctx_.setPacing(kSendPacingMs);
     blockPhase_ = true;
@@ -435,7 +375,7 @@ bool MervoTextDownload::leavePass(bool playOffline) {
   engine::RequestInterface& r = ctx_.req();
   switch (leave_) {
     case Leave::Query:
-      statusQuery(0);
+      ctx_.queryStatus(0);
       frame.appendLog(frame.text(27));
       leave_ = Leave::Answer;
       return false;
@@ -445,7 +385,7 @@ bool MervoTextDownload::leavePass(bool playOffline) {
         leave_ = Leave::Query;
         return false;
       }
-      restartPacing(kTextIdlePacingMs);
+      restartPacing(kNormalPacingMs);
       frame.appendLog(QStringLiteral("please wait"));
       if (playOffline && s.OfflineTestMode)
         playOfflineDisconnect();
@@ -466,23 +406,6 @@ bool MervoTextDownload::leavePass(bool playOffline) {
       break;
   }
   return true;
-}
-
-void MervoTextDownload::statusQuery(uint8_t param2) {
-  engine::RequestInterface& r = ctx_.req();
-  r.ReadModule = ctx_.st().ControllerNode;
-  r.StatusQueryParam1 = 0;
-  r.StatusQueryParam2 = param2;
-  r.ReadDone = false;
-  engine::startJob(r, engine::Job::StatusQuery);
-}
-
-void MervoTextDownload::restartPacing(uint32_t ms) {
-  engine::CycleTimer& t2 = ctx_.engine->pacing();
-  t2.setEnabled(false);
-  t2.setInterval(ms);
-  t2.setEnabled(true);
-  if (ms == kTextIdlePacingMs) blockPhase_ = false;
 }
 
 void MervoTextDownload::connectMervo() {
@@ -645,26 +568,21 @@ void MervoTextDownload::showProgress() {
   double percent = 0;
   if (state_ >= 5 && state_ <= 11) {
     percent = total_ > 0 ? double(index_) / total_ * 100.0 : 0.0;
-    frame.setPanel(2, frame.text(7) + QLatin1Char(' ') + withSignPlace(index_) + QLatin1Char('/') + withSignPlace(total_));
+    frame.showBlockCount(index_, total_);
   } else if (state_ >= 14 && state_ <= 16) {
     percent = std::min(100.0, double(sec1()) / 10.0 * 100.0);
   } else {
     return;
   }
-  frame.ProgressBar = progressBar(percent);
-  frame.setPanel(3, frame.ProgressBar + withSignPlace(int(percent)) + QStringLiteral(" %  ") + frame.text(8));
+  frame.showPercent(percent, frame.text(8));
 }
 
 void MervoTextDownload::endSerial() {
   engine::MachineState& s = ctx_.st();
   engine::RequestInterface& r = ctx_.req();
-  svc::ProgramState& p = *ctx_.program;
   const bool midRun = alleSprachen && !allLanguagesDone_;
-  blockPhase_ = false;
-  ctx_.setPacing(kTextIdlePacingMs);
+  endBlockPhase();
   if (s.OfflineTestMode) {
-    r.ReadDone = r.BlockDone = r.WriteDone = false;
-    s.SoftwareUpdateMode = false;
     if (!midRun) {
       frame.setPanel(1, frame.text(10));
       frame.clearPanels23();
@@ -691,19 +609,11 @@ void MervoTextDownload::endSerial() {
       frame.appendLog(frame.text(10));
     }
   }
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
+  leaveRun();
   // Between two files of a run the choices stay locked: a change would
   // change the job and the mode the next file goes with.
   if (!midRun || s.AbortDownload) frameGrafikEnabled = true;
-  p.DownloadFinished = false;
-  s.SoftwareUpdateMode = false;
-  s.DisplayTextMode = false;
-  if (nakRun_ > 2 || r.CommFailed == 1) {
-    if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
-  } else {
-    s.NormalMode = true;
-  }
+  releaseController(nakRun_ > 2 || r.CommFailed == 1);
   if (!alleSprachen) {
     if (!s.AbortDownload) {
       allLanguagesDone_ = false;
@@ -745,7 +655,7 @@ void MervoTextDownload::sendDisplaytexteCan() {
   p.FilePath = file;
   t.localPath = mappedPath(file);
   frame.appendLog(frame.text(25) + QStringLiteral("  ") + frame.text(6));
-  frame.setPanel(1, frame.text(25) + QLatin1Char(' ') + frame.text(6));
+  frame.showSending();
   frame.ProgressBar = QString(50, u' ');
   userAbort_ = false;
   if (!s.AbortDownload) {
@@ -771,19 +681,10 @@ void MervoTextDownload::sendDisplaytexteCan() {
   }
 
   showRunEnd(frame, QString(), callNumbersText(calls));
-  frame.startEnabled = false;
-  frame.abbruchEnabled = true;
+  leaveRun();
   frameGrafikEnabled = true;
-  p.DownloadFinished = false;
-  s.SoftwareUpdateMode = false;
-  s.DisplayTextMode = false;
-  if (r.CommFailed == 1) {
-    if (callProcedure) callProcedure(svc::ProcedureId::Disconnect);
-  } else {
-    s.NormalMode = true;
-  }
-  if (!s.AbortDownload) frame.fertigEnabled = true;
-  notify();
+  releaseController(r.CommFailed == 1);
+  offerFertig();
 }
 
 bool MervoTextDownload::closingPass() {
@@ -815,47 +716,5 @@ bool MervoTextDownload::closingPass() {
   offlineStep();
   return acted;
 }
-
-// ---- buttons and closing --------------------------------------------------------------------
-
-void MervoTextDownload::abbruchClick() {
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  dataFile().close();
-  // Between a file's preparation and the wait for the controller to leave
-  // its mode the serial run ends at its next pass; the window stays for its
-  // end texts.
-  if (blockPhase_) {
-    ctx_.setPacing(kTextIdlePacingMs);
-    return;
-  }
-  frame.hide();
-}
-
-void MervoTextDownload::fertigClick() {
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  image_.close();
-  dataFile().close();
-  frame.hide();
-}
-
-void MervoTextDownload::queryUnload() {
-  engine::RequestInterface& r = ctx_.req();
-  // Three refused blocks in a row: the controller is treated as lost.
-  if (nakRun_ > 2) {
-    nakRun_ = 0;
-    r.CommError = 3;
-    r.FailureCount = 2;
-    ctx_.engine->setWatchdogEnabled(true);
-  }
-  frame.WindowActivated = false;
-  ctx_.st().AbortDownload = true;
-  userAbort_ = true;
-  image_.close();
-  dataFile().close();
-}
-
-void MervoTextDownload::acknowledge() { frame.acknowledge(); }
 
 }  // namespace download

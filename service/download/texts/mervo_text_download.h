@@ -9,14 +9,11 @@
 // sends it from 20480, or sends a graphic from 21760, while the window polls
 // its progress.
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 
-#include "download/download_frame.h"
-#include "download/download_image.h"
-#include "base/procedure_ids.h"
+#include "download/stepped_download.h"
 
 namespace engine {
 class ConverterLibraries;
@@ -37,22 +34,11 @@ int mervoLanguageNumber(const QString& fileName);
 // 5 have 20-character lines: 64 blocks a language, the others 32).
 int mervoTextFirstBlock(const QString& fileName, int entry);
 
-class MervoTextDownload {
+class MervoTextDownload : public SteppedDownload {
  public:
   explicit MervoTextDownload(DownloadContext& context);
-  ~MervoTextDownload();
-
-  DownloadFrame frame;
 
   // ---- what the window shows beyond the frame --------------------------------
-  QStringList entryTexts;       // Maschinentyp
-  int listIndex = -1;
-  QStringList files;            // UpdateFile
-  int fileIndex = -1;
-  QString fileFolder;           // Windows-form folder UpdateFile shows
-  QString picturePath;          // Windows-form paths of picture and mask
-  QString maskPath;
-  bool okButtonVisible = true;  // MeldungOkButton
   bool textSelected = true;     // FrameGrafik: Text / Grafik
   bool grafikSelected = false;
   bool grafikEnabled = false;
@@ -62,55 +48,48 @@ class MervoTextDownload {
   bool frameSprachgruppeVisible = true;
 
   // ---- what the window reaches of the program ---------------------------------
-  // Procedures by their registry names (the Mervo connect and the common
-  // disconnect).
-  std::function<void(svc::ProcedureId)> callProcedure;
-  // The main window's offline-test-mode menu item.
-  std::function<void()> offlineMenu;
-  // SecondsCounter2, SecondsCounter1 and its reset.
-  std::function<int()> seconds;
+  // SecondsCounter1 and its reset.
   std::function<int()> seconds1;
   std::function<void()> resetSeconds1;
   // The converter binding of the CANopen path (unset: every call fails).
   engine::ConverterLibraries* converter = nullptr;
 
   // ---- handlers ----------------------------------------------------------------
-  void activate();
-  void prepare();
+  void prepare() override;
   void chooseRow(int row);
   void clickText();
   void clickGrafik();
   void clickGroupA();
   void clickGroupB();
   void clickAlleSprachen(bool ticked);
-  void clickFile(int index);
-  void start();
-  void abbruchClick();
-  void fertigClick();
-  void queryUnload();
-  void acknowledge();
+  void start() override;
 
   // ---- what tests read ------------------------------------------------------------
   int callNumber() const { return callNumber_; }
   int converterResult() const { return converterResult_; }
   int nakRun() const { return nakRun_; }
   int nakTotal() const { return nakTotal_; }
-  bool blockPhase() const { return blockPhase_; }
   QString currentFile() const { return currentFile_; }
+
+ protected:
+  // The layout's choices: the graphic hides the language groups; over
+  // CANopen the whole group-A folder goes, so neither groups nor files show.
+  void resetForShowing() override;
+  // The serial sender counts the refused blocks itself.
+  int refusedRun() const override { return nakRun_; }
+  void clearRefusedRun() override { nakRun_ = 0; }
 
  private:
   enum class Outcome { Sent, Short, Aborted };
   bool canMode() const;
   void showFolder();
-  void notify();
-  void yellow(const QString& text, bool button);
-  void refuseShort();           // text 22 on yellow, acknowledged
+  // Sprachgruppe_A or Sprachgruppe_B: its folder's files, one at a time.
+  void chooseGroup(bool b);
   bool handshake();
   void runAllLanguages();
   Outcome sendDisplaytexte(bool closingOnly);
   void serialPass();
   void offlineStep();
-  void statusQuery(uint8_t param2);
   // The controller leaves its display-text mode, after the serial blocks and
   // after the converter's transfer alike: its status is queried until the
   // mode bit is gone, then it is identified and connected again. One step
@@ -121,7 +100,6 @@ class MervoTextDownload {
   void endSerial();
   void sendDisplaytexteCan();
   bool closingPass();
-  void restartPacing(uint32_t ms);
   void connectMervo();
   void playOfflineDisconnect();
   void playOfflineReconnect();
@@ -129,8 +107,6 @@ class MervoTextDownload {
   int sec2() const { return seconds ? seconds() : 0; }
   int sec1() const { return seconds1 ? seconds1() : 0; }
 
-  DownloadContext& ctx_;
-  ImageFile image_;
   // Serial sender.
   int state_ = 0;
   int index_ = 0;
@@ -153,8 +129,6 @@ class MervoTextDownload {
   // Leaving the display-text mode, shared by both senders.
   enum class Leave { Query, Answer, Identify, Left };
   Leave leave_ = Leave::Query;
-  bool blockPhase_ = false;
-  bool userAbort_ = false;
 };
 
 }  // namespace download
