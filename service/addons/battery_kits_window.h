@@ -3,7 +3,7 @@
 // on the add-on window skeleton, with the program's tables, language, message
 // window and CANopen converter.
 #include "addons/addon_window.h"
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 namespace addons {
 

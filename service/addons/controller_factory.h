@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 namespace addons {
 

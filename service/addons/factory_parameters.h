@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 #include <vector>
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 namespace engine {
 class CommEngine;

@@ -15,7 +15,7 @@
 #include "base/menu_flags.h"
 #include "base/procedure_ids.h"
 #include "engine/family.h"
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 namespace svc {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/procedure_ids.h"
-#include "window_ids.h"
+#include "base/window_ids.h"
 
 namespace svc {
 

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 namespace engine {
 class CommEngine;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 #include "base/procedure_ids.h"
 
 namespace engine {

@@ -3,7 +3,7 @@
 // diagnosis::UnitHours, registered with the window registry under their
 // window names together with the archive operations the menus call.
 #include "diagnosis/operating_hours.h"
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 #include <QWidget>
 

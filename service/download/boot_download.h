@@ -6,7 +6,7 @@
 // boot-loader state machine; what sets them apart is a row of data.
 #include "download/boot_loader.h"
 #include "download/stepped_download.h"
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 namespace download {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/window_ids.h"
+#include "base/window_ids.h"
 
 namespace parameters {
 
