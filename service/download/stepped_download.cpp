@@ -20,17 +20,17 @@ void SteppedDownload::yellow(const QString& text, bool button) {
   notify();
 }
 
-void SteppedDownload::refuse(const std::function<bool()>& orEnded) {
+void SteppedDownload::refuse() {
   yellow(frame.text(22), true);
   svc::ProgramState& p = *ctx_.program;
   p.MessageAcknowledged = false;
-  Runner(ctx_).answer([&] { return p.MessageAcknowledged || (orEnded && orEnded()); });
+  Runner(ctx_).answer([&] { return p.MessageAcknowledged || closed_; });
   frame.messageVisible = false;
   notify();
 }
 
-void SteppedDownload::refuseFile(const std::function<bool()>& orEnded) {
-  refuse(orEnded);
+void SteppedDownload::refuseFile() {
+  refuse();
   ctx_.setPacing(kNormalPacingMs);
   frame.listEnabled = false;
   notify();
@@ -147,6 +147,7 @@ void SteppedDownload::queryUnload() {
   frame.WindowActivated = false;
   ctx_.st().AbortDownload = true;
   userAbort_ = true;
+  closed_ = true;
   if (letGo) {
     loader_.close();
     image_.close();

@@ -52,7 +52,10 @@ class SteppedDownload : public FileDownload {
  protected:
   using FileDownload::FileDownload;
 
-  void resetForShowing() override { okButtonVisible = true; }
+  void resetForShowing() override {
+    okButtonVisible = true;
+    closed_ = false;
+  }
 
   // Abbruch outside the block phase where the window has to stay.
   virtual bool abbruchKeepsWindow() const { return false; }
@@ -67,12 +70,11 @@ class SteppedDownload : public FileDownload {
 
   // The yellow message, with or without its acknowledge button.
   void yellow(const QString& text, bool button);
-  // Text 22 on yellow, waited for until acknowledged (`orEnded` ends the
-  // wait too).
-  void refuse(const std::function<bool()>& orEnded = {});
+  // Text 22 on yellow, waited for until acknowledged or the window is closed.
+  void refuse();
   // A file refused with text 22: then only Abbruch leads on (normal pace, the
   // list locked).
-  void refuseFile(const std::function<bool()>& orEnded = {});
+  void refuseFile();
   // Timer2 stopped, set to `ms` and started again; the normal pace ends the
   // block phase.
   void restartPacing(uint32_t ms);
@@ -100,6 +102,9 @@ class SteppedDownload : public FileDownload {
   std::unique_ptr<BootLoaderMachine> machine_;
   bool blockPhase_ = false;
   bool userAbort_ = false;  // Abbruch, Fertig or closing
+  // The window was closed since it was last shown: a wait for the user's
+  // answer ends with it, so a closed window leaves no run waiting behind it.
+  bool closed_ = false;
 };
 
 }  // namespace download

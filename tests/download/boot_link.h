@@ -109,9 +109,11 @@ struct BootLink : SimControllerLink {
   void step() {
     stepWithSeconds();
     // The yellow message waits for its button.
-    if (dl && dl->frame.messageVisible && dl->okButtonVisible) dl->acknowledge();
+    if (autoAcknowledge && dl && dl->frame.messageVisible && dl->okButtonVisible) dl->acknowledge();
     if (onStep) onStep();
   }
+  // Off: a test answers the yellow message itself.
+  bool autoAcknowledge = true;
   void run(int ms) {
     for (int i = 0; i < ms; ++i) step();
   }

@@ -236,6 +236,42 @@ TEST(HybridBootDownload, MissingOrEmptyLoaderStopsBeforeTheRequest) {
   }
 }
 
+TEST(HybridBootDownload, ClosingTheWindowEndsTheWaitOfARefusal) {
+  // The loader is missing (a refusal) or the image too short (a refused
+  // file): the user closes the window instead of acknowledging. The run ends
+  // with the closing, and the window shown again starts a run that works.
+  for (bool loaderMissing : {true, false}) {
+    SCOPED_TRACE(loaderMissing ? "loader missing" : "image too short");
+    BootLink L(BootWindow::HybridFirmware);
+    if (!loaderMissing) L.putLoader(imageBytes(640));
+    L.put("firmware\\", "HY.HEX", imageBytes(loaderMissing ? 32768 : 100));
+    L.autoAcknowledge = false;
+    int shownFor = 0;
+    bool acknowledgedAfterAll = false;
+    L.onStep = [&] {
+      if (!L.dl->frame.messageVisible) return;
+      if (++shownFor == 5) L.dl->queryUnload();
+      // A wait the closing did not end is let go, so the test can say so.
+      if (shownFor == 5000) {
+        acknowledgedAfterAll = true;
+        L.dl->acknowledge();
+      }
+    };
+    L.startWith();
+    EXPECT_TRUE(L.sawMessage(text(7, 22)));
+    EXPECT_FALSE(acknowledgedAfterAll) << "the closed window's refusal still waited for its button";
+    EXPECT_FALSE(L.dl->frame.messageVisible);
+
+    L.onStep = nullptr;
+    L.autoAcknowledge = true;
+    L.st.AbortDownload = false;
+    L.putLoader(imageBytes(640));
+    L.put("firmware\\", "HY.HEX", imageBytes(32768));
+    L.startWith();
+    EXPECT_EQ(L.sim.bootImage(1), padded(imageBytes(32768))) << "the same download works again";
+  }
+}
+
 TEST(HybridBootDownload, TextsStayConnectedAndSendTheEndJob) {
   BootLink L(BootWindow::HybridTexts);
   L.putLoader(imageBytes(640));

@@ -269,7 +269,7 @@ void MervoDownload::sendFirmware(MervoTarget t, bool bootloaderEntry) {
   const bool can = s.CanActive;
   if ((can && converterRefusesPath(local)) || image_.open(local, mervoSizeRule(kFirmwareLimit)) != ImageFile::OpenResult::Ok) {
     image_.close();
-    refuseFile([this] { return closed_; });
+    refuseFile();
     return;
   }
   frame.showSending();
@@ -307,7 +307,7 @@ void MervoDownload::sendCharger() {
   loader_.close();
   if (loader_.open(svc::localPath(p.WorkPath + QString::fromLatin1(kChargerLoader)), mervoSizeRule(0)) !=
       ImageFile::OpenResult::Ok) {
-    refuse([this] { return closed_; });
+    refuse();
     s.AbortDownload = true;
     return;
   }
@@ -322,7 +322,7 @@ void MervoDownload::sendCharger() {
   }
   if (!ok) {
     image_.close();
-    refuseFile([this] { return closed_; });
+    refuseFile();
     return;
   }
   frame.showSending();
@@ -348,7 +348,7 @@ void MervoDownload::sendChargerCan() {
   const bool loaderOk = loader_.open(loaderPath, mervoSizeRule(0)) == ImageFile::OpenResult::Ok;
   loader_.close();
   if (!loaderOk || converterRefusesPath(loaderPath) || converterRefusesPath(firmwarePath)) {
-    refuse([this] { return closed_; });
+    refuse();
     s.AbortDownload = true;
     return;
   }
@@ -430,9 +430,5 @@ bool MervoDownload::abbruchKeepsWindow() const {
   return running_ && (s.MervoBootloaderMode || s.Stm32KompaktBootloaderMode);
 }
 
-void MervoDownload::queryUnload() {
-  closed_ = true;
-  SteppedDownload::queryUnload();
-}
 
 }  // namespace download

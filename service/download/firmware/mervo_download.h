@@ -53,8 +53,6 @@ class MervoDownload : public SteppedDownload {
   void clickLeistungsmodul();
   void clickBedienteil();
   void start() override;
-  // Closing also ends the waits for an acknowledgement.
-  void queryUnload() override;
 
   MervoTarget target() const;
   QString filePattern() const;
@@ -85,8 +83,6 @@ class MervoDownload : public SteppedDownload {
   engine::ConverterLibraries& libs();
 
   ConverterCalls calls_;
-  // The window was closed: the waits for an acknowledgement end.
-  bool closed_ = false;
   bool running_ = false;  // a sender runs
 };
 
