@@ -4,9 +4,11 @@
 //   - offline: started, nothing connected;
 //   - online: connected through the computer picture to the simulated classic
 //     controller on a pseudo-terminal, the status poll every 500 ms.
+//   - online with the bus monitor window open, not acquiring.
 // Reported: the user-interface thread's CPU time as a share of one core
-// ("cpu_percent"; the simulator's own thread is not counted), the cycle runs
-// per second and, online, the status polls answered.
+// ("cpu_percent"; the simulator's own thread is not counted), the times per
+// second it woke from a sleep, the cycle runs per second and, online, the
+// status polls answered.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -23,6 +25,8 @@
 #include "base/program_state.h"
 #include "engine/converter_libraries.h"
 #include "app/online_binding.h"
+#include "busmonitor/bus_spy_window.h"
+#include "core/window_registry.h"
 #include "pty_pair.h"
 #include "offscreen_app.h"
 #include "cpu_time.h"
@@ -40,6 +44,7 @@ struct Program {
     app();
     ::setenv("TX_COM5", device.c_str(), 1);
     svc::resetState();
+    busmon::registerBusSpyWindow();
     svc::FrmService::Hooks hooks;
     hooks.converters = &libs;
     hooks.endProcess = [] {};
@@ -58,6 +63,7 @@ struct Program {
   ~Program() {
     if (svc::machineState().Online) window->DisplayComputer_Click();
     window->Timer3().setEnabled(false);
+    svc::WindowRegistry::instance().closeAndForgetWindows();
     binding.reset();
     window.reset();
     ::unsetenv("TX_COM5");
@@ -73,15 +79,19 @@ struct Program {
 
 void measure(benchmark::State& state, Program& p) {
   double cpu = 0, wall = 0;
+  long wakeups = 0;
   const uint64_t runs0 = p.window->commEngine().runCount();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double c0 = threadCpuSeconds();
+    const long w0 = threadWakeups();
     Program::runFor(std::chrono::seconds(1));
     cpu += threadCpuSeconds() - c0;
+    wakeups += threadWakeups() - w0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["wakeups_per_s"] = double(wakeups) / wall;
   state.counters["cycle_runs_per_s"] = double(p.window->commEngine().runCount() - runs0) / wall;
 }
 
@@ -127,6 +137,28 @@ void BM_ProgramOnlineIdle(benchmark::State& state) {
   state.counters["status_polls_per_s"] = double(b.controller.requests().size() - polls0) / double(state.iterations());
 }
 BENCHMARK(BM_ProgramOnlineIdle)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bus monitor window open and set up, not acquiring: the status poll
+// goes on behind it.
+void BM_ProgramOnlineBusMonitorOpen(benchmark::State& state) {
+  Bench& b = bench();
+  Program& p = *b.program;
+  if (!svc::machineState().Online) p.window->DisplayComputer_Click();
+  p.window->menuClick(QStringLiteral("mnuBusmon"));
+  auto* spy = qobject_cast<busmon::BusSpyWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::BusSpy));
+  Program::settle();
+  if (!spy || !spy->isVisible() || !spy->monitor().WindowSetUp) {
+    state.SkipWithError("the bus monitor window did not open");
+    return;
+  }
+  const size_t polls0 = b.controller.requests().size();
+  measure(state, p);
+  state.counters["online"] = svc::machineState().Online;
+  state.counters["status_polls_per_s"] = double(b.controller.requests().size() - polls0) / double(state.iterations());
+  spy->close();
+  Program::settle();
+}
+BENCHMARK(BM_ProgramOnlineBusMonitorOpen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 //   - the program online and idle, without and with the test window open
 //     (nothing selected): the user-interface thread's CPU share of one core;
 //   - one round of the 75-slot walk with nothing selected;
-//   - one selected value: answers shown per second;
+//   - one selected value: answers shown per second, the user-interface
+//     thread's CPU share, its wake-ups per second and per telegram, and the
+//     CPU time of one value from its request to the grid;
 //   - the same for the Mervo test window (the machine taken for a Q12N at
 //     node 1, whose compact path the simulator answers): reads per second.
 #include <benchmark/benchmark.h>
@@ -96,15 +98,46 @@ Bench& bench() {
 
 void measureCpu(benchmark::State& state) {
   double cpu = 0, wall = 0;
+  long wakeups = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double c0 = threadCpuSeconds();
+    const long w0 = threadWakeups();
     runFor(std::chrono::seconds(1));
     cpu += threadCpuSeconds() - c0;
+    wakeups += threadWakeups() - w0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["wakeups_per_s"] = double(wakeups) / wall;
   state.counters["online"] = svc::machineState().Online;
+}
+
+// Seconds of one selected value being polled: values shown per second, CPU
+// share, wake-ups per second and per telegram on the line, CPU time per value.
+void measurePolling(benchmark::State& state, Bench& b, uint8_t valueCommand) {
+  size_t values = 0, telegrams = 0;
+  double wall = 0, cpu = 0;
+  long wakeups = 0;
+  for (auto _ : state) {
+    const size_t n0 = b.controller.requests().size();
+    const auto start = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
+    const long w0 = threadWakeups();
+    runFor(std::chrono::seconds(1));
+    cpu += threadCpuSeconds() - c0;
+    wakeups += threadWakeups() - w0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto all = b.controller.requests();
+    telegrams += all.size() - n0;
+    for (size_t i = n0; i < all.size(); ++i)
+      if (all[i].command() == valueCommand) ++values;
+  }
+  state.counters["values_per_s"] = double(values) / wall;
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["wakeups_per_s"] = double(wakeups) / wall;
+  state.counters["wakeups_per_telegram"] = telegrams ? double(wakeups) / double(telegrams) : 0.0;
+  state.counters["cpu_us_per_value"] = values ? 1e6 * cpu / double(values) : 0.0;
 }
 
 void BM_ProgramOnlineIdle(benchmark::State& state) {
@@ -134,18 +167,11 @@ void BM_OneSelectedValueRefresh(benchmark::State& state) {
   b.openTester();
   emit b.tester->Messwerttabelle(0)->cellPressed(2, 0);
   runFor(std::chrono::milliseconds(200));
-  size_t answers = 0;
-  double wall = 0;
-  for (auto _ : state) {
-    const size_t n0 = b.controller.requests().size();
-    const auto start = std::chrono::steady_clock::now();
-    runFor(std::chrono::seconds(1));
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto all = b.controller.requests();
-    for (size_t i = n0; i < all.size(); ++i)
-      if (all[i].command() == 151) ++answers;
-  }
-  state.counters["values_per_s"] = double(answers) / wall;
+  measurePolling(state, b, 151);
+  // The value stays selected for nothing else: the next benchmark starts
+  // from the window as the user left it.
+  emit b.tester->Messwerttabelle(0)->cellPressed(2, 0);
+  runFor(std::chrono::milliseconds(200));
 }
 BENCHMARK(BM_OneSelectedValueRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -172,18 +198,7 @@ void BM_MervoOneSelectedValueRefresh(benchmark::State& state) {
   }
   emit mervo->Messwerttabelle(0)->cellPressed(2, 0);
   runFor(std::chrono::milliseconds(200));
-  size_t reads = 0;
-  double wall = 0;
-  for (auto _ : state) {
-    const size_t n0 = b.controller.requests().size();
-    const auto start = std::chrono::steady_clock::now();
-    runFor(std::chrono::seconds(1));
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto all = b.controller.requests();
-    for (size_t i = n0; i < all.size(); ++i)
-      if (all[i].command() == 8) ++reads;
-  }
-  state.counters["values_per_s"] = double(reads) / wall;
+  measurePolling(state, b, 8);
   state.counters["pacing_ms"] = engine::programEngine()->pacing().interval();
 }
 BENCHMARK(BM_MervoOneSelectedValueRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

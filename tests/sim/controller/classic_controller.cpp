@@ -460,6 +460,16 @@ std::optional<Request> ClassicController::serviceOne(std::chrono::milliseconds t
   } else {
     pty_.write(a);
   }
+  {
+    // The request as kept carries the moment its answer went out.
+    std::lock_guard lock(mutex_);
+    req->answered = now();
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+      if (it->time == req->time && it->raw == req->raw) {
+        it->answered = req->answered;
+        break;
+      }
+  }
   if (stray) pty_.write({0x13, 0x37, 0x42});
   if (answeredBytes) *answeredBytes = a.size();
   return req;
