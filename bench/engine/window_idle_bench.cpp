@@ -104,6 +104,7 @@ struct Bench {
   Bench() {
     controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
+    controller.setLineBaud(38400);
     controller.start();
     program = std::make_unique<Program>(pty.slavePath());
   }

@@ -1,6 +1,6 @@
-// The classic test window against the simulated classic controller on a
-// pseudo-terminal, with the real main window, engine and serial component on
-// the offscreen platform:
+// The classic test window against the simulated classic controller (its
+// answers paced at 38400 baud) on a pseudo-terminal, with the real main
+// window, engine and serial component on the offscreen platform:
 //   - the program online and idle, without and with the test window open
 //     (nothing selected): the user-interface thread's CPU share of one core;
 //   - one round of the 75-slot walk with nothing selected;
@@ -55,6 +55,8 @@ struct Bench {
     app();
     controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x21, 0x13}, {0x08, 0x15}}, 1, 0x00);
+    // Every answer takes its time on a 38400 baud line, as on the machine.
+    controller.setLineBaud(38400);
     controller.start();
     ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
     svc::resetState();
