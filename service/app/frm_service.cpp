@@ -159,16 +159,42 @@ void FrmService::setUpEngine() {
 
 void FrmService::cycleTick() {
   cycleWoken_ = false;
+  // Runs at once are counted within their millisecond.
+  const int64_t ms = int64_t(timer3_.clock().now().count());
+  if (!atOncePending_ || ms != atOnceMs_) atOnceRuns_ = 0;
+  if (atOncePending_) ++atOnceRuns_;
+  atOnceMs_ = ms;
+  atOncePending_ = false;
   engine_->tick();
   emit cycleRan();
   // Timer3 skips the ticks in which the cycle would find nothing to do; an
   // event during the run (answer bytes read meanwhile) keeps the next one.
-  if (!cycleWoken_) timer3_.holdNextTick(int(engine_->nextRunDelay()));
+  if (cycleWoken_) return;
+  const uint32_t delay = engine_->nextRunDelay();
+  if (delay == 0)
+    runCycleAtOnce();
+  else
+    timer3_.holdNextTick(int(delay));
 }
 
 void FrmService::wakeCycle() {
   cycleWoken_ = true;
-  timer3_.wake();
+  runCycleAtOnce();
+}
+
+void FrmService::runCycleAtOnce() {
+  // The event that woke the program is followed by its run in the same
+  // wake-up, not by a tick one interval later: a pacing step sends at its
+  // end, an answer is taken as it arrives. A cycle that keeps asking for
+  // runs at once comes back to the interval of Timer3 after a few in the
+  // same millisecond.
+  constexpr int kRunsAtOnce = 8;
+  if (atOnceRuns_ >= kRunsAtOnce) {
+    timer3_.wake();
+    return;
+  }
+  atOncePending_ = timer3_.running();
+  timer3_.tickAtOnce();
 }
 
 bool FrmService::load() {
