@@ -116,11 +116,13 @@ void measureCpu(benchmark::State& state) {
 }
 
 // Seconds of one selected value being polled: values shown per second, CPU
-// share, wake-ups per second and per telegram on the line, CPU time per value.
+// share, wake-ups per second and per telegram on the line, CPU time per
+// value, runs of the cycle per telegram.
 void measurePolling(benchmark::State& state, Bench& b, uint8_t valueCommand) {
   size_t values = 0, telegrams = 0;
   double wall = 0, cpu = 0;
   long wakeups = 0;
+  const uint64_t runs0 = engine::programEngine()->runCount();
   for (auto _ : state) {
     const size_t n0 = b.controller.requests().size();
     const auto start = std::chrono::steady_clock::now();
@@ -140,6 +142,8 @@ void measurePolling(benchmark::State& state, Bench& b, uint8_t valueCommand) {
   state.counters["wakeups_per_s"] = double(wakeups) / wall;
   state.counters["wakeups_per_telegram"] = telegrams ? double(wakeups) / double(telegrams) : 0.0;
   state.counters["cpu_us_per_value"] = values ? 1e6 * cpu / double(values) : 0.0;
+  state.counters["cycle_runs_per_telegram"] =
+      telegrams ? double(engine::programEngine()->runCount() - runs0) / double(telegrams) : 0.0;
 }
 
 void BM_ProgramOnlineIdle(benchmark::State& state) {
