@@ -41,7 +41,9 @@
 #include "download/boot_loader.h"
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
+#include "filled_image.h"
 #include "offscreen_app.h"
+#include "program_window.h"
 #include "pty_pair.h"
 
 namespace {
@@ -93,17 +95,7 @@ struct Program {
     controller.setLineBaud(38400);
     ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
     svc::resetState();
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    window = std::make_unique<svc::FrmService>(hooks);
-    binding = svc::bindOnline(*window, libs);
-    window->MSComm1().setCommPort(5);
-    window->MSComm1().setSettings("38400,N,8,1");
-    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    window->Timer3().setInterval(1);
-    window->Timer3().setEnabled(true);
-    window->show();
+    startProgramWindow(window, binding, libs, 5);
     QObject::connect(window.get(), &svc::FrmService::cycleRan, [this] { stamps.after(engine()); });
   }
   ~Program() {
@@ -185,14 +177,8 @@ void BM_ProgramHeadBlocks(benchmark::State& state) {
     ctx.text = [](int, int) { return QString(); };
     download::DownloadFrame frame(ctx, {});
     QTemporaryDir dir;
-    const QString path = dir.filePath("img.pic");
-    {
-      QFile f(path);
-      f.open(QIODevice::WriteOnly);
-      f.write(QByteArray(0x20000, char(0x5A)));
-    }
     download::ImageFile image;
-    image.open(path, download::target(download::TargetKind::DriveModule));
+    openFilledImage(image, dir, "img.pic", 0x20000, 0x5A, download::target(download::TargetKind::DriveModule));
     p.engine().req().StatusPollOff = true;
     ctx.setPacing(download::kBlockPacingMs);
     const int64_t from = micros();
@@ -234,15 +220,8 @@ void runBootBlocks(benchmark::State& state, uint32_t pacingMs) {
     p.window->Timer2().setEnabled(true);
     p.engine().pacing().setInterval(pacingMs);
     QTemporaryDir dir;
-    const QString path = dir.filePath("img.hex");
-    {
-      QFile f(path);
-      f.open(QIODevice::WriteOnly);
-      f.write(QByteArray(64 * kBlocks, char(0x5A)));
-    }
     download::ImageFile image;
-    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0,
-                                              engine::Job::FirmwareBlockFirst});
+    openFilledImage(image, dir, "img.hex", 64 * kBlocks, 0x5A, bootImageTarget());
     bool finished = false;
     download::BootLoaderMachine m(v, p.engine().req(), st, finished, {});
     m.begin(nullptr, &image);

@@ -29,6 +29,7 @@
 #include "core/window_registry.h"
 #include "pty_pair.h"
 #include "offscreen_app.h"
+#include "program_window.h"
 #include "cpu_time.h"
 
 namespace {
@@ -45,19 +46,7 @@ struct Program {
     ::setenv("TX_COM5", device.c_str(), 1);
     svc::resetState();
     busmon::registerBusSpyWindow();
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    window = std::make_unique<svc::FrmService>(hooks);
-    binding = svc::bindOnline(*window, libs);
-    window->MSComm1().setCommPort(5);
-    window->MSComm1().setSettings("38400,N,8,1");
-    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    // What the start-up leaves running: the cycle, the seconds counters and
-    // the picture slideshow.
-    window->Timer3().setInterval(1);
-    window->Timer3().setEnabled(true);
-    window->show();
+    startProgramWindow(window, binding, libs, 5);
     settle();
   }
   ~Program() {
@@ -78,21 +67,12 @@ struct Program {
 };
 
 void measure(benchmark::State& state, Program& p) {
-  double cpu = 0, wall = 0;
-  long wakeups = 0;
+  ThreadSpans spans;
   const uint64_t runs0 = p.window->commEngine().runCount();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double c0 = threadCpuSeconds();
-    const long w0 = threadWakeups();
-    Program::runFor(std::chrono::seconds(1));
-    cpu += threadCpuSeconds() - c0;
-    wakeups += threadWakeups() - w0;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.counters["cpu_percent"] = 100.0 * cpu / wall;
-  state.counters["wakeups_per_s"] = double(wakeups) / wall;
-  state.counters["cycle_runs_per_s"] = double(p.window->commEngine().runCount() - runs0) / wall;
+  for (auto _ : state) spans.add([] { Program::runFor(std::chrono::seconds(1)); });
+  state.counters["cpu_percent"] = spans.cpuPercent();
+  state.counters["wakeups_per_s"] = spans.wakeupsPerSecond();
+  state.counters["cycle_runs_per_s"] = double(p.window->commEngine().runCount() - runs0) / spans.wall;
 }
 
 // One program for both measurements, as one process holds one main window:

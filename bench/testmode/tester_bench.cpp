@@ -29,6 +29,7 @@
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "offscreen_app.h"
+#include "program_window.h"
 #include "app/online_binding.h"
 #include "pty_pair.h"
 #include "testmode/tester_window.h"
@@ -62,17 +63,7 @@ struct Bench {
     svc::resetState();
     testmode::registerClassicTester();
     testmode::registerModeWordTesters();
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    window = std::make_unique<svc::FrmService>(hooks);
-    binding = svc::bindOnline(*window, libs);
-    window->MSComm1().setCommPort(5);
-    window->MSComm1().setSettings("38400,N,8,1");
-    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    window->Timer3().setInterval(1);
-    window->Timer3().setEnabled(true);
-    window->show();
+    startProgramWindow(window, binding, libs, 5);
     runFor(std::chrono::milliseconds(300));
     window->DisplayComputer_Click();
     runFor(std::chrono::milliseconds(300));
@@ -99,19 +90,10 @@ Bench& bench() {
 }
 
 void measureCpu(benchmark::State& state) {
-  double cpu = 0, wall = 0;
-  long wakeups = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double c0 = threadCpuSeconds();
-    const long w0 = threadWakeups();
-    runFor(std::chrono::seconds(1));
-    cpu += threadCpuSeconds() - c0;
-    wakeups += threadWakeups() - w0;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.counters["cpu_percent"] = 100.0 * cpu / wall;
-  state.counters["wakeups_per_s"] = double(wakeups) / wall;
+  ThreadSpans spans;
+  for (auto _ : state) spans.add([] { runFor(std::chrono::seconds(1)); });
+  state.counters["cpu_percent"] = spans.cpuPercent();
+  state.counters["wakeups_per_s"] = spans.wakeupsPerSecond();
   state.counters["online"] = svc::machineState().Online;
 }
 
@@ -120,28 +102,21 @@ void measureCpu(benchmark::State& state) {
 // value, runs of the cycle per telegram.
 void measurePolling(benchmark::State& state, Bench& b, uint8_t valueCommand) {
   size_t values = 0, telegrams = 0;
-  double wall = 0, cpu = 0;
-  long wakeups = 0;
+  ThreadSpans spans;
   const uint64_t runs0 = engine::programEngine()->runCount();
   for (auto _ : state) {
     const size_t n0 = b.controller.requests().size();
-    const auto start = std::chrono::steady_clock::now();
-    const double c0 = threadCpuSeconds();
-    const long w0 = threadWakeups();
-    runFor(std::chrono::seconds(1));
-    cpu += threadCpuSeconds() - c0;
-    wakeups += threadWakeups() - w0;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    spans.add([] { runFor(std::chrono::seconds(1)); });
     const auto all = b.controller.requests();
     telegrams += all.size() - n0;
     for (size_t i = n0; i < all.size(); ++i)
       if (all[i].command() == valueCommand) ++values;
   }
-  state.counters["values_per_s"] = double(values) / wall;
-  state.counters["cpu_percent"] = 100.0 * cpu / wall;
-  state.counters["wakeups_per_s"] = double(wakeups) / wall;
-  state.counters["wakeups_per_telegram"] = telegrams ? double(wakeups) / double(telegrams) : 0.0;
-  state.counters["cpu_us_per_value"] = values ? 1e6 * cpu / double(values) : 0.0;
+  state.counters["values_per_s"] = double(values) / spans.wall;
+  state.counters["cpu_percent"] = spans.cpuPercent();
+  state.counters["wakeups_per_s"] = spans.wakeupsPerSecond();
+  state.counters["wakeups_per_telegram"] = telegrams ? double(spans.wakeups) / double(telegrams) : 0.0;
+  state.counters["cpu_us_per_value"] = values ? 1e6 * spans.cpu / double(values) : 0.0;
   state.counters["cycle_runs_per_telegram"] =
       telegrams ? double(engine::programEngine()->runCount() - runs0) / double(telegrams) : 0.0;
 }
