@@ -177,7 +177,8 @@ class FrmService : public QMainWindow, public MainWindowAccess {
  private:
   void stopConverters();
   void setUpEngine();
-  // Timer3's tick: one run of the cycle, then the hold until the next one.
+  // Timer3's tick: a run of the cycle (and the runs it asks for at once),
+  // then the hold until the next one.
   void cycleTick();
   // Something gave the cycle work: it runs at the next turn of the event loop.
   void wakeCycle();
@@ -243,7 +244,7 @@ class FrmService : public QMainWindow, public MainWindowAccess {
   std::unique_ptr<MainWindowDispatchHost> dispatchHost_;
   std::unique_ptr<Dispatcher> dispatcher_;
   bool cycleWoken_ = false;
-  // Timer3's next tick was asked for at once; the runs that came so in the
+  // Timer3's next tick was asked for at once; the ticks that came so in the
   // millisecond atOnceMs_.
   bool atOncePending_ = false;
   int atOnceRuns_ = 0;
