@@ -25,12 +25,14 @@ class PanelLabel final : public QLabel {
  protected:
   void paintEvent(QPaintEvent* e) override {
     const QString& t = text();
-    if (t.isEmpty() || textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(t))) {
+    if (textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && !t.isEmpty() && Qt::mightBeRichText(t))) {
       QLabel::paintEvent(e);
       return;
     }
     QPainter painter(this);
-    drawFrame(&painter);
+    // A new text repaints the room inside the frame only.
+    if (!contentsRect().contains(e->rect())) drawFrame(&painter);
+    if (t.isEmpty()) return;
     // The text's room as the label gives it: inside the margin, and with a
     // frame half an 'x' in from the side it is aligned to.
     QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
@@ -50,7 +52,7 @@ class PanelLabel final : public QLabel {
     else if (align & Qt::AlignHCenter) x = room.left() + (room.width() - size.width()) / 2;
     if (align & Qt::AlignBottom) y = room.bottom() + 1 - size.height();
     else if (align & Qt::AlignVCenter) y = room.top() + (room.height() - size.height()) / 2;
-    painter.setClipRect(room);
+    if (size.width() > room.width() || size.height() > room.height()) painter.setClipRect(room);
     const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
     painter.setPen(palette().color(group, foregroundRole()));
     painter.drawStaticText(QPointF(qRound(x), qRound(y)), laidOut);
