@@ -673,8 +673,15 @@ void TesterWindow::cycleRan() {
   // While a job of the loop's (or of anyone's) is on its way, a pass finds
   // nothing to do: the run that ends it steps the loop.
   if (engine::jobInFlight(loop_->req())) return;
-  // Not inside the cycle's tick: the pass comes right after it, in the same
-  // wake-up.
+  // The loop's pass follows the run that ended its job at once: the job it
+  // sets next is seen by the cycle's next run in the same tick, and the
+  // windows paint what both left behind.
+  if (!loop_->closing()) {
+    tick();
+    return;
+  }
+  // A close is finished outside the cycle's tick (it may end the service
+  // function): right after it, in the same wake-up.
   passQueued_ = true;
   QMetaObject::invokeMethod(
       this,

@@ -89,7 +89,7 @@ class TesterWindow : public QWidget {
   void applyLayoutTexts();
   void tick();
   // A run of the communication cycle ended: a loop that waits for the
-  // engine takes its next pass (at the next turn of the event loop).
+  // engine takes its next pass.
   void cycleRan();
   // The tick while the loop waits for the engine (or a close for its job).
   int waitTickMs() const { return stepsOnCycle_ ? look_.idleTickMs : 2; }
