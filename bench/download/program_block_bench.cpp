@@ -110,9 +110,10 @@ struct Program {
 
 // Per-block figures of the blocks (requests of `command`) that arrived from
 // `fromMicros` on. Every telegram the program sent reached the simulator in
-// order, so the n-th send is the n-th request. The program's stamps are
-// taken after the cycle's run that sent or took: a block may arrive before
-// the run that sent it has ended (late_read_ms then counts it negative).
+// order and every answer was taken, so the n-th send, request and take
+// belong together. The program's stamps are taken after the cycle's run that
+// sent or took: a block may arrive before the run that sent it has ended
+// (late_read_ms then counts it negative).
 void report(benchmark::State& state, const Program& p, uint8_t command, double pacingMs, double allowanceMs,
             int64_t fromMicros, double cpu, long wakeups) {
   const double lineMs = 18.5 + 1.3;
@@ -122,8 +123,8 @@ void report(benchmark::State& state, const Program& p, uint8_t command, double p
   std::vector<size_t> blocks;
   for (size_t k = 0; k < all.size(); ++k)
     if (all[k].command() == command && all[k].time >= fromMicros && all[k].answered >= 0) blocks.push_back(k);
-  if (blocks.size() < 3 || sent.size() < all.size()) {
-    state.SkipWithError("too few blocks, or sends not matched to requests");
+  if (blocks.size() < 3 || sent.size() < all.size() || taken.size() < all.size()) {
+    state.SkipWithError("too few blocks, or sends and takes not matched to requests");
     return;
   }
   const sim::Request& first = all[blocks.front()];
@@ -132,15 +133,13 @@ void report(benchmark::State& state, const Program& p, uint8_t command, double p
   double lateSend = 0, lateRead = 0, lateAnswer = 0, lateTake = 0;
   int counted = 0;
   for (size_t i = 1; i < blocks.size(); ++i) {
-    const sim::Request& b = all[blocks[i]];
-    const auto prevTake = std::lower_bound(taken.begin(), taken.end(), all[blocks[i - 1]].answered);
-    const auto take = std::lower_bound(taken.begin(), taken.end(), b.answered);
-    if (prevTake == taken.end() || take == taken.end()) continue;
-    const int64_t sendAt = sent[blocks[i]];
-    lateSend += double(sendAt - *prevTake) / 1000.0 - pacingMs;
+    const size_t k = blocks[i];
+    const sim::Request& b = all[k];
+    const int64_t sendAt = sent[k];
+    lateSend += double(sendAt - taken[k - 1]) / 1000.0 - pacingMs;
     lateRead += double(b.time - sendAt) / 1000.0;
     lateAnswer += double(b.answered - b.time) / 1000.0 - lineMs;
-    lateTake += double(*take - b.answered) / 1000.0;
+    lateTake += double(taken[k] - b.answered) / 1000.0;
     ++counted;
   }
   const double n = std::max(counted, 1);
