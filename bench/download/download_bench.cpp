@@ -11,6 +11,7 @@
 #include "download/boot_loader.h"
 #include "base/wait.h"
 #include "download/texts/display_texts.h"
+#include "filled_image.h"
 #include "platform/install_paths.h"
 #include "realtime_link.h"
 
@@ -38,14 +39,8 @@ void runBlocks(benchmark::State& state, engine::Job job, double allowanceMs) {
     ctx.wait.eachPass = [&] { link.eng.tick(); };
     download::DownloadFrame frame(ctx, {});
     QTemporaryDir dir;
-    const QString path = dir.filePath("img.pic");
-    {
-      QFile f(path);
-      f.open(QIODevice::WriteOnly);
-      f.write(QByteArray(0x20000, char(0x5A)));
-    }
     download::ImageFile image;
-    image.open(path, download::target(download::TargetKind::DriveModule));
+    openFilledImage(image, dir, "img.pic", 0x20000, 0x5A, download::target(download::TargetKind::DriveModule));
     ctx.setPacing(download::kBlockPacingMs);
     link.eng.req().StatusPollOff = true;
     const auto t0 = std::chrono::steady_clock::now();
@@ -137,15 +132,8 @@ void runBootBlocks(benchmark::State& state, uint32_t pacingMs) {
     link.eng.setPacingEnabled(true);
     link.eng.pacing().setInterval(pacingMs);
     QTemporaryDir dir;
-    const QString path = dir.filePath("img.hex");
-    {
-      QFile f(path);
-      f.open(QIODevice::WriteOnly);
-      f.write(QByteArray(64 * kBlocks, char(0x5A)));
-    }
     download::ImageFile image;
-    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0,
-                                              engine::Job::FirmwareBlockFirst});
+    openFilledImage(image, dir, "img.hex", 64 * kBlocks, 0x5A, bootImageTarget());
     bool finished = false;
     download::BootLoaderMachine m(v, link.eng.req(), link.st, finished, {});
     m.begin(nullptr, &image);

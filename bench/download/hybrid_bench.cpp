@@ -7,19 +7,14 @@
 #include <QTemporaryDir>
 
 #include "download/firmware/hybrid_update.h"
+#include "filled_image.h"
 
 namespace {
 
 void BM_HybridEmptyPageTest(benchmark::State& state) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("kopf.pic");
-  {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(QByteArray(0x80000, char(0xFF)));
-  }
   download::ImageFile image;
-  image.open(path, download::hybridHeadTarget());
+  openFilledImage(image, dir, "kopf.pic", 0x80000, char(0xFF), download::hybridHeadTarget());
   constexpr int kPages = 7872 / download::kHybridPageBlocks;
   int empty = 0;
   for (auto _ : state)

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "base/program_state.h"
+#include "filled_image.h"
 #include "base/wait.h"
 #include "cpu_time.h"
 #include "download/boot_loader.h"
@@ -41,15 +42,8 @@ void BM_MervoBlocksPace(benchmark::State& state) {
     link.eng.setPacingEnabled(true);
     link.eng.pacing().setInterval(30);
     QTemporaryDir dir;
-    const QString path = dir.filePath("img.L_hex");
-    {
-      QFile f(path);
-      f.open(QIODevice::WriteOnly);
-      f.write(QByteArray(64 * kBlocks, char(0x5A)));
-    }
     download::ImageFile image;
-    image.open(path, download::DownloadTarget{download::TargetKind::HeadCpu, 0, false, 0, 0, 0,
-                                              engine::Job::FirmwareBlockFirst});
+    openFilledImage(image, dir, "img.L_hex", 64 * kBlocks, 0x5A, bootImageTarget());
     bool finished = false;
     download::BootLoaderMachine::Hooks h;
     h.seconds = realSeconds;

@@ -4,9 +4,11 @@
 //   - offline: started, nothing connected;
 //   - online: connected through the computer picture to the simulated classic
 //     controller on a pseudo-terminal, the status poll every 500 ms.
+//   - online with the bus monitor window open, not acquiring.
 // Reported: the user-interface thread's CPU time as a share of one core
-// ("cpu_percent"; the simulator's own thread is not counted), the cycle runs
-// per second and, online, the status polls answered.
+// ("cpu_percent"; the simulator's own thread is not counted), the times per
+// second it woke from a sleep, the cycle runs per second and, online, the
+// status polls answered.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -23,8 +25,11 @@
 #include "base/program_state.h"
 #include "engine/converter_libraries.h"
 #include "app/online_binding.h"
+#include "busmonitor/bus_spy_window.h"
+#include "core/window_registry.h"
 #include "pty_pair.h"
 #include "offscreen_app.h"
+#include "program_window.h"
 #include "cpu_time.h"
 
 namespace {
@@ -40,24 +45,14 @@ struct Program {
     app();
     ::setenv("TX_COM5", device.c_str(), 1);
     svc::resetState();
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    window = std::make_unique<svc::FrmService>(hooks);
-    binding = svc::bindOnline(*window, libs);
-    window->MSComm1().setCommPort(5);
-    window->MSComm1().setSettings("38400,N,8,1");
-    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    // What the start-up leaves running: the cycle, the seconds counters and
-    // the picture slideshow.
-    window->Timer3().setInterval(1);
-    window->Timer3().setEnabled(true);
-    window->show();
+    busmon::registerBusSpyWindow();
+    startProgramWindow(window, binding, libs, 5);
     settle();
   }
   ~Program() {
     if (svc::machineState().Online) window->DisplayComputer_Click();
     window->Timer3().setEnabled(false);
+    svc::WindowRegistry::instance().closeAndForgetWindows();
     binding.reset();
     window.reset();
     ::unsetenv("TX_COM5");
@@ -72,17 +67,12 @@ struct Program {
 };
 
 void measure(benchmark::State& state, Program& p) {
-  double cpu = 0, wall = 0;
+  ThreadSpans spans;
   const uint64_t runs0 = p.window->commEngine().runCount();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double c0 = threadCpuSeconds();
-    Program::runFor(std::chrono::seconds(1));
-    cpu += threadCpuSeconds() - c0;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.counters["cpu_percent"] = 100.0 * cpu / wall;
-  state.counters["cycle_runs_per_s"] = double(p.window->commEngine().runCount() - runs0) / wall;
+  for (auto _ : state) spans.add([] { Program::runFor(std::chrono::seconds(1)); });
+  state.counters["cpu_percent"] = spans.cpuPercent();
+  state.counters["wakeups_per_s"] = spans.wakeupsPerSecond();
+  state.counters["cycle_runs_per_s"] = double(p.window->commEngine().runCount() - runs0) / spans.wall;
 }
 
 // One program for both measurements, as one process holds one main window:
@@ -94,6 +84,7 @@ struct Bench {
   Bench() {
     controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x02, 0x13}, {0x08, 0x15}}, 1, 0x00);
+    controller.setLineBaud(38400);
     controller.start();
     program = std::make_unique<Program>(pty.slavePath());
   }
@@ -127,6 +118,28 @@ void BM_ProgramOnlineIdle(benchmark::State& state) {
   state.counters["status_polls_per_s"] = double(b.controller.requests().size() - polls0) / double(state.iterations());
 }
 BENCHMARK(BM_ProgramOnlineIdle)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bus monitor window open and set up, not acquiring: the status poll
+// goes on behind it.
+void BM_ProgramOnlineBusMonitorOpen(benchmark::State& state) {
+  Bench& b = bench();
+  Program& p = *b.program;
+  if (!svc::machineState().Online) p.window->DisplayComputer_Click();
+  p.window->menuClick(QStringLiteral("mnuBusmon"));
+  auto* spy = qobject_cast<busmon::BusSpyWindow*>(svc::WindowRegistry::instance().existing(svc::WindowId::BusSpy));
+  Program::settle();
+  if (!spy || !spy->isVisible() || !spy->monitor().WindowSetUp) {
+    state.SkipWithError("the bus monitor window did not open");
+    return;
+  }
+  const size_t polls0 = b.controller.requests().size();
+  measure(state, p);
+  state.counters["online"] = svc::machineState().Online;
+  state.counters["status_polls_per_s"] = double(b.controller.requests().size() - polls0) / double(state.iterations());
+  spy->close();
+  Program::settle();
+}
+BENCHMARK(BM_ProgramOnlineBusMonitorOpen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

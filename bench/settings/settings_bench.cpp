@@ -27,6 +27,7 @@
 #include "app/online_binding.h"
 #include "pty_pair.h"
 #include "offscreen_app.h"
+#include "program_window.h"
 #include "cpu_time.h"
 
 namespace {
@@ -54,17 +55,7 @@ struct Program {
       ::setenv(("TX_COM" + std::to_string(p)).c_str(), path.c_str(), 1);
     }
     svc::resetState();
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    window = std::make_unique<svc::FrmService>(hooks);
-    binding = svc::bindOnline(*window, libs);
-    window->MSComm1().setCommPort(16);
-    window->MSComm1().setSettings("38400,N,8,1");
-    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    window->Timer3().setInterval(1);
-    window->Timer3().setEnabled(true);
-    window->show();
+    startProgramWindow(window, binding, libs, 16);
     runFor(std::chrono::milliseconds(300));
   }
   ~Program() {

@@ -1,10 +1,12 @@
-// The classic test window against the simulated classic controller on a
-// pseudo-terminal, with the real main window, engine and serial component on
-// the offscreen platform:
+// The classic test window against the simulated classic controller (its
+// answers paced at 38400 baud) on a pseudo-terminal, with the real main
+// window, engine and serial component on the offscreen platform:
 //   - the program online and idle, without and with the test window open
 //     (nothing selected): the user-interface thread's CPU share of one core;
 //   - one round of the 75-slot walk with nothing selected;
-//   - one selected value: answers shown per second;
+//   - one selected value: answers shown per second, the user-interface
+//     thread's CPU share, its wake-ups per second and per telegram, and the
+//     CPU time of one value from its request to the grid;
 //   - the same for the Mervo test window (the machine taken for a Q12N at
 //     node 1, whose compact path the simulator answers): reads per second.
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "engine/comm_engine.h"
 #include "engine/converter_libraries.h"
 #include "offscreen_app.h"
+#include "program_window.h"
 #include "app/online_binding.h"
 #include "pty_pair.h"
 #include "testmode/tester_window.h"
@@ -53,22 +56,14 @@ struct Bench {
     app();
     controller.setStatus({0x00, 0x01, 0x00, 0x00, 0x00});
     controller.setBusConfiguration(3, {{0x0F, 0x21}, {0x21, 0x13}, {0x08, 0x15}}, 1, 0x00);
+    // Every answer takes its time on a 38400 baud line, as on the machine.
+    controller.setLineBaud(38400);
     controller.start();
     ::setenv("TX_COM5", pty.slavePath().c_str(), 1);
     svc::resetState();
     testmode::registerClassicTester();
     testmode::registerModeWordTesters();
-    svc::FrmService::Hooks hooks;
-    hooks.converters = &libs;
-    hooks.endProcess = [] {};
-    window = std::make_unique<svc::FrmService>(hooks);
-    binding = svc::bindOnline(*window, libs);
-    window->MSComm1().setCommPort(5);
-    window->MSComm1().setSettings("38400,N,8,1");
-    window->MSComm1().setInputMode(svc::MSComm::InputModeBinary);
-    window->Timer3().setInterval(1);
-    window->Timer3().setEnabled(true);
-    window->show();
+    startProgramWindow(window, binding, libs, 5);
     runFor(std::chrono::milliseconds(300));
     window->DisplayComputer_Click();
     runFor(std::chrono::milliseconds(300));
@@ -95,16 +90,35 @@ Bench& bench() {
 }
 
 void measureCpu(benchmark::State& state) {
-  double cpu = 0, wall = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double c0 = threadCpuSeconds();
-    runFor(std::chrono::seconds(1));
-    cpu += threadCpuSeconds() - c0;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  ThreadSpans spans;
+  for (auto _ : state) spans.add([] { runFor(std::chrono::seconds(1)); });
+  state.counters["cpu_percent"] = spans.cpuPercent();
+  state.counters["wakeups_per_s"] = spans.wakeupsPerSecond();
   state.counters["online"] = svc::machineState().Online;
+}
+
+// Seconds of one selected value being polled: values shown per second, CPU
+// share, wake-ups per second and per telegram on the line, CPU time per
+// value, runs of the cycle per telegram.
+void measurePolling(benchmark::State& state, Bench& b, uint8_t valueCommand) {
+  size_t values = 0, telegrams = 0;
+  ThreadSpans spans;
+  const uint64_t runs0 = engine::programEngine()->runCount();
+  for (auto _ : state) {
+    const size_t n0 = b.controller.requests().size();
+    spans.add([] { runFor(std::chrono::seconds(1)); });
+    const auto all = b.controller.requests();
+    telegrams += all.size() - n0;
+    for (size_t i = n0; i < all.size(); ++i)
+      if (all[i].command() == valueCommand) ++values;
+  }
+  state.counters["values_per_s"] = double(values) / spans.wall;
+  state.counters["cpu_percent"] = spans.cpuPercent();
+  state.counters["wakeups_per_s"] = spans.wakeupsPerSecond();
+  state.counters["wakeups_per_telegram"] = telegrams ? double(spans.wakeups) / double(telegrams) : 0.0;
+  state.counters["cpu_us_per_value"] = values ? 1e6 * spans.cpu / double(values) : 0.0;
+  state.counters["cycle_runs_per_telegram"] =
+      telegrams ? double(engine::programEngine()->runCount() - runs0) / double(telegrams) : 0.0;
 }
 
 void BM_ProgramOnlineIdle(benchmark::State& state) {
@@ -134,18 +148,11 @@ void BM_OneSelectedValueRefresh(benchmark::State& state) {
   b.openTester();
   emit b.tester->Messwerttabelle(0)->cellPressed(2, 0);
   runFor(std::chrono::milliseconds(200));
-  size_t answers = 0;
-  double wall = 0;
-  for (auto _ : state) {
-    const size_t n0 = b.controller.requests().size();
-    const auto start = std::chrono::steady_clock::now();
-    runFor(std::chrono::seconds(1));
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto all = b.controller.requests();
-    for (size_t i = n0; i < all.size(); ++i)
-      if (all[i].command() == 151) ++answers;
-  }
-  state.counters["values_per_s"] = double(answers) / wall;
+  measurePolling(state, b, 151);
+  // The value stays selected for nothing else: the next benchmark starts
+  // from the window as the user left it.
+  emit b.tester->Messwerttabelle(0)->cellPressed(2, 0);
+  runFor(std::chrono::milliseconds(200));
 }
 BENCHMARK(BM_OneSelectedValueRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -172,18 +179,7 @@ void BM_MervoOneSelectedValueRefresh(benchmark::State& state) {
   }
   emit mervo->Messwerttabelle(0)->cellPressed(2, 0);
   runFor(std::chrono::milliseconds(200));
-  size_t reads = 0;
-  double wall = 0;
-  for (auto _ : state) {
-    const size_t n0 = b.controller.requests().size();
-    const auto start = std::chrono::steady_clock::now();
-    runFor(std::chrono::seconds(1));
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto all = b.controller.requests();
-    for (size_t i = n0; i < all.size(); ++i)
-      if (all[i].command() == 8) ++reads;
-  }
-  state.counters["values_per_s"] = double(reads) / wall;
+  measurePolling(state, b, 8);
   state.counters["pacing_ms"] = engine::programEngine()->pacing().interval();
 }
 BENCHMARK(BM_MervoOneSelectedValueRefresh)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <QStatusBar>
@@ -158,17 +159,48 @@ void FrmService::setUpEngine() {
 }
 
 void FrmService::cycleTick() {
-  cycleWoken_ = false;
-  engine_->tick();
-  emit cycleRan();
-  // Timer3 skips the ticks in which the cycle would find nothing to do; an
-  // event during the run (answer bytes read meanwhile) keeps the next one.
-  if (!cycleWoken_) timer3_.holdNextTick(int(engine_->nextRunDelay()));
+  // Ticks at once are counted within their millisecond.
+  const int64_t ms = int64_t(timer3_.clock().now().count());
+  if (!atOncePending_ || ms != atOnceMs_) atOnceRuns_ = 0;
+  if (atOncePending_) ++atOnceRuns_;
+  atOnceMs_ = ms;
+  atOncePending_ = false;
+  // The run a run asks for at once (it sent a telegram, or changed what the
+  // next one acts on) comes in this tick; a cycle that keeps asking gets its
+  // next run one interval later.
+  constexpr int kRunsPerTick = 3;
+  for (int runs = 1;; ++runs) {
+    cycleWoken_ = false;
+    engine_->tick();
+    emit cycleRan();
+    // Timer3 skips the ticks in which the cycle would find nothing to do; an
+    // event during the run (answer bytes read meanwhile) keeps the next one.
+    if (cycleWoken_) return;
+    const uint32_t delay = engine_->nextRunDelay();
+    if (delay == 0 && runs < kRunsPerTick) continue;
+    timer3_.holdNextTick(int(std::max<uint32_t>(delay, 1)));
+    return;
+  }
 }
 
 void FrmService::wakeCycle() {
   cycleWoken_ = true;
-  timer3_.wake();
+  runCycleAtOnce();
+}
+
+void FrmService::runCycleAtOnce() {
+  // The event that woke the program is followed by its run in the same
+  // wake-up, not by a tick one interval later: a pacing step sends at its
+  // end, an answer is taken as it arrives. Events that keep asking for runs
+  // at once come back to the interval of Timer3 after a few in the same
+  // millisecond.
+  constexpr int kTicksAtOnce = 8;
+  if (atOnceRuns_ >= kTicksAtOnce) {
+    timer3_.wake();
+    return;
+  }
+  atOncePending_ = timer3_.running();
+  timer3_.tickAtOnce();
 }
 
 bool FrmService::load() {

@@ -11,7 +11,7 @@
 // communication cycle, Timer1 and Timer2 are its watchdog and pacing timers.
 // Timer3 holds its ticks back while the cycle has nothing to poll; answer
 // bytes, a port failure, the watchdog and pacing ticks and a changed request
-// field wake it.
+// field wake it, and the run they ask for comes in the same wake-up.
 #include <QByteArray>
 #include <QImage>
 #include <QMainWindow>
@@ -177,9 +177,14 @@ class FrmService : public QMainWindow, public MainWindowAccess {
  private:
   void stopConverters();
   void setUpEngine();
-  // Timer3's tick: one run of the cycle, then the hold until the next one.
+  // Timer3's tick: a run of the cycle (and the runs it asks for at once),
+  // then the hold until the next one.
   void cycleTick();
+  // Something gave the cycle work: it runs at the next turn of the event loop.
   void wakeCycle();
+  // Timer3's next tick at once; after a few of them in the same
+  // millisecond, one interval from now.
+  void runCycleAtOnce();
   void endProcess();
   void onActivate();
   void buildMenus();
@@ -239,6 +244,11 @@ class FrmService : public QMainWindow, public MainWindowAccess {
   std::unique_ptr<MainWindowDispatchHost> dispatchHost_;
   std::unique_ptr<Dispatcher> dispatcher_;
   bool cycleWoken_ = false;
+  // Timer3's next tick was asked for at once; the ticks that came so in the
+  // millisecond atOnceMs_.
+  bool atOncePending_ = false;
+  int atOnceRuns_ = 0;
+  int64_t atOnceMs_ = -1;
   bool setUpFlag_ = false;
   int setUpCount_ = 0;
   bool ended_ = false;

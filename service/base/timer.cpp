@@ -14,6 +14,7 @@ Timer::~Timer() { clock_.detach(*this); }
 void Timer::setInterval(int ms) {
   interval_ = ms < 0 ? 0 : ms;
   holdMs_ = 0;
+  atOnce_ = false;
   clock_.rearm(*this);
 }
 
@@ -22,6 +23,7 @@ void Timer::setEnabled(bool on) {
   if (on == enabled_) return;
   enabled_ = on;
   holdMs_ = 0;
+  atOnce_ = false;
   clock_.rearm(*this);
 }
 
@@ -31,6 +33,7 @@ void Timer::holdNextTick(int ms) {
     return;
   }
   holdMs_ = ms;
+  atOnce_ = false;
   clock_.rearm(*this);
 }
 
@@ -40,11 +43,19 @@ void Timer::wake() {
   clock_.rearm(*this);
 }
 
+void Timer::tickAtOnce() {
+  if (!running() || atOnce_) return;
+  holdMs_ = 0;
+  atOnce_ = true;
+  clock_.rearm(*this);
+}
+
 void Timer::fire() {
   if (!running()) return;
-  // A held tick came: the ticks after it come at the interval again.
-  if (holdMs_ > 0) {
+  // A held or early tick came: the ticks after it come at the interval again.
+  if (holdMs_ > 0 || atOnce_) {
     holdMs_ = 0;
+    atOnce_ = false;
     clock_.rearm(*this);
   }
   if (handler_) handler_();

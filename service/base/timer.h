@@ -32,8 +32,13 @@ class Timer {
   void holdNextTick(int ms);
   // Ends a hold: the next tick comes one interval from now.
   void wake();
-  // Time from the last (re)start to the next tick: the interval or the hold.
-  int period() const { return holdMs_ > 0 ? holdMs_ : interval_; }
+  // The next tick comes at once, at the next turn of the event loop (in the
+  // wake-up that is under way); the ticks after it come at the interval
+  // again. Ends a hold; a stopped timer stays stopped.
+  void tickAtOnce();
+  // Time from the last (re)start to the next tick: the interval, the hold or
+  // none at all.
+  int period() const { return atOnce_ ? 0 : holdMs_ > 0 ? holdMs_ : interval_; }
 
   // Delivers one tick now (used by the clocks).
   void fire();
@@ -48,6 +53,7 @@ class Timer {
   int interval_;
   bool enabled_;
   int holdMs_ = 0;
+  bool atOnce_ = false;
   Clock& clock_;
   std::function<void()> handler_;
   std::unique_ptr<QTimer> qtTimer_;

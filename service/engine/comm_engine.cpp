@@ -145,6 +145,7 @@ void CommEngine::runCycle() {
   // No run starts inside this one (message waits process events).
   timer3On_ = false;
   ++runCount_;
+  const uint64_t sendsBefore = sendCount_;
 
   // Start or stop a converter library the identification asked for.
   converterStartStop();
@@ -299,6 +300,7 @@ void CommEngine::runCycle() {
   }
 
   // What the next run starts from; a change means it may act on it.
+  sentInLastRun_ = sendCount_ != sendsBefore;
   const CycleInputs inputs = cycleInputs();
   runChanged_ = !lastRun_ || !(inputs == *lastRun_) || lastRunMachineName_ != s.MachineName;
   lastRun_ = inputs;
@@ -341,9 +343,12 @@ uint32_t CommEngine::nextRunDelay() const {
   const MachineState& s = state_;
   // A run further up the stack decides when it ends.
   if (!timer3On_) return kIdleRunInterval;
-  if (runChanged_) return 1;
-  // The output count is polled until the telegram has left the port.
-  if (r.TelegramSent && !r.AwaitingAnswer) return 1;
+  // The output count is looked at once right after the send (the port
+  // normally takes the telegram at once), then polled while a stopped line
+  // holds it.
+  if (r.TelegramSent && !r.AwaitingAnswer) return sentInLastRun_ ? 0 : 1;
+  if (runChanged_) return 0;
+  // A converter library's answer is polled: it signals nothing.
   if (r.AwaitingAnswer && !port_.signalsInput()) return 1;
   // A converter library the identification asked for starts at the next run.
   if ((s.CanMode && !s.CanActive) || (s.ZelkMode && !s.ZelkActive && !s.OfflineTestMode)) return 1;

@@ -264,16 +264,19 @@ class CommEngine {
   // Runs of the cycle since the engine was made.
   uint64_t runCount() const { return runCount_; }
 
-  // What the timer that runs the cycle may skip. The cycle must look at the
-  // port every millisecond only while a telegram waits to leave it, while a
-  // converter library's answer is awaited and right after a run that changed
-  // something (the next run may act on it). Otherwise nothing happens until
-  // an event: answer bytes arriving (where the line signals them), the
-  // watchdog or pacing tick, a window changing a request field, or a time
-  // the cycle itself waits for.
+  // What the timer that runs the cycle may skip. Right after a run that
+  // sent a telegram or changed something, the next run follows at once (it
+  // sees the telegram leave the port and starts the watchdog, or acts on
+  // the change). The cycle looks at the port every millisecond only while a
+  // telegram waits to leave a stopped line, while a converter library's
+  // answer is awaited (the libraries are asked for their byte count; they
+  // signal nothing) and while a converter start is due. Otherwise nothing
+  // happens until an event: answer bytes arriving (where the line signals
+  // them), the watchdog or pacing tick, a window changing a request field,
+  // or a time the cycle itself waits for.
   //
-  // After a run: milliseconds until the cycle has to run again by itself; 1
-  // while it polls, at most kIdleRunInterval.
+  // After a run: milliseconds until the cycle has to run again by itself; 0
+  // at once, 1 while it polls, at most kIdleRunInterval.
   uint32_t nextRunDelay() const;
   // True when something the cycle acts on changed since its last run (a new
   // job, a flag a window set); false while a run is in progress further up
@@ -383,6 +386,7 @@ class CommEngine {
   std::vector<uint8_t> lastSent_;
   uint64_t sendCount_ = 0;
   uint64_t runCount_ = 0;
+  bool sentInLastRun_ = false;
   uint32_t sentTicks_ = 0;  // when the telegram in flight was handed to the port
   QString portName_;
 

@@ -24,6 +24,7 @@
 #include "base/program_state.h"
 #include "core/window_registry.h"
 #include "engine/comm_engine.h"
+#include "engine/requests.h"
 #include "lists/name_tables.h"
 #include "online/online_control.h"
 #include "parameters/parameter_list_registration.h"
@@ -127,6 +128,12 @@ TesterWindow::TesterWindow(const QString& name, const QString& designCaption,
   env.applyLanguage = [this] { svc::applyCaptions(this); };
   loop_ = std::make_unique<TesterLoop>(name, *eng, *strategy_, std::move(env), logName);
   timer_.setHandler([this] { tick(); });
+  // The loop mostly waits for the engine's job, which only a run of the
+  // cycle ends: those runs step it, instead of a tick every few milliseconds.
+  if (svc::MainWindowAccess* main = svc::mainWindowAccess()) {
+    main->onCycleRan(this, [this] { cycleRan(); });
+    stepsOnCycle_ = true;
+  }
   build(designCaption);
 }
 
@@ -485,16 +492,22 @@ void TesterWindow::refresh() {
     on_[size_t(i)]->setChecked(v.on[size_t(i)]);
     off_[size_t(i)]->setChecked(v.off[size_t(i)]);
   }
-  // Rows the machine's equipment leaves out lose their names.
+  // Rows the machine's equipment leaves out lose their names (each row is
+  // looked at once after it was marked).
   const TesterState& t = loop_->tester();
-  for (int r = 2; r < std::min(v.values.rows, grids_[0]->rowCount()); ++r)
-    if (t.ValueMarked[size_t(r - 2)] && !grids_[0]->item(r, 1)->text().isEmpty()) {
-      grids_[0]->item(r, 1)->setText(QString());
-      grids_[0]->item(r, 6)->setText(QString());
+  for (int g = 0; g < 2; ++g) {
+    QTableWidget* grid = grids_[size_t(g)];
+    const int rows = std::min(g == 0 ? v.values.rows : v.status.rows, grid->rowCount());
+    std::vector<bool>& gone = namesGone_[size_t(g)];
+    if (gone.size() != size_t(rows)) gone.assign(size_t(rows), false);
+    for (int r = 2; r < rows; ++r) {
+      if (gone[size_t(r)] || !t.ValueMarked[size_t(g == 0 ? r - 2 : r + 48)]) continue;
+      gone[size_t(r)] = true;
+      if (grid->item(r, 1)->text().isEmpty()) continue;
+      grid->item(r, 1)->setText(QString());
+      if (g == 0) grid->item(r, 6)->setText(QString());
     }
-  for (int r = 2; r < std::min(v.status.rows, grids_[1]->rowCount()); ++r)
-    if (t.ValueMarked[size_t(r + 48)] && !grids_[1]->item(r, 1)->text().isEmpty())
-      grids_[1]->item(r, 1)->setText(QString());
+  }
   for (int m = 0; m < kLiftMotors; ++m) {
     bool blockButtons = false;
     if (const TesterLayout* l = loop_->layout())
@@ -522,6 +535,10 @@ void TesterWindow::refresh() {
   for (int g = 0; g < 2; ++g) {
     QTableWidget* grid = grids_[size_t(g)];
     const GridView& gv = *views[g];
+    // Only cells that changed since they were drawn are touched: a value
+    // that comes again as it stands repaints nothing.
+    std::vector<std::optional<Cell>>& drawn = drawnCells_[size_t(g)];
+    if (drawn.size() != gv.cells.size()) drawn.assign(gv.cells.size(), std::nullopt);
     const QColor background = grid->palette().color(QPalette::Base);
     for (int r = 1; r < std::min(gv.rows, grid->rowCount()); ++r) {
       const bool hide = gv.hidden[size_t(r)];
@@ -530,6 +547,9 @@ void TesterWindow::refresh() {
         if (g == 0 && (c == 1 || c == 6)) continue;  // names and units stay
         if (g == 1 && c == 1) continue;
         const Cell& cell = gv.at(r, c);
+        std::optional<Cell>& last = drawn[size_t(r * gv.columns + c)];
+        if (last && last->text == cell.text && last->colour == cell.colour) continue;
+        last = cell;
         QTableWidgetItem* item = grid->item(r, c);
         if (item->text() != cell.text) item->setText(cell.text);
         const QColor colour = cell.colour == kNoColour ? background : bgr(cell.colour);
@@ -571,6 +591,8 @@ void TesterWindow::activateWindow() {
     if (!strategy_->restartsOnActivation()) return;
     loop_->activate();
     drawn_ = ~uint64_t(0);
+    drawnCells_ = {};
+    namesGone_ = {};
     refresh();
     if (loop_->running() && (!timer_.isEnabled() || look_.fastTickOnActivation)) {
       timer_.setInterval(2);
@@ -597,6 +619,8 @@ void TesterWindow::activateWindow() {
   loop_->activate();
   if (!layoutBefore) applyLayoutTexts();
   drawn_ = ~uint64_t(0);
+  drawnCells_ = {};
+  namesGone_ = {};
   refresh();
   // Column widths follow the frame's width.
   fitColumns();
@@ -633,13 +657,39 @@ void TesterWindow::tick() {
   }
   const bool busy = loop_->run();
   refresh();
+  waitsForEngine_ = busy;
   if (!loop_->running()) {
     timer_.setEnabled(false);
     return;
   }
-  // Idle (nothing selected, nothing pending) the loop sleeps between rounds.
-  const int interval = busy ? 2 : look_.idleTickMs;
+  // Idle (nothing selected, nothing pending) the loop sleeps between rounds;
+  // waiting for the engine it is stepped by the cycle's runs.
+  const int interval = busy ? waitTickMs() : look_.idleTickMs;
   if (timer_.interval() != interval) timer_.setInterval(interval);
+}
+
+void TesterWindow::cycleRan() {
+  if (passQueued_ || !timer_.isEnabled() || !(waitsForEngine_ || loop_->closing())) return;
+  // While a job of the loop's (or of anyone's) is on its way, a pass finds
+  // nothing to do: the run that ends it steps the loop.
+  if (engine::jobInFlight(loop_->req())) return;
+  // The loop's pass follows the run that ended its job at once: the job it
+  // sets next is seen by the cycle's next run in the same tick, and the
+  // windows paint what both left behind.
+  if (!loop_->closing()) {
+    tick();
+    return;
+  }
+  // A close is finished outside the cycle's tick (it may end the service
+  // function): right after it, in the same wake-up.
+  passQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        passQueued_ = false;
+        if (timer_.isEnabled()) tick();
+      },
+      Qt::QueuedConnection);
 }
 
 void TesterWindow::closeEvent(QCloseEvent* e) {
@@ -658,7 +708,7 @@ void TesterWindow::closeEvent(QCloseEvent* e) {
   if (loop_->finishClose()) {
     finishClose();
   } else {
-    timer_.setInterval(2);
+    timer_.setInterval(waitTickMs());
     timer_.setEnabled(true);
   }
 }
@@ -666,7 +716,7 @@ void TesterWindow::closeEvent(QCloseEvent* e) {
 void TesterWindow::finishClose() {
   if (loop_->running()) {
     // The loop runs on hidden for the grace of its last command.
-    timer_.setInterval(2);
+    timer_.setInterval(waitTickMs());
     timer_.setEnabled(true);
   } else {
     timer_.setEnabled(false);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/timer.h"
 #include "testmode/tester_loop.h"
@@ -86,6 +88,11 @@ class TesterWindow : public QWidget {
   void build(const QString& designCaption);
   void applyLayoutTexts();
   void tick();
+  // A run of the communication cycle ended: a loop that waits for the
+  // engine takes its next pass.
+  void cycleRan();
+  // The tick while the loop waits for the engine (or a close for its job).
+  int waitTickMs() const { return stepsOnCycle_ ? look_.idleTickMs : 2; }
   void finishClose();
   // Column widths in the design's proportions of the grid's width.
   void fitColumns();
@@ -96,6 +103,15 @@ class TesterWindow : public QWidget {
   std::unique_ptr<TesterLoop> loop_;
   svc::Timer timer_{100};
   uint64_t drawn_ = ~uint64_t(0);
+  // The grid cells as last drawn (none: not drawn since the activation), and
+  // the rows whose names are gone since.
+  std::array<std::vector<std::optional<Cell>>, 2> drawnCells_;
+  std::array<std::vector<bool>, 2> namesGone_;
+  // The cycle's runs step the loop while it waits for the engine (the main
+  // window is there to report them); the last tick found it waiting.
+  bool stepsOnCycle_ = false;
+  bool waitsForEngine_ = false;
+  bool passQueued_ = false;
   // Another window was active since the last activation of this one.
   bool leftSinceActivation_ = false;
   int fittedWidth_ = -1;

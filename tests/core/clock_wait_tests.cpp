@@ -86,6 +86,33 @@ TEST(ManualClock, HandlerMayStopItselfOrStartAnother) {
   EXPECT_EQ(followTicks, 10);  // 2010 .. 2100
 }
 
+TEST(ManualClock, HeldTicksAndTicksAtOnce) {
+  // The cycle's timer: 1 ms, its next tick held back while there is nothing
+  // to do and brought to now when an event gives it work.
+  svc::ManualClock clock;
+  std::vector<long long> ticks;
+  svc::Timer t(1, true, clock);
+  t.setHandler([&] { ticks.push_back(clock.now().count()); });
+  t.holdNextTick(100);
+  clock.advance(50ms);
+  EXPECT_TRUE(ticks.empty());
+  t.tickAtOnce();  // an event at 50: the tick comes in this turn, not a millisecond later
+  EXPECT_EQ(t.interval(), 1);
+  clock.advance(0ms);
+  ASSERT_EQ(ticks, (std::vector<long long>{50}));
+  clock.advance(2ms);  // then at the interval again
+  EXPECT_EQ(ticks, (std::vector<long long>{50, 51, 52}));
+  t.holdNextTick(100);
+  t.tickAtOnce();  // ends the hold
+  clock.advance(0ms);
+  EXPECT_EQ(ticks.back(), 52);
+  EXPECT_EQ(ticks.size(), 4u);
+  t.setEnabled(false);
+  t.tickAtOnce();  // a stopped timer stays stopped
+  clock.advance(10ms);
+  EXPECT_EQ(ticks.size(), 4u);
+}
+
 TEST(WaitUntil, VirtualTimeoutsCostNoRealTime) {
   svc::ManualClock clock;
   svc::Timer answer(10'000, true, clock);  // an answer that comes after 10 s of program time

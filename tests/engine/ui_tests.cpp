@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QMap>
 #include <QMainWindow>
 #include <QStatusBar>
 
@@ -51,6 +53,51 @@ TEST(WindowHost, PanelsCaptionAndCloseAll) {
   EXPECT_TRUE(c.isVisible()) << "a window that refuses is skipped, not retried forever";
   EXPECT_TRUE(main.isVisible());
   EXPECT_LE(unloads, 3);
+}
+
+TEST(StatusPanels, ANewTextRepaintsItsOwnPanelAndAWiderOneLaysTheBarOut) {
+  // The job and the blinking machine name change with every exchange: each
+  // new text repaints its own panel, not the bar with all its panels.
+  QMainWindow main;
+  engine::StatusPanels panels(main.statusBar());
+  for (const QString& key : engine::StatusPanels::keys()) panels.setText(key, key + QStringLiteral(":00"));
+  main.resize(900, 300);
+  main.show();
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  settle();
+  struct Paints : QObject {
+    QMap<QString, int> count;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++count[o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className())
+                                                                          : o->objectName()];
+      return false;
+    }
+  } paints;
+  qApp->installEventFilter(&paints);
+  panels.setText("StatB4", "Cmd:151");
+  panels.setText("Status", "");
+  panels.setText("Message", "Kommando:0   Messwert:150");
+  settle();
+  qApp->removeEventFilter(&paints);
+  EXPECT_EQ(panels.text("StatB4"), "Cmd:151");
+  const QStringList repainted = paints.count.keys();
+  for (const QString& name : repainted)
+    EXPECT_TRUE(name == "StatB4" || name == "Status" || name == "Message") << name.toStdString();
+  EXPECT_TRUE(paints.count.contains("StatB4"));
+
+  // A wider text widens its panel; a shorter one after it keeps the width.
+  QLabel* cmd = panels.panel("StatB4");
+  const int narrow = cmd->width();
+  panels.setText("StatB4", "Cmd:151 and a good deal wider");
+  settle();
+  EXPECT_GT(cmd->width(), narrow);
+  EXPECT_GE(cmd->width(), cmd->sizeHint().width());
+  const int wide = cmd->width();
+  panels.setText("StatB4", "Cmd:0");
+  settle();
+  EXPECT_EQ(cmd->width(), wide);
 }
 
 int main(int argc, char** argv) {

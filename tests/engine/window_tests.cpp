@@ -155,6 +155,42 @@ TEST(MainWindowEngine, CycleRunsOnlyWhenThereIsSomethingToDo) {
   EXPECT_EQ(w.controller.requests().size(), before + 1);
 }
 
+TEST(MainWindowEngine, EventsRunTheCycleInTheirOwnMillisecond) {
+  // The pacing tick sends in its own millisecond, not one tick of Timer3
+  // later; an answer is taken in the millisecond it could be read (virtual
+  // time stands still while the controller answers in real time).
+  VirtualTimeWindow w;
+  w.online();
+  w.run(100);
+  ASSERT_TRUE(svc::machineState().NormalMode);
+  struct Exchange {
+    long long sent = -1, taken = -1;
+  };
+  std::vector<Exchange> exchanges;
+  uint64_t sends = w.eng().sendCount();
+  bool blink = w.eng().blink();
+  QObject::connect(w.window, &svc::FrmService::cycleRan, [&] {
+    const long long now = w.clock.now().count();
+    if (w.eng().sendCount() != sends) {
+      sends = w.eng().sendCount();
+      exchanges.push_back({now, -1});
+    }
+    if (w.eng().blink() != blink) {
+      blink = w.eng().blink();
+      if (!exchanges.empty()) exchanges.back().taken = now;
+    }
+  });
+  w.run(2100);
+  ASSERT_GE(exchanges.size(), 4u);
+  for (size_t i = 0; i + 1 < exchanges.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GE(exchanges[i].taken, 0);
+    EXPECT_EQ(exchanges[i].taken, exchanges[i].sent);
+    EXPECT_EQ(exchanges[i + 1].sent - exchanges[i].taken, 500) << "the pacing step after the answer, to the millisecond";
+  }
+  EXPECT_EQ(w.eng().req().CommFailed, 0);
+}
+
 TEST(MainWindowEngine, HangUpUnderTheWindowLosesTheConnectionAndTheCycleGoesQuiet) {
   VirtualTimeWindow w;
   w.online();

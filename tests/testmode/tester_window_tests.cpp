@@ -72,6 +72,43 @@ TEST_F(ClassicTesterWindow, OpenedFromTheMenuSwitchesMeasuresLogsAndEndsTheTestM
   window.Timer3().setEnabled(false);
 }
 
+TEST_F(ClassicTesterWindow, AValueThatComesAgainAsItStandsTouchesNoCell) {
+  svc::FrmService window(hooks);
+  const auto binding = svc::bindOnline(window, libs);
+  goOnline(window, 1, 2);
+  controller.setMeasuredValue(186, 0x14, 0x00);
+  testmode::TesterWindow* w = openTester(window);
+  ASSERT_NE(w, nullptr);
+  QTableWidget* grid = w->Messwerttabelle(0);
+  emit grid->cellPressed(26, 0);
+  ASSERT_TRUE(svc::waitFor([&] { return grid->item(26, 2)->text() == "-20.0"; }, 5s));
+  std::vector<std::pair<int, int>> touched;
+  QObject::connect(grid, &QTableWidget::itemChanged,
+                   [&](QTableWidgetItem* item) { touched.emplace_back(item->row(), item->column()); });
+  auto answersOf186 = [&] {
+    size_t n = 0;
+    for (const sim::Request& r : controller.requests())
+      if (r.command() == 150 && r.plain.size() > 3 && r.plain[3] == 186) ++n;
+    return n;
+  };
+  // Three more answers of the same value: nothing in the grid changes.
+  const size_t asked = answersOf186();
+  ASSERT_TRUE(svc::waitFor([&] { return answersOf186() >= asked + 3; }, 5s));
+  (void)svc::waitFor([] { return false; }, 100ms);
+  EXPECT_TRUE(touched.empty()) << touched.size() << " cells touched, the first in row " << touched.front().first;
+
+  // A new value: the cells of its own row, and those only.
+  touched.clear();
+  controller.setMeasuredValue(186, 0x1E, 0x00);
+  ASSERT_TRUE(svc::waitFor([&] { return grid->item(26, 2)->text() == "-10.0"; }, 5s));
+  ASSERT_TRUE(svc::waitFor([&] { return grid->item(26, 5)->text() != "-20.0"; }, 5s));
+  EXPECT_EQ(grid->item(26, 3)->text(), "-10.0");
+  EXPECT_EQ(grid->item(26, 4)->text(), "-20.0");
+  EXPECT_FALSE(touched.empty());
+  for (const auto& [row, column] : touched) EXPECT_EQ(row, 26) << "column " << column;
+  window.Timer3().setEnabled(false);
+}
+
 TEST_F(ClassicTesterWindow, SweeperLayoutAndAPulledCableUnloadsTheWindow) {
   svc::FrmService window(hooks);
   const auto binding = svc::bindOnline(window, libs);

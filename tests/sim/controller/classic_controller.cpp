@@ -452,12 +452,26 @@ std::optional<Request> ClassicController::serviceOne(std::chrono::milliseconds t
   if (silent) return req;
   if (int baud = lineBaud_; baud > 0)
     std::this_thread::sleep_for(std::chrono::microseconds(int64_t(req->raw.size() + a.size()) * 10 * 1000000 / baud));
+  // The request as kept carries the moment its answer (its last part) is
+  // handed to the line: stamped before the write, the program cannot have
+  // taken the answer before it.
+  const auto stampAnswer = [&] {
+    std::lock_guard lock(mutex_);
+    req->answered = now();
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+      if (it->time == req->time && it->raw == req->raw) {
+        it->answered = req->answered;
+        break;
+      }
+  };
   if (split) {
     const size_t half = a.size() / 2;
     pty_.write({a.begin(), a.begin() + long(half)});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stampAnswer();
     pty_.write({a.begin() + long(half), a.end()});
   } else {
+    stampAnswer();
     pty_.write(a);
   }
   if (stray) pty_.write({0x13, 0x37, 0x42});

@@ -51,6 +51,7 @@ struct Request {
   bool sevenBit = false;
   bool checksumOk = false;
   int64_t time = 0;  // on the simulator's clock when it arrived
+  int64_t answered = -1;  // on the simulator's clock when its answer went to the line (-1: none)
   uint8_t command() const { return plain.size() > 2 ? plain[2] : 0; }
 };
 
