@@ -1,5 +1,7 @@
 #include "common/zelk_log.h"
 
+#include "common/zelk_stepwatch.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,7 @@ void checkSizeLocked() {
 }
 
 void writeLine(const char* prefix, const char* format, va_list args) {
+  watch::WaitProbe probe(watch::Site::Log);
   std::lock_guard<std::mutex> lock(gFileLock);
   checkSizeLocked();
   if (!gFile) {

@@ -1,15 +1,18 @@
 #include "exports/zelk_app.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "common/zelk_log.h"
+#include "common/zelk_stepwatch.h"
 #include "exports/zelk_stack_binding.h"
 #include "platform/com_ports.h"
 
@@ -101,12 +104,42 @@ int ZELK_Dll_InitComPort(const char* port) {
 // ---- receive thread -------------------------------------------------------
 
 namespace {
+// How long this thread has been ready to run without getting a CPU, in ns,
+// from the scheduler's own account; -1 when the system does not keep one.
+class RunDelay {
+ public:
+  RunDelay() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~RunDelay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int64_t read() const {
+    char text[96];
+    const ssize_t n = fd_ >= 0 ? ::pread(fd_, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return -1;
+    text[n] = 0;
+    unsigned long long running = 0, waiting = 0;
+    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? int64_t(waiting) : -1;
+  }
+
+ private:
+  int fd_;
+};
+
 void ZELK_Dll_SerialComRx(ThreadControl* control) {
   ZELK_LOG_INFO(5, "++");
   SerialPort& port = app().port;
   uint8_t buffer[64];
   AccessMask mask;
+  const RunDelay runDelay;
+  int64_t previousDelay = runDelay.read(), lastLook = watch::nowNs();
   while (control->running.load(std::memory_order_acquire)) {
+    // The scheduler's account at most every 5 ms: bytes may come one by one.
+    if (previousDelay >= 0 && watch::nowNs() - lastLook >= 5'000'000) {
+      const int64_t delay = runDelay.read();
+      if (delay >= 0) watch::recordReceiveDelay(delay - previousDelay);
+      previousDelay = delay;
+      lastLook = watch::nowNs();
+    }
     size_t got = 0;
     int errorCode = 0;
     // A stop ends the wait at once through the port's stop signal; the time-out
@@ -169,20 +202,34 @@ void raiseThreadPriority() {
 void ZELK_Dll_Exec(ThreadControl* control) {
   ZELK_LOG_INFO(4, "++");
   raiseThreadPriority();
+  watch::setStackThread(true);
+  const RunDelay runDelay;
   App& a = app();
+  int64_t previousStart = 0, previousBusy = 0, previousDelay = runDelay.read();
   while (true) {
+    const int64_t deadline = watch::nowNs() + 10'000'000;
     {
       std::unique_lock<std::mutex> lock(control->wakeLock);
       control->wake.wait_for(lock, std::chrono::milliseconds(10),
                              [control] { return !control->running.load(std::memory_order_acquire); });
     }
     if (!control->running.load(std::memory_order_acquire)) break;
+    const int64_t start = watch::nowNs();
+    const int64_t delay = runDelay.read();
+    if (previousStart != 0)
+      watch::recordStep(start - previousStart, start - deadline,
+                        delay >= 0 && previousDelay >= 0 ? delay - previousDelay : -1, previousBusy);
+    previousStart = start;
+    previousDelay = delay;
     // Stack time: exactly 10 per step, however long the sleep really took.
     const uint32_t tick = a.tick.load(std::memory_order_relaxed) + 10;
     a.tick.store(tick, std::memory_order_relaxed);
     log::setStackTick(tick);
     stackExec();
+    previousBusy = watch::nowNs() - start;
   }
+  watch::setStackThread(false);
+  ZELK_LOG_INFO(1, "%s", watch::summary(watch::figures()).c_str());
   ZELK_LOG_INFO(4, "-- %d", 1);
 }
 
@@ -206,6 +253,7 @@ int ZELK_Dll_zelk_exec_start() {
   static ThreadsStopper stopper;
   a.exec.running = true;
   a.tick = 0;
+  watch::reset();
   log::setStackTick(0);
   int result = 1;
   try {
@@ -243,7 +291,11 @@ uint8_t ZELK_User_UartInit(uint32_t) {
 uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
   ZELK_LOG_INFO(5, "++");
   errno = 0;
-  const size_t written = length ? app().port.write(data, length, writeTimeoutMs(length)) : 0;
+  size_t written = 0;
+  if (length) {
+    watch::WaitProbe probe(watch::Site::SerialWrite);
+    written = app().port.write(data, length, writeTimeoutMs(length));
+  }
   if (written < length) {
     ZELK_LOG_ERROR("overlapped error");
     ZELK_LOG_ERROR("\terror: len: 0x%02x transferred: 0x%ld", unsigned(length), long(written));
@@ -299,7 +351,12 @@ int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
   return handleOldPkg(a.answer, a.conv, length, package);
 }
 
-int ZELK_Dll_event_clb(int event, int info) { return convEvent(app().conv, event, info); }
+int ZELK_Dll_event_clb(int event, int info) {
+  if (event & 0x100) watch::countLinkEvent(info);
+  if (event & kDevListChangedEvt) watch::countDeviceListChange();
+  if (event & kRestartEvt) watch::countRestart();
+  return convEvent(app().conv, event, info);
+}
 
 int extendParameterIndex(const char* path, int module) { return extendParameterIndex(app().conv, path, module); }
 

@@ -437,6 +437,7 @@ void HeadUnitOnPty::loop() {
   static const uint8_t kIdentify[4] = {0xAA, 0x01, 0xE6, 0x6D};
   static const std::vector<uint8_t> kIdentifyAnswer{0xAA, 0x02, 0xE6, 0x32, 0x3A};
   bool closed = false;
+  auto previousStep = std::chrono::steady_clock::now();
   while (running_) {
     // One step per 10 ms of sleep and never a burst of steps to catch up after
     // the thread was held: the stack's time is its step count (10 a step), so
@@ -444,6 +445,10 @@ void HeadUnitOnPty::loop() {
     // against a peer that had no chance to answer. The library's stack thread
     // paces itself the same way.
     std::this_thread::sleep_for(10ms);
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - previousStep).count();
+    previousStep = now;
+    if (gap > longestStepGapMs.load(std::memory_order_relaxed)) longestStepGapMs.store(gap, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (unit_.cablePulled()) {
       if (!closed) pty_.closeMaster();
