@@ -1,6 +1,8 @@
 #include "head_unit.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,6 +438,13 @@ void HeadUnitOnPty::loop() {
   using namespace std::chrono_literals;
   static const uint8_t kIdentify[4] = {0xAA, 0x01, 0xE6, 0x6D};
   static const std::vector<uint8_t> kIdentifyAnswer{0xAA, 0x02, 0xE6, 0x32, 0x3A};
+  // A real head unit answers within a millisecond or two however busy the
+  // computer is; this one keeps up with the library where the system lets it
+  // (a real-time policy), so that a busy computer holds the library under test
+  // rather than its stand-in peer.
+  sched_param realTime{};
+  realTime.sched_priority = 10;
+  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
   bool closed = false;
   auto previousStep = std::chrono::steady_clock::now();
   while (running_) {
