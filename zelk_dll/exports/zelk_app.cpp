@@ -1,6 +1,8 @@
 #include "exports/zelk_app.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -101,6 +104,47 @@ int ZELK_Dll_InitComPort(const char* port) {
   return app().port.open(device) ? 1 : 0;
 }
 
+// ---- thread priorities ----------------------------------------------------
+
+namespace {
+// The link lives on two threads being punctual: the stack thread must step
+// every 10 ms, and the receive thread must hand the head unit's answer to the
+// stack before the stack's answer time-out (counted in steps) runs out. Nice
+// values weigh only inside the process's own scheduling group, and a desktop
+// gives every session a group of its own, so a build in a terminal beside the
+// program is not held back by them: both threads waited tens of ms, now and
+// then over 100 ms, for a CPU. Both therefore ask for a real-time policy at a
+// low real-time priority, the counterpart of the strict priorities of a
+// high-priority process; a real-time thread runs as soon as it is due. Each
+// runs for well under a millisecond at a time; should one ever hang, the
+// system's real-time throttling still leaves the other threads their share.
+constexpr int kStackRealTimePriority = 10;
+constexpr int kReceiveRealTimePriority = 9;  // it only feeds the stack
+
+// 0 when the calling thread now runs real-time, else the error code.
+int takeRealTimePriority(int priority) {
+  sched_param realTime{};
+  realTime.sched_priority = priority;
+  return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
+}
+
+// The stack thread: the highest priority of normal scheduling (nice -20), the
+// counterpart of a time-critical thread, which also stays when the real-time
+// policy is refused, and the real-time policy. Only when both are refused does
+// the thread run at normal priority; that is logged, once per start.
+void raiseThreadPriority() {
+  const bool niceSet = ::setpriority(PRIO_PROCESS, id_t(::gettid()), -20) == 0;
+  const int niceError = errno;
+  const int realTimeError = takeRealTimePriority(kStackRealTimePriority);
+  if (realTimeError == 0)
+    ZELK_LOG_INFO(4, "thread priority: SCHED_FIFO %d", kStackRealTimePriority);
+  else if (niceSet)
+    ZELK_LOG_INFO(1, "thread priority: nice -20 (no real-time priority: 0x%x)", unsigned(realTimeError));
+  else
+    ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(niceError));
+}
+}  // namespace
+
 // ---- receive thread -------------------------------------------------------
 
 namespace {
@@ -127,6 +171,8 @@ class RunDelay {
 
 void ZELK_Dll_SerialComRx(ThreadControl* control) {
   ZELK_LOG_INFO(5, "++");
+  // Refused, it stays at the process's priority; the stack thread says so.
+  takeRealTimePriority(kReceiveRealTimePriority);
   SerialPort& port = app().port;
   uint8_t buffer[64];
   AccessMask mask;
@@ -190,13 +236,16 @@ int ZELK_Dll_serialCommStop() {
 // ---- stack thread ---------------------------------------------------------
 
 namespace {
-// The step must not be late: the thread takes the highest priority of normal
-// scheduling (nice -20), the counterpart of a time-critical thread in a
-// high-priority process. A real-time policy is not used; it is not needed for a
-// 10 ms period and would let a stuck step starve the machine.
-void raiseThreadPriority() {
-  if (::setpriority(PRIO_PROCESS, id_t(::gettid()), -20) != 0)
-    ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(errno));
+constexpr int64_t kStepNs = 10'000'000;
+
+timespec toTimespec(int64_t ns) { return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)}; }
+
+// Sleeps until the absolute time `deadlineNs` on the monotonic clock, so that
+// the time a step takes and a late wake-up do not push the following steps.
+void sleepUntil(int64_t deadlineNs) {
+  const timespec at = toTimespec(deadlineNs);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
 }
 
 void ZELK_Dll_Exec(ThreadControl* control) {
@@ -205,14 +254,16 @@ void ZELK_Dll_Exec(ThreadControl* control) {
   watch::setStackThread(true);
   const RunDelay runDelay;
   App& a = app();
+  int64_t deadline = watch::nowNs();
   int64_t previousStart = 0, previousBusy = 0, previousDelay = runDelay.read();
   while (true) {
-    const int64_t deadline = watch::nowNs() + 10'000'000;
-    {
-      std::unique_lock<std::mutex> lock(control->wakeLock);
-      control->wake.wait_for(lock, std::chrono::milliseconds(10),
-                             [control] { return !control->running.load(std::memory_order_acquire); });
-    }
+    // The next step on the 10 ms grid. After a late step the grid starts anew
+    // from now: the steps that were missed are not made up by a burst, since
+    // the stack's time is its step count and a burst would let its answer and
+    // retry times pass in no real time.
+    deadline += kStepNs;
+    if (deadline - watch::nowNs() < kStepNs / 2) deadline = watch::nowNs() + kStepNs;
+    sleepUntil(deadline);
     if (!control->running.load(std::memory_order_acquire)) break;
     const int64_t start = watch::nowNs();
     const int64_t delay = runDelay.read();
@@ -250,6 +301,7 @@ struct ThreadsStopper {
 int ZELK_Dll_zelk_exec_start() {
   ZELK_LOG_INFO(4, "++");
   App& a = app();
+  log::start();  // before the stopper, so that the log outlives the stop at exit
   static ThreadsStopper stopper;
   a.exec.running = true;
   a.tick = 0;
@@ -269,11 +321,7 @@ int ZELK_Dll_zelk_exec_start() {
 int ZELK_Dll_zelk_exec_stop() {
   ZELK_LOG_INFO(4, "++");
   ThreadControl& exec = app().exec;
-  {
-    std::lock_guard<std::mutex> lock(exec.wakeLock);
-    exec.running = false;
-  }
-  exec.wake.notify_all();
+  exec.running = false;  // seen after the current sleep, within 10 ms
   if (exec.thread.joinable()) exec.thread.join();
   ZELK_LOG_INFO(4, "--");
   return 0;

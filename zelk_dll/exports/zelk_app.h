@@ -19,7 +19,6 @@
 // Flags and counters that threads hand over without a lock (running flags, the
 // tick) are atomics.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -35,8 +34,6 @@ namespace zelk {
 struct ThreadControl {
   std::atomic<bool> running{false};
   std::thread thread;
-  std::mutex wakeLock;  // with `wake`: lets a stop end the thread's sleep at once
-  std::condition_variable wake;
 };
 
 struct App {
