@@ -169,4 +169,45 @@ std::string summary(const Figures& f) {
   return text;
 }
 
+WatchedRecursiveMutex::WatchedRecursiveMutex() {
+  pthread_mutexattr_t attributes;
+  ::pthread_mutexattr_init(&attributes);
+  ::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  // Where the system has no priority inheritance the mutex stays a plain one.
+  ::pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+  if (::pthread_mutex_init(&mutex_, &attributes) != 0) {
+    ::pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_NONE);
+    ::pthread_mutex_init(&mutex_, &attributes);
+  }
+  ::pthread_mutexattr_destroy(&attributes);
+}
+
+WatchedRecursiveMutex::~WatchedRecursiveMutex() { ::pthread_mutex_destroy(&mutex_); }
+
+void WatchedRecursiveMutex::lock() {
+  if (::pthread_mutex_trylock(&mutex_) != 0) {
+    WaitProbe probe(Site::ConvLock);
+    ::pthread_mutex_lock(&mutex_);
+  }
+  entered();
+}
+
+bool WatchedRecursiveMutex::try_lock() {
+  if (::pthread_mutex_trylock(&mutex_) != 0) return false;
+  entered();
+  return true;
+}
+
+void WatchedRecursiveMutex::unlock() {
+  if (--depth_ == 0 && holdStart_ != 0) {
+    recordForeignHold(nowNs() - holdStart_);
+    holdStart_ = 0;
+  }
+  ::pthread_mutex_unlock(&mutex_);
+}
+
+void WatchedRecursiveMutex::entered() {
+  if (depth_++ == 0 && !onStackThread()) holdStart_ = nowNs();
+}
+
 }  // namespace zelk::watch

@@ -95,40 +95,32 @@ std::string summary(const Figures& f);
 
 }  // namespace zelk::watch
 
-#include <mutex>
+#include <pthread.h>
 
 namespace zelk::watch {
 
-// A recursive mutex that times, on the stack thread, a lock that has to wait,
-// and, on every other thread, how long the outermost hold lasted. The
-// bookkeeping is done by the holder only, under the mutex itself.
+// The converter lock: recursive, and priority-inheriting, because the stack
+// thread's callbacks need it while it runs real-time and the caller's thread,
+// which holds it between two of the stack's steps, does not: a caller's thread
+// preempted while holding it runs at the stack thread's priority until it
+// lets go, instead of waiting for a CPU behind the whole machine. It also
+// times, on the stack thread, a lock that has to wait, and, on every other
+// thread, how long the outermost hold lasted; that bookkeeping is done by the
+// holder only, under the mutex itself.
 class WatchedRecursiveMutex {
  public:
-  void lock() {
-    if (!mutex_.try_lock()) {
-      WaitProbe probe(Site::ConvLock);
-      mutex_.lock();
-    }
-    entered();
-  }
-  bool try_lock() {
-    if (!mutex_.try_lock()) return false;
-    entered();
-    return true;
-  }
-  void unlock() {
-    if (--depth_ == 0 && holdStart_ != 0) {
-      recordForeignHold(nowNs() - holdStart_);
-      holdStart_ = 0;
-    }
-    mutex_.unlock();
-  }
+  WatchedRecursiveMutex();
+  ~WatchedRecursiveMutex();
+  WatchedRecursiveMutex(const WatchedRecursiveMutex&) = delete;
+  WatchedRecursiveMutex& operator=(const WatchedRecursiveMutex&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
 
  private:
-  void entered() {
-    if (depth_++ == 0 && !onStackThread()) holdStart_ = nowNs();
-  }
-  std::recursive_mutex mutex_;
+  void entered();
+  pthread_mutex_t mutex_;
   int depth_ = 0;
   int64_t holdStart_ = 0;
 };

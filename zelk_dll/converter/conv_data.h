@@ -59,8 +59,7 @@ struct FaultRecord {
 
 struct MachineRow;  // a row of the machine table, known to machine detection
 
-// The converter lock: recursive, and watched, because the stack thread's
-// callbacks wait on it.
+// The converter lock (see WatchedRecursiveMutex).
 using ConvMutex = watch::WatchedRecursiveMutex;
 using ConvLock = std::lock_guard<ConvMutex>;
 

@@ -99,17 +99,19 @@ FILE* openListFile(const std::string& path, std::string& bytes, int& error) {
 int extendParameterIndex(ConvData& conv, const char* path, int module) {
   if (!conv.env.paramIndex) return 4;
   ParameterIndex& index = *conv.env.paramIndex;
+  std::string cut = path ? path : "";
+  if (const auto at = cut.find('@'); at != std::string::npos) cut.resize(at);
+  // The file is read before the locks are taken: the stack thread's
+  // callbacks need the converter lock, and must not wait for the disk.
+  int openError = 0;
+  std::string listBytes;
+  FILE* file = openListFile(cut, listBytes, openError);
   ConvLock convLock(conv.lock);
   std::lock_guard<std::mutex> lock(index.lock);
   const int moduleByte = module & 0xFF;
   ZELK_LOG_INFO(3, "++ module: %d", moduleByte);
-  std::string cut = path ? path : "";
-  if (const auto at = cut.find('@'); at != std::string::npos) cut.resize(at);
   ZELK_LOG_INFO(2, "path %s", cut.c_str());
   int result = 4;
-  int openError = 0;
-  std::string listBytes;
-  FILE* file = openListFile(cut, listBytes, openError);
   if (!file) {
     ZELK_LOG_ERROR("parameter file doesn't exists (code: %d)", openError);
   } else if (moduleByte >= 16) {
