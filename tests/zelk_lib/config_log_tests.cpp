@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,22 @@ TEST_F(LogTest, TheStackThreadNeverWaitsForTheFile) {
   EXPECT_LT(dropped, 40000u);
   EXPECT_NE(read.find("ZELK_Dll_Log(): " + std::to_string(dropped) + " lines dropped"), std::string::npos);
   EXPECT_NE(read.find("after(): line"), std::string::npos);
+  // What came through is whole and in order, the stack thread's lines before
+  // the line logged after them.
+  const std::regex stepLine(R"(\d{6} \d{6} INFO  step\(\): (\d{5}) x{200})");
+  int previous = -1, whole = 0;
+  bool afterSeen = false;
+  std::istringstream lines(read);
+  for (std::string line; std::getline(lines, line);) {
+    afterSeen = afterSeen || line.find("after(): line") != std::string::npos;
+    std::smatch m;
+    if (!std::regex_match(line, m, stepLine)) continue;
+    EXPECT_FALSE(afterSeen) << line;
+    EXPECT_GT(std::stoi(m[1]), previous);
+    previous = std::stoi(m[1]);
+    ++whole;
+  }
+  EXPECT_EQ(uint64_t(whole) + dropped, 40000u);
   std::remove("ZELK_Dll_log.txt");
 }
 

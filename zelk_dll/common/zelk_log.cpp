@@ -96,17 +96,74 @@ void writeLocked(const char* line, size_t length) {
   std::fwrite(line, 1, length, gFile);
 }
 
+// A byte ring of line records: [sequence number (8 bytes)][length (4)][text].
+// Positions only grow; the ring index is the position modulo its size.
+class RecordRing {
+ public:
+  static constexpr size_t kHeader = sizeof(uint64_t) + sizeof(uint32_t);
+
+  explicit RecordRing(size_t bytes) : bytes_(bytes), ring_(new char[bytes]) {}
+
+  size_t size() const { return bytes_; }
+  static size_t recordSize(size_t length) { return kHeader + length; }
+
+  // Writes a record at `at` (the caller made sure there is room).
+  void put(uint64_t at, uint64_t sequence, const char* line, size_t length) {
+    const uint32_t n = uint32_t(length);
+    copyIn(at, reinterpret_cast<const char*>(&sequence), sizeof sequence);
+    copyIn(at + sizeof sequence, reinterpret_cast<const char*>(&n), sizeof n);
+    copyIn(at + kHeader, line, length);
+  }
+
+  uint64_t sequenceAt(uint64_t at) const {
+    uint64_t sequence = 0;
+    copyOut(at, reinterpret_cast<char*>(&sequence), sizeof sequence);
+    return sequence;
+  }
+
+  // Reads the record at `at`: its text is appended to `batch`; returns the
+  // record's size.
+  size_t take(uint64_t at, uint64_t& sequence, std::vector<char>& batch) const {
+    uint32_t n = 0;
+    copyOut(at, reinterpret_cast<char*>(&sequence), sizeof sequence);
+    copyOut(at + sizeof sequence, reinterpret_cast<char*>(&n), sizeof n);
+    const size_t from = batch.size();
+    batch.resize(from + n);
+    copyOut(at + kHeader, batch.data() + from, n);
+    return kHeader + n;
+  }
+
+ private:
+  void copyIn(uint64_t at, const char* bytes, size_t length) {
+    const size_t i = size_t(at % bytes_);
+    const size_t first = std::min(length, bytes_ - i);
+    std::memcpy(ring_.get() + i, bytes, first);
+    std::memcpy(ring_.get(), bytes + first, length - first);
+  }
+  void copyOut(uint64_t at, char* bytes, size_t length) const {
+    const size_t i = size_t(at % bytes_);
+    const size_t first = std::min(length, bytes_ - i);
+    std::memcpy(bytes, ring_.get() + i, first);
+    std::memcpy(bytes + first, ring_.get(), length - first);
+  }
+
+  size_t bytes_;
+  std::unique_ptr<char[]> ring_;
+};
+
 // The lines on their way to the file. Whoever logs only copies the line in;
 // a thread of the log's own writes the file. So the stack thread, which must
 // step every 10 ms, never waits for the disk, and neither does a thread that
-// logs while it holds a lock the stack thread needs. The queue is bounded:
-// when the file cannot keep up and the queue is full, lines are dropped and
-// counted, and the count goes into the file once there is room again.
+// logs while it holds a lock the stack thread needs. The stack thread has a
+// lane of its own without any lock (it writes, the writer reads), so it never
+// waits for another thread either; all other threads share a lane under a
+// lock held only to copy one line. Both lanes are bounded: when the file
+// cannot keep up and a lane is full, lines are dropped and counted, and the
+// count goes into the file once there is room again. The writer puts the
+// lines of both lanes in the order they were logged.
 class LineQueue {
  public:
-  static constexpr size_t kBytes = size_t(4) << 20;
-
-  LineQueue() : ring_(new char[kBytes]), writer_(&LineQueue::run, this) {}
+  LineQueue() : shared_(size_t(4) << 20), stack_(size_t(1) << 20), writer_(&LineQueue::run, this) {}
 
   // At the end of the process, or when the library is unloaded (its code
   // must not run on afterwards): what is queued goes to the file, then the
@@ -127,32 +184,30 @@ class LineQueue {
     return instance;
   }
 
-  // Any thread: copies the line in. The stack thread does not wait for a
-  // thread that holds the queue (it only copies one line, but may have been
-  // preempted): after trying for 0.1 ms the line is dropped.
   void push(const char* line, size_t length) {
-    if (length == 0 || length + sizeof(uint32_t) > kBytes) return;
-    std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
+    if (length == 0 || RecordRing::recordSize(length) > stack_.size()) return;
     if (watch::onStackThread()) {
-      const int64_t giveUp = watch::nowNs() + 100'000;  // 0.1 ms
-      while (!lock.try_lock()) {
-        if (watch::nowNs() > giveUp) {
-          drop();
-          return;
-        }
+      // The writer finds it on its next round (it looks at least every 20 ms):
+      // no call that could wait, not even a wake-up.
+      const uint64_t tail = stackTail_.load(std::memory_order_relaxed);
+      if (tail + RecordRing::recordSize(length) - stackHead_.load(std::memory_order_acquire) > stack_.size()) {
+        drop();
+        return;
       }
-    } else {
-      lock.lock();
+      stack_.put(tail, sequence_.fetch_add(1, std::memory_order_relaxed), line, length);
+      stackTail_.store(tail + RecordRing::recordSize(length), std::memory_order_release);
+      stackPushed_.fetch_add(1, std::memory_order_release);
+      return;
     }
-    if (used_ + sizeof(uint32_t) + length > kBytes) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (sharedTail_ + RecordRing::recordSize(length) - sharedHead_ > shared_.size()) {
       lock.unlock();
       drop();
       return;
     }
-    const uint32_t n = uint32_t(length);
-    put(reinterpret_cast<const char*>(&n), sizeof n);
-    put(line, length);
-    ++pushed_;
+    shared_.put(sharedTail_, sequence_.fetch_add(1, std::memory_order_relaxed), line, length);
+    sharedTail_ += RecordRing::recordSize(length);
+    ++sharedPushed_;
     const bool wake = writerWaiting_;
     lock.unlock();
     if (wake) wake_.notify_one();
@@ -162,7 +217,7 @@ class LineQueue {
   // a file that hangs does not hang the caller).
   void drain() {
     std::unique_lock<std::mutex> lock(lock_);
-    const uint64_t target = pushed_;
+    const uint64_t target = sharedPushed_ + stackPushed_.load(std::memory_order_acquire);
     wake_.notify_one();
     drained_.wait_for(lock, std::chrono::seconds(10), [&] { return written_ >= target; });
   }
@@ -171,22 +226,12 @@ class LineQueue {
   void drop() {
     unreported_.fetch_add(1, std::memory_order_relaxed);
     watch::countLogDrop();
-    wake_.notify_one();
   }
 
-  void put(const char* bytes, size_t length) {
-    size_t at = (head_ + used_) % kBytes;
-    const size_t first = std::min(length, kBytes - at);
-    std::memcpy(ring_.get() + at, bytes, first);
-    std::memcpy(ring_.get(), bytes + first, length - first);
-    used_ += length;
-  }
-  void copyOut(size_t at, char* bytes, size_t length) const {
-    at %= kBytes;
-    const size_t first = std::min(length, kBytes - at);
-    std::memcpy(bytes, ring_.get() + at, first);
-    std::memcpy(bytes + first, ring_.get(), length - first);
-  }
+  struct Entry {
+    uint64_t sequence;
+    size_t from, to;  // in the batch
+  };
 
   void run() {
     // Started by whichever thread logged first, perhaps the stack thread:
@@ -194,48 +239,53 @@ class LineQueue {
     const sched_param normal{};
     ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
     std::vector<char> batch;
-    std::vector<size_t> ends;
+    std::vector<Entry> entries;
     for (;;) {
-      uint64_t lines = 0;
-      size_t from = 0, available = 0;
+      uint64_t sharedFrom = 0, sharedTo = 0;
       {
         std::unique_lock<std::mutex> lock(lock_);
-        writerWaiting_ = true;
-        wake_.wait(lock,
-                   [&] { return used_ > 0 || unreported_.load(std::memory_order_relaxed) > 0 || stopping_; });
-        writerWaiting_ = false;
-        if (used_ == 0 && unreported_.load(std::memory_order_relaxed) == 0 && stopping_) return;
-        from = head_;
-        available = used_;
+        auto pending = [&] {
+          return sharedTail_ > sharedHead_ || stackTail_.load(std::memory_order_acquire) > stackHead_.load() ||
+                 unreported_.load(std::memory_order_relaxed) > 0;
+        };
+        if (!pending()) {
+          if (stopping_) return;
+          writerWaiting_ = true;
+          wake_.wait_for(lock, std::chrono::milliseconds(20));
+          writerWaiting_ = false;
+          if (!pending()) continue;
+        }
+        sharedFrom = sharedHead_;
+        sharedTo = sharedTail_;
       }
-      // The queued lines are copied out without the lock: whoever logs only
-      // writes behind them, so the lock is never held for more than one line.
+      // The records are copied out without the lock: whoever logs only
+      // writes behind them. Each lane is in order; the two are merged by
+      // when the lines were logged, at most a slice at a time, so that the
+      // lanes free room early.
       batch.clear();
-      ends.clear();
-      size_t consumed = 0;
-      // At most a slice at a time, so that the queue frees room early.
-      while (consumed < available && batch.size() < (size_t(256) << 10)) {
-        uint32_t n = 0;
-        copyOut(from + consumed, reinterpret_cast<char*>(&n), sizeof n);
-        const size_t at = batch.size();
-        batch.resize(at + n);
-        copyOut(from + consumed + sizeof n, batch.data() + at, n);
-        consumed += sizeof n + n;
-        ends.push_back(batch.size());
-        ++lines;
+      entries.clear();
+      uint64_t stackAt = stackHead_.load(std::memory_order_relaxed);
+      const uint64_t stackTo = stackTail_.load(std::memory_order_acquire);
+      uint64_t sharedAt = sharedFrom;
+      constexpr size_t kSlice = size_t(256) << 10;
+      while (batch.size() < kSlice && (stackAt < stackTo || sharedAt < sharedTo)) {
+        const bool fromStack = sharedAt >= sharedTo ||
+                               (stackAt < stackTo && stack_.sequenceAt(stackAt) < shared_.sequenceAt(sharedAt));
+        RecordRing& lane = fromStack ? stack_ : shared_;
+        uint64_t& at = fromStack ? stackAt : sharedAt;
+        Entry e{0, batch.size(), 0};
+        at += lane.take(at, e.sequence, batch);
+        e.to = batch.size();
+        entries.push_back(e);
       }
+      stackHead_.store(stackAt, std::memory_order_release);
       {
         std::lock_guard<std::mutex> lock(lock_);
-        head_ = (head_ + consumed) % kBytes;
-        used_ -= consumed;
+        sharedHead_ = sharedAt;
       }
       {
         std::lock_guard<std::mutex> file(gFileLock);
-        size_t begin = 0;
-        for (size_t end : ends) {
-          writeLocked(batch.data() + begin, end - begin);
-          begin = end;
-        }
+        for (const Entry& e : entries) writeLocked(batch.data() + e.from, e.to - e.from);
         if (const uint64_t dropped = unreported_.exchange(0, std::memory_order_relaxed)) {
           char text[160];
           const int n = std::snprintf(text, sizeof text,
@@ -249,19 +299,21 @@ class LineQueue {
       }
       {
         std::lock_guard<std::mutex> lock(lock_);
-        written_ += lines;
+        written_ += entries.size();
       }
       drained_.notify_all();
     }
   }
 
-  std::mutex lock_;  // held only to copy lines in or out
+  std::mutex lock_;  // guards the shared lane's positions and counts; held only to copy one line
   std::condition_variable wake_;     // the writer waits for lines
   std::condition_variable drained_;  // drain() waits for the writer
-  std::unique_ptr<char[]> ring_;
-  size_t head_ = 0;  // first byte of the oldest line
-  size_t used_ = 0;
-  uint64_t pushed_ = 0, written_ = 0;  // lines
+  RecordRing shared_;
+  uint64_t sharedHead_ = 0, sharedTail_ = 0, sharedPushed_ = 0;
+  RecordRing stack_;
+  std::atomic<uint64_t> stackHead_{0}, stackTail_{0}, stackPushed_{0};
+  std::atomic<uint64_t> sequence_{0};
+  uint64_t written_ = 0;  // lines
   bool writerWaiting_ = false;
   bool stopping_ = false;
   std::atomic<uint64_t> unreported_{0};  // dropped lines not yet named in the file
@@ -282,6 +334,7 @@ void queueLine(const char* line, size_t length) {
 // Formats a whole line (prefix, text, line feed) and queues it. A longer line
 // is cut, except on threads other than the stack thread, which may allocate.
 void writeLine(const char* prefix, const char* format, va_list args) {
+  watch::WaitProbe probe(watch::Site::Log);
   char line[kLineMax];
   const int p = std::snprintf(line, sizeof line, "%s", prefix);
   if (p < 0) return;
