@@ -110,6 +110,8 @@ void BM_ZelkLinkUnderLoad(benchmark::State& state) {
     state.counters["link_evt_3"] = figure(summary, ", 3: ");
     state.counters["dev_list_changes"] = listChanges;
     state.counters["log_drops"] = figure(summary, "log lines dropped: ");
+    state.counters["unanswered"] = figure(summary, "unanswered requests: ");
+    state.counters["late_answers"] = figure(summary, "answers >75 ms after the frame: ");
     const std::string rx = summary.substr(std::min(summary.size(), summary.find("receive thread without a CPU")));
     state.counters["rx_no_cpu_over_20ms"] = figure(rx, ">20 ms: ");
     state.counters["rx_no_cpu_longest_ms"] = figure(rx, "(longest ");

@@ -24,7 +24,11 @@ struct Counters {
   std::atomic<int64_t> longestGapNs{0}, longestGapLateNs{0}, longestGapRunDelayNs{-1};
   std::atomic<int64_t> longestLateNs{0}, longestBusyNs{0};
   std::atomic<uint64_t> linkEvents[4]{};
+  std::atomic<uint64_t> noAnswers{0};
   std::atomic<uint64_t> deviceListChanges{0}, restarts{0};
+  std::atomic<int64_t> lastSentNs{0};
+  std::atomic<uint64_t> lateAnswers{0};
+  std::atomic<int64_t> longestAnswerNs{0};
   SiteCounters sites[int(Site::Count)];
   std::atomic<uint64_t> foreignHolds{0};
   std::atomic<int64_t> longestForeignHoldNs{0};
@@ -97,6 +101,19 @@ void recordReceiveDelay(int64_t ns) {
 void countLinkEvent(int code) {
   if (code >= 1 && code <= 3) bump(counters().linkEvents[code]);
 }
+void countNoAnswer() { bump(counters().noAnswers); }
+
+void frameSent() { counters().lastSentNs.store(nowNs(), std::memory_order_relaxed); }
+
+void bytesReceived() {
+  Counters& c = counters();
+  const int64_t sent = c.lastSentNs.exchange(0, std::memory_order_relaxed);
+  if (sent == 0) return;
+  const int64_t took = nowNs() - sent;
+  if (took > 75'000'000) bump(c.lateAnswers);
+  raiseTo(c.longestAnswerNs, took);
+}
+
 void countDeviceListChange() { bump(counters().deviceListChanges); }
 void countRestart() { bump(counters().restarts); }
 void countLogDrop() { bump(counters().logDrops); }
@@ -114,6 +131,9 @@ Figures figures() {
   f.longestLateNs = c.longestLateNs.load();
   f.longestBusyNs = c.longestBusyNs.load();
   for (int k = 1; k <= 3; ++k) f.linkEvents[k] = c.linkEvents[k].load();
+  f.noAnswers = c.noAnswers.load();
+  f.lateAnswers = c.lateAnswers.load();
+  f.longestAnswerNs = c.longestAnswerNs.load();
   f.deviceListChanges = c.deviceListChanges.load();
   f.restarts = c.restarts.load();
   for (int s = 0; s < int(Site::Count); ++s) {
@@ -130,12 +150,13 @@ Figures figures() {
 
 void reset() {
   Counters& c = counters();
-  for (auto* a : {&c.steps, &c.gapsOver20, &c.gapsOver35, &c.gapsOver255, &c.deviceListChanges, &c.restarts,
+  for (auto* a : {&c.steps, &c.gapsOver20, &c.gapsOver35, &c.gapsOver255, &c.noAnswers, &c.lateAnswers,
+                  &c.deviceListChanges, &c.restarts,
                   &c.foreignHolds, &c.receiveDelays, &c.logDrops})
     a->store(0);
   for (auto& e : c.linkEvents) e.store(0);
   for (auto* a : {&c.longestGapNs, &c.longestGapLateNs, &c.longestLateNs, &c.longestBusyNs, &c.longestForeignHoldNs,
-                  &c.longestReceiveDelayNs})
+                  &c.longestReceiveDelayNs, &c.longestAnswerNs, &c.lastSentNs})
     a->store(0);
   c.longestGapRunDelayNs.store(-1);
   for (auto& s : c.sites) {
@@ -149,12 +170,14 @@ std::string summary(const Figures& f) {
   int n = std::snprintf(text, sizeof text,
                         "stack steps: %llu; gaps >20 ms: %llu, >35 ms: %llu, >255 ms: %llu; longest gap %.1f ms "
                         "(woke %.1f ms late, without a CPU %.1f ms); longest late wake %.1f ms; longest step %.1f ms; "
-                        "ZELK_LINK_EVT 1: %llu, 2: %llu, 3: %llu; device-list changes: %llu; restarts: %llu;",
+                        "ZELK_LINK_EVT 1: %llu, 2: %llu, 3: %llu; unanswered requests: %llu; answers >75 ms after "
+                        "the frame: %llu (longest %.1f ms); device-list changes: %llu; restarts: %llu;",
                         (unsigned long long)f.steps, (unsigned long long)f.gapsOver20,
                         (unsigned long long)f.gapsOver35, (unsigned long long)f.gapsOver255, ms(f.longestGapNs),
                         ms(f.longestGapLateNs), f.longestGapRunDelayNs < 0 ? -1.0 : ms(f.longestGapRunDelayNs),
                         ms(f.longestLateNs), ms(f.longestBusyNs), (unsigned long long)f.linkEvents[1],
                         (unsigned long long)f.linkEvents[2], (unsigned long long)f.linkEvents[3],
+                        (unsigned long long)f.noAnswers, (unsigned long long)f.lateAnswers, ms(f.longestAnswerNs),
                         (unsigned long long)f.deviceListChanges, (unsigned long long)f.restarts);
   for (int s = 0; s < int(Site::Count) && n > 0 && size_t(n) < sizeof text; ++s)
     n += std::snprintf(text + n, sizeof text - size_t(n), " waits >20 ms at %s: %llu (longest %.1f ms);",

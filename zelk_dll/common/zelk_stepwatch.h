@@ -17,7 +17,11 @@
 //     callbacks need it), counted when longer than 20 ms;
 //   - how long the receive thread, which hands the head unit's answers to the
 //     stack, was ready to run but without a CPU (counted above 20 ms);
-//   - the stack's link events 1, 2 and 3, device-list changes and restarts;
+//   - how long after a frame went out the first byte of the answer came in
+//     (counted above 75 ms, the stack's answer time-out): the line and the
+//     peer, which the library does not control;
+//   - the stack's link events 1, 2 and 3, unanswered requests (3 tries each,
+//     in and out of the update state), device-list changes and restarts;
 //   - log lines dropped because the log queue was full.
 #include <cstdint>
 #include <string>
@@ -46,6 +50,10 @@ void recordForeignHold(int64_t ns);
 // The receive thread was ready to run but without a CPU for this long.
 void recordReceiveDelay(int64_t ns);
 void countLinkEvent(int code);
+void countNoAnswer();
+// A frame went out / bytes came in (receive thread).
+void frameSent();
+void bytesReceived();
 void countDeviceListChange();
 void countRestart();
 void countLogDrop();
@@ -79,7 +87,10 @@ struct Figures {
   int64_t longestLateNs = 0;
   int64_t longestBusyNs = 0;
   uint64_t linkEvents[4] = {};  // by code 1..3 (0 unused)
+  uint64_t noAnswers = 0;
   uint64_t deviceListChanges = 0, restarts = 0;
+  uint64_t lateAnswers = 0;  // first answer byte more than 75 ms after the frame
+  int64_t longestAnswerNs = 0;
   SiteFigures sites[int(Site::Count)];
   uint64_t foreignHolds = 0;  // converter lock held above 20 ms by another thread
   int64_t longestForeignHoldNs = 0;

@@ -24,6 +24,9 @@ namespace zelk {
 namespace {
 std::atomic<RxObserver> gRxObserver{nullptr};
 
+constexpr int kNoAnswerEvt = 0x400;
+constexpr int kUpdateLinkEvt = 0x4000000;
+
 // Time for a whole frame at 38400 baud (3840 bytes/s) plus a margin: a write
 // that takes longer means the line does not drain.
 int writeTimeoutMs(size_t length) { return int(length * 1000 / 3840) + 200; }
@@ -194,6 +197,7 @@ void ZELK_Dll_SerialComRx(ThreadControl* control) {
     const auto result = port.read(buffer, sizeof buffer, got, kRxPollTimeoutMs, errorCode);
     if (result == SerialPort::ReadResult::Error && errorCode != EBADF)
       ZELK_LOG_ERROR("ERR: uart_rx_thread: error %ld", long(errorCode));
+    if (got > 0) watch::bytesReceived();
     for (size_t i = 0; i < got; ++i) {
       stackRxByte(buffer[i]);
       if (RxObserver observer = gRxObserver.load(std::memory_order_acquire)) observer(buffer[i]);
@@ -343,6 +347,7 @@ uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
   if (length) {
     watch::WaitProbe probe(watch::Site::SerialWrite);
     written = app().port.write(data, length, writeTimeoutMs(length));
+    watch::frameSent();
   }
   if (written < length) {
     ZELK_LOG_ERROR("overlapped error");
@@ -401,6 +406,7 @@ int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
 
 int ZELK_Dll_event_clb(int event, int info) {
   if (event & 0x100) watch::countLinkEvent(info);
+  if ((event & kNoAnswerEvt) || ((event & kUpdateLinkEvt) && info == 4)) watch::countNoAnswer();
   if (event & kDevListChangedEvt) watch::countDeviceListChange();
   if (event & kRestartEvt) watch::countRestart();
   return convEvent(app().conv, event, info);
