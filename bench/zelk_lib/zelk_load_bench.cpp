@@ -111,7 +111,9 @@ void BM_ZelkLinkUnderLoad(benchmark::State& state) {
     state.counters["dev_list_changes"] = listChanges;
     state.counters["log_drops"] = figure(summary, "log lines dropped: ");
     state.counters["unanswered"] = figure(summary, "unanswered requests: ");
-    state.counters["late_answers"] = figure(summary, "answers >75 ms after the frame: ");
+    state.counters["late_answers"] = figure(summary, "answers >75 ms after the request: ");
+    state.counters["library_silence_ms"] = figure(summary, "longest time between two frames sent ");
+    state.counters["head_unit_silence_ms"] = double(rig.unit.longestSilenceMs.load());
     const std::string rx = summary.substr(std::min(summary.size(), summary.find("receive thread without a CPU")));
     state.counters["rx_no_cpu_over_20ms"] = figure(rx, ">20 ms: ");
     state.counters["rx_no_cpu_longest_ms"] = figure(rx, "(longest ");

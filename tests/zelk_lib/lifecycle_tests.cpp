@@ -324,7 +324,8 @@ TEST_F(LifecycleTest, StopWritesTheStackThreadsAccount) {
   const std::regex account(
       R"(\d{6} \d{6} INFO  ZELK_Dll_Exec\(\): stack steps: [1-9]\d*; gaps >20 ms: \d+, >35 ms: \d+, >255 ms: \d+; )"
       R"(longest gap .* ZELK_LINK_EVT 1: 0, 2: 0, 3: 1; unanswered requests: \d+; )"
-      R"(answers >75 ms after the frame: \d+ \(longest [\d.]+ ms\); device-list changes: \d+; restarts: \d+; )"
+      R"(longest time between two frames sent [\d.]+ ms; answers >75 ms after the request: \d+ \(longest [\d.]+ ms\); )"
+      R"(device-list changes: \d+; restarts: \d+; )"
       R"(waits >20 ms at log: \d+ .*; waits >20 ms at conv lock: \d+ .*; waits >20 ms at cache lock: \d+ .*; )"
       R"(waits >20 ms at serial write: \d+ .*; conv lock held >20 ms by other threads: \d+ .*; )"
       R"(receive thread without a CPU >20 ms: \d+ .*; log lines dropped: 0)");

@@ -26,7 +26,9 @@ struct Counters {
   std::atomic<uint64_t> linkEvents[4]{};
   std::atomic<uint64_t> noAnswers{0};
   std::atomic<uint64_t> deviceListChanges{0}, restarts{0};
-  std::atomic<int64_t> lastSentNs{0};
+  std::atomic<int64_t> lastSentNs{0};    // the last request, until its answer came
+  std::atomic<int64_t> lastFrameNs{0};   // the last frame at all
+  std::atomic<int64_t> longestSilenceNs{0};
   std::atomic<uint64_t> lateAnswers{0};
   std::atomic<int64_t> longestAnswerNs{0};
   SiteCounters sites[int(Site::Count)];
@@ -103,7 +105,13 @@ void countLinkEvent(int code) {
 }
 void countNoAnswer() { bump(counters().noAnswers); }
 
-void frameSent() { counters().lastSentNs.store(nowNs(), std::memory_order_relaxed); }
+void frameSent(bool request) {
+  Counters& c = counters();
+  const int64_t now = nowNs();
+  const int64_t previous = c.lastFrameNs.exchange(now, std::memory_order_relaxed);
+  if (previous != 0) raiseTo(c.longestSilenceNs, now - previous);
+  c.lastSentNs.store(request ? now : 0, std::memory_order_relaxed);
+}
 
 void bytesReceived() {
   Counters& c = counters();
@@ -132,6 +140,7 @@ Figures figures() {
   f.longestBusyNs = c.longestBusyNs.load();
   for (int k = 1; k <= 3; ++k) f.linkEvents[k] = c.linkEvents[k].load();
   f.noAnswers = c.noAnswers.load();
+  f.longestSilenceNs = c.longestSilenceNs.load();
   f.lateAnswers = c.lateAnswers.load();
   f.longestAnswerNs = c.longestAnswerNs.load();
   f.deviceListChanges = c.deviceListChanges.load();
@@ -156,7 +165,8 @@ void reset() {
     a->store(0);
   for (auto& e : c.linkEvents) e.store(0);
   for (auto* a : {&c.longestGapNs, &c.longestGapLateNs, &c.longestLateNs, &c.longestBusyNs, &c.longestForeignHoldNs,
-                  &c.longestReceiveDelayNs, &c.longestAnswerNs, &c.lastSentNs})
+                  &c.longestReceiveDelayNs, &c.longestAnswerNs, &c.lastSentNs, &c.lastFrameNs,
+                  &c.longestSilenceNs})
     a->store(0);
   c.longestGapRunDelayNs.store(-1);
   for (auto& s : c.sites) {
@@ -166,18 +176,20 @@ void reset() {
 }
 
 std::string summary(const Figures& f) {
-  char text[1024];
+  char text[1280];
   int n = std::snprintf(text, sizeof text,
                         "stack steps: %llu; gaps >20 ms: %llu, >35 ms: %llu, >255 ms: %llu; longest gap %.1f ms "
                         "(woke %.1f ms late, without a CPU %.1f ms); longest late wake %.1f ms; longest step %.1f ms; "
-                        "ZELK_LINK_EVT 1: %llu, 2: %llu, 3: %llu; unanswered requests: %llu; answers >75 ms after "
-                        "the frame: %llu (longest %.1f ms); device-list changes: %llu; restarts: %llu;",
+                        "ZELK_LINK_EVT 1: %llu, 2: %llu, 3: %llu; unanswered requests: %llu; longest time between "
+                        "two frames sent %.1f ms; answers >75 ms after the request: %llu (longest %.1f ms); "
+                        "device-list changes: %llu; restarts: %llu;",
                         (unsigned long long)f.steps, (unsigned long long)f.gapsOver20,
                         (unsigned long long)f.gapsOver35, (unsigned long long)f.gapsOver255, ms(f.longestGapNs),
                         ms(f.longestGapLateNs), f.longestGapRunDelayNs < 0 ? -1.0 : ms(f.longestGapRunDelayNs),
                         ms(f.longestLateNs), ms(f.longestBusyNs), (unsigned long long)f.linkEvents[1],
                         (unsigned long long)f.linkEvents[2], (unsigned long long)f.linkEvents[3],
-                        (unsigned long long)f.noAnswers, (unsigned long long)f.lateAnswers, ms(f.longestAnswerNs),
+                        (unsigned long long)f.noAnswers, ms(f.longestSilenceNs), (unsigned long long)f.lateAnswers,
+                        ms(f.longestAnswerNs),
                         (unsigned long long)f.deviceListChanges, (unsigned long long)f.restarts);
   for (int s = 0; s < int(Site::Count) && n > 0 && size_t(n) < sizeof text; ++s)
     n += std::snprintf(text + n, sizeof text - size_t(n), " waits >20 ms at %s: %llu (longest %.1f ms);",

@@ -17,9 +17,12 @@
 //     callbacks need it), counted when longer than 20 ms;
 //   - how long the receive thread, which hands the head unit's answers to the
 //     stack, was ready to run but without a CPU (counted above 20 ms);
-//   - how long after a frame went out the first byte of the answer came in
-//     (counted above 75 ms, the stack's answer time-out): the line and the
-//     peer, which the library does not control;
+//   - the longest time between two frames the library sent: its silence on
+//     the line as the head unit sees it, which leaves the session after about
+//     half a second;
+//   - how long after a request frame of the master went out the first byte
+//     of the answer came in (counted above 75 ms, the stack's answer
+//     time-out): the line and the peer, which the library does not control;
 //   - the stack's link events 1, 2 and 3, unanswered requests (3 tries each,
 //     in and out of the update state), device-list changes and restarts;
 //   - log lines dropped because the log queue was full.
@@ -51,8 +54,9 @@ void recordForeignHold(int64_t ns);
 void recordReceiveDelay(int64_t ns);
 void countLinkEvent(int code);
 void countNoAnswer();
-// A frame went out / bytes came in (receive thread).
-void frameSent();
+// A frame went out (stack thread); `request`: one the peer answers.
+// Bytes came in (receive thread).
+void frameSent(bool request);
 void bytesReceived();
 void countDeviceListChange();
 void countRestart();
@@ -89,6 +93,7 @@ struct Figures {
   uint64_t linkEvents[4] = {};  // by code 1..3 (0 unused)
   uint64_t noAnswers = 0;
   uint64_t deviceListChanges = 0, restarts = 0;
+  int64_t longestSilenceNs = 0;  // between two frames sent
   uint64_t lateAnswers = 0;  // first answer byte more than 75 ms after the frame
   int64_t longestAnswerNs = 0;
   SiteFigures sites[int(Site::Count)];

@@ -17,6 +17,7 @@
 #include "common/zelk_log.h"
 #include "common/zelk_stepwatch.h"
 #include "exports/zelk_stack_binding.h"
+#include "stack/zelk_stack.h"
 #include "platform/com_ports.h"
 
 namespace zelk {
@@ -25,6 +26,7 @@ namespace {
 std::atomic<RxObserver> gRxObserver{nullptr};
 
 constexpr int kNoAnswerEvt = 0x400;
+constexpr uint8_t kBroadcastAddress = 15;
 constexpr int kUpdateLinkEvt = 0x4000000;
 
 // Time for a whole frame at 38400 baud (3840 bytes/s) plus a margin: a write
@@ -347,7 +349,9 @@ uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
   if (length) {
     watch::WaitProbe probe(watch::Site::SerialWrite);
     written = app().port.write(data, length, writeTimeoutMs(length));
-    watch::frameSent();
+    // A request: a frame of the master to one station, which answers it.
+    watch::frameSent(length > 1 && (data[1] >> 4) != kBroadcastAddress &&
+                     libraryStack().link().role == stack::ZELK_ROLE_MASTER);
   }
   if (written < length) {
     ZELK_LOG_ERROR("overlapped error");

@@ -447,6 +447,7 @@ void HeadUnitOnPty::loop() {
   ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
   bool closed = false;
   auto previousStep = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastByte{};  // once the bus is up
   while (running_) {
     // One step per 10 ms of sleep and never a burst of steps to catch up after
     // the thread was held: the stack's time is its step count (10 a step), so
@@ -481,6 +482,12 @@ void HeadUnitOnPty::loop() {
         }
         continue;
       }
+      if (lastByte.time_since_epoch().count() != 0) {
+        const int64_t silence = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastByte).count();
+        if (silence > longestSilenceMs.load(std::memory_order_relaxed))
+          longestSilenceMs.store(silence, std::memory_order_relaxed);
+      }
+      lastByte = now;
       for (ssize_t i = 0; i < n; ++i) stack_.ZELK_RxByte(buf[i]);
     }
     tick_ += 10;
