@@ -315,17 +315,22 @@ TEST_F(LifecycleTest, LinkThreadsRunRealTimeWhereTheSystemAllows) {
 }
 
 // The stop writes the stack thread's account: its steps, the late ones, the
-// stack's link events and what the thread waited for.
+// stack's link events (other codes only when they came) and what the thread
+// waited for.
 TEST_F(LifecycleTest, StopWritesTheStackThreadsAccount) {
   ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
   std::this_thread::sleep_for(200ms);
-  zelk::ZELK_Dll_event_clb(0x100, 3);  // a link event as the stack raises it
+  // Events as the stack raises them: a late step, a frame the transmitter
+  // did not take, the update partner that did not answer.
+  zelk::ZELK_Dll_event_clb(0x100, 3);
+  zelk::ZELK_Dll_event_clb(0x100, 17);
+  zelk::ZELK_Dll_event_clb(0x4000000, 4);
   ZELK_Dll_DeInit();
   const std::regex account(
       R"(\d{6} \d{6} INFO  ZELK_Dll_Exec\(\): stack steps: [1-9]\d*; gaps >20 ms: \d+, >35 ms: \d+, >255 ms: \d+; )"
-      R"(longest gap .* ZELK_LINK_EVT 1: 0, 2: 0, 3: 1; unanswered requests: \d+; )"
+      R"(longest gap .* ZELK_LINK_EVT 1: 0, 2: 0, 3: 1; unanswered requests: [1-9]\d*; )"
       R"(longest time between two frames sent [\d.]+ ms; answers >75 ms after the request: \d+ \(longest [\d.]+ ms\); )"
-      R"(device-list changes: \d+; restarts: \d+; )"
+      R"(device-list changes: \d+; restarts: \d+; ZELK_LINK_EVT 17: 1; ZELK_UPDATE_LINK_EVT 4: 1; )"
       R"(waits >20 ms at log: \d+ .*; waits >20 ms at conv lock: \d+ .*; waits >20 ms at cache lock: \d+ .*; )"
       R"(waits >20 ms at serial write: \d+ .*; conv lock held >20 ms by other threads: \d+ .*; )"
       R"(receive thread without a CPU >20 ms: \d+ .*; log lines dropped: 0)");

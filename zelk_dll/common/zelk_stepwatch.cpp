@@ -23,7 +23,8 @@ struct Counters {
   // only; readers may see them a step apart, which is good enough for figures.
   std::atomic<int64_t> longestGapNs{0}, longestGapLateNs{0}, longestGapRunDelayNs{-1};
   std::atomic<int64_t> longestLateNs{0}, longestBusyNs{0};
-  std::atomic<uint64_t> linkEvents[4]{};
+  std::atomic<uint64_t> linkEvents[Figures::kLinkCodes]{};
+  std::atomic<uint64_t> updateLinkEvents[Figures::kUpdateCodes]{};
   std::atomic<uint64_t> noAnswers{0};
   std::atomic<uint64_t> deviceListChanges{0}, restarts{0};
   std::atomic<int64_t> lastSentNs{0};    // the last request, until its answer came
@@ -101,7 +102,7 @@ void recordReceiveDelay(int64_t ns) {
 }
 
 void countLinkEvent(int code) {
-  if (code >= 1 && code <= 3) bump(counters().linkEvents[code]);
+  if (code >= 1 && code < Figures::kLinkCodes) bump(counters().linkEvents[code]);
 }
 void countNoAnswer() { bump(counters().noAnswers); }
 
@@ -122,6 +123,10 @@ void bytesReceived() {
   raiseTo(c.longestAnswerNs, took);
 }
 
+void countUpdateLinkEvent(int code) {
+  if (code >= 1 && code < Figures::kUpdateCodes) bump(counters().updateLinkEvents[code]);
+}
+
 void countDeviceListChange() { bump(counters().deviceListChanges); }
 void countRestart() { bump(counters().restarts); }
 void countLogDrop() { bump(counters().logDrops); }
@@ -138,7 +143,8 @@ Figures figures() {
   f.longestGapRunDelayNs = c.longestGapRunDelayNs.load();
   f.longestLateNs = c.longestLateNs.load();
   f.longestBusyNs = c.longestBusyNs.load();
-  for (int k = 1; k <= 3; ++k) f.linkEvents[k] = c.linkEvents[k].load();
+  for (int k = 0; k < Figures::kLinkCodes; ++k) f.linkEvents[k] = c.linkEvents[k].load();
+  for (int k = 0; k < Figures::kUpdateCodes; ++k) f.updateLinkEvents[k] = c.updateLinkEvents[k].load();
   f.noAnswers = c.noAnswers.load();
   f.longestSilenceNs = c.longestSilenceNs.load();
   f.lateAnswers = c.lateAnswers.load();
@@ -164,6 +170,7 @@ void reset() {
                   &c.foreignHolds, &c.receiveDelays, &c.logDrops})
     a->store(0);
   for (auto& e : c.linkEvents) e.store(0);
+  for (auto& e : c.updateLinkEvents) e.store(0);
   for (auto* a : {&c.longestGapNs, &c.longestGapLateNs, &c.longestLateNs, &c.longestBusyNs, &c.longestForeignHoldNs,
                   &c.longestReceiveDelayNs, &c.longestAnswerNs, &c.lastSentNs, &c.lastFrameNs,
                   &c.longestSilenceNs})
@@ -176,7 +183,7 @@ void reset() {
 }
 
 std::string summary(const Figures& f) {
-  char text[1280];
+  char text[1536];
   int n = std::snprintf(text, sizeof text,
                         "stack steps: %llu; gaps >20 ms: %llu, >35 ms: %llu, >255 ms: %llu; longest gap %.1f ms "
                         "(woke %.1f ms late, without a CPU %.1f ms); longest late wake %.1f ms; longest step %.1f ms; "
@@ -191,6 +198,15 @@ std::string summary(const Figures& f) {
                         (unsigned long long)f.noAnswers, ms(f.longestSilenceNs), (unsigned long long)f.lateAnswers,
                         ms(f.longestAnswerNs),
                         (unsigned long long)f.deviceListChanges, (unsigned long long)f.restarts);
+  // The other link events and the update-link events, those that came.
+  for (int k = 4; k < Figures::kLinkCodes && n > 0 && size_t(n) < sizeof text; ++k)
+    if (f.linkEvents[k])
+      n += std::snprintf(text + n, sizeof text - size_t(n), " ZELK_LINK_EVT %d: %llu;", k,
+                         (unsigned long long)f.linkEvents[k]);
+  for (int k = 1; k < Figures::kUpdateCodes && n > 0 && size_t(n) < sizeof text; ++k)
+    if (f.updateLinkEvents[k])
+      n += std::snprintf(text + n, sizeof text - size_t(n), " ZELK_UPDATE_LINK_EVT %d: %llu;", k,
+                         (unsigned long long)f.updateLinkEvents[k]);
   for (int s = 0; s < int(Site::Count) && n > 0 && size_t(n) < sizeof text; ++s)
     n += std::snprintf(text + n, sizeof text - size_t(n), " waits >20 ms at %s: %llu (longest %.1f ms);",
                        kSiteNames[s], (unsigned long long)f.sites[s].longWaits, ms(f.sites[s].longestNs));

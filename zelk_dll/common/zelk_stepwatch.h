@@ -23,7 +23,8 @@
 //   - how long after a request frame of the master went out the first byte
 //     of the answer came in (counted above 75 ms, the stack's answer
 //     time-out): the line and the peer, which the library does not control;
-//   - the stack's link events 1, 2 and 3, unanswered requests (3 tries each,
+//   - the stack's link events by code (1, 2 and 3 are the late steps), its
+//     update-link events (the update partner lost), unanswered requests (3 tries each,
 //     in and out of the update state), device-list changes and restarts;
 //   - log lines dropped because the log queue was full.
 #include <cstdint>
@@ -53,6 +54,7 @@ void recordForeignHold(int64_t ns);
 // The receive thread was ready to run but without a CPU for this long.
 void recordReceiveDelay(int64_t ns);
 void countLinkEvent(int code);
+void countUpdateLinkEvent(int code);
 void countNoAnswer();
 // A frame went out (stack thread); `request`: one the peer answers.
 // Bytes came in (receive thread).
@@ -90,7 +92,10 @@ struct Figures {
   int64_t longestGapRunDelayNs = -1;  // of the longest gap: ready but without a CPU (-1 unknown)
   int64_t longestLateNs = 0;
   int64_t longestBusyNs = 0;
-  uint64_t linkEvents[4] = {};  // by code 1..3 (0 unused)
+  static constexpr int kLinkCodes = 19;    // ZELK_LINK_EVT codes 1..18
+  static constexpr int kUpdateCodes = 5;   // ZELK_UPDATE_LINK_EVT codes 1..4
+  uint64_t linkEvents[kLinkCodes] = {};    // by code (0 unused)
+  uint64_t updateLinkEvents[kUpdateCodes] = {};
   uint64_t noAnswers = 0;
   uint64_t deviceListChanges = 0, restarts = 0;
   int64_t longestSilenceNs = 0;  // between two frames sent

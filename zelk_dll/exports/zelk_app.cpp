@@ -410,6 +410,7 @@ int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
 
 int ZELK_Dll_event_clb(int event, int info) {
   if (event & 0x100) watch::countLinkEvent(info);
+  if (event & kUpdateLinkEvt) watch::countUpdateLinkEvent(info);
   if ((event & kNoAnswerEvt) || ((event & kUpdateLinkEvt) && info == 4)) watch::countNoAnswer();
   if (event & kDevListChangedEvt) watch::countDeviceListChange();
   if (event & kRestartEvt) watch::countRestart();
