@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "stm32_zelk_link.h"
@@ -89,11 +88,14 @@ void BM_ZelkLinkUnderLoad(benchmark::State& state) {
     rig.st.ZelkActive = false;
     const std::string log = w.libraryLog();
     if (!gLogCopy.empty()) std::ofstream(gLogCopy, std::ios::binary) << log;
-    std::smatch m;
-    const std::regex summaryLine(R"([^\n]*stack steps: [^\n]*)");
+    // The last account in the log, whole line.
     std::string summary;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), summaryLine); it != std::sregex_iterator(); ++it)
-      summary = it->str();
+    if (const size_t at = log.rfind("stack steps: "); at != std::string::npos) {
+      const size_t from = log.rfind('\n', at);
+      const size_t to = log.find('\n', at);
+      summary = log.substr(from == std::string::npos ? 0 : from + 1,
+                           (to == std::string::npos ? log.size() : to) - (from == std::string::npos ? 0 : from + 1));
+    }
     if (summary.empty()) {
       state.SkipWithError("the library wrote no account of its stack thread");
       break;
