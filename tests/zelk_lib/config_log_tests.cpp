@@ -1,6 +1,15 @@
 // Configuration file and log file of the library.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -8,6 +17,7 @@
 #include "common/zelk_config.h"
 #include "exports/zelk_exports.h"
 #include "common/zelk_log.h"
+#include "common/zelk_stepwatch.h"
 #include "outside_file_cases.h"
 #include "zelk_fixture.h"
 
@@ -190,6 +200,74 @@ TEST_F(LogTest, LinesFromSeveralThreadsStayWholeAcrossReplacements) {
   ASSERT_FALSE(lines.empty());
   const std::regex whole(R"(\d{6} (\d{6} INFO  |ERROR )worker\(\): thread \d line \d+)");
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+// A log file that cannot be written (here a named pipe nobody reads, so that
+// even its opening hangs, as a disk that does not answer would): the stack
+// thread's lines still return at once, those the queue has no room for are
+// dropped and counted, and once the file takes lines again it says how many
+// were lost.
+TEST_F(LogTest, TheStackThreadNeverWaitsForTheFile) {
+  zelk::log::close();
+  std::remove("ZELK_Dll_log.txt");
+  ASSERT_EQ(::mkfifo("ZELK_Dll_log.txt", 0600), 0);
+  zelk::log::setLevel(1);
+  zelk::watch::reset();
+  // Twice what the queue holds.
+  const std::string text(200, 'x');
+  auto steps = std::async(std::launch::async, [&] {
+    zelk::watch::setStackThread(true);
+    for (int i = 0; i < 40000; ++i) zelk::log::info(1, "step", "%05d %s", i, text.c_str());
+    zelk::watch::setStackThread(false);
+  });
+  const bool returned = steps.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const uint64_t dropped = zelk::watch::figures().logDrops;
+
+  // The reader the file waited for: the writer goes on.
+  std::string read;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    const int fd = ::open("ZELK_Dll_log.txt", O_RDONLY | O_NONBLOCK);
+    char buffer[65536];
+    while (fd >= 0) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        read.append(buffer, size_t(n));
+      } else if (stop) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  zelk::log::info(1, "after", "line");
+  zelk::log::close();
+  stop = true;
+  reader.join();
+  ASSERT_TRUE(returned) << "a line of the stack thread waited for the file";
+  steps.get();
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LT(dropped, 40000u);
+  EXPECT_NE(read.find("ZELK_Dll_Log(): " + std::to_string(dropped) + " lines dropped"), std::string::npos);
+  EXPECT_NE(read.find("after(): line"), std::string::npos);
+  // What came through is whole and in order, the stack thread's lines before
+  // the line logged after them.
+  const std::regex stepLine(R"(\d{6} \d{6} INFO  step\(\): (\d{5}) x{200})");
+  int previous = -1, whole = 0;
+  bool afterSeen = false;
+  std::istringstream lines(read);
+  for (std::string line; std::getline(lines, line);) {
+    afterSeen = afterSeen || line.find("after(): line") != std::string::npos;
+    std::smatch m;
+    if (!std::regex_match(line, m, stepLine)) continue;
+    EXPECT_FALSE(afterSeen) << line;
+    EXPECT_GT(std::stoi(m[1]), previous);
+    previous = std::stoi(m[1]);
+    ++whole;
+  }
+  EXPECT_EQ(uint64_t(whole) + dropped, 40000u);
+  std::remove("ZELK_Dll_log.txt");
 }
 
 TEST_F(LogTest, ReopeningStartsANewFile) {

@@ -132,7 +132,7 @@ TEST_F(ConverterTest, NothingWaitingGives3AndLeavesTheTarget) {
 TEST_F(ConverterTest, SoftwareRevision) {
   zelk::log::setLevel(2);
   {
-    std::lock_guard<std::recursive_mutex> lock(zelk::app().conv.lock);
+    zelk::ConvLock lock(zelk::app().conv.lock);
     zelk::app().conv.swVersion = {1, 2, 3};
   }
   unsigned char buffer[3] = {9, 9, 9};
@@ -259,7 +259,7 @@ TEST_F(ConverterTest, CommandWithoutDetectedMachineBuildsNoAnswer) {
 // A status handler as the converter's handlers work: conv_data lock, then the
 // answer lock, one whole answer.
 int statusFromState(zelk::PackageBuffer& answer, zelk::ConvData& conv) {
-  std::lock_guard<std::recursive_mutex> convLock(conv.lock);
+  zelk::ConvLock convLock(conv.lock);
   std::lock_guard<std::mutex> answerLock(answer.lock);
   zelk::old_pkg_begin(answer, 3, 1);
   answer.data[4] = uint8_t(conv.state);
@@ -279,7 +279,7 @@ TEST_F(ConverterTest, EntryAndStackThreadCallbacksShareTheStateSafely) {
   std::thread stackSide([&] {
     for (uint8_t i = 0; run; ++i) {
       zelk::ZELK_Dll_event_clb(i % 2 ? zelk::kReqFailedEvt : zelk::kDevListChangedEvt, 0);
-      std::lock_guard<std::recursive_mutex> lock(zelk::app().conv.lock);
+      zelk::ConvLock lock(zelk::app().conv.lock);
       zelk::app().conv.swVersion = {i, i, i};
       zelk::app().conv.state = zelk::kConvBusy;
     }
@@ -328,7 +328,7 @@ TEST_F(ConverterTest, EventCallbackAsTable) {
     zelk::log::close();
     std::remove("ZELK_Dll_log.txt");
     {
-      std::lock_guard<std::recursive_mutex> lock(conv.lock);
+      zelk::ConvLock lock(conv.lock);
       conv.state = c.stateBefore;
       conv.mode_requested = c.modeRequested;
       conv.machineData = std::make_unique<zelk::MachineData>();
@@ -337,7 +337,7 @@ TEST_F(ConverterTest, EventCallbackAsTable) {
     zelk::app().fwUpdateCacheEnabledTemporary = 1;
     zelk::app().fwUpdateCacheEnabled = 0;
     EXPECT_EQ(zelk::ZELK_Dll_event_clb(c.event, 0), 0) << c.what;
-    std::lock_guard<std::recursive_mutex> lock(conv.lock);
+    zelk::ConvLock lock(conv.lock);
     EXPECT_EQ(conv.state, c.stateAfter) << c.what;
     EXPECT_EQ(conv.machineData != nullptr, c.keepsMachine) << c.what;
     // Forgetting the machine puts the configured cache setting back.
@@ -357,7 +357,7 @@ TEST_F(ConverterTest, RestartKeepsReadValuesButNotTheRequest) {
   start();
   zelk::ConvData& conv = zelk::app().conv;
   {
-    std::lock_guard<std::recursive_mutex> lock(conv.lock);
+    zelk::ConvLock lock(conv.lock);
     conv.opHoursSeconds = 3600;
     conv.serialNumber[0] = 'S';
     conv.serialNumberLength = 1;
@@ -370,7 +370,7 @@ TEST_F(ConverterTest, RestartKeepsReadValuesButNotTheRequest) {
   }
   ASSERT_EQ(ZELK_Dll_DeInit(), 0);
   {
-    std::lock_guard<std::recursive_mutex> lock(conv.lock);
+    zelk::ConvLock lock(conv.lock);
     EXPECT_EQ(conv.machineData, nullptr);
     EXPECT_EQ(conv.errorCount, 0);
     // The start sets the request state idle; the stack's first step then
@@ -380,7 +380,7 @@ TEST_F(ConverterTest, RestartKeepsReadValuesButNotTheRequest) {
     conv.state = 1;
   }
   ASSERT_EQ(ZELK_Dll_Init(3, peer_.devicePath().c_str()), 0);
-  std::lock_guard<std::recursive_mutex> lock(conv.lock);
+  zelk::ConvLock lock(conv.lock);
   EXPECT_EQ(conv.opHoursSeconds, 3600u);
   EXPECT_EQ(conv.serialNumber[0], 'S');
   EXPECT_EQ(conv.swVersion[0], 2);

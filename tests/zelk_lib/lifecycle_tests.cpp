@@ -1,5 +1,6 @@
 // Start and stop of the library on a pseudo-terminal, and its two threads.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,7 +14,9 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "exports/zelk_app.h"
 #include "exports/zelk_exports.h"
 #include "common/zelk_log.h"
+#include "common/zelk_stepwatch.h"
+#include "converter/conv_data.h"
 #include "zelk_fixture.h"
 #include "zelk_peer.h"
 
@@ -290,6 +295,75 @@ TEST_F(LifecycleTest, StackThreadRunsAtTheHighestNormalPriority) {
   EXPECT_GE(threads, 3);
   EXPECT_EQ(highest, -20);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), -10);  // the caller's thread: the raised process priority
+}
+
+// Where the system allows it, the two threads the link lives on, the stack
+// thread and the receive thread, run real-time, so that no other program's
+// threads hold them back; when it does not, the stack thread says so once.
+TEST_F(LifecycleTest, LinkThreadsRunRealTimeWhereTheSystemAllows) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  std::this_thread::sleep_for(50ms);
+  if (logHas("no real-time priority: 0x1)") || logHas("Unable to set the thread priority (0x1)"))
+    GTEST_SKIP() << "no right to a real-time priority";
+  EXPECT_TRUE(logHas("thread priority: SCHED_FIFO 10"));
+  std::vector<int> policies;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const int policy = ::sched_getscheduler(std::stoi(task.path().filename().string()));
+    if (policy != SCHED_OTHER) policies.push_back(policy);
+  }
+  EXPECT_EQ(policies, std::vector<int>(2, SCHED_FIFO)) << "the stack and the receive thread, no other";
+}
+
+// The stop writes the stack thread's account: its steps, the late ones, the
+// stack's link events (other codes only when they came) and what the thread
+// waited for.
+TEST_F(LifecycleTest, StopWritesTheStackThreadsAccount) {
+  ASSERT_EQ(ZELK_Dll_Init(3, kPort), 0);
+  std::this_thread::sleep_for(200ms);
+  // Events as the stack raises them: a late step, a frame the transmitter
+  // did not take, the update partner that did not answer.
+  zelk::ZELK_Dll_event_clb(0x100, 3);
+  zelk::ZELK_Dll_event_clb(0x100, 17);
+  zelk::ZELK_Dll_event_clb(0x4000000, 4);
+  ZELK_Dll_DeInit();
+  const std::regex account(
+      R"(\d{6} \d{6} INFO  ZELK_Dll_Exec\(\): stack steps: [1-9]\d*; gaps >20 ms: \d+, >35 ms: \d+, >255 ms: \d+; )"
+      R"(longest gap .* ZELK_LINK_EVT 1: 0, 2: 0, 3: 1; unanswered requests: [1-9]\d*; )"
+      R"(longest time between two frames sent [\d.]+ ms; answers >75 ms after the request: \d+ \(longest [\d.]+ ms\); )"
+      R"(device-list changes: \d+; restarts: \d+; ZELK_LINK_EVT 17: 1; ZELK_UPDATE_LINK_EVT 4: 1; )"
+      R"(waits >20 ms at log: \d+ .*; waits >20 ms at conv lock: \d+ .*; waits >20 ms at cache lock: \d+ .*; )"
+      R"(waits >20 ms at serial write: \d+ .*; conv lock held >20 ms by other threads: \d+ .*; )"
+      R"(receive thread without a CPU >20 ms: \d+ .*; log lines dropped: 0)");
+  const auto lines = logLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, account); }),
+            1)
+      << logText();
+}
+
+// A wait of the stack thread is counted where it waited: here for the
+// converter lock, which the caller's thread held across 100 ms (also counted).
+TEST(StackThreadWatch, AWaitForTheConverterLockIsCountedAtTheLock) {
+  zelk::watch::reset();
+  zelk::ConvMutex lock;
+  std::promise<void> held;
+  std::thread caller([&] {
+    std::lock_guard<zelk::ConvMutex> hold(lock);
+    held.set_value();
+    std::this_thread::sleep_for(100ms);
+  });
+  held.get_future().wait();
+  std::thread stack([&] {
+    zelk::watch::setStackThread(true);
+    std::lock_guard<zelk::ConvMutex> wait(lock);
+  });
+  stack.join();
+  caller.join();
+  const zelk::watch::Figures f = zelk::watch::figures();
+  using zelk::watch::Site;
+  EXPECT_EQ(f.sites[int(Site::ConvLock)].longWaits, 1u);
+  EXPECT_GE(f.sites[int(Site::ConvLock)].longestNs, 50'000'000);
+  EXPECT_EQ(f.foreignHolds, 1u);
+  for (Site other : {Site::Log, Site::CacheLock, Site::SerialWrite}) EXPECT_EQ(f.sites[int(other)].longWaits, 0u);
 }
 
 TEST_F(LifecycleTest, AppBufferUpTo256Words) {

@@ -14,8 +14,13 @@
 //   4 stack thread entry/exit, its start and stop, library entry point
 //   5 receive thread entry/exit, every received and every transmitted byte
 //
-// Every line is written under one lock together with the size check and the
-// (re)opening of the file, so lines stay whole when several threads log.
+// A thread that logs only formats its line and copies it into a bounded
+// queue; a thread of the log's own writes the file, so that nobody waits for
+// the disk, least of all the stack thread. When the queue is full a line is
+// dropped and counted, and the file says how many once there is room again.
+// The writer handles one line at a time together with the size check and the
+// (re)opening of the file, so lines stay whole when several threads log, and
+// hands each batch to the system at once.
 // When the file has grown beyond the size limit it is deleted before the next
 // line, which then starts a new file. Opening truncates: every start of the
 // library that logs begins a new file.
@@ -51,9 +56,14 @@ uint32_t stackTick();
 // Milliseconds since the process started.
 long processMs();
 
-// Closes the file if it is open (the next line reopens and truncates it).
+// Sets up the queue and its writer now; whatever is made after this is taken
+// down before it (at the end of the process or when the library is unloaded),
+// so lines logged there still reach the file.
+void start();
+// Waits (bounded) until the lines logged so far are in the file, then closes
+// it (the next line reopens and truncates it).
 void close();
-// Hands what is buffered to the file (lines are not flushed one by one).
+// Waits (bounded) until the lines logged so far are in the file.
 void flush();
 
 // The file's path: kFileName in the current folder.

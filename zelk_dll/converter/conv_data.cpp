@@ -5,7 +5,7 @@
 namespace zelk {
 
 void ZELK_Dll_conv_data_init(ConvData& conv) {
-  std::lock_guard<std::recursive_mutex> lock(conv.lock);
+  ConvLock lock(conv.lock);
   conv.state = kConvIdle;
   conv.machineData.reset();
   conv.errorCount = 0;
@@ -34,7 +34,7 @@ void ZELK_Dll_free_errors(ConvData& conv) {
 void ZELK_Dll_free_machine_data(std::unique_ptr<MachineData>& data) { data.reset(); }
 
 void ZELK_Dll_conv_data_free(ConvData& conv) {
-  std::lock_guard<std::recursive_mutex> lock(conv.lock);
+  ConvLock lock(conv.lock);
   ZELK_Dll_free_machine_data(conv.machineData);
   ZELK_Dll_free_errors(conv);
   stack::bufArrayDeInit(&conv.fwCache);
@@ -82,7 +82,7 @@ bool fwUpdateModeRequested(const ConvData& conv) {
 }
 
 int convEvent(ConvData& conv, int event, int info) {
-  std::lock_guard<std::recursive_mutex> lock(conv.lock);
+  ConvLock lock(conv.lock);
   if (event & (kRestartEvt | kReqFailedEvt)) {
     if (fwUpdateModeRequested(conv)) {
       // The head unit restarts into or out of its update program: the request

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/zelk_stepwatch.h"
 #include "stack/zelk_bufarray.h"
 
 namespace zelk {
@@ -58,6 +59,10 @@ struct FaultRecord {
 
 struct MachineRow;  // a row of the machine table, known to machine detection
 
+// The converter lock (see WatchedRecursiveMutex).
+using ConvMutex = watch::WatchedRecursiveMutex;
+using ConvLock = std::lock_guard<ConvMutex>;
+
 // What a converter reaches outside its own state: the stack's client requests,
 // its clock, the identification interval, the head unit's address, the
 // firmware-update cache setting and the parameter index. The library wires its
@@ -82,7 +87,7 @@ inline constexpr int kModuleSlots = 20;
 
 struct ConvData {
   ConvEnv env;
-  std::recursive_mutex lock;
+  ConvMutex lock;
   long startTime = 0;  // ms since process start when the running request began
   int state = kConvIdle;
   std::unique_ptr<MachineData> machineData;

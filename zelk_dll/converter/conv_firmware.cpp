@@ -12,7 +12,6 @@ namespace zelk {
 
 namespace {
 
-using ConvLock = std::lock_guard<std::recursive_mutex>;
 using AnswerLock = std::lock_guard<std::mutex>;
 using stack::ZELK_OK_RES;
 

@@ -20,7 +20,6 @@ namespace zelk {
 namespace {
 
 
-using ConvLock = std::lock_guard<std::recursive_mutex>;
 using AnswerLock = std::lock_guard<std::mutex>;
 
 // Command 15: starts the identification read (unless an update runs).

@@ -21,7 +21,7 @@ bool isBlockCommand(uint8_t c) { return (c >= 202 && c <= 208) || c == 210 || c 
 // data length, a longer one would send bytes the telegram does not hold.
 int refuseBlock(PackageBuffer& answer, ConvData& conv, uint8_t command, unsigned length, uint8_t l) {
   ZELK_LOG_ERROR("invalid block telegram (cmd: %d len: %d L: %d)", command, int(length), l);
-  std::lock_guard<std::recursive_mutex> convLock(conv.lock);
+  ConvLock convLock(conv.lock);
   std::lock_guard<std::mutex> answerLock(answer.lock);
   old_pkg_begin(answer, 2, command);
   old_pkg_set_state(answer, 3);

@@ -16,7 +16,7 @@ using namespace stack;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = ConvLock;
 
 void notInterested(const ConvData& conv) {
   ZELK_LOG_INFO(2, "it seems that no one is interested in this information %d", conv.state);

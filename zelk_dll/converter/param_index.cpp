@@ -99,17 +99,19 @@ FILE* openListFile(const std::string& path, std::string& bytes, int& error) {
 int extendParameterIndex(ConvData& conv, const char* path, int module) {
   if (!conv.env.paramIndex) return 4;
   ParameterIndex& index = *conv.env.paramIndex;
-  std::lock_guard<std::recursive_mutex> convLock(conv.lock);
-  std::lock_guard<std::mutex> lock(index.lock);
-  const int moduleByte = module & 0xFF;
-  ZELK_LOG_INFO(3, "++ module: %d", moduleByte);
   std::string cut = path ? path : "";
   if (const auto at = cut.find('@'); at != std::string::npos) cut.resize(at);
-  ZELK_LOG_INFO(2, "path %s", cut.c_str());
-  int result = 4;
+  // The file is read before the locks are taken: the stack thread's
+  // callbacks need the converter lock, and must not wait for the disk.
   int openError = 0;
   std::string listBytes;
   FILE* file = openListFile(cut, listBytes, openError);
+  ConvLock convLock(conv.lock);
+  std::lock_guard<std::mutex> lock(index.lock);
+  const int moduleByte = module & 0xFF;
+  ZELK_LOG_INFO(3, "++ module: %d", moduleByte);
+  ZELK_LOG_INFO(2, "path %s", cut.c_str());
+  int result = 4;
   if (!file) {
     ZELK_LOG_ERROR("parameter file doesn't exists (code: %d)", openError);
   } else if (moduleByte >= 16) {
@@ -137,7 +139,7 @@ int clearParameterIndex(ConvData& conv) {
   ZELK_LOG_INFO(3, "++");
   if (conv.env.paramIndex) {
     ParameterIndex& index = *conv.env.paramIndex;
-    std::lock_guard<std::recursive_mutex> convLock(conv.lock);
+    ConvLock convLock(conv.lock);
     std::lock_guard<std::mutex> lock(index.lock);
     for (ParameterIndexEntry& entry : index.entries) {
       ZELK_Dll_param_free_list(entry);
@@ -315,7 +317,7 @@ int check_revisions(const ConvData& conv) {
 int checkParameterRevision(ConvData& conv) {
   long started = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(conv.lock);
+    ConvLock lock(conv.lock);
     const uint8_t r = conv.env.layers
                           ? conv.env.layers->ZELK_ClnReqReadParameter(convHeadUnit(conv), 0xFFFFFF00u, 255)
                           : stack::ZELK_ERROR_RES;
@@ -331,7 +333,7 @@ int checkParameterRevision(ConvData& conv) {
   }
   for (;;) {
     {
-      std::lock_guard<std::recursive_mutex> lock(conv.lock);
+      ConvLock lock(conv.lock);
       if (conv.readRemaining == 0 && conv.state == kConvError) {
         // The read failed: no revisions will come.
         ZELK_LOG_ERROR("unable to get revisions of parameter lists");

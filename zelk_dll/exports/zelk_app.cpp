@@ -1,22 +1,33 @@
 #include "exports/zelk_app.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <system_error>
 
 #include "common/zelk_log.h"
+#include "common/zelk_stepwatch.h"
 #include "exports/zelk_stack_binding.h"
+#include "stack/zelk_stack.h"
 #include "platform/com_ports.h"
 
 namespace zelk {
 
 namespace {
 std::atomic<RxObserver> gRxObserver{nullptr};
+
+constexpr int kNoAnswerEvt = 0x400;
+constexpr uint8_t kBroadcastAddress = 15;
+constexpr int kUpdateLinkEvt = 0x4000000;
 
 // Time for a whole frame at 38400 baud (3840 bytes/s) plus a margin: a write
 // that takes longer means the line does not drain.
@@ -98,15 +109,88 @@ int ZELK_Dll_InitComPort(const char* port) {
   return app().port.open(device) ? 1 : 0;
 }
 
+// ---- thread priorities ----------------------------------------------------
+
+namespace {
+// The link lives on two threads being punctual: the stack thread must step
+// every 10 ms, and the receive thread must hand the head unit's answer to the
+// stack before the stack's answer time-out (counted in steps) runs out. Nice
+// values weigh only inside the process's own scheduling group, and a desktop
+// gives every session a group of its own, so a build in a terminal beside the
+// program is not held back by them: both threads waited tens of ms, now and
+// then over 100 ms, for a CPU. Both therefore ask for a real-time policy at a
+// low real-time priority, the counterpart of the strict priorities of a
+// high-priority process; a real-time thread runs as soon as it is due. Each
+// runs for well under a millisecond at a time; should one ever hang, the
+// system's real-time throttling still leaves the other threads their share.
+constexpr int kStackRealTimePriority = 10;
+constexpr int kReceiveRealTimePriority = 9;  // it only feeds the stack
+
+// 0 when the calling thread now runs real-time, else the error code.
+int takeRealTimePriority(int priority) {
+  sched_param realTime{};
+  realTime.sched_priority = priority;
+  return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
+}
+
+// The stack thread: the highest priority of normal scheduling (nice -20), the
+// counterpart of a time-critical thread, which also stays when the real-time
+// policy is refused, and the real-time policy. Only when both are refused does
+// the thread run at normal priority; that is logged, once per start.
+void raiseThreadPriority() {
+  const bool niceSet = ::setpriority(PRIO_PROCESS, id_t(::gettid()), -20) == 0;
+  const int niceError = errno;
+  const int realTimeError = takeRealTimePriority(kStackRealTimePriority);
+  if (realTimeError == 0)
+    ZELK_LOG_INFO(4, "thread priority: SCHED_FIFO %d", kStackRealTimePriority);
+  else if (niceSet)
+    ZELK_LOG_INFO(1, "thread priority: nice -20 (no real-time priority: 0x%x)", unsigned(realTimeError));
+  else
+    ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(niceError));
+}
+}  // namespace
+
 // ---- receive thread -------------------------------------------------------
 
 namespace {
+// How long this thread has been ready to run without getting a CPU, in ns,
+// from the scheduler's own account; -1 when the system does not keep one.
+class RunDelay {
+ public:
+  RunDelay() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~RunDelay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int64_t read() const {
+    char text[96];
+    const ssize_t n = fd_ >= 0 ? ::pread(fd_, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return -1;
+    text[n] = 0;
+    unsigned long long running = 0, waiting = 0;
+    return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? int64_t(waiting) : -1;
+  }
+
+ private:
+  int fd_;
+};
+
 void ZELK_Dll_SerialComRx(ThreadControl* control) {
   ZELK_LOG_INFO(5, "++");
+  // Refused, it stays at the process's priority; the stack thread says so.
+  takeRealTimePriority(kReceiveRealTimePriority);
   SerialPort& port = app().port;
   uint8_t buffer[64];
   AccessMask mask;
+  const RunDelay runDelay;
+  int64_t previousDelay = runDelay.read(), lastLook = watch::nowNs();
   while (control->running.load(std::memory_order_acquire)) {
+    // The scheduler's account at most every 5 ms: bytes may come one by one.
+    if (previousDelay >= 0 && watch::nowNs() - lastLook >= 5'000'000) {
+      const int64_t delay = runDelay.read();
+      if (delay >= 0) watch::recordReceiveDelay(delay - previousDelay);
+      previousDelay = delay;
+      lastLook = watch::nowNs();
+    }
     size_t got = 0;
     int errorCode = 0;
     // A stop ends the wait at once through the port's stop signal; the time-out
@@ -115,6 +199,7 @@ void ZELK_Dll_SerialComRx(ThreadControl* control) {
     const auto result = port.read(buffer, sizeof buffer, got, kRxPollTimeoutMs, errorCode);
     if (result == SerialPort::ReadResult::Error && errorCode != EBADF)
       ZELK_LOG_ERROR("ERR: uart_rx_thread: error %ld", long(errorCode));
+    if (got > 0) watch::bytesReceived();
     for (size_t i = 0; i < got; ++i) {
       stackRxByte(buffer[i]);
       if (RxObserver observer = gRxObserver.load(std::memory_order_acquire)) observer(buffer[i]);
@@ -157,32 +242,51 @@ int ZELK_Dll_serialCommStop() {
 // ---- stack thread ---------------------------------------------------------
 
 namespace {
-// The step must not be late: the thread takes the highest priority of normal
-// scheduling (nice -20), the counterpart of a time-critical thread in a
-// high-priority process. A real-time policy is not used; it is not needed for a
-// 10 ms period and would let a stuck step starve the machine.
-void raiseThreadPriority() {
-  if (::setpriority(PRIO_PROCESS, id_t(::gettid()), -20) != 0)
-    ZELK_LOG_ERROR("Unable to set the thread priority (0x%x)", unsigned(errno));
+constexpr int64_t kStepNs = 10'000'000;
+
+timespec toTimespec(int64_t ns) { return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)}; }
+
+// Sleeps until the absolute time `deadlineNs` on the monotonic clock, so that
+// the time a step takes and a late wake-up do not push the following steps.
+void sleepUntil(int64_t deadlineNs) {
+  const timespec at = toTimespec(deadlineNs);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
 }
 
 void ZELK_Dll_Exec(ThreadControl* control) {
   ZELK_LOG_INFO(4, "++");
   raiseThreadPriority();
+  watch::setStackThread(true);
+  const RunDelay runDelay;
   App& a = app();
+  int64_t deadline = watch::nowNs();
+  int64_t previousStart = 0, previousBusy = 0, previousDelay = runDelay.read();
   while (true) {
-    {
-      std::unique_lock<std::mutex> lock(control->wakeLock);
-      control->wake.wait_for(lock, std::chrono::milliseconds(10),
-                             [control] { return !control->running.load(std::memory_order_acquire); });
-    }
+    // The next step on the 10 ms grid. After a late step the grid starts anew
+    // from now: the steps that were missed are not made up by a burst, since
+    // the stack's time is its step count and a burst would let its answer and
+    // retry times pass in no real time.
+    deadline += kStepNs;
+    if (deadline - watch::nowNs() < kStepNs / 2) deadline = watch::nowNs() + kStepNs;
+    sleepUntil(deadline);
     if (!control->running.load(std::memory_order_acquire)) break;
+    const int64_t start = watch::nowNs();
+    const int64_t delay = runDelay.read();
+    if (previousStart != 0)
+      watch::recordStep(start - previousStart, start - deadline,
+                        delay >= 0 && previousDelay >= 0 ? delay - previousDelay : -1, previousBusy);
+    previousStart = start;
+    previousDelay = delay;
     // Stack time: exactly 10 per step, however long the sleep really took.
     const uint32_t tick = a.tick.load(std::memory_order_relaxed) + 10;
     a.tick.store(tick, std::memory_order_relaxed);
     log::setStackTick(tick);
     stackExec();
+    previousBusy = watch::nowNs() - start;
   }
+  watch::setStackThread(false);
+  ZELK_LOG_INFO(1, "%s", watch::summary(watch::figures()).c_str());
   ZELK_LOG_INFO(4, "-- %d", 1);
 }
 
@@ -203,9 +307,11 @@ struct ThreadsStopper {
 int ZELK_Dll_zelk_exec_start() {
   ZELK_LOG_INFO(4, "++");
   App& a = app();
+  log::start();  // before the stopper, so that the log outlives the stop at exit
   static ThreadsStopper stopper;
   a.exec.running = true;
   a.tick = 0;
+  watch::reset();
   log::setStackTick(0);
   int result = 1;
   try {
@@ -221,11 +327,7 @@ int ZELK_Dll_zelk_exec_start() {
 int ZELK_Dll_zelk_exec_stop() {
   ZELK_LOG_INFO(4, "++");
   ThreadControl& exec = app().exec;
-  {
-    std::lock_guard<std::mutex> lock(exec.wakeLock);
-    exec.running = false;
-  }
-  exec.wake.notify_all();
+  exec.running = false;  // seen after the current sleep, within 10 ms
   if (exec.thread.joinable()) exec.thread.join();
   ZELK_LOG_INFO(4, "--");
   return 0;
@@ -243,7 +345,14 @@ uint8_t ZELK_User_UartInit(uint32_t) {
 uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
   ZELK_LOG_INFO(5, "++");
   errno = 0;
-  const size_t written = length ? app().port.write(data, length, writeTimeoutMs(length)) : 0;
+  size_t written = 0;
+  if (length) {
+    watch::WaitProbe probe(watch::Site::SerialWrite);
+    written = app().port.write(data, length, writeTimeoutMs(length));
+    // A request: a frame of the master to one station, which answers it.
+    watch::frameSent(length > 1 && (data[1] >> 4) != kBroadcastAddress &&
+                     libraryStack().link().role == stack::ZELK_ROLE_MASTER);
+  }
   if (written < length) {
     ZELK_LOG_ERROR("overlapped error");
     ZELK_LOG_ERROR("\terror: len: 0x%02x transferred: 0x%ld", unsigned(length), long(written));
@@ -299,7 +408,14 @@ int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
   return handleOldPkg(a.answer, a.conv, length, package);
 }
 
-int ZELK_Dll_event_clb(int event, int info) { return convEvent(app().conv, event, info); }
+int ZELK_Dll_event_clb(int event, int info) {
+  if (event & 0x100) watch::countLinkEvent(info);
+  if (event & kUpdateLinkEvt) watch::countUpdateLinkEvent(info);
+  if ((event & kNoAnswerEvt) || ((event & kUpdateLinkEvt) && info == 4)) watch::countNoAnswer();
+  if (event & kDevListChangedEvt) watch::countDeviceListChange();
+  if (event & kRestartEvt) watch::countRestart();
+  return convEvent(app().conv, event, info);
+}
 
 int extendParameterIndex(const char* path, int module) { return extendParameterIndex(app().conv, path, module); }
 

@@ -9,17 +9,18 @@
 //
 // Locks, always taken in this order:
 //   1. input.lock       the package input buffer (held for a whole dispatch)
-//   2. conv.lock        the converter state (recursive; the stack thread's
-//                       callbacks take only this one)
+//   2. conv.lock        the converter state (recursive and priority-
+//                       inheriting; the stack thread's callbacks take only
+//                       this one, and a holder runs at their priority)
 //   3. answer.lock      the answer buffer
 //   4. paramIndex.lock  the parameter index: its exports take it after
 //                       conv.lock while they add to or free chains, so that
-//                       no chain changes under a running read or write. The log's lock is innermost: every lock may
-// be held while a line is written, and logging takes no other lock.
+//                       no chain changes under a running read or write.
+// The log's lock is innermost: every lock may be held while a line is
+// queued, and logging takes no other lock (the stack thread takes none).
 // Flags and counters that threads hand over without a lock (running flags, the
 // tick) are atomics.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -35,8 +36,6 @@ namespace zelk {
 struct ThreadControl {
   std::atomic<bool> running{false};
   std::thread thread;
-  std::mutex wakeLock;  // with `wake`: lets a stop end the thread's sleep at once
-  std::condition_variable wake;
 };
 
 struct App {

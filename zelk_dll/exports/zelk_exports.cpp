@@ -112,7 +112,7 @@ int ZELK_Dll_DeInit(void) {
     ZELK_Dll_zelk_exec_stop();
     ZELK_Dll_serialCommStop();
     {
-      std::lock_guard<std::recursive_mutex> lock(a.conv.lock);
+      ConvLock lock(a.conv.lock);
       ZELK_Dll_free_machine_data(a.conv.machineData);
     }
     clearParameterIndex();
@@ -164,7 +164,7 @@ int ZELK_Dll_ConvGetSWRevision(unsigned len, unsigned char* revision) {
   // comes before the answer lock.
   std::array<uint8_t, 3> version;
   {
-    std::lock_guard<std::recursive_mutex> convLock(a.conv.lock);
+    ConvLock convLock(a.conv.lock);
     version = a.conv.swVersion;
   }
   std::lock_guard<std::mutex> lock(a.answer.lock);

@@ -3,10 +3,21 @@
 #include <cstring>
 
 #include "common/zelk_log.h"
+#include "common/zelk_stepwatch.h"
 
 namespace zelk::stack {
 
 namespace {
+// The stack thread takes packages from here while the caller's thread adds
+// them: a wait for the lock is timed.
+std::unique_lock<std::mutex> take(bufArray* ring) {
+  std::unique_lock<std::mutex> lock(ring->lock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    watch::WaitProbe probe(watch::Site::CacheLock);
+    lock.lock();
+  }
+  return lock;
+}
 bool fullLocked(const bufArray* r) {
   return (r->wrap >= 0 && r->wrap == r->read) || (r->read == 0 && r->write == r->count && r->wrap < 0);
 }
@@ -21,7 +32,7 @@ void store(bufArraySlot& s, uint32_t length, uint32_t address, uint8_t value, co
 
 void bufArrayInit(bufArray* ring, int count, bufArraySlot* storage) {
   {
-    std::lock_guard<std::mutex> lock(ring->lock);
+    const auto lock = take(ring);
     ring->count = count;
     ring->storage = storage;
   }
@@ -29,14 +40,14 @@ void bufArrayInit(bufArray* ring, int count, bufArraySlot* storage) {
 }
 
 void bufArrayReset(bufArray* ring) {
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   ring->read = 0;
   ring->write = 0;
   ring->wrap = -1;
 }
 
 void bufArrayDeInit(bufArray* ring) {
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   ring->read = ring->write = 0;
   ring->wrap = -1;
   ring->storage = nullptr;
@@ -46,7 +57,7 @@ void bufArrayDeInit(bufArray* ring) {
 bool bufArrayAdd(bufArray* ring, uint32_t length, uint32_t address, uint8_t value, const uint8_t* data) {
   // A longer package would run past its slot.
   if (length > BUFARRAY_DATA_MAX || (length > 0 && data == nullptr)) return false;
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   if (ring->storage == nullptr || ring->count <= 0) return false;
   ZELK_LOG_INFO(3, "adding package addr: 0x%x", address);
   if (fullLocked(ring)) {
@@ -69,7 +80,7 @@ bool bufArrayAdd(bufArray* ring, uint32_t length, uint32_t address, uint8_t valu
 }
 
 void bufArrayGet(bufArray* ring, uint32_t* length, uint32_t* address, uint8_t* value, uint8_t* buffer) {
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   if (ring->storage == nullptr || storedLocked(ring) == 0) {
     *length = 0;
     return;
@@ -87,22 +98,22 @@ void bufArrayGet(bufArray* ring, uint32_t* length, uint32_t* address, uint8_t* v
 }
 
 bool bufArrayIsEmpty(bufArray* ring) {
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   return ring->read == ring->write;
 }
 
 bool bufArrayIsFull(bufArray* ring) {
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   return ring->count > 0 && fullLocked(ring);
 }
 
 int bufArrayFreeItems(bufArray* ring) {
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   return ring->count - storedLocked(ring);
 }
 
 int bufArrayFillLevel(bufArray* ring) {
-  std::lock_guard<std::mutex> lock(ring->lock);
+  const auto lock = take(ring);
   if (ring->count <= 0) return 0;
   const int free = ring->count - storedLocked(ring);
   return static_cast<int>(100.0 - free * 100.0 / ring->count);

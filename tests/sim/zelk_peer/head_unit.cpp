@@ -1,6 +1,8 @@
 #include "head_unit.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,7 +438,16 @@ void HeadUnitOnPty::loop() {
   using namespace std::chrono_literals;
   static const uint8_t kIdentify[4] = {0xAA, 0x01, 0xE6, 0x6D};
   static const std::vector<uint8_t> kIdentifyAnswer{0xAA, 0x02, 0xE6, 0x32, 0x3A};
+  // A real head unit answers within a millisecond or two however busy the
+  // computer is; this one keeps up with the library where the system lets it
+  // (a real-time policy), so that a busy computer holds the library under test
+  // rather than its stand-in peer.
+  sched_param realTime{};
+  realTime.sched_priority = 10;
+  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
   bool closed = false;
+  auto previousStep = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastByte{};  // once the bus is up
   while (running_) {
     // One step per 10 ms of sleep and never a burst of steps to catch up after
     // the thread was held: the stack's time is its step count (10 a step), so
@@ -444,6 +455,10 @@ void HeadUnitOnPty::loop() {
     // against a peer that had no chance to answer. The library's stack thread
     // paces itself the same way.
     std::this_thread::sleep_for(10ms);
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - previousStep).count();
+    previousStep = now;
+    if (gap > longestStepGapMs.load(std::memory_order_relaxed)) longestStepGapMs.store(gap, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (unit_.cablePulled()) {
       if (!closed) pty_.closeMaster();
@@ -467,6 +482,12 @@ void HeadUnitOnPty::loop() {
         }
         continue;
       }
+      if (lastByte.time_since_epoch().count() != 0) {
+        const int64_t silence = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastByte).count();
+        if (silence > longestSilenceMs.load(std::memory_order_relaxed))
+          longestSilenceMs.store(silence, std::memory_order_relaxed);
+      }
+      lastByte = now;
       for (ssize_t i = 0; i < n; ++i) stack_.ZELK_RxByte(buf[i]);
     }
     tick_ += 10;

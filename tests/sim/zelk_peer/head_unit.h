@@ -185,6 +185,12 @@ class HeadUnitOnPty : public zelk::stack::Porting {
   // Runs f with the model, between two steps.
   void with(const std::function<void(HeadUnit&, zelk::stack::Stack&)>& f);
   std::atomic<int> identifyAnswers{0};
+  // The longest wall-clock time between two of its steps so far, in ms: how
+  // long a busy computer held the simulated head unit.
+  std::atomic<int64_t> longestStepGapMs{0};
+  // The longest wall-clock time without a byte from the line once the bus is
+  // up, in ms: the library's silence as this head unit saw it.
+  std::atomic<int64_t> longestSilenceMs{0};
   // Steps of the head unit's stack so far (one each 10 ms).
   uint32_t steps() {
     std::lock_guard<std::mutex> lock(mutex_);
