@@ -11,7 +11,9 @@
 #
 # Usage: scripts/zelk-load-check.sh [build folder with zelk_load_bench] [online seconds]
 #   defaults: build/default, 120; the library's log of the run is kept in
-#   $ZELK_LOAD_LOG (default /tmp/zelk-load-check-library.log).
+#   $ZELK_LOAD_LOG (default /tmp/zelk-load-check-library.log). With
+#   ZELK_LOAD_READS=1 the online time reads the head CPU's parameters over and
+#   over instead of idling, as a test window keeps the line busy.
 # Exit code: 0 when the link held (the bench's verdict), else 1.
 set -euo pipefail
 

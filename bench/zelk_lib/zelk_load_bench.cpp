@@ -13,6 +13,10 @@
 // end says whether the link held: no gap above 255 ms, the connection kept
 // and the image whole. The exit code is 0 only then.
 //
+// With ZELK_LOAD_READS=1 the online time is not idle: the engine reads the
+// head CPU's 264 parameter bytes over and over, one request after the
+// other's answer, as a technician's test window keeps the line busy.
+//
 // Run: build/<preset>/bench/zelk_lib/zelk_load_bench [online seconds [copy of the library's log]]
 #include <benchmark/benchmark.h>
 
@@ -34,6 +38,7 @@ constexpr int kHeadBlocks = 7872;
 int gOnlineSeconds = 120;
 std::string gLogCopy;  // where the library's log is kept, if anywhere
 bool gHeld = false;
+bool gReads = false;  // the online time busy with reads
 
 // A number that follows `label` in the library's summary line; -1 if absent.
 double figure(const std::string& line, const std::string& label) {
@@ -50,10 +55,23 @@ void BM_ZelkLinkUnderLoad(benchmark::State& state) {
       state.SkipWithError("not online");
       break;
     }
-    // Online and idle: the engine's status poll keeps going.
+    // Online: idle (the engine's status poll keeps going) or reading.
     const auto idleEnd = Clock::now() + std::chrono::seconds(gOnlineSeconds);
-    while (Clock::now() < idleEnd && rig.st.Online == 1) rig.pass();
-    const bool keptIdle = rig.st.Online == 1 && rig.host.lostMessages == 0;
+    int reads = 0, failedReads = 0;
+    if (gReads) zelkengine::registerHeadAndDriveLists(rig);
+    while (Clock::now() < idleEnd && rig.st.Online == 1) {
+      if (!gReads) {
+        rig.pass();
+        continue;
+      }
+      for (int a = 0; a < 264; a += 64) {
+        ++reads;
+        if (rig.read(5, 1, a, std::min(64, 264 - a)) != engine::JobWaitResult::Done) ++failedReads;
+      }
+    }
+    const bool keptIdle = rig.st.Online == 1 && rig.host.lostMessages == 0 && failedReads == 0;
+    state.counters["reads"] = reads;
+    state.counters["failed_reads"] = failedReads;
 
     // A whole head image.
     QByteArray file = stm32zelk::pattern(0x80000, 0x5A);
@@ -79,8 +97,8 @@ void BM_ZelkLinkUnderLoad(benchmark::State& state) {
     const bool keptOnline = rig.st.Online == 1 && rig.host.lostMessages == 0 && w.messages.isEmpty();
     QStringList lines;
     for (const download::LogLine& l : w.head->frame.logLines) lines << l.text;
-    std::printf("online %d, lost messages %d, messages [%s], packages %zu, window [%s]\n", rig.st.Online,
-                rig.host.lostMessages, qPrintable(w.messages.join('|')), packages, qPrintable(lines.join('|')));
+    std::printf("online %d, lost messages %d, reads %d (failed %d), messages [%s], packages %zu, window [%s]\n",
+                rig.st.Online, rig.host.lostMessages, reads, failedReads, qPrintable(w.messages.join('|')), packages, qPrintable(lines.join('|')));
 
     // Stopped here, so that the library writes its account while its folder
     // still exists.
@@ -142,6 +160,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc > 1) gOnlineSeconds = std::max(1, std::atoi(argv[1]));
   if (argc > 2) gLogCopy = argv[2];
+  if (const char* r = std::getenv("ZELK_LOAD_READS")) gReads = std::string(r) == "1";
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return gHeld ? 0 : 1;
