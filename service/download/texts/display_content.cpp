@@ -211,13 +211,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
       r.BlockData = b->data;
       sent = true;
       if (run.blockSent) *run.blockSent = true;
-      if (s.OfflineTestMode) {
-        r.BlockDone = true;
-      } else {
-        r.BlockDone = false;
-        r.BlockGivenUp = false;
-        engine::startJob(r, kind.job);
-      }
+      startTextBlock(r, s.OfflineTestMode, kind.job);
       const bool inTime = runner.until(
           [&] { return r.BlockDone || r.BlockGivenUp; }, {.commFailed = false},
           [&] {
@@ -235,11 +229,7 @@ TextRunEnd sendDisplayItems(DownloadFrame& view, const ItemRun& run) {
           });
       if (!inTime && !aborted()) abortNow();
       if (r.BlockGivenUp && !aborted()) {
-        // One status poll, then the same block again.
-        r.BlockGivenUp = false;
-        ++s.TextRepeatCount;
-        engine::startJob(r, engine::Job::StatusPoll);
-        runner.until([&] { return engine::idle(r); });
+        pollBeforeRepeat(r, s, runner);
         again = true;
         continue;
       }

@@ -165,13 +165,7 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
         sent = true;
         if (run.blockSent) *run.blockSent = true;
       }
-      if (s.OfflineTestMode) {
-        r.BlockDone = true;
-      } else {
-        r.BlockDone = false;
-        r.BlockGivenUp = false;
-        engine::startJob(r, run.job);
-      }
+      startTextBlock(r, s.OfflineTestMode, run.job);
       const int idx = (f->slotByte & 0x1F) + 1;
       const bool inTime = runner.until(
           [&] { return r.BlockDone || r.BlockGivenUp; }, {.commFailed = false},
@@ -193,11 +187,8 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
           });
       if (!inTime && !aborted()) abortNow();
       if (r.BlockGivenUp) {
-        r.BlockGivenUp = false;
-        ++s.TextRepeatCount;
         seq.givenUp(*f);
-        engine::startJob(r, engine::Job::StatusPoll);
-        runner.until([&] { return engine::idle(r); });
+        pollBeforeRepeat(r, s, runner);
         break;
       }
       if (aborted() || !r.BlockDone) break;
@@ -225,6 +216,23 @@ TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run) {
   s.TextRepeatCount = 0;
   if (view.changed) view.changed();
   return result;
+}
+
+void startTextBlock(engine::RequestInterface& r, bool offlineTestMode, engine::Job job) {
+  if (offlineTestMode) {
+    r.BlockDone = true;
+    return;
+  }
+  r.BlockDone = false;
+  r.BlockGivenUp = false;
+  engine::startJob(r, job);
+}
+
+void pollBeforeRepeat(engine::RequestInterface& r, engine::MachineState& s, const Runner& runner) {
+  r.BlockGivenUp = false;
+  ++s.TextRepeatCount;
+  engine::startJob(r, engine::Job::StatusPoll);
+  runner.until([&] { return engine::idle(r); });
 }
 
 }  // namespace download

@@ -14,7 +14,14 @@
 #include "download/download_frame.h"
 #include "engine/job.h"
 
+namespace engine {
+struct RequestInterface;
+struct MachineState;
+}  // namespace engine
+
 namespace download {
+
+class Runner;
 
 struct DisplayLanguage {
   int number;        // 1..18, the slot order
@@ -96,5 +103,12 @@ bool oneLanguageMode(uint8_t headCpuVersion);
 
 // Sends the run's files into `view`'s panels. Ends on AbortDisplayTextLoad.
 TextRunEnd sendDisplayTexts(DownloadFrame& view, const DisplayTextRun& run);
+
+// One text or picture block goes out on `job`; in the offline test mode it
+// counts as taken at once.
+void startTextBlock(engine::RequestInterface& r, bool offlineTestMode, engine::Job job);
+// The engine gave a block up after its busy limit: one status poll, counted
+// as a repeat in the status bar, before the same block goes again.
+void pollBeforeRepeat(engine::RequestInterface& r, engine::MachineState& s, const Runner& runner);
 
 }  // namespace download
