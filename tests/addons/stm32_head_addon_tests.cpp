@@ -448,8 +448,9 @@ TEST(Stm32HeadKits, ExactReadsAndWritesPerLine) {
       EXPECT_FALSE(k.kits.aktivierenEnabled) << "waits for a choice after a good table read";
     } else {
       EXPECT_EQ(reads, c.reads);
-      if (c.chargerRecord >= 0)
+      if (c.chargerRecord >= 0) {
         EXPECT_EQ(k.kits.batteryList().at(size_t(k.choice(HeadKit::Charger))), c.chargerRecord) << "preselected";
+      }
     }
     for (auto [kit, choice] : c.choices) k.choose(kit, choice);
     for (HeadKit kit : c.unticked) k.tick(kit, false);
@@ -593,7 +594,9 @@ TEST(Stm32HeadKits, MissingTableAndRecordsOfNoLine) {
       continue;
     }
     // Nothing goes to a charger, whatever the charger row shows.
-    if (k.kits.ChargerRowPresent()) EXPECT_TRUE(k.kits.rows[0].choices.empty());
+    if (k.kits.ChargerRowPresent()) {
+      EXPECT_TRUE(k.kits.rows[0].choices.empty());
+    }
     k.kits.choose(k.kits.rowOf(HeadKit::Chemistry) >= 0 ? k.kits.rowOf(HeadKit::Chemistry) : 1, 0);
     if (k.kits.ChargerRowPresent()) k.tick(HeadKit::Charger, false);
     ASSERT_TRUE(k.kits.aktivierenEnabled);
