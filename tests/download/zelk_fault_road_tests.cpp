@@ -272,12 +272,16 @@ TEST_P(ZelkFaultRoad, HeadImageMessageStaysMainWindowUsableAndTheRepeatArrivesWh
     QStringList lines;
     for (const download::LogLine& l : headWindow()->frame().logLines) lines << l.text;
     const engine::RequestInterface& r = window().commEngine().req();
-    return (lines.join('|') + QStringLiteral(" online %1 failed %2 error %3 zelk %4 messages %5")
-                                  .arg(st.Online)
-                                  .arg(r.CommFailed)
-                                  .arg(r.CommError)
-                                  .arg(st.ZelkActive)
-                                  .arg(messages().join('|')))
+    return (lines.join('|') +
+            QStringLiteral(" online %1 failed %2 error %3 zelk %4 messages %5; head unit: longest step gap %6 ms, "
+                           "longest silence of the library %7 ms")
+                .arg(st.Online)
+                .arg(r.CommFailed)
+                .arg(r.CommError)
+                .arg(st.ZelkActive)
+                .arg(messages().join('|'))
+                .arg(unit().longestStepGapMs.load())
+                .arg(unit().longestSilenceMs.load()))
         .toStdString();
   }();
   EXPECT_FALSE(greyed_) << "the repeat found its window usable";
