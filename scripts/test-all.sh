@@ -58,7 +58,7 @@ configure() { quiet cmake --preset "$@" -DTX_DEBUG_LINES_ONLY=ON; }
 # the idle priority (nice as well, where the idle class is not granted). Each
 # build's log, times and exit status wait in $built/<name>.* to be collected.
 built=$(mktemp -d)
-trap 'rm -f "$times_file"; rm -rf "$built"' EXIT
+trap 'signal_builds CONT; rm -f "$times_file"; rm -rf "$built"' EXIT
 idle() {
   local low=(nice -n 19)
   # Their disk writes yield too, where the disk's scheduler has an idle class.
@@ -107,15 +107,41 @@ collect_build() {
   (($(cat "$built/$name.status") == 0)) || status=1
 }
 
+# The background builds' processes, the builder first.
+builder_tree() {
+  local p=$1 c
+  echo "$p"
+  for c in $(pgrep -P "$p" || true); do builder_tree "$c"; done
+}
+# signal_builds STOP|CONT: holds or resumes every process of the background
+# builds. Twice, so that a compiler started while the tree was being read is
+# held too (ninja, held first, starts no other).
+signal_builds() {
+  local round pids
+  [ -n "${builder:-}" ] || return 0
+  for round in 1 2; do
+    mapfile -t pids < <(builder_tree "$builder")
+    ((${#pids[@]} == 0)) || kill -"$1" "${pids[@]}" 2>/dev/null || true
+    [ "$1" = STOP ] && [ "$round" = 1 ] && sleep 1
+  done
+  return 0
+}
+
 # Most tests wait on simulated machines far more than they compute, so three
 # run per core. The tests labelled realtime run the real converter library
 # against a simulated peer, both on real time: they get a pass of their own,
 # with nothing of the suite beside them. They sleep on their peers' pace
 # nearly all the time (a few per cent of a core each), so four run per core:
-# the long image rows and the rest side by side.
+# the long image rows and the rest side by side. The background builds are
+# held meanwhile: on a virtual machine whose CPU time is capped, even work of
+# the idle class uses up the cap, and then every thread of the machine, the
+# real-time ones too, stops for up to 100 ms at a time (seen here), which no
+# priority inside the machine can prevent.
 test_preset() {
   step "$1:test" ctest --preset "$1" -j "$((jobs * 3))" -LE realtime
+  signal_builds STOP
   step "$1:realtime" ctest --preset "$1" -j "$((jobs * 4))" -L realtime
+  signal_builds CONT
 }
 
 step default:config configure default -DTX_BENCH_IN_ALL=OFF
