@@ -9,7 +9,7 @@
 //
 // The second column is the procedure's name, as the registry's log shows it.
 // Plain models run procedures too, so the list lives in the foundation.
-#include <QString>
+#include "base/id_list.h"
 
 #include <array>
 #include <string_view>
@@ -65,16 +65,11 @@ inline constexpr int kProcedureCount = int(kProcedureNames.size());
 constexpr std::string_view procedureIdText(ProcedureId id) { return kProcedureNames[size_t(id)]; }
 
 // The procedure's name as the registry's log shows it.
-inline QString procedureName(ProcedureId id) {
-  const std::string_view n = procedureIdText(id);
-  return QString::fromLatin1(n.data(), qsizetype(n.size()));
-}
+inline QString procedureName(ProcedureId id) { return listedName(procedureIdText(id)); }
 
 // Every procedure of the list, in its order.
 constexpr std::array<ProcedureId, kProcedureCount> allProcedureIds() {
-  std::array<ProcedureId, kProcedureCount> ids{};
-  for (int i = 0; i < kProcedureCount; ++i) ids[size_t(i)] = ProcedureId(i);
-  return ids;
+  return idsInListOrder<ProcedureId, kProcedureCount>();
 }
 
 // Two procedures of one name could not be told apart in the log.

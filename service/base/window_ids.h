@@ -7,7 +7,7 @@
 // A window's name (its object name, by which the caption tables find it, and
 // the registry's log) is the enumerator's spelling: the list below makes the
 // id and the name from one line.
-#include <QString>
+#include "base/id_list.h"
 
 #include <array>
 #include <string_view>
@@ -76,16 +76,9 @@ inline constexpr int kWindowCount = int(kWindowIdNames.size());
 constexpr std::string_view windowIdText(WindowId id) { return kWindowIdNames[size_t(id)]; }
 
 // The window's name as the program shows and stores it.
-inline QString windowName(WindowId id) {
-  const std::string_view n = windowIdText(id);
-  return QString::fromLatin1(n.data(), qsizetype(n.size()));
-}
+inline QString windowName(WindowId id) { return listedName(windowIdText(id)); }
 
 // Every window of the list, in its order.
-constexpr std::array<WindowId, kWindowCount> allWindowIds() {
-  std::array<WindowId, kWindowCount> ids{};
-  for (int i = 0; i < kWindowCount; ++i) ids[size_t(i)] = WindowId(i);
-  return ids;
-}
+constexpr std::array<WindowId, kWindowCount> allWindowIds() { return idsInListOrder<WindowId, kWindowCount>(); }
 
 }  // namespace svc

@@ -24,9 +24,11 @@
 //     of the answer came in (counted above 75 ms, the stack's answer
 //     time-out): the line and the peer, which the library does not control;
 //   - the stack's link events by code (1, 2 and 3 are the late steps), its
-//     update-link events (the update partner lost), unanswered requests (3 tries each,
-//     in and out of the update state), device-list changes and restarts;
+//     update-link events (the update partner lost), unanswered requests (3 tries
+//     each, in and out of the update state), device-list changes and restarts;
 //   - log lines dropped because the log queue was full.
+#include <pthread.h>
+
 #include <cstdint>
 #include <string>
 
@@ -57,8 +59,8 @@ void countLinkEvent(int code);
 void countUpdateLinkEvent(int code);
 void countNoAnswer();
 // A frame went out (stack thread); `request`: one the peer answers.
-// Bytes came in (receive thread).
 void frameSent(bool request);
+// Bytes came in (receive thread).
 void bytesReceived();
 void countDeviceListChange();
 void countRestart();
@@ -113,12 +115,6 @@ Figures figures();
 void reset();
 // The figures in one line, for the log.
 std::string summary(const Figures& f);
-
-}  // namespace zelk::watch
-
-#include <pthread.h>
-
-namespace zelk::watch {
 
 // The converter lock: recursive, and priority-inheriting, because the stack
 // thread's callbacks need it while it runs real-time and the caller's thread,

@@ -25,10 +25,6 @@ namespace zelk {
 namespace {
 std::atomic<RxObserver> gRxObserver{nullptr};
 
-constexpr int kNoAnswerEvt = 0x400;
-constexpr uint8_t kBroadcastAddress = 15;
-constexpr int kUpdateLinkEvt = 0x4000000;
-
 // Time for a whole frame at 38400 baud (3840 bytes/s) plus a margin: a write
 // that takes longer means the line does not drain.
 int writeTimeoutMs(size_t length) { return int(length * 1000 / 3840) + 200; }
@@ -350,7 +346,7 @@ uint8_t ZELK_User_UartTxdPkg(const uint8_t* data, uint16_t length) {
     watch::WaitProbe probe(watch::Site::SerialWrite);
     written = app().port.write(data, length, writeTimeoutMs(length));
     // A request: a frame of the master to one station, which answers it.
-    watch::frameSent(length > 1 && (data[1] >> 4) != kBroadcastAddress &&
+    watch::frameSent(length > 1 && (data[1] >> 4) != stack::ZELK_BROADCAST_ADDRESS &&
                      libraryStack().link().role == stack::ZELK_ROLE_MASTER);
   }
   if (written < length) {
@@ -409,9 +405,11 @@ int ZELK_Dll_handleOldPkg(unsigned length, const uint8_t* package) {
 }
 
 int ZELK_Dll_event_clb(int event, int info) {
-  if (event & 0x100) watch::countLinkEvent(info);
-  if (event & kUpdateLinkEvt) watch::countUpdateLinkEvent(info);
-  if ((event & kNoAnswerEvt) || ((event & kUpdateLinkEvt) && info == 4)) watch::countNoAnswer();
+  if (event & stack::ZELK_LINK_EVT) watch::countLinkEvent(info);
+  if (event & stack::ZELK_UPDATE_LINK_EVT) watch::countUpdateLinkEvent(info);
+  // An update partner that stopped answering (update-link code 4) counts too.
+  if ((event & stack::ZELK_NO_ANSWER_EVT) || ((event & stack::ZELK_UPDATE_LINK_EVT) && info == 4))
+    watch::countNoAnswer();
   if (event & kDevListChangedEvt) watch::countDeviceListChange();
   if (event & kRestartEvt) watch::countRestart();
   return convEvent(app().conv, event, info);
